@@ -1,0 +1,29 @@
+// gtest main for every suite: internal errors throw so tests can assert their text.
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace tavex_test {
+
+std::string source_path(const std::string& relative) {
+  return std::string(TAVEX_SOURCE_DIR) + "/" + relative;
+}
+
+std::string scratch_dir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::filesystem::path dir = std::filesystem::path(TAVEX_BINARY_DIR) / "test-scratch" / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+}  // namespace tavex_test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  msg_set_fatal_handler(msg_throwing_fatal_handler);
+  return RUN_ALL_TESTS();
+}

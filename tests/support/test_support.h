@@ -1,0 +1,25 @@
+// Test helpers shared by every suite.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_msg.h"
+
+// Asserts that `statement` ends in an internal error whose text is `expected`.
+#define EXPECT_FATAL(statement, expected)                                          \
+  do {                                                                             \
+    try {                                                                          \
+      statement;                                                                   \
+      ADD_FAILURE() << "expected internal error: " << (expected);                  \
+    } catch (const MSG_FATAL_EXCEPTION& e) {                                       \
+      EXPECT_EQ(std::string(e.info().text), std::string(expected));                \
+    }                                                                              \
+  } while (0)
+
+namespace tavex_test {
+// Path of a file under the source tree.
+std::string source_path(const std::string& relative);
+// A fresh empty directory under the build tree, unique to the running test.
+std::string scratch_dir();
+}  // namespace tavex_test

@@ -1,0 +1,95 @@
+// The host-service layer: settings store, fatal reports, files and strings.
+#include <cstdio>
+#include <fstream>
+
+#include "host.h"
+#include "test_support.h"
+
+TEST(HostSettings, IntAndSwitchValues) {
+  cfg_clear();
+  EXPECT_EQ(cfg_get_int_value("tavex_x", 7), 7);
+  cfg_set_value("tavex_x", "0x10");
+  EXPECT_EQ(cfg_get_int_value("tavex_x", 7), 16);
+  cfg_set_value("tavex_x", "12abc");
+  EXPECT_EQ(cfg_get_int_value("tavex_x", 7), 7);
+  struct {
+    const char* text;
+    CORVANE_BOOL expected;
+  } cases[] = {{"on", 1}, {"OFF", 0}, {"true", 1}, {"0", 0}, {"5", 1}, {"maybe", 3}};
+  for (auto& c : cases) {
+    cfg_set_value("tavex_s", c.text);
+    EXPECT_EQ(cfg_is_on("tavex_s", 3), c.expected) << c.text;
+  }
+}
+
+TEST(HostSettings, IniLoadIsAllOrNothing) {
+  cfg_clear();
+  std::string dir = tavex_test::scratch_dir();
+  std::ofstream(dir + "/good.ini") << "# comment\n[section]\ntavex_a = 3\n\ntavex_b=on\n";
+  std::string error;
+  ASSERT_TRUE(cfg_load_ini(dir + "/good.ini", &error)) << error;
+  EXPECT_EQ(cfg_get_int_value("tavex_a", 0), 3);
+  EXPECT_TRUE(cfg_is_on("tavex_b", 0));
+
+  std::ofstream(dir + "/bad.ini") << "tavex_c=1\nother=2\n";
+  EXPECT_FALSE(cfg_load_ini(dir + "/bad.ini", &error));
+  EXPECT_EQ(error, dir + "/bad.ini:2: unknown key \"other\"");
+  EXPECT_EQ(cfg_get_int_value("tavex_c", -1), -1);
+  EXPECT_FALSE(cfg_load_ini(dir + "/missing.ini", &error));
+}
+
+TEST(HostMessages, FatalReportCarriesTextModuleAndStem) {
+  try {
+    MSG_INTERNAL_ERROR::report("x != 0", "TAVEX", "/src/pgm/tavex/tavex_util.cpp", 12);
+    FAIL() << "report returned";
+  } catch (const MSG_FATAL_EXCEPTION& e) {
+    EXPECT_EQ(e.info().text, "x != 0");
+    EXPECT_EQ(e.info().module, "TAVEX");
+    EXPECT_EQ(e.info().file_stem, "tavex_util");
+    EXPECT_EQ(e.info().line, 12);
+  }
+}
+
+TEST(HostMessagesDeathTest, DefaultHandlerPrintsAndAborts) {
+  auto previous = msg_set_fatal_handler(nullptr);
+  EXPECT_DEATH(MSG_INTERNAL_ERROR::report("boom", "TAVEX", "a/b.cpp", 3),
+               "Internal Error: boom");
+  msg_set_fatal_handler(previous);
+}
+
+TEST(HostMessages, DebugLinesAreFilteredByLevel) {
+  std::vector<std::string> lines;
+  msg_set_debug_sink([&](const std::string& module, MSG_D_LEVEL level, const std::string& text) {
+    lines.push_back(module + "/" + std::to_string(level) + "/" + text);
+  });
+  msg_set_debug_threshold(2);
+  msg_local_debug("TAVEX", 2, "%s", "kept");
+  msg_local_debug("TAVEX", 3, "%s", "dropped");
+  msg_set_debug_sink(nullptr);
+  EXPECT_EQ(lines, std::vector<std::string>{"TAVEX/2/kept"});
+}
+
+TEST(HostFiles, DirectoryKeepsItsSeparator) {
+  EXPECT_EQ(FIO_PATH("data/x/family").full_directory(), "data/x/");
+  EXPECT_EQ(FIO_PATH("/abs/f.ddb").full_directory(), "/abs/");
+  EXPECT_EQ(FIO_PATH("family").full_directory(), "");
+  std::string dir = tavex_test::scratch_dir();
+  EXPECT_EQ(FIO_FILE_SYSTEM::mkdir(dir + "/a/b"), 0);
+  EXPECT_TRUE(FIO_FILE_SYSTEM::exists(dir + "/a/b"));
+  std::ofstream(dir + "/file") << "x";
+  EXPECT_NE(FIO_FILE_SYSTEM::mkdir(dir + "/file/sub"), 0);
+  EXPECT_FALSE(FIO_FILE_SYSTEM::exists(static_cast<const char*>(nullptr)));
+  EXPECT_EQ(fio_get_unc_full_path("/x/./y/../z"), "/x/z");
+}
+
+TEST(HostStrings, FormattingAndLowerCase) {
+  std::string s = "SECTOR_";
+  EXPECT_EQ(stl_tolower(s), "sector_");
+  std::string out = "old";
+  MEM_DETAIL::stl_raw_sprintf(&out, "%s-%04X", "a", 0xBEEFu);
+  EXPECT_EQ(out, "a-BEEF");
+  MEM_INITIALIZER* init = new MEM_INITIALIZER("TEST_MOD");
+  EXPECT_EQ(MEM_INITIALIZER::registrations("TEST_MOD"), 1);
+  delete init;
+  EXPECT_EQ(MEM_INITIALIZER::registrations("TEST_MOD"), 0);
+}
