@@ -1,0 +1,72 @@
+// Enums of the device-data vocabulary, generated from npcf_vocabulary.inc.
+//
+// Every enum has a fixed 32-bit underlying type: device data may carry values
+// without a name, and such a value must stay representable.
+#pragma once
+#include "host_types.h"
+#include "npcf_vocabulary.inc"
+
+#define NPCF_ENUM_ROW_BLOCK(ident, value, name) NPCF_BLOCK_##ident = value,
+#define NPCF_ENUM_ROW_PARAMETER(ident, value, name) NPCF_PARAMETER_##ident = value,
+#define NPCF_ENUM_ROW_ARGUMENT(ident, value, name) NPCF_ARGUMENT_##ident = value,
+#define NPCF_ENUM_ROW_FRAME(ident, value, name) NPCF_FRAME_##ident = value,
+#define NPCF_ENUM_ROW_INSTRUCTION(ident, value, name) NPCF_INSTRUCTION_##ident = value,
+#define NPCF_ENUM_ROW_DYN_DATA(ident, value, name) NPCF_DYN_DATA_##ident = value,
+#define NPCF_ENUM_ROW_OB_DATA(ident, value, name) NPCF_OB_DATA_##ident = value,
+#define NPCF_ENUM_ROW_DEVICE(ident, value, name) NPCF_DEVICE_##ident = value,
+#define NPCF_ENUM_ROW_FAMILY(ident, value, name) NPCF_FAMILY_##ident = value,
+
+// The sentinel after each list is the list's value count.
+enum NPCF_BLOCK_TYPE : DWORD { NPCF_VOCAB_BLOCK_LIST(NPCF_ENUM_ROW_BLOCK) NPCF_BLOCK_MAX };
+enum NPCF_PARAMETER_TYPE : DWORD {
+  NPCF_VOCAB_PARAMETER_LIST(NPCF_ENUM_ROW_PARAMETER) NPCF_PARAMETER_MAX
+};
+enum NPCF_ARGUMENT_TYPE : DWORD {
+  NPCF_VOCAB_ARGUMENT_LIST(NPCF_ENUM_ROW_ARGUMENT) NPCF_ARGUMENT_MAX
+};
+enum NPCF_FRAME_TYPE : DWORD { NPCF_VOCAB_FRAME_LIST(NPCF_ENUM_ROW_FRAME) NPCF_FRAME_MAX };
+enum NPCF_INSTRUCTION_TYPE : DWORD {
+  NPCF_VOCAB_INSTRUCTION_LIST(NPCF_ENUM_ROW_INSTRUCTION) NPCF_INSTRUCTION_MAX
+};
+enum NPCF_DYN_DATA_TYPE : DWORD {
+  NPCF_VOCAB_DYN_DATA_LIST(NPCF_ENUM_ROW_DYN_DATA) NPCF_DYN_DATA_MAX
+};
+enum NPCF_OB_DATA_TYPE : DWORD { NPCF_VOCAB_OB_DATA_LIST(NPCF_ENUM_ROW_OB_DATA) NPCF_OB_DATA_MAX };
+// NPCF_DEVICE_UNKNOWN and NPCF_FAMILY_UNKNOWN have no name.
+enum NPCF_DEVICE_TYPE : DWORD { NPCF_VOCAB_DEVICE_LIST(NPCF_ENUM_ROW_DEVICE) NPCF_DEVICE_UNKNOWN };
+enum NPCF_FAMILY_TYPE : DWORD { NPCF_VOCAB_FAMILY_LIST(NPCF_ENUM_ROW_FAMILY) NPCF_FAMILY_UNKNOWN };
+
+#undef NPCF_ENUM_ROW_BLOCK
+#undef NPCF_ENUM_ROW_PARAMETER
+#undef NPCF_ENUM_ROW_ARGUMENT
+#undef NPCF_ENUM_ROW_FRAME
+#undef NPCF_ENUM_ROW_INSTRUCTION
+#undef NPCF_ENUM_ROW_DYN_DATA
+#undef NPCF_ENUM_ROW_OB_DATA
+#undef NPCF_ENUM_ROW_DEVICE
+#undef NPCF_ENUM_ROW_FAMILY
+
+static_assert(NPCF_BLOCK_MAX == 102 && NPCF_BLOCK_CRAM == 37 && NPCF_BLOCK_IO_AHB == 101);
+static_assert(NPCF_PARAMETER_MAX == 89 && NPCF_ARGUMENT_MAX == 55);
+static_assert(NPCF_FRAME_MAX == 28 && NPCF_INSTRUCTION_MAX == 17);
+static_assert(NPCF_DYN_DATA_MAX == 36 && NPCF_OB_DATA_MAX == 454);
+static_assert(NPCF_DEVICE_UNKNOWN == 77 && NPCF_FAMILY_UNKNOWN == 27);
+static_assert(NPCF_DEVICE_XR_FAKE == 38 && NPCF_DEVICE_XR_MINICHIP == 41 &&
+              NPCF_DEVICE_XR_MINIMINICHIP == 53 && NPCF_DEVICE_XR5 == 63 && NPCF_DEVICE_YV6 == 64);
+static_assert(NPCF_FAMILY_XERITH == 10 && NPCF_FAMILY_XERITH_SECTOR == 11 &&
+              NPCF_FAMILY_YVENNA == 16 && NPCF_FAMILY_YVENNA_SECTOR == 17 &&
+              NPCF_FAMILY_WOLQEN == 22 && NPCF_FAMILY_WOLQEN_SECTOR == 23);
+
+// The `kind` argument of the name/value look-ups of NPCF_MANAGER.
+enum NPCF_ENUM_KIND : DWORD {
+  NPCF_ENUM_TYPE_FAMILY = 0,
+  NPCF_ENUM_TYPE_DEVICE = 1,
+  NPCF_ENUM_TYPE_BLOCK = 2,
+  NPCF_ENUM_TYPE_DYN_DATA = 3,
+  NPCF_ENUM_TYPE_OB_DATA = 4,
+  NPCF_ENUM_TYPE_FRAME = 5,
+  NPCF_ENUM_TYPE_PARAMETER = 6,
+  NPCF_ENUM_TYPE_INSTRUCTION = 7,
+  NPCF_ENUM_TYPE_ARGUMENT = 8,
+  NPCF_ENUM_KIND_COUNT
+};
