@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "npcf.h"
+
 // ---------------------------------------------------------------------------
 // Little-endian integers
 // ---------------------------------------------------------------------------
@@ -427,6 +429,36 @@ DWORD edcrc_syndrome(DWORD total_bits, DWORD bit0, DWORD bit1, const BYTE taps[3
     crc = crc32_msb_update(&one, 0, 1, crc, poly);
   }
   return crc32_msb_update(nullptr, 0, total_bits - hi - 1, crc, poly);
+}
+
+// ---------------------------------------------------------------------------
+// Option-bit values
+// ---------------------------------------------------------------------------
+
+DWORD get_ob_value(const std::vector<NPCF_OB_DATA*>* ob_list, DWORD ob_type, bool* found) {
+  TAVEX_CHECK(ob_list != nullptr, "ob_list != NULL");
+  BYTE value[4] = {};
+  DWORD dest_index = 0;
+  bool found_ob = false;
+  for (const NPCF_OB_DATA* ob : *ob_list) {
+    if (static_cast<DWORD>(ob->get_ob_type()) != ob_type) continue;
+    DWORD length = 0;
+    const BYTE* ob_data = ob->get_data(length);
+    TAVEX_CHECK(ob_data != nullptr && length > 0 && length <= 32 && dest_index <= 32 &&
+                    uint64_t{dest_index} + length <= 32,
+                "ob_data != NULL && length > 0 && length <= 32 && dest_index <= 32 && "
+                "(dest_index + length) <= 32");
+    copy_bits(ob_data, 0, value, dest_index, length, true);
+    dest_index += length;
+    found_ob = true;
+  }
+  if (found_ob) {
+    if (found) *found = true;
+    return read_u32_le(value);
+  }
+  TAVEX_CHECK(found != nullptr, "found_ob || found != NULL");
+  *found = false;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -11,8 +11,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "host.h"
+
+class NPCF_OB_DATA;
 
 // ---------------------------------------------------------------------------
 // Fatal-error checks
@@ -93,6 +96,16 @@ DWORD crc32_msb_update(const BYTE* data, DWORD first_bit, DWORD bit_count, DWORD
 // Remainder of a total_bits-long vector with only bits bit0 and bit1 set,
 // through the shift register whose feedback taps are `taps` (x^0 implied).
 DWORD edcrc_syndrome(DWORD total_bits, DWORD bit0, DWORD bit1, const BYTE taps[32]);
+
+// ---------------------------------------------------------------------------
+// Option-bit values
+// ---------------------------------------------------------------------------
+
+// The default value of option-bit type `ob_type`: the default bits of every
+// entry of that type, concatenated from the least significant end in list
+// order (at most 32 bits). Without a matching entry the result is 0 and
+// *found false; that is fatal when `found` is null.
+DWORD get_ob_value(const std::vector<NPCF_OB_DATA*>* ob_list, DWORD ob_type, bool* found);
 
 // ---------------------------------------------------------------------------
 // Hexadecimal digits
