@@ -497,6 +497,13 @@ TEST(TopBitstreamErrors, SingleDigest) {
   EXPECT_FATAL(host.top.insert_block_hash_to_address(1, 1, TAVEX_SHA_256, out), "blk_data != NULL");
   EXPECT_FATAL(host.top.insert_block_hash_to_address(0, 65, TAVEX_SHA_256, out),
                "size <= block->size");
+  try {
+    host.top.insert_block_hash_to_address(1, 1, TAVEX_SHA_256, out);
+    ADD_FAILURE();
+  } catch (const MSG_FATAL_EXCEPTION& e) {
+    EXPECT_EQ(e.info().module, "TAVEX");
+    EXPECT_EQ(e.info().file_stem, "tavex_xr_top_bitstream");
+  }
 }
 
 // ---------------------------------------------------------------------------
