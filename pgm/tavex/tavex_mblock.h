@@ -1,0 +1,31 @@
+// The sector meta-block: one sector of an array block, with the sector's
+// own sub-generator and its configuration-network position.
+#pragma once
+#include "tavex_util.h"
+
+class TAVEX_IGEN;
+
+class TAVEX_API TAVEX_IMBLOCK {
+ public:
+  virtual ~TAVEX_IMBLOCK();
+  virtual TAVEX_IGEN* get_generator() = 0;
+  virtual void* get_parent_block() = 0;
+};
+
+class TAVEX_MBLOCK : public TAVEX_IMBLOCK {
+ public:
+  // The sub-generator is created here and owned by the meta-block.
+  TAVEX_MBLOCK(int x, int y, void* parent);
+  ~TAVEX_MBLOCK() override;
+  TAVEX_MBLOCK(const TAVEX_MBLOCK&) = delete;
+  TAVEX_MBLOCK& operator=(const TAVEX_MBLOCK&) = delete;
+
+  TAVEX_IGEN* get_generator() override { return m_generator; }
+  void* get_parent_block() override { return m_parent; }
+
+  TAVEX_IGEN* m_generator = nullptr;  // owned
+  void* m_parent = nullptr;           // the array block (TAVEX_EBLOCK)
+  DWORD m_x = 0;                      // grid column, then CNOC x after init_sectors
+  DWORD m_y = 0;                      // grid row, then CNOC y after init_sectors
+  BYTE m_own_cnoc_target = 0;
+};
