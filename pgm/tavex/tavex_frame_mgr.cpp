@@ -1,0 +1,96 @@
+#include "tavex_frame_mgr.h"
+
+#include <string>
+
+#include "tavex_xr_ext_file_mgr.h"
+
+TAVEX_FRAME_MGR::~TAVEX_FRAME_MGR() = default;
+
+void TAVEX_FRAME_MGR::register_2d_engine(TAVEX_DBLOCK* block) {}
+
+DWORD TAVEX_FRAME_MGR::get_user_data_lfsr(TAVEX_DBLOCK* block, DWORD a, DWORD b, uint64_t seed,
+                                          DWORD c) {
+  return 0;
+}
+
+namespace {
+
+using FRAME_MGR_FACTORY = TAVEX_FRAME_MGR* (*)();
+
+template <class MGR>
+TAVEX_FRAME_MGR* make_frame_mgr() {
+  return new MGR();
+}
+
+struct FRAME_MGR_ROW {
+  const char* frame_type_name;
+  FRAME_MGR_FACTORY factory;  // null until that manager is built
+};
+
+// Indexed by frame type 4..27; each manager adds its factory here.
+const FRAME_MGR_ROW s_frame_mgr_table[] = {
+    {"IOCSR", nullptr},
+    {"CRAM", nullptr},
+    {"KQ_CRAM", nullptr},
+    {"LEGACY_CRAM", nullptr},
+    {"ERAM", nullptr},
+    {"DYN_OB_PAD", nullptr},
+    {"XR_CRAM", nullptr},
+    {"XR_ERAM", nullptr},
+    {"XR_BBUS", nullptr},
+    {"XR_CSR", nullptr},
+    {"XR_EXT_FILE", make_frame_mgr<TAVEX_XR_EXT_FILE_MGR>},
+    {"XR_FW_FILE", nullptr},
+    {"XR_FW_PARAMS", nullptr},
+    {"XR_REGSCAN", nullptr},
+    {"XR_HIP_AVMM", nullptr},
+    {"XR_UIB_CSR", nullptr},
+    {"YV_ESRAM_BBUS", make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>},
+    {"BRAM_XCVR", nullptr},
+    {"XR_HNOC_AVMM", nullptr},
+    {"XR_UIB_MMR", nullptr},
+    {"XR_HNOC_AXI4LITE", nullptr},
+    {"XR_IO_VAMM", nullptr},
+    {"XR_IO_AHB", nullptr},
+    {"WQ_ESRAM_BBUS", make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>},
+};
+constexpr DWORD kFirstFrameType = 4;
+constexpr DWORD kFrameTypeCount = sizeof(s_frame_mgr_table) / sizeof(s_frame_mgr_table[0]);
+static_assert(kFirstFrameType + kFrameTypeCount == 28, "one row per frame type 4..27");
+
+}  // namespace
+
+TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type) {
+  TAVEX_CHECK(frame_type >= kFirstFrameType && frame_type - kFirstFrameType < kFrameTypeCount,
+              "Unsupported Dynamic Block");
+  const FRAME_MGR_ROW& row = s_frame_mgr_table[frame_type - kFirstFrameType];
+  if (row.factory == nullptr)
+    TAVEX_FATAL(std::string("Frame manager for frame type ") + row.frame_type_name + " (" +
+                std::to_string(frame_type) + ") is not available yet");
+  return row.factory();
+}
+
+TAVEX_DUMMY_FRAME_MGR::~TAVEX_DUMMY_FRAME_MGR() = default;
+
+bool TAVEX_DUMMY_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) {
+  return true;
+}
+
+bool TAVEX_DUMMY_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config,
+                                            DWORD first, DWORD last) {
+  return true;
+}
+
+void TAVEX_DUMMY_FRAME_MGR::set_block(TAVEX_DBLOCK* block) {}
+
+TAVEX_DBLOCK* TAVEX_DUMMY_FRAME_MGR::get_block() { return nullptr; }
+
+DWORD TAVEX_DUMMY_FRAME_MGR::get_number_of_potential_frames() { return 0; }
+
+bool TAVEX_DUMMY_FRAME_MGR::init() { return true; }
+
+void TAVEX_DUMMY_FRAME_MGR::set_random_filler(WORD filler) {}
+
+void TAVEX_DUMMY_FRAME_MGR::overwrite_frame_count(DWORD count) {}
+
+void TAVEX_DUMMY_FRAME_MGR::dump_expected_data(const std::string& path) {}

@@ -1,0 +1,119 @@
+// Frame-manager selection by frame type, the dummy manager and the
+// external-file manager.
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tavex_base.h"
+#include "tavex_dblock.h"
+#include "tavex_xr_ext_file_mgr.h"
+#include "test_support.h"
+
+namespace {
+
+// A data block of `frame_type` owned by `gen`.
+std::unique_ptr<TAVEX_DBLOCK> block_of_frame_type(TAVEX_GEN& gen, DWORD frame_type) {
+  auto block = std::make_unique<TAVEX_DBLOCK>(NPCF_BLOCK_CRAM, &gen);
+  auto* info = new FRAME_INFO();
+  info->frame_type = frame_type;
+  block->set_frame_info(info);
+  return block;
+}
+
+}  // namespace
+
+TEST(FrameMgrSelection, TypesOutsideFourToTwentySevenAreUnsupported) {
+  TAVEX_GEN gen;
+  for (DWORD type : {0u, 3u, 28u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(type);
+    auto block = block_of_frame_type(gen, type);
+    try {
+      block->init_frame_mgr();
+      ADD_FAILURE() << "expected an internal error";
+    } catch (const MSG_FATAL_EXCEPTION& e) {
+      EXPECT_EQ(e.info().text, "Unsupported Dynamic Block");
+      EXPECT_EQ(e.info().file_stem, "tavex_dblock");
+    }
+    EXPECT_EQ(block->frame_mgr(), nullptr);
+  }
+}
+
+TEST(FrameMgrSelection, EveryFrameTypeGetsItsManagerOrNamesItself) {
+  TAVEX_GEN gen;
+  for (DWORD type = 4; type <= 27; ++type) {
+    const std::string name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_FRAME, type);
+    SCOPED_TRACE(name);
+    auto block = block_of_frame_type(gen, type);
+    try {
+      block->set_random_filler(0);  // creates the manager without init
+      ASSERT_NE(block->frame_mgr(), nullptr);
+      if (dynamic_cast<TAVEX_DUMMY_FRAME_MGR*>(block->frame_mgr()) == nullptr) {
+        EXPECT_EQ(block->frame_mgr()->get_block(), block.get());
+      }
+    } catch (const MSG_FATAL_EXCEPTION& e) {
+      EXPECT_EQ(e.info().text, "Frame manager for frame type " + name + " (" +
+                                   std::to_string(type) + ") is not available yet");
+    }
+  }
+}
+
+TEST(FrameMgrSelection, ExternalFileAndDummyTypesGetTheirClasses) {
+  TAVEX_GEN gen;
+  for (DWORD type : {NPCF_FRAME_YV_ESRAM_BBUS, NPCF_FRAME_WQ_ESRAM_BBUS, NPCF_FRAME_XR_EXT_FILE}) {
+    SCOPED_TRACE(type);
+    auto block = block_of_frame_type(gen, type);
+    EXPECT_TRUE(block->init_frame_mgr());
+    TAVEX_FRAME_MGR* mgr = block->frame_mgr();
+    const bool dummy = dynamic_cast<TAVEX_DUMMY_FRAME_MGR*>(mgr) != nullptr;
+    const bool ext = dynamic_cast<TAVEX_XR_EXT_FILE_MGR*>(mgr) != nullptr;
+    EXPECT_EQ(dummy, type != NPCF_FRAME_XR_EXT_FILE);
+    EXPECT_EQ(ext, type == NPCF_FRAME_XR_EXT_FILE);
+    // The dummy does not keep its block; the external-file manager does.
+    EXPECT_EQ(mgr->get_block(), dummy ? nullptr : block.get());
+  }
+}
+
+TEST(FrameMgr, FramelessBlocksProcessToAnEmptyImage) {
+  TAVEX_GEN gen;
+  const std::string dir = tavex_test::scratch_dir();
+  for (DWORD type : {NPCF_FRAME_YV_ESRAM_BBUS, NPCF_FRAME_WQ_ESRAM_BBUS, NPCF_FRAME_XR_EXT_FILE}) {
+    SCOPED_TRACE(type);
+    auto block = block_of_frame_type(gen, type);
+    BYTE data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    block->set_data(TAVEX_BLOCK_DATA_BBUS, data, 64, nullptr);
+    block->set_data_from_file(TAVEX_BLOCK_DATA_CRAM, dir + "/missing.hex");
+    block->set_random_filler(0x1234);
+    block->overwrite_frame_count(5);
+    EXPECT_TRUE(block->process(false));
+    EXPECT_TRUE(block->partial_process(0, 3));
+    EXPECT_EQ(block->get_number_of_frames(), 0u);
+    EXPECT_EQ(block->get_block_size(), 0u);
+    EXPECT_EQ(block->get_number_of_potential_frames(), 0u);
+    EXPECT_EQ(block->get_user_data_lfsr(1, 2, 3, 4), 0u);
+    block->register_2d_engine();
+    std::ostringstream text;
+    block->dump_frames(text, TAVEX_OUTPUT_HEX_TEXT);
+    EXPECT_EQ(text.str(), "");
+    block->dump_expected_data(dir + "/block.img");
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no golden image";
+  }
+}
+
+TEST(FrameMgr, ExternalFileManagerClearsFramesAndNeedsItsBlock) {
+  TAVEX_GEN gen;
+  auto block = block_of_frame_type(gen, NPCF_FRAME_XR_EXT_FILE);
+  block->add_frame(new TAVEX_FRAME());
+  EXPECT_TRUE(block->process(false));
+  EXPECT_EQ(block->get_number_of_frames(), 0u);
+
+  TAVEX_XR_EXT_FILE_MGR mgr;
+  EXPECT_EQ(mgr.get_block(), nullptr);
+  EXPECT_FATAL(mgr.init(), "block != NULL");
+  EXPECT_FATAL(mgr.process(nullptr, nullptr), "block != NULL");
+  TAVEX_DBLOCK bare;  // neither configuration nor generator
+  mgr.set_block(&bare);
+  EXPECT_EQ(mgr.get_block(), &bare);
+  EXPECT_FATAL(mgr.init(), "config != NULL");
+  EXPECT_FATAL(mgr.partial_process(&bare, nullptr, 0, 0), "gen != NULL");
+}
