@@ -1,10 +1,80 @@
 #include "npcf_data_server.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "npcf_ddb.h"
+
 namespace {
+
 std::string& error_text() {
   static std::string text;
   return text;
 }
+
+std::vector<std::string>& lookup_dirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+std::vector<NPCF_LOAD_RECORD>& load_records() {
+  static std::vector<NPCF_LOAD_RECORD> records;
+  return records;
+}
+
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// The first lookup directory holding the file name of `path`, either form.
+std::string look_up(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name.empty() || name == "." || name == "..") return std::string();
+  for (const std::string& dir : lookup_dirs()) {
+    const std::string candidate = (std::filesystem::path(dir) / name).string();
+    const std::string found = NPCF_DATA_SERVER::resolve_path(candidate);
+    if (!found.empty()) return found;
+  }
+  return std::string();
+}
+
+bool read_whole_file(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return false;
+  *bytes = std::move(out).str();
+  return true;
+}
+
+NPCF_INFO* load(const std::string& path, bool skip_s4, bool host_lookup, bool lookup_option) {
+  NPCF_LOAD_RECORD record;
+  record.path = path;
+  record.skip_s4 = skip_s4;
+  record.host_lookup = host_lookup;
+  record.lookup_option = lookup_option;
+
+  record.resolved = NPCF_DATA_SERVER::resolve_path(path);
+  if (record.resolved.empty() && host_lookup && lookup_option) record.resolved = look_up(path);
+  std::unique_ptr<NPCF_INFO> info;
+  std::string bytes;
+  if (record.resolved.empty()) {
+    error_text() = path + ": no such file (nor " + path + ".ddb)";
+  } else if (!read_whole_file(record.resolved, &bytes)) {
+    error_text() = record.resolved + ": cannot be read";
+  } else {
+    std::string error;
+    info = npcf_ddb_load_bytes(bytes, record.resolved, skip_s4, &error);
+    if (!info) error_text() = error;
+  }
+  record.ok = info != nullptr;
+  load_records().push_back(std::move(record));
+  return info.release();
+}
+
 }  // namespace
 
 const std::string& NPCF_DATA_SERVER::binary_magic() {
@@ -13,13 +83,12 @@ const std::string& NPCF_DATA_SERVER::binary_magic() {
 }
 
 NPCF_INFO* NPCF_DATA_SERVER::get_npcf_info(const std::string& path, bool skip_s4) {
-  error_text() = path + ": loader not built yet";
-  return nullptr;
+  return load(path, skip_s4, false, false);
 }
 
 NPCF_INFO* NPCF_DATA_SERVER::halvard_get_npcf_info(const std::string& path, bool reserved,
                                                    bool skip_s4, bool lookup_option) {
-  return get_npcf_info(path, skip_s4);
+  return load(path, skip_s4, true, lookup_option);
 }
 
 NPCF_INFO* NPCF_DATA_SERVER::parse_text(const std::string& text, std::string* error, bool skip_s4) {
@@ -28,28 +97,29 @@ NPCF_INFO* NPCF_DATA_SERVER::parse_text(const std::string& text, std::string* er
 
 NPCF_INFO* NPCF_DATA_SERVER::parse_buffer(const std::string& bytes, const std::string& name,
                                           std::string* error, bool skip_s4) {
-  error_text() = name + ": loader not built yet";
-  if (error != nullptr) *error = error_text();
-  return nullptr;
+  std::string reason;
+  std::unique_ptr<NPCF_INFO> info = npcf_ddb_load_bytes(bytes, name, skip_s4, &reason);
+  if (!info) {
+    error_text() = reason;
+    if (error != nullptr) *error = reason;
+  }
+  return info.release();
 }
 
 const std::string& NPCF_DATA_SERVER::last_error() { return error_text(); }
 
-namespace {
-std::vector<std::string>& lookup_dirs() {
-  static std::vector<std::string> dirs;
-  return dirs;
-}
-std::vector<NPCF_LOAD_RECORD>& load_records() {
-  static std::vector<NPCF_LOAD_RECORD> records;
-  return records;
-}
-}  // namespace
-
 void NPCF_DATA_SERVER::set_lookup_dirs(std::vector<std::string> dirs) {
   lookup_dirs() = std::move(dirs);
 }
+
 const std::vector<std::string>& NPCF_DATA_SERVER::get_lookup_dirs() { return lookup_dirs(); }
+
 const std::vector<NPCF_LOAD_RECORD>& NPCF_DATA_SERVER::get_load_records() { return load_records(); }
+
 void NPCF_DATA_SERVER::reset_load_records() { load_records().clear(); }
-std::string NPCF_DATA_SERVER::resolve_path(const std::string& path) { return std::string(); }
+
+std::string NPCF_DATA_SERVER::resolve_path(const std::string& path) {
+  if (is_regular_file(path)) return path;
+  if (!path.empty() && is_regular_file(path + ".ddb")) return path + ".ddb";
+  return std::string();
+}

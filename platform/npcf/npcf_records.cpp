@@ -206,8 +206,13 @@ void S4_SII::clear_lists() {
   m_lists.reset();
 }
 
-DWORD S4_SII::add_list(bool is_null) {
+std::vector<std::vector<S4_SII_BIT*>*>& S4_SII::ensure_lists() {
   if (!m_lists) m_lists = std::make_unique<std::vector<std::vector<S4_SII_BIT*>*>>();
+  return *m_lists;
+}
+
+DWORD S4_SII::add_list(bool is_null) {
+  ensure_lists();
   m_lists->push_back(nullptr);
   if (!is_null) m_lists->back() = new std::vector<S4_SII_BIT*>();
   return static_cast<DWORD>(m_lists->size() - 1);
@@ -242,6 +247,14 @@ NPCF_ARG* NPCF_DEVICE_INFO::add_arg(DWORD block_type, DWORD arg_type, DWORD widt
 std::vector<S4_SII*>* NPCF_DEVICE_INFO::get_s4_s2_list(DWORD kind) const {
   auto it = m_s4.find(kind);
   return it == m_s4.end() ? nullptr : it->second->list.get();
+}
+
+std::vector<DWORD> NPCF_DEVICE_INFO::get_s4_kinds() const {
+  std::vector<DWORD> kinds;
+  for (const auto& [kind, own] : m_s4) {
+    if (own->list.get() != nullptr) kinds.push_back(kind);
+  }
+  return kinds;
 }
 
 DWORD NPCF_DEVICE_INFO::get_s4_value(DWORD kind) const {

@@ -372,6 +372,8 @@ class S4_SII {
 
   std::vector<std::vector<S4_SII_BIT*>*>* get_data_list() const { return m_lists.get(); }
 
+  // Creates the outer list (empty) when absent.
+  std::vector<std::vector<S4_SII_BIT*>*>& ensure_lists();
   // Appends an empty bit list (or a null entry) and returns its index.
   DWORD add_list(bool is_null = false);
   // Appends a bit to list `list` (which must exist and not be null).
@@ -419,6 +421,8 @@ class NPCF_DEVICE_INFO {
   // The own S4 list of `kind` (entries per SOF frame, may be null); null when
   // there is none. Never the borrowed list.
   std::vector<S4_SII*>* get_s4_s2_list(DWORD kind) const;
+  // The kinds that have an own list, ascending.
+  std::vector<DWORD> get_s4_kinds() const;
   // The companion value of the own list of `kind` (0 without one).
   DWORD get_s4_value(DWORD kind = 1) const;
   // Replaces the own list of `kind` by `frames` null entries with companion
