@@ -250,7 +250,8 @@ void gen_debug_print(MSG_D_LEVEL level, const char* format, ...) HOST_PRINTF(2, 
 // Output files and dumps
 // ---------------------------------------------------------------------------
 
-enum TAVEX_OUTPUT_FORMAT {
+// Hosts may pass any value; every value must be representable.
+enum TAVEX_OUTPUT_FORMAT : DWORD {
   TAVEX_OUTPUT_HEX_TEXT = 1,
   TAVEX_OUTPUT_BINARY = 2,
   TAVEX_OUTPUT_BIT_TEXT = 3,
