@@ -406,16 +406,18 @@ TEST(DataBlock2D, CopiesTheRangesOfTheFramesRow) {
   block.set_2d_engine(engine);
   EXPECT_FATAL(block.get_frame_2d_segments(0, dst), "arg_size > 0");
   block.block_config()->add_arg(&rows);
-  // Row 0: bytes 2..4 and 8..9; row 1: bytes 0..2, then a range reaching
-  // past the 12-byte core.
+  // Row 0: bytes 2..4 and 8..9; row 1: bytes 0..2 and 10..11.
   engine->m_runs = {0x0000FFFF, (2 << 16) | 5, (8 << 16) | 10,
-                    0x0001FFFF, (0 << 16) | 3, (10 << 16) | 20};
+                    0x0001FFFF, (0 << 16) | 3, (10 << 16) | 12};
   EXPECT_EQ(block.get_frame_2d_segments(1, dst), 5u);  // frame 1 is in row 0
   EXPECT_EQ(std::vector<BYTE>(dst, dst + 5), (std::vector<BYTE>{0x12, 0x13, 0x14, 0x18, 0x19}));
-  EXPECT_EQ(block.get_frame_2d_segments(2, dst), 5u);  // row 1: 3 bytes, then 2 clipped
+  EXPECT_EQ(block.get_frame_2d_segments(2, dst), 5u);  // frame 2 is in row 1
   EXPECT_EQ(std::vector<BYTE>(dst, dst + 5), (std::vector<BYTE>{0x20, 0x21, 0x22, 0x2A, 0x2B}));
   EXPECT_EQ(block.get_frame_2d_segments(3, dst), 0u) << "no such frame: nothing copied";
 
+  // A range reaching past the 12-byte core is a broken run list.
+  engine->m_runs.back() = (10 << 16) | 13;
+  EXPECT_FATAL(block.get_frame_2d_segments(2, dst), "end <= core_size");
   // Row 2 has no marker; row 0x10000 must not alias row 0.
   EXPECT_FATAL(block.get_frame_2d_segments(4, dst), "it != two_d_segs.end()");
   EXPECT_FATAL(block.get_frame_2d_segments(0x20000, dst), "it != two_d_segs.end()");

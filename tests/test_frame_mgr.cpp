@@ -63,8 +63,10 @@ TEST(FrameMgrSelection, ExternalFileAndDummyTypesGetTheirClasses) {
   for (DWORD type : {NPCF_FRAME_YV_ESRAM_BBUS, NPCF_FRAME_WQ_ESRAM_BBUS, NPCF_FRAME_XR_EXT_FILE}) {
     SCOPED_TRACE(type);
     auto block = block_of_frame_type(gen, type);
-    EXPECT_TRUE(block->init_frame_mgr());
+    block->set_random_filler(7);  // makes the manager; init_frame_mgr keeps it
     TAVEX_FRAME_MGR* mgr = block->frame_mgr();
+    EXPECT_TRUE(block->init_frame_mgr());
+    EXPECT_EQ(block->frame_mgr(), mgr);
     const bool dummy = dynamic_cast<TAVEX_DUMMY_FRAME_MGR*>(mgr) != nullptr;
     const bool ext = dynamic_cast<TAVEX_XR_EXT_FILE_MGR*>(mgr) != nullptr;
     EXPECT_EQ(dummy, type != NPCF_FRAME_XR_EXT_FILE);

@@ -153,16 +153,18 @@ DWORD TAVEX_DBLOCK::get_frame_2d_segments(DWORD index, BYTE* dst) {
   while (it != two_d_segs.end() && *it != marker) ++it;
   TAVEX_CHECK(it != two_d_segs.end(), "it != two_d_segs.end()");
 
-  const bool has_data = get_frame_size(index) != 0;
+  // A frame that does not exist contributes nothing.
+  const TAVEX_FRAME* frame = index < m_frames.size() ? m_frames[index].get() : nullptr;
+  const DWORD core_size = frame ? frame->get_segment_size(TAVEX_SEGMENT_CORE) : 0;
   DWORD copied = 0;
   for (++it; it != two_d_segs.end() && *it != next_marker; ++it) {
     const DWORD start = *it >> 16;
     const DWORD end = *it & 0xFFFF;
     TAVEX_CHECK(start <= end, "start <= end");
-    if (!has_data) continue;
-    const DWORD n =
-        m_frames[index]->read_segment_bytes(TAVEX_SEGMENT_CORE, dst, end - start, start);
-    // Keep the output contiguous even when a range reaches past the core.
+    if (frame == nullptr || frame->frame_size() == 0) continue;
+    // A run list that does not fit the frame would leave holes in dst.
+    TAVEX_CHECK(end <= core_size, "end <= core_size");
+    const DWORD n = frame->read_segment_bytes(TAVEX_SEGMENT_CORE, dst, end - start, start);
     dst += n;
     copied += n;
   }
