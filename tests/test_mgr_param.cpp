@@ -4,6 +4,7 @@
 
 #include "tavex_base.h"
 #include "tavex_block.h"
+#include "tavex_xr_2d_engine.h"
 #include "test_support.h"
 
 namespace {
@@ -79,6 +80,16 @@ TEST(MgrParam, RecordsLiveInTheGenerator) {
   TAVEX_GEN other;
   EXPECT_EQ(other.get_mgr_param()->fw_type, TAVEX_XR_NO_FW);
   EXPECT_EQ(other.get_mgr_param()->first_frame[NPCF_BLOCK_CRAM], 0xFFFFFFFFu);
+}
+
+TEST(Generator, RegistersEach2dEngineOnce) {
+  TAVEX_GEN gen;
+  TAVEX_XR_2D_ENGINE a(nullptr, true);
+  TAVEX_XR_2D_ENGINE b(nullptr, true);
+  gen.register_2d_engine(&a);
+  gen.register_2d_engine(&b);
+  gen.register_2d_engine(&a);  // a second do_all_blocks registers again
+  EXPECT_EQ(gen.get_2d_engines(), (std::vector<TAVEX_XR_2D_ENGINE*>{&a, &b}));
 }
 
 // The smallest block kind: the base with a dump.

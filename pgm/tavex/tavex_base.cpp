@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tavex_sblock.h"
+#include "tavex_xr_2d_engine.h"
 
 namespace {
 
@@ -27,7 +28,12 @@ TAVEX_GEN::~TAVEX_GEN() {
     m_Blocks.pop_back();
     delete block;
   }
-  // No 2D engine can exist yet, so m_top_eng is always null here.
+  m_2d_libs.reset();
+  m_s4_setup_data.reset();
+  delete m_top_eng;
+  m_top_eng = nullptr;
+  // Engines still registered are not deleted here: the host calls
+  // clear_2d_data first.
 }
 
 void TAVEX_GEN::set_family_pcf(const std::string& path) {
@@ -140,7 +146,20 @@ DWORD TAVEX_GEN::get_2d_ip_libs_count() { not_available("get_2d_ip_libs_count");
 
 DWORD TAVEX_GEN::get_ip_offset(DWORD) { not_available("get_ip_offset"); }
 
-void TAVEX_GEN::clear_2d_data() { not_available("clear_2d_data"); }
+void TAVEX_GEN::clear_2d_data() {
+  m_2d_libs_size = 0;
+  std::fill(std::begin(m_ip_lib_offsets), std::end(m_ip_lib_offsets), 0);
+  m_eram_lib_offset = 0;
+  m_2d_libs.reset();
+  while (!m_2d_engines.empty()) {
+    TAVEX_XR_2D_ENGINE* engine = m_2d_engines.back();
+    m_2d_engines.pop_back();
+    engine->detach_from_block();
+    delete engine;
+  }
+  delete m_top_eng;
+  m_top_eng = nullptr;
+}
 
 DWORD TAVEX_GEN::get_2d_pred_settings(DWORD) { not_available("get_2d_pred_settings"); }
 

@@ -124,6 +124,7 @@ class TAVEX_API TAVEX_GEN : public TAVEX_IGEN {
   // Registers a sector block's 2D engine once; a second registration of the
   // same engine is ignored so the merge and clear_2d_data see it once.
   void register_2d_engine(TAVEX_XR_2D_ENGINE* engine);
+  const std::vector<TAVEX_XR_2D_ENGINE*>& get_2d_engines() const { return m_2d_engines; }
 
   // Test hooks: build a generator without loading files. The generator takes
   // the block over, registering it for its type when the type is new.
