@@ -228,11 +228,26 @@ TEST(NpcfLoader, ExportGivesACanonicalFileBack) {
   EXPECT_TRUE(differ.Compare(exported(*info), file)) << diff;
 }
 
-TEST(NpcfLoader, SkipS4LeavesListsUnloaded) {
-  std::unique_ptr<NPCF_INFO> info = parse(kDevice, true);
-  ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->get_device_info()->get_s4_s2_list(1), nullptr);
-  EXPECT_EQ(info->get_device_info()->get_arg_list()->size(), 3u);
+// Two sectors of one device file: the first load parses the S4 lists, the
+// second skips them and borrows the first one's.
+TEST(NpcfLoader, SkipS4ThenBorrowTheFirstSectorsList) {
+  std::unique_ptr<NPCF_INFO> first = parse(kDevice);
+  std::unique_ptr<NPCF_INFO> second = parse(kDevice, true);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  NPCF_DEVICE_INFO* owner = first->get_device_info();
+  NPCF_DEVICE_INFO* dev = second->get_device_info();
+  EXPECT_EQ(dev->get_s4_s2_list(1), nullptr);
+  EXPECT_EQ(dev->get_arg_list()->size(), 3u);  // everything else still loads
+
+  dev->set_fake_s4(owner->get_s4_s2_list(1), owner->get_s4_value(1));
+  EXPECT_EQ(dev->get_s4_s2_list(1), nullptr);
+  ASSERT_EQ(dev->get_fake_s4_list(), owner->get_s4_s2_list(1));
+  EXPECT_EQ(dev->get_fake_s4_list()->size(), 4u);
+  EXPECT_NE((*dev->get_fake_s4_list())[2], nullptr);
+  EXPECT_EQ(dev->get_fake_s4_value(), 77u);
+  first.reset();  // the owner may go first
+  second.reset();
 }
 
 TEST(NpcfLoader, TextAndBinaryFormsLoadAlike) {

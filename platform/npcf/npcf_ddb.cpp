@@ -488,12 +488,13 @@ void export_option(const NPCF_OB_DATA& ob, npcf_ddb::Option* o) {
   if (length != ob.get_size()) o->set_length(length);
   if (length <= 64) {
     uint64_t value = 0;
-    for (DWORD i = 0; i < (length + 7) / 8; ++i) value |= static_cast<uint64_t>(data[i]) << (8 * i);
+    for (uint64_t i = 0; i < (uint64_t{length} + 7) / 8; ++i)
+      value |= static_cast<uint64_t>(data[i]) << (8 * i);
     if (value != 0) o->set_value(value);
   } else {
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (DWORD i = 0; i < (length + 7) / 8; ++i) {
+    for (uint64_t i = 0; i < (uint64_t{length} + 7) / 8; ++i) {
       hex += kHex[data[i] >> 4];
       hex += kHex[data[i] & 15];
     }
