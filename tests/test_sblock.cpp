@@ -189,6 +189,27 @@ TEST(SettingsBlockAddressing, BadLayoutsAreInternalErrors) {
                "src_base_address < m_block_length");
 }
 
+// A mask with more positions than the configuration width has bits: the
+// scratch list of positions must hold all of them.
+TEST(SettingsBlockAddressing, MaskWiderThanNarrowWords) {
+  TAVEX_GEN gen;
+  gen.test_set_config_width(8);
+  NPCF_DYN_DATA dyn(NPCF_DYN_DATA_OPTION_BITS, 2, 0, 64, 0xFFFF0000, 0);
+  TAVEX_SBLOCK block(NPCF_BLOCK_OPTION_BITS, false, 4, false, &gen);
+  block.set_dyn_values({&dyn});
+  const BYTE one = 1;
+  ASSERT_EQ(block.write_dyn_value("OPTION_BITS", &one, 29, 1, nullptr), 1u);
+  // d = 29: word 2 + 29 / 16 = 3 of 8 bits, position p[13] = 29.
+  Bytes image = image_of(block);
+  for (uint64_t bit = 0; bit < image.size() * 8; ++bit)
+    EXPECT_EQ(get_bit(image.data(), bit), bit == 3 * 8 + 29) << "bit " << bit;
+}
+
+TEST(SettingsBlock, ImageWhoseBitAddressesOverflowIsInternalError) {
+  EXPECT_FATAL(TAVEX_SBLOCK(NPCF_BLOCK_OPTION_BITS, false, 0x08000000, false, nullptr),
+               "length_words * 32 <= 0xFFFFFFFF");
+}
+
 // A block with one "OPTION_BITS" value of 64 bits over words 0-1 holding the
 // options STARTUP_CLOCK (bits 0-7, default 0x5A) and POF_ID (bits 8-23,
 // default 0x1234).
