@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "npcf.h"
-#include "tavex_header_fields.h"
+#include "tavex_util.h"
 #include "tavex_sblock.h"
 #include "test_support.h"
 

@@ -104,9 +104,3 @@ struct CHUNK_INFO {
   DWORD frame_num = 0;
 };
 
-// Builds an instruction frame: header (opcode; with two header words also
-// core_words + pad_words in the second), optional core, trailer with filler
-// and CRC-16, optional padding. The caller owns the frame.
-TAVEX_API TAVEX_FRAME* make_instruction_frame(DWORD opcode, DWORD word_bytes, bool two_header_words,
-                                              DWORD core_words, bool core_zero, DWORD pad_words,
-                                              bool pad_zero, WORD filler);

@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 #include "npcf.h"
+#include "tavex_frame.h"
+#include "tavex_sblock.h"
 
 // ---------------------------------------------------------------------------
 // Little-endian integers
@@ -734,4 +738,163 @@ bool tavex_sha256(const BYTE* data, size_t length, BYTE* dest) {
 
 bool tavex_sha384(const BYTE* data, size_t length, BYTE* dest) {
   return evp_digest(EVP_sha384(), data, length, dest);
+}
+
+// ---------------------------------------------------------------------------
+// Instruction frames
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// CRC-16 over whole bytes, fed in pieces small enough for a 32-bit bit count.
+WORD crc16_bytes(const BYTE* data, DWORD bytes, WORD crc) {
+  constexpr DWORD kChunk = 1u << 28;
+  while (bytes > 0) {
+    const DWORD n = bytes < kChunk ? bytes : kChunk;
+    crc = crc16_update(data, 0, n * 8, crc);
+    data += n;
+    bytes -= n;
+  }
+  return crc;
+}
+
+}  // namespace
+
+TAVEX_FRAME* make_instruction_frame(DWORD opcode, DWORD word_bytes, bool two_header_words,
+                                    DWORD core_words, bool core_zero, DWORD pad_words,
+                                    bool pad_zero, WORD filler) {
+  // A negative count from the device data arrives here as a huge one.
+  TAVEX_CHECK(core_words < 0x80000000u, "core_words < 0x80000000");
+  TAVEX_CHECK(pad_words < 0x80000000u, "pad_words < 0x80000000");
+  const uint64_t header_bytes = uint64_t{word_bytes} * (two_header_words ? 2 : 1);
+  const uint64_t core_bytes = uint64_t{word_bytes} * core_words;
+  const uint64_t pad_bytes = uint64_t{word_bytes} * pad_words;
+  TAVEX_CHECK(header_bytes <= UINT32_MAX, "header_bytes <= 0xFFFFFFFF");
+  TAVEX_CHECK(core_bytes <= UINT32_MAX, "word_bytes * core_words <= 0xFFFFFFFF");
+  TAVEX_CHECK(pad_bytes <= UINT32_MAX, "word_bytes * pad_words <= 0xFFFFFFFF");
+
+  auto frame = std::make_unique<TAVEX_FRAME>();
+  frame->add_segment(
+      new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_HEADER, static_cast<DWORD>(header_bytes), true));
+  if (core_words > 0) {
+    BYTE* core_address = new (std::nothrow) BYTE[core_bytes];
+    TAVEX_CHECK(core_address != nullptr, "core_address != NULL");
+    std::fill_n(core_address, core_bytes, core_zero ? 0x00 : 0xFF);
+    frame->add_segment(
+        new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_CORE, static_cast<DWORD>(core_bytes), core_address));
+  }
+  frame->add_segment(new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_TRAILER, word_bytes, true));
+  frame->write_segment_u16(TAVEX_SEGMENT_TRAILER, filler, 0);
+  if (pad_words > 0) {
+    BYTE* padd_address = new (std::nothrow) BYTE[pad_bytes];
+    TAVEX_CHECK(padd_address != nullptr, "padd_address != NULL");
+    std::fill_n(padd_address, pad_bytes, pad_zero ? 0x00 : 0xFF);
+    frame->add_segment(new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_PADDING, static_cast<DWORD>(pad_bytes),
+                                               padd_address));
+  }
+
+  frame->write_segment_u32(TAVEX_SEGMENT_HEADER, opcode, 0);
+  // Both counts are below 2^31, so their sum fits the 32-bit field.
+  if (two_header_words)
+    frame->write_segment_u32(TAVEX_SEGMENT_HEADER, core_words + pad_words, word_bytes);
+
+  WORD crc = 0xFFFF;
+  const TAVEX_FRAME_SEGMENT* header = frame->find_segment(TAVEX_SEGMENT_HEADER);
+  crc = crc16_bytes(header->data(), header->size(), crc);
+  if (const TAVEX_FRAME_SEGMENT* core = frame->find_segment(TAVEX_SEGMENT_CORE))
+    crc = crc16_bytes(core->data(), core->size(), crc);
+  BYTE filler_bytes[2];
+  write_u16_le(filler, filler_bytes);
+  crc = crc16_bytes(filler_bytes, 2, crc);
+  frame->write_segment_u16(TAVEX_SEGMENT_TRAILER, crc, 2);
+  return frame.release();
+}
+
+// ---------------------------------------------------------------------------
+// Header-field writers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct HEADER_FIELD {
+  const char* option;
+  const char* value_name;  // names used in the failure text
+  const char* width_name;
+  DWORD value;
+  bool only_when_set;
+};
+
+void write_header(TAVEX_IBLOCK* block, const char* header,
+                  std::initializer_list<HEADER_FIELD> fields, BYTE* dest) {
+  if (block == nullptr) return;
+  // Widths come from this block and stay with it, so two layouts in one
+  // process never mix.
+  auto* sblock = dynamic_cast<TAVEX_SBLOCK*>(block);
+  std::vector<DWORD> widths;
+  for (const HEADER_FIELD& field : fields) {
+    widths.push_back(sblock != nullptr ? sblock->cached_option_size(field.option, header)
+                                       : block->get_option_size(field.option, header));
+  }
+
+  size_t i = 0;
+  for (const HEADER_FIELD& field : fields) {
+    const DWORD width = widths[i++];
+    if (field.only_when_set && field.value == 0) continue;
+    // The value's low `width` bits; a field wider than 32 bits gets zeros above.
+    std::vector<BYTE> value(std::max<uint64_t>(4, (uint64_t{width} + 7) / 8), 0);
+    write_u32_le(field.value, value.data());
+    if (block->write_option_bits(field.option, header, value.data(), width, dest) !=
+        TAVEX_NO_ERROR) {
+      TAVEX_FATAL(std::string("block->write_option_bits(\"") + field.option + "\", \"" + header +
+                  "\", (BYTE*)&" + field.value_name + ", " + field.width_name +
+                  ", dest) == TAVEX_NO_ERROR");
+    }
+  }
+}
+
+}  // namespace
+
+void write_cnoc_header(TAVEX_IBLOCK* block, DWORD src, DWORD len, DWORD msg_type, DWORD x, DWORD y,
+                       BYTE* dest) {
+  write_header(block, "CNOC_HEADER",
+               {{"CNOC_HDR_SRC", "src", "src_size", src, false},
+                {"CNOC_HDR_LEN", "len", "len_size", len, false},
+                {"CNOC_HDR_MSG_TYPE", "type", "type_size", msg_type, false},
+                {"CNOC_HDR_X", "x", "x_size", x, false},
+                {"CNOC_HDR_Y", "y", "y_size", y, false}},
+               dest);
+}
+
+void write_cnt_header(TAVEX_IBLOCK* block, DWORD write_op, DWORD len, DWORD areg, DWORD offset,
+                      DWORD rsvd, BYTE* dest) {
+  write_header(block, "CNT_HEADER",
+               {{"CNT_HDR_WRITE_OP", "op", "op_size", write_op, false},
+                {"CNT_HDR_LEN", "len", "len_size", len, false},
+                {"CNT_HDR_AREG", "areg", "areg_size", areg, false},
+                {"CNT_HDR_OFFSET", "offset", "offset_size", offset, false},
+                {"CNT_HDR_RSVD", "rsvd", "rsvd_size", rsvd, true}},
+               dest);
+}
+
+void write_comp_frame_header(TAVEX_IBLOCK* block, DWORD ch, DWORD frtype, DWORD s4, DWORD thr,
+                             DWORD ulen, DWORD chext, DWORD bank, BYTE* dest) {
+  write_header(block, "COMP_FRAME_HDR",
+               {{"COMP_HDR_CH", "ch", "ch_size", ch, false},
+                {"COMP_HDR_FRTYPE", "f_type", "fr_type_size", frtype, false},
+                {"COMP_HDR_ULEN", "len", "fr_len_size", ulen, false},
+                {"COMP_HDR_S4", "s4", "s4_size", s4, false},
+                {"COMP_HDR_THR", "thr", "thr_size", thr, false},
+                {"COMP_HDR_CHEXT", "ch_ext", "ch_ext_size", chext, true},
+                {"COMP_HDR_BANK", "bank", "bank_size", bank, true}},
+               dest);
+}
+
+void write_eram_header(TAVEX_IBLOCK* block, DWORD addr, DWORD cmd, DWORD size, DWORD reserved,
+                       BYTE* dest) {
+  write_header(block, "ERAM_HEADER",
+               {{"ERAM_HDR_ADDR", "addr", "addr_size", addr, false},
+                {"ERAM_HDR_CMD", "cmd", "cmd_size", cmd, false},
+                {"ERAM_HDR_SIZE", "size", "sz_size", size, false},
+                {"ERAM_HDR_RESERVED", "rsrvd", "rsrvd_size", reserved, false}},
+               dest);
 }

@@ -308,3 +308,40 @@ void log_debug(DWORD level, const char* format, ...) HOST_PRINTF(2, 3);
 
 bool tavex_sha256(const BYTE* data, size_t length, BYTE* dest);
 bool tavex_sha384(const BYTE* data, size_t length, BYTE* dest);
+
+// ---------------------------------------------------------------------------
+// Instruction frames
+// ---------------------------------------------------------------------------
+
+class TAVEX_FRAME;
+
+// Builds an instruction frame: header (opcode; with two header words also
+// core_words + pad_words in the second), optional core, trailer with filler
+// and CRC-16, optional padding. The caller owns the frame.
+TAVEX_API TAVEX_FRAME* make_instruction_frame(DWORD opcode, DWORD word_bytes, bool two_header_words,
+                                              DWORD core_words, bool core_zero, DWORD pad_words,
+                                              bool pad_zero, WORD filler);
+
+// ---------------------------------------------------------------------------
+// Header-field writers
+// ---------------------------------------------------------------------------
+
+class TAVEX_IBLOCK;
+
+// Writers of the header layouts that the device data give as settings blocks
+// ("CNOC_HEADER", "CNT_HEADER", "COMP_FRAME_HDR", "ERAM_HEADER"). Each field
+// is an option of the dynamic value named like the header; its width is read
+// from the header block given and kept by that block. `dest` is a buffer laid
+// out like the block's image, or null for the image itself. A null block
+// writes nothing; a failed field write is an internal error.
+TAVEX_API void write_cnoc_header(TAVEX_IBLOCK* block, DWORD src, DWORD len, DWORD msg_type, DWORD x,
+                                 DWORD y, BYTE* dest);
+// "CNT_HDR_RSVD" is written only when rsvd is not 0.
+TAVEX_API void write_cnt_header(TAVEX_IBLOCK* block, DWORD write_op, DWORD len, DWORD areg,
+                                DWORD offset, DWORD rsvd, BYTE* dest);
+// Fields are written CH, FRTYPE, ULEN, S4, THR, then CHEXT and BANK only when
+// not 0; note the argument order differs from the field order.
+TAVEX_API void write_comp_frame_header(TAVEX_IBLOCK* block, DWORD ch, DWORD frtype, DWORD s4,
+                                       DWORD thr, DWORD ulen, DWORD chext, DWORD bank, BYTE* dest);
+TAVEX_API void write_eram_header(TAVEX_IBLOCK* block, DWORD addr, DWORD cmd, DWORD size,
+                                 DWORD reserved, BYTE* dest);
