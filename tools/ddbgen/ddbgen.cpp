@@ -1,0 +1,467 @@
+#include "ddbgen.h"
+
+#include <google/protobuf/text_format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <stdexcept>
+
+#include "npcf_data_server.h"
+
+namespace {
+
+using npcf_ddb::Argument;
+using npcf_ddb::Block;
+using npcf_ddb::DeviceSection;
+using npcf_ddb::Dyn;
+using npcf_ddb::FamilySection;
+using npcf_ddb::Option;
+using npcf_ddb::Parameter;
+
+constexpr DWORD kTopStamp0 = 0x5EED0038;
+constexpr DWORD kTopStamp1 = 0x00010000;
+constexpr DWORD kNoSofFrame = 0xFFFFFFFF;  // SOF-to-bitstream entry of a spare frame
+
+// Limits of the generated shape. CNOC coordinates are 6-bit fields and 63 in
+// both stands for "no sector"; the descriptor packs frames per row into a byte;
+// a sector's user image must stay addressable in 32-bit bit counts.
+constexpr DWORD kMaxGrid = 63;
+constexpr DWORD kMaxBrowSize = 254;
+constexpr DWORD kMaxBrowFrameSize = 255;
+constexpr DWORD kMinFrameBits = 384;  // room for the bit-swap entries of "cl"
+constexpr DWORD kMaxFrameBits = 1u << 19;
+constexpr uint64_t kMaxSectorBits = 0x7FFFFFFF;
+
+struct FIELD {
+  const char* name;
+  DWORD bit;
+  DWORD size;
+};
+
+// Header layouts shared by every family file: the module's header writers
+// read the field widths from these blocks.
+constexpr FIELD kCnocHeader[] = {{"CNOC_HDR_X", 0, 6},
+                                 {"CNOC_HDR_Y", 6, 6},
+                                 {"CNOC_HDR_LEN", 12, 14},
+                                 {"CNOC_HDR_MSG_TYPE", 26, 2},
+                                 {"CNOC_HDR_SRC", 28, 4}};
+constexpr FIELD kCntHeader[] = {{"CNT_HDR_WRITE_OP", 0, 4},
+                                {"CNT_HDR_AREG", 4, 4},
+                                {"CNT_HDR_LEN", 8, 16},
+                                {"CNT_HDR_RSVD", 24, 8},
+                                {"CNT_HDR_OFFSET", 32, 32}};
+constexpr FIELD kEramHeader[] = {{"ERAM_HDR_ADDR", 0, 16},
+                                 {"ERAM_HDR_CMD", 16, 4},
+                                 {"ERAM_HDR_RESERVED", 20, 12},
+                                 {"ERAM_HDR_SIZE", 32, 16}};
+constexpr FIELD kCompFrameHeader[] = {{"COMP_HDR_CH", 0, 5},     {"COMP_HDR_FRTYPE", 5, 3},
+                                      {"COMP_HDR_S4", 8, 1},     {"COMP_HDR_THR", 9, 3},
+                                      {"COMP_HDR_CHEXT", 12, 4}, {"COMP_HDR_BANK", 16, 4},
+                                      {"COMP_HDR_ULEN", 32, 24}};
+constexpr FIELD kActionHeader[] = {{"ACTION_TYPE", 0, 32}, {"ACTION_SIZE", 32, 32}};
+constexpr FIELD kSectorGroupAction[] = {{"SECTOR_GRP_ACTION_NUM_BLOCKS", 0, 32},
+                                        {"SECTOR_GRP_ACTION_FLAGS", 32, 32},
+                                        {"SECTOR_GRP_ACTION_TYPE", 64, 32},
+                                        {"SECTOR_GRP_ACTION_AES", 96, 32}};
+
+// Bits per IP type 0-16 of the decompressor, plain and with S4 widths.
+constexpr DWORD kDcIpLength[17] = {48, 48, 96, 96, 96, 96, 96, 16,   96,
+                                   40, 8,  16, 16, 24, 32, 0,  20480};
+constexpr DWORD kDcS4IpLength[17] = {64, 64, 128, 128, 192, 128, 192, 64,   128,
+                                     64, 64, 64,  64,  64,  64,  0,   20480};
+
+// One kind of sector: its device file and what tells it apart from the other.
+struct SECTOR_KIND {
+  DWORD type;  // "ARRAY_TYPE" value: index into the XERITH sector-type names
+  const char* name;
+  DWORD stamp1;
+  DWORD rbf_step;  // frame bit i takes SOF bit (rbf_step * i + rbf_offset) mod bits
+  DWORD rbf_offset;
+  bool bit_swaps;
+  DWORD delays[6];  // the "LSM_DELAY_WRITE" data, in kDelayNames order
+};
+
+constexpr const char* kDelayNames[6] = {
+    "CRAM_INTER_FRAME_DELAY_CONFIG_xr", "CRAM_INTER_ROW_DELAY_CONFIG_xr",
+    "CRAM_INTER_FRAME_DELAY_SINGLE_xr", "CRAM_INTER_ROW_DELAY_SINGLE_xr",
+    "CRAM_INTER_FRAME_DELAY_PR_xr",     "CRAM_INTER_FRAME_DELAY_PR_SINGLE_xr"};
+
+constexpr SECTOR_KIND kSectorKinds[2] = {
+    {1, "cl", 0x00010001, 5, 3, true, {16, 64, 32, 128, 24, 48}},
+    {2, "f1", 0x00010002, 7, 1, false, {20, 72, 36, 136, 28, 52}}};
+
+// Golden-image bit swaps of "cl" rows: {first bit, operation}.
+constexpr DWORD kBitSwaps[5][2] = {{0, 0}, {64, 1}, {128, 2}, {192, 4}, {256, 5}};
+
+const SECTOR_KIND& kind_of_column(DWORD x) { return kSectorKinds[x % 2]; }
+
+std::string sector_device_name(const SECTOR_KIND& kind) {
+  return std::string("xr_sector_") + kind.name + ".ddb";
+}
+
+// ---- family files ----
+
+Block* add_static_block(FamilySection* f, const char* type, DWORD words, bool crc = false,
+                        bool fill_ones = false) {
+  Block* b = f->add_block();
+  b->set_type(type);
+  b->set_is_static(true);
+  b->set_length_words(words);
+  if (crc) b->set_crc(true);
+  if (fill_ones) b->set_fill_ones(true);
+  return b;
+}
+
+Dyn* add_dyn(Block* b, const char* type, DWORD bit_count, DWORD base_word = 0) {
+  Dyn* d = b->add_dyn();
+  d->set_type(type);
+  if (base_word != 0) d->set_base_word(base_word);
+  d->set_bit_count(bit_count);
+  return d;
+}
+
+Option* add_option(Dyn* d, const char* type, DWORD bit, DWORD size, uint64_t value = 0) {
+  Option* o = d->add_option();
+  o->set_type(type);
+  o->set_bit_index(bit);
+  o->set_size(size);
+  if (value != 0) o->set_value(value);
+  return o;
+}
+
+// A header settings block: one dynamic value of the block's name holding the fields.
+template <size_t N>
+void add_layout_block(FamilySection* f, const char* block, const char* dyn, DWORD words,
+                      const FIELD (&fields)[N]) {
+  Dyn* d = add_dyn(add_static_block(f, block, words), dyn, words * 32);
+  for (const FIELD& field : fields) add_option(d, field.name, field.bit, field.size);
+}
+
+void add_cnoc_and_cnt_headers(FamilySection* f) {
+  add_layout_block(f, "CNOC_HEADER", "CNOC_HEADER", 1, kCnocHeader);
+  add_layout_block(f, "CNT_HEADER", "CNT_HEADER", 2, kCntHeader);
+}
+
+DDBGEN_FILE top_family() {
+  DDBGEN_FILE out;
+  out.name = std::string(DDBGEN_FAMILY_STEM) + ".ddb";
+  out.summary = "family XERITH with its settings blocks, header layouts and \"SECTOR_ARRAY\".";
+  FamilySection* f = out.file.mutable_family();
+  f->set_family_type("XERITH");
+  f->set_data_width(32);
+
+  // Word 1 receives the size in words of "OPTION_BITS" and "SYNC1" (blocks 2
+  // and 3 counted from 1) when the generator links the blocks.
+  Block* header = add_static_block(f, "CB_HEADER1", 4, true);
+  npcf_ddb::Const* magic = header->add_constant();
+  magic->set_word(0);
+  magic->set_value(0x5AA5C3C3);
+  add_option(add_dyn(header, "LINK_BLOCK_SIZE", 32, 1), "LINK_BLOCK_SIZE", 0, 32)
+      ->set_link(2 | 1u << 16);
+
+  Dyn* ob = add_dyn(add_static_block(f, "OPTION_BITS", 8, true), "OPTION_BITS", 256);
+  add_option(ob, "STARTUP_CLOCK", 0, 2, 1);
+  add_option(ob, "AUTO_RECONFIG", 2, 1);
+  add_option(ob, "ERROR_DETECTION", 3, 1, 1);
+  add_option(ob, "ERROR_DETECTION_CLOCK_DIVISOR", 4, 4, 2);
+  add_option(ob, "DECOMPRESSION", 8, 1, 1);
+  add_option(ob, "POF_ID", 32, 32);
+  add_option(ob, "SOFTWARE_ID", 64, 32);
+  add_option(ob, "USERCODE", 96, 32, 0xFFFFFFFF);
+  add_option(ob, "CHECK_ID", 128, 1);
+
+  // Eight bits per word in column order: the value runs down words 2-5
+  // before it moves to the next bit position.
+  Dyn* jtag = add_dyn(add_static_block(f, "SYNC1", 6, true), "JTAG_ID", 32, 2);
+  jtag->set_word_mask(0x0000FF00);
+  jtag->set_column_first(true);
+  add_option(jtag, "JTAG_ID", 0, 32, 0x0C0DE038);
+
+  add_layout_block(f, "ACTION_HDR", "ACTION_HDR", 2, kActionHeader);
+  add_cnoc_and_cnt_headers(f);
+  add_layout_block(f, "ERAM_HEADER", "ERAM_HEADER", 2, kEramHeader);
+  add_layout_block(f, "COMP_FRAME_HDR", "COMP_FRAME_HDR", 2, kCompFrameHeader);
+  add_layout_block(f, "SECTOR_GROUP_ACTION", "SECTOR_GROUP_ACTION", 4, kSectorGroupAction);
+  add_dyn(add_static_block(f, "SECTOR_GROUP_HALF", 3), "SECTOR_GROUP_HALF", 96);
+  add_dyn(add_static_block(f, "DC_THREAD_PARAMS", 12), "DC_PARAMS", 384);
+  f->add_block()->set_type("SECTOR_ARRAY");
+  add_static_block(f, "POSTAMBLE", 2, true, true);
+  return out;
+}
+
+DDBGEN_FILE sector_family() {
+  DDBGEN_FILE out;
+  out.name = std::string(DDBGEN_SECTOR_FAMILY_STEM) + ".ddb";
+  out.summary = "family XERITH_SECTOR with the header layouts and the sector CRAM block.";
+  FamilySection* f = out.file.mutable_family();
+  f->set_family_type("XERITH_SECTOR");
+  f->set_data_width(32);
+  add_cnoc_and_cnt_headers(f);
+  Block* cram = f->add_block();
+  cram->set_type("CRAM");
+  cram->mutable_frame()->set_frame_type("XR_CRAM");
+  return out;
+}
+
+// ---- device files ----
+
+void add_parameter(DeviceSection* d, const char* block, const char* type,
+                   const std::vector<DWORD>& values) {
+  Parameter* p = d->add_parameter();
+  p->set_block(block);
+  p->set_type(type);
+  for (DWORD v : values) p->add_values(v);
+}
+
+void add_argument(DeviceSection* d, const char* block, const char* type, DWORD width,
+                  const std::vector<DWORD>& values) {
+  Argument* a = d->add_argument();
+  a->set_block(block);
+  a->set_type(type);
+  a->set_width(width);
+  for (DWORD v : values) a->add_values(v);
+}
+
+std::vector<DWORD> iota(DWORD count) {
+  std::vector<DWORD> values(count);
+  std::iota(values.begin(), values.end(), 0u);
+  return values;
+}
+
+DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
+  DDBGEN_FILE out;
+  out.name = std::string(DDBGEN_DEVICE_STEM) + ".ddb";
+  out.summary = "device XR_FAKE with a " + std::to_string(p.columns) + " x " +
+                std::to_string(p.rows) + " \"SECTOR_ARRAY\" of \"cl\" and \"f1\" sectors.";
+  DeviceSection* d = out.file.mutable_device();
+  d->set_device_type("XR_FAKE");
+  d->add_stamp(kTopStamp0);
+  d->add_stamp(kTopStamp1);
+
+  // Sector k = x + y * columns; "cl" in even columns, "f1" in odd ones. The
+  // CNOC address of a sector is its grid position; the last sector has its
+  // own CNOC target (test mode).
+  std::vector<DWORD> types, cnoc;
+  const DWORD count = p.columns * p.rows;
+  for (DWORD y = 0; y < p.rows; ++y) {
+    for (DWORD x = 0; x < p.columns; ++x) {
+      types.push_back(kind_of_column(x).type);
+      const DWORD own = (x + y * p.columns == count - 1) ? 1 : 0;
+      cnoc.insert(cnoc.end(), {x, y, own, 1000 + 1000 * x + 500 * y});
+    }
+  }
+  add_parameter(d, "SECTOR_ARRAY", "ARRAY_COUNT", {p.columns, p.rows});
+  add_parameter(d, "SECTOR_ARRAY", "ARRAY_TYPE", types);
+  add_argument(d, "SECTOR_ARRAY", "CNOC_ADDRESSES", 4, cnoc);
+  add_argument(d, "SECTOR_ARRAY", "BROW_SIZE", 1, {p.brow_size});
+  add_argument(d, "SECTOR_ARRAY", "BROW_FRAME_SIZE", 1, {p.brow_frame_size});
+  // NOP targets: row 0 for IO groups, row lane + 1 for sector groups; column
+  // 63 holds no sector.
+  add_argument(d, "SECTOR_ARRAY", "NOP_CNOC_ADDRESSES", 2, {63, 63, 63, 0, 63, 1});
+  // Literal codebook of "CRAM" lanes: a permutation of the 256 byte values.
+  std::vector<DWORD> codebook;
+  for (DWORD k = 0; k < 256; ++k) codebook.push_back((k * 167 + 13) & 0xFF);
+  add_parameter(d, "SECTOR_ARRAY", "GZIP_CORVANE_LITERALS_CRAM", codebook);
+
+  // Values that replace the family defaults of "OPTION_BITS".
+  Option* pof = d->add_option_bit();
+  pof->set_type("POF_ID");
+  pof->set_bit_index(32);
+  pof->set_size(32);
+  pof->set_value(0x00C0FFEE);
+  Option* sw = d->add_option_bit();
+  sw->set_type("SOFTWARE_ID");
+  sw->set_bit_index(64);
+  sw->set_size(32);
+  sw->set_value(0x20261212);
+  return out;
+}
+
+// Cells of one frame, in frame order, by IP type: the six-cell run of 48
+// bytes repeated, the rest filled with 12-, 6- and 2-byte cells.
+std::vector<DWORD> ip_cells(DWORD frame_bytes) {
+  static constexpr DWORD kRun[] = {0, 1, 2, 3, 0, 1};
+  std::vector<DWORD> cells;
+  DWORD left = frame_bytes;
+  for (; left >= 48; left -= 48) cells.insert(cells.end(), std::begin(kRun), std::end(kRun));
+  static constexpr DWORD kFill[][2] = {{2, 12}, {0, 6}, {7, 2}};  // {type, bytes}
+  for (const auto& fill : kFill) {
+    for (; left >= fill[1]; left -= fill[1]) cells.push_back(fill[0]);
+  }
+  return cells;  // frame bytes are a multiple of 16, so nothing is left
+}
+
+DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
+  DDBGEN_FILE out;
+  out.name = sector_device_name(kind);
+  out.summary = std::string("device data of the \"") + kind.name +
+                "\" sectors (CRAM geometry, maps and delays).";
+  DeviceSection* d = out.file.mutable_device();
+  // Sectors carry the top device's type, so both device-type words agree.
+  d->set_device_type("XR_FAKE");
+  d->add_stamp(kTopStamp0);
+  d->add_stamp(kind.stamp1);
+
+  const DWORD data_frames = p.brow_size * p.brow_frame_size;
+  const DWORD frames = data_frames + p.brow_frame_size;  // one spare IP row at the end
+  const DWORD bits = p.frame_bits;
+  add_parameter(d, "CRAM", "CRAM_ALGO", {3});
+  add_parameter(d, "CRAM", "CRAM_FRAME_COUNT", {frames});
+  add_parameter(d, "CRAM", "CRAM_BIT_COUNT", {bits});
+  add_parameter(d, "CRAM", "DRAS", {bits / 2, bits / 2});
+  Parameter* delays = d->add_parameter();
+  delays->set_block("CRAM");
+  delays->set_type("LSM_DELAY_WRITE");
+  for (DWORD i = 0; i < 6; ++i) {
+    npcf_ddb::Datum* datum = delays->add_datum();
+    datum->set_offset(i);
+    datum->set_value(kind.delays[i]);
+    datum->set_name(kDelayNames[i]);
+  }
+
+  add_argument(d, "CRAM", "CRAM_SPARE_ROWS", 2, {data_frames, frames - 1});
+  std::vector<DWORD> sof_to_bs = iota(data_frames);
+  sof_to_bs.resize(frames, kNoSofFrame);
+  add_argument(d, "CRAM", "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", frames, sof_to_bs);
+  add_argument(d, "CRAM", "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", data_frames, iota(data_frames));
+
+  DWORD step = kind.rbf_step;
+  while (std::gcd(step, bits) != 1) step += 2;  // keep the map a permutation
+  std::vector<DWORD> rbf_to_sof(bits), sof_to_rbf(bits);
+  for (DWORD i = 0; i < bits; ++i) {
+    rbf_to_sof[i] = static_cast<DWORD>((static_cast<uint64_t>(step) * i + kind.rbf_offset) % bits);
+    sof_to_rbf[rbf_to_sof[i]] = i;
+  }
+  add_argument(d, "CRAM", "SOF_TO_RBF_MAP", bits, sof_to_rbf);
+  add_argument(d, "CRAM", "RBF_TO_SOF_MAP", bits, rbf_to_sof);
+
+  add_argument(d, "CRAM", "BROW_SIZE", 1, {p.brow_size});
+  add_argument(d, "CRAM", "BROW_FRAME_SIZE", 1, {p.brow_frame_size});
+  add_argument(d, "CRAM", "DC_IP_LENGTH", 1,
+               std::vector<DWORD>(std::begin(kDcIpLength), std::end(kDcIpLength)));
+  add_argument(d, "CRAM", "DC_S4_IP_LENGTH", 1,
+               std::vector<DWORD>(std::begin(kDcS4IpLength), std::end(kDcS4IpLength)));
+  add_argument(d, "CRAM", "IP_INFO", 1, ip_cells(bits / 8));
+  if (kind.bit_swaps) {
+    std::vector<DWORD> swaps;
+    for (const auto& swap : kBitSwaps) swaps.insert(swaps.end(), {swap[0], swap[1]});
+    add_argument(d, "CRAM", "CRAM_BIT_SWAP_IDX", 2, swaps);
+  }
+  return out;
+}
+
+// Words that read better in hexadecimal: constants, option values and
+// links, stamps.
+class HEX_PRINTER : public google::protobuf::TextFormat::FastFieldValuePrinter {
+ public:
+  void PrintUInt32(uint32_t value,
+                   google::protobuf::TextFormat::BaseTextGenerator* out) const override {
+    PrintUInt64(value, out);
+  }
+  void PrintUInt64(uint64_t value,
+                   google::protobuf::TextFormat::BaseTextGenerator* out) const override {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+    out->PrintString(text);
+  }
+};
+
+std::string flag(const char* name, DWORD value, DWORD default_value) {
+  return value == default_value ? std::string()
+                                : std::string(" --") + name + " " + std::to_string(value);
+}
+
+}  // namespace
+
+std::string ddbgen_check(const DDBGEN_PARAMS& p) {
+  auto range = [](const char* what, DWORD value, DWORD low, DWORD high) -> std::string {
+    if (value >= low && value <= high) return std::string();
+    return std::string(what) + " must lie in " + std::to_string(low) + ".." + std::to_string(high) +
+           ", not " + std::to_string(value);
+  };
+  for (const std::string& e :
+       {range("columns", p.columns, 1, kMaxGrid), range("rows", p.rows, 1, kMaxGrid),
+        range("brow-size", p.brow_size, 1, kMaxBrowSize),
+        range("brow-frame-size", p.brow_frame_size, 1, kMaxBrowFrameSize),
+        range("frame-bits", p.frame_bits, kMinFrameBits, kMaxFrameBits)}) {
+    if (!e.empty()) return e;
+  }
+  // Even DR halves that are whole 64-bit units keep the DR1 gap flag (bit 5
+  // of DR0) clear and the frame a whole number of 16-byte IP cells.
+  if (p.frame_bits % 128 != 0) {
+    return "frame-bits must be a multiple of 128, not " + std::to_string(p.frame_bits);
+  }
+  const uint64_t sector_bits =
+      static_cast<uint64_t>(p.brow_size + 1) * p.brow_frame_size * p.frame_bits;
+  if (sector_bits > kMaxSectorBits) {
+    return "a sector's CRAM image of " + std::to_string(sector_bits) + " bits exceeds " +
+           std::to_string(kMaxSectorBits) + " bits";
+  }
+  return std::string();
+}
+
+std::string ddbgen_command(const DDBGEN_PARAMS& p) {
+  const DDBGEN_PARAMS d;
+  return "ddbgen" + flag("columns", p.columns, d.columns) + flag("rows", p.rows, d.rows) +
+         flag("brow-size", p.brow_size, d.brow_size) +
+         flag("brow-frame-size", p.brow_frame_size, d.brow_frame_size) +
+         flag("frame-bits", p.frame_bits, d.frame_bits);
+}
+
+std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {
+  const std::string error = ddbgen_check(params);
+  if (!error.empty()) throw std::invalid_argument(error);
+  std::vector<DDBGEN_FILE> files;
+  files.push_back(top_family());
+  files.push_back(top_device(params));
+  files.push_back(sector_family());
+  for (const SECTOR_KIND& kind : kSectorKinds) files.push_back(sector_device(params, kind));
+  return files;
+}
+
+std::string ddbgen_text(const DDBGEN_FILE& file, const DDBGEN_PARAMS& params) {
+  google::protobuf::TextFormat::Printer printer;
+  printer.SetUseShortRepeatedPrimitives(true);
+  for (const google::protobuf::FieldDescriptor* field :
+       {npcf_ddb::Const::descriptor()->FindFieldByName("value"),
+        npcf_ddb::Option::descriptor()->FindFieldByName("value"),
+        npcf_ddb::Option::descriptor()->FindFieldByName("link"),
+        npcf_ddb::DeviceSection::descriptor()->FindFieldByName("stamp")}) {
+    printer.RegisterFieldValuePrinter(field, new HEX_PRINTER);  // the printer owns it
+  }
+  std::string body;
+  printer.PrintToString(file.file, &body);
+  return "# " + file.name + ": " + file.summary +
+         "\n# Generated by tools/ddbgen; do not edit. Regenerate with: " + ddbgen_command(params) +
+         "\n" + body;
+}
+
+bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool binary,
+                  std::string* error) {
+  std::string local;
+  std::string& why = error != nullptr ? *error : local;
+  why = ddbgen_check(params);
+  if (!why.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    why = dir + ": cannot create the directory: " + ec.message();
+    return false;
+  }
+  for (const DDBGEN_FILE& file : ddbgen_build(params)) {
+    const std::string path = (std::filesystem::path(dir) / file.name).string();
+    const std::string bytes = binary
+                                  ? NPCF_DATA_SERVER::binary_magic() + file.file.SerializeAsString()
+                                  : ddbgen_text(file, params);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      why = path + ": cannot be written";
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,54 @@
+// Sample device data for the sector-based "XERITH" family: a top family and
+// device file and the sector family and device files that the top device's
+// "SECTOR_ARRAY" names. The default shape is the small sample committed under
+// data/ddb/xr_fake; larger shapes serve benchmarks.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "ddb.pb.h"
+#include "host_types.h"
+
+// File stems as a host names them (the loader appends ".ddb").
+inline constexpr const char* DDBGEN_FAMILY_STEM = "xerith_family_npcf";
+inline constexpr const char* DDBGEN_DEVICE_STEM = "xr_fake";
+inline constexpr const char* DDBGEN_SECTOR_FAMILY_STEM = "xerith_sector_family_npcf";
+
+// Shape of the generated device. Every sector has one spare IP row after its
+// data rows, so a sector CRAM block holds (brow_size + 1) * brow_frame_size
+// frames of which brow_size * brow_frame_size reach the bitstream.
+struct DDBGEN_PARAMS {
+  DWORD columns = 2;          // sector columns of the grid (CNOC x)
+  DWORD rows = 2;             // sector rows of the grid (CNOC y)
+  DWORD brow_size = 4;        // IP rows per sector
+  DWORD brow_frame_size = 4;  // frames per IP row
+  DWORD frame_bits = 384;     // CRAM bits per frame, split evenly into DR0 and DR1
+
+  bool operator==(const DDBGEN_PARAMS&) const = default;
+};
+
+struct DDBGEN_FILE {
+  std::string name;     // file name, ".ddb" included
+  std::string summary;  // one line on what the file holds
+  npcf_ddb::DdbFile file;
+};
+
+// Empty when `params` can be generated, else why not.
+std::string ddbgen_check(const DDBGEN_PARAMS& params);
+
+// The command line that generates `params` ("ddbgen" plus the flags that
+// differ from the defaults; the output directory is left out).
+std::string ddbgen_command(const DDBGEN_PARAMS& params);
+
+// The five files of the device, top family first. Throws std::invalid_argument
+// with the text of ddbgen_check when the parameters are not usable.
+std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params);
+
+// The text form of one file, behind a comment that names the generating command.
+std::string ddbgen_text(const DDBGEN_FILE& file, const DDBGEN_PARAMS& params);
+
+// Builds the device and writes its files into `dir` (created when missing),
+// in the text form or, with `binary`, in the binary form. False with the
+// reason in `error`.
+bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool binary,
+                  std::string* error);

@@ -1,0 +1,106 @@
+// ddbgen: writes the sample device data (or a larger device of the same kind).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ddbgen.h"
+
+namespace {
+
+void usage(FILE* to) {
+  const DDBGEN_PARAMS d;
+  std::fprintf(to,
+               "usage: ddbgen [--out DIR] [--columns N] [--rows N] [--brow-size N]\n"
+               "              [--brow-frame-size N] [--frame-bits N] [--binary]\n"
+               "\n"
+               "Writes the family and device files of a sector-based XR_FAKE device:\n"
+               "  %s.ddb, %s.ddb, %s.ddb,\n"
+               "  xr_sector_cl.ddb and xr_sector_f1.ddb.\n"
+               "\n"
+               "  --out DIR            output directory (default %s)\n"
+               "  --columns N          sector columns of the grid (default %u)\n"
+               "  --rows N             sector rows of the grid (default %u)\n"
+               "  --brow-size N        IP rows per sector (default %u)\n"
+               "  --brow-frame-size N  frames per IP row (default %u)\n"
+               "  --frame-bits N       CRAM bits per frame, a multiple of 128 (default %u)\n"
+               "  --binary             write the binary form instead of the text form\n"
+               "\n"
+               "Each sector has one spare IP row after its data rows. The sector at CNOC\n"
+               "(5, 2) gets no 2D engine when advanced S4 is off: put it alone on a lane.\n",
+               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM,
+               DDBGEN_DEFAULT_OUT, d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits);
+}
+
+bool parse_number(const char* text, DWORD* value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  uint64_t v = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(*c - '0');
+    if (v > 0xFFFFFFFFu) return false;
+  }
+  *value = static_cast<DWORD>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DDBGEN_PARAMS params;
+  std::string out = DDBGEN_DEFAULT_OUT;
+  bool binary = false;
+  struct NUMBER_FLAG {
+    const char* name;
+    DWORD* value;
+  };
+  const NUMBER_FLAG numbers[] = {{"--columns", &params.columns},
+                                 {"--rows", &params.rows},
+                                 {"--brow-size", &params.brow_size},
+                                 {"--brow-frame-size", &params.brow_frame_size},
+                                 {"--frame-bits", &params.frame_bits}};
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      usage(stdout);
+      return 0;
+    }
+    if (std::strcmp(arg, "--binary") == 0) {
+      binary = true;
+      continue;
+    }
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (std::strcmp(arg, "--out") == 0) {
+      if (next == nullptr || *next == '\0') {
+        std::fprintf(stderr, "ddbgen: --out needs a directory\n");
+        return 1;
+      }
+      out = next;
+      ++i;
+      continue;
+    }
+    bool known = false;
+    for (const NUMBER_FLAG& f : numbers) {
+      if (std::strcmp(arg, f.name) != 0) continue;
+      if (!parse_number(next, f.value)) {
+        std::fprintf(stderr, "ddbgen: %s needs a decimal number\n", f.name);
+        return 1;
+      }
+      known = true;
+      ++i;
+      break;
+    }
+    if (!known) {
+      std::fprintf(stderr, "ddbgen: unexpected argument '%s'\n\n", arg);
+      usage(stderr);
+      return 1;
+    }
+  }
+  std::string error;
+  if (!ddbgen_write(params, out, binary, &error)) {
+    std::fprintf(stderr, "ddbgen: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("ddbgen: wrote %s (%s form) into %s\n", ddbgen_command(params).c_str(),
+              binary ? "binary" : "text", out.c_str());
+  return 0;
+}
