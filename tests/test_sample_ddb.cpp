@@ -1,0 +1,488 @@
+// The committed sample device data, its generator and the ddb tool.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ddbgen.h"
+#include "npcf.h"
+#include "npcf_ddb.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kSampleFiles = {"xerith_family_npcf.ddb",
+                                               "xerith_sector_family_npcf.ddb", "xr_fake.ddb",
+                                               "xr_sector_cl.ddb", "xr_sector_f1.ddb"};
+
+std::string sample_dir() { return tavex_test::source_path("data/ddb/xr_fake"); }
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Loads a file by its stem, as the generator names device data.
+std::unique_ptr<NPCF_INFO> load(const std::string& dir, const std::string& stem) {
+  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(dir + "/" + stem, false));
+  EXPECT_TRUE(info) << NPCF_DATA_SERVER::last_error();
+  return info;
+}
+
+const NPCF_PARAMETER* find_param(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type) {
+  for (const NPCF_PARAMETER* p : *d.get_parameter_list()) {
+    if (p->get_block_type() == block && p->get_param_type() == type) return p;
+  }
+  return nullptr;
+}
+
+// The data of a parameter in offset order.
+std::vector<DWORD> param_values(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type) {
+  const NPCF_PARAMETER* p = find_param(d, block, type);
+  if (p == nullptr || p->get_data_list() == nullptr) return {};
+  std::vector<DWORD> values(p->get_size(), 0xDEADBEEF);
+  for (const NPCF_CONST_DATA* c : *p->get_data_list()) values.at(c->get_offset()) = c->get_value();
+  return values;
+}
+
+const NPCF_ARG* find_arg(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type) {
+  for (const NPCF_ARG* a : *d.get_arg_list()) {
+    if (a->get_block_type() == block && a->get_arg_type() == type) return a;
+  }
+  return nullptr;
+}
+
+// A one-row argument's values; fails when the argument has another shape.
+std::vector<DWORD> single_row(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type) {
+  const NPCF_ARG* a = find_arg(d, block, type);
+  EXPECT_NE(a, nullptr) << "argument " << type;
+  if (a == nullptr) return {};
+  EXPECT_EQ(a->get_row_count(), 1u) << "argument " << type;
+  return a->get_values();
+}
+
+const NPCF_BLOCK_INFO* find_block(const NPCF_FAMILY_INFO& f, DWORD type) {
+  for (const NPCF_BLOCK_INFO* b : *f.get_block_list()) {
+    if (b->get_block_type() == type) return b;
+  }
+  return nullptr;
+}
+
+// A header block's layout: length, CRC and every option's four leading words.
+std::vector<DWORD> layout(const NPCF_FAMILY_INFO& f, DWORD type) {
+  const NPCF_BLOCK_INFO* b = find_block(f, type);
+  if (b == nullptr || b->get_dyn_list() == nullptr) return {};
+  std::vector<DWORD> words = {b->get_length(), b->has_crc()};
+  for (const NPCF_DYN_DATA* d : *b->get_dyn_list()) {
+    words.insert(words.end(), {d->get_dyn_data_type(), d->get_base_word(), d->get_bit_count()});
+    for (const NPCF_OB_DATA* o : *d->get_ob_list()) {
+      words.insert(words.end(),
+                   {o->get_ob_type(), o->get_bit_index(), o->get_aux(), o->get_size()});
+    }
+  }
+  return words;
+}
+
+bool is_permutation_of_range(std::vector<DWORD> values) {
+  std::sort(values.begin(), values.end());
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i] != i) return false;
+  }
+  return true;
+}
+
+// What must hold for every generated device, read back through the loader.
+void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows, DWORD frame_bits) {
+  auto family = load(dir, DDBGEN_FAMILY_STEM);
+  auto device = load(dir, DDBGEN_DEVICE_STEM);
+  auto sector_family = load(dir, DDBGEN_SECTOR_FAMILY_STEM);
+  ASSERT_TRUE(family && device && sector_family);
+  const NPCF_FAMILY_INFO& f = *family->get_family_info();
+  const NPCF_FAMILY_INFO& sf = *sector_family->get_family_info();
+  const NPCF_DEVICE_INFO& d = *device->get_device_info();
+  EXPECT_EQ(f.get_family_type(), NPCF_FAMILY_XERITH);
+  EXPECT_EQ(sf.get_family_type(), NPCF_FAMILY_XERITH_SECTOR);
+  EXPECT_EQ(d.get_device_type(), NPCF_DEVICE_XR_FAKE);
+
+  // Header layouts agree across the family files; CNOC + CNT make 12 bytes.
+  for (DWORD header : {NPCF_BLOCK_CNOC_HEADER, NPCF_BLOCK_CNT_HEADER}) {
+    EXPECT_FALSE(layout(f, header).empty());
+    EXPECT_EQ(layout(f, header), layout(sf, header)) << "header block " << header;
+  }
+  EXPECT_EQ(layout(f, NPCF_BLOCK_CNOC_HEADER)[0] + layout(f, NPCF_BLOCK_CNT_HEADER)[0], 3u);
+
+  // Grid: sector k = x + y * columns at CNOC (x, y), of type "cl" (1) or "f1" (2).
+  EXPECT_EQ(param_values(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_COUNT),
+            (std::vector<DWORD>{columns, rows}));
+  const std::vector<DWORD> types =
+      param_values(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE);
+  ASSERT_EQ(types.size(), columns * rows);
+  const NPCF_ARG* cnoc = find_arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES);
+  ASSERT_NE(cnoc, nullptr);
+  ASSERT_GE(cnoc->get_width(), 4u);
+  ASSERT_EQ(cnoc->get_row_count(), columns * rows);
+  for (DWORD y = 0; y < rows; ++y) {
+    for (DWORD x = 0; x < columns; ++x) {
+      const DWORD k = x + y * columns;
+      EXPECT_TRUE(types[k] == 1 || types[k] == 2) << "sector " << k;
+      EXPECT_EQ(cnoc->u32_rows()[k][0], x) << "sector " << k;
+      EXPECT_EQ(cnoc->u32_rows()[k][1], y) << "sector " << k;
+    }
+  }
+  const NPCF_ARG* nop = find_arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_NOP_CNOC_ADDRESSES);
+  ASSERT_NE(nop, nullptr);
+  EXPECT_GE(nop->get_width(), 2u);
+  EXPECT_GE(nop->get_row_count(), 3u);  // rows lane + 1 for both lanes
+  EXPECT_TRUE(is_permutation_of_range(
+      param_values(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_GZIP_CORVANE_LITERALS_CRAM)));
+  EXPECT_EQ(
+      param_values(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_GZIP_CORVANE_LITERALS_CRAM).size(),
+      256u);
+  const DWORD brow_size = single_row(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BROW_SIZE).at(0);
+  const DWORD brow_frames =
+      single_row(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BROW_FRAME_SIZE).at(0);
+
+  // Every device option replaces exactly one family option of the same shape.
+  const NPCF_DYN_DATA* ob_value = (*find_block(f, NPCF_BLOCK_OPTION_BITS)->get_dyn_list())[0];
+  ASSERT_FALSE(d.get_ob_list()->empty());
+  for (const NPCF_OB_DATA* ob : *d.get_ob_list()) {
+    const auto& family_obs = *ob_value->get_ob_list();
+    EXPECT_EQ(std::count_if(family_obs.begin(), family_obs.end(),
+                            [&](const NPCF_OB_DATA* o) { return o->same_record(*ob); }),
+              1)
+        << "device option " << ob->get_ob_type();
+  }
+
+  std::set<std::vector<DWORD>> stamps = {{d.get_stamp()[0], d.get_stamp()[1]}};
+  for (const char* stem : {"xr_sector_cl", "xr_sector_f1"}) {
+    SCOPED_TRACE(stem);
+    auto sector = load(dir, stem);
+    ASSERT_TRUE(sector);
+    const NPCF_DEVICE_INFO& s = *sector->get_device_info();
+    EXPECT_EQ(s.get_device_type(), d.get_device_type());
+    stamps.insert({s.get_stamp()[0], s.get_stamp()[1]});
+
+    // Frames: the bitstream frames fill the 2D grid; the spare row is whole.
+    const DWORD frames = param_values(s, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0);
+    const NPCF_ARG* spare = find_arg(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_SPARE_ROWS);
+    ASSERT_NE(spare, nullptr);
+    const DWORD spare_frames = NPCF_MANAGER::get_total_spare_rows(spare);
+    EXPECT_EQ(spare_frames % brow_frames, 0u);
+    EXPECT_EQ(frames - spare_frames, brow_size * brow_frames);
+    EXPECT_EQ(single_row(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_BROW_SIZE),
+              std::vector<DWORD>{brow_size});
+    EXPECT_EQ(single_row(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_BROW_FRAME_SIZE),
+              std::vector<DWORD>{brow_frames});
+
+    // Frame maps: widths equal to the counts; each data frame maps back to itself.
+    const std::vector<DWORD> sof_to_bs =
+        single_row(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP);
+    const std::vector<DWORD> bs_to_sof =
+        single_row(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP);
+    ASSERT_EQ(sof_to_bs.size(), frames);
+    ASSERT_EQ(bs_to_sof.size(), frames - spare_frames);
+    for (DWORD a = 0; a < bs_to_sof.size(); ++a) {
+      ASSERT_LT(bs_to_sof[a], frames);
+      EXPECT_EQ(sof_to_bs[bs_to_sof[a]], a);
+    }
+
+    // Bits: DR0 + DR1 = the row; the bit maps are inverse permutations.
+    EXPECT_EQ(param_values(s, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT),
+              std::vector<DWORD>{frame_bits});
+    const std::vector<DWORD> dras = param_values(s, NPCF_BLOCK_CRAM, NPCF_PARAMETER_DRAS);
+    ASSERT_EQ(dras.size(), 2u);
+    EXPECT_EQ(dras[0] + dras[1], frame_bits);
+    EXPECT_EQ(dras[0] % 32, 0u);
+    EXPECT_EQ(dras[0] & 32, 0u);  // no DR1 gap: the cells cover the frame exactly
+    EXPECT_EQ(dras[1] % 32, 0u);
+    const std::vector<DWORD> rbf_to_sof =
+        single_row(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP);
+    const std::vector<DWORD> sof_to_rbf =
+        single_row(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_SOF_TO_RBF_MAP);
+    ASSERT_EQ(rbf_to_sof.size(), frame_bits);
+    ASSERT_EQ(sof_to_rbf.size(), frame_bits);
+    ASSERT_TRUE(is_permutation_of_range(rbf_to_sof));
+    for (DWORD i = 0; i < frame_bits; ++i) ASSERT_EQ(sof_to_rbf[rbf_to_sof[i]], i);
+
+    // 2D cells: 17 widths per IP type; the cells of a row cover the frame.
+    const NPCF_ARG* lengths = find_arg(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_DC_IP_LENGTH);
+    ASSERT_NE(lengths, nullptr);
+    ASSERT_EQ(lengths->get_width(), 1u);
+    ASSERT_EQ(lengths->get_row_count(), 17u);
+    const NPCF_ARG* s4_lengths = find_arg(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_DC_S4_IP_LENGTH);
+    ASSERT_NE(s4_lengths, nullptr);
+    EXPECT_EQ(s4_lengths->get_row_count(), 17u);
+    const NPCF_ARG* cells = find_arg(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_IP_INFO);
+    ASSERT_NE(cells, nullptr);
+    uint64_t cell_bits = 0;
+    for (DWORD type : cells->get_values()) {
+      ASSERT_LT(type, 15u);
+      cell_bits += lengths->get_values()[type];
+    }
+    EXPECT_EQ(cell_bits, frame_bits);
+
+    // The six delays of the "_xr" suffix.
+    const NPCF_PARAMETER* delays = find_param(s, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE);
+    ASSERT_NE(delays, nullptr);
+    std::set<std::string> names;
+    for (const NPCF_CONST_DATA* c : *delays->get_data_list()) names.insert(c->get_name());
+    EXPECT_EQ(names, (std::set<std::string>{
+                         "CRAM_INTER_FRAME_DELAY_CONFIG_xr", "CRAM_INTER_ROW_DELAY_CONFIG_xr",
+                         "CRAM_INTER_FRAME_DELAY_PR_xr", "CRAM_INTER_FRAME_DELAY_PR_SINGLE_xr",
+                         "CRAM_INTER_FRAME_DELAY_SINGLE_xr", "CRAM_INTER_ROW_DELAY_SINGLE_xr"}));
+
+    // Bit swaps ("cl" only) touch at most 63 bits past their start.
+    const NPCF_ARG* swaps = find_arg(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BIT_SWAP_IDX);
+    EXPECT_EQ(swaps != nullptr, std::string(stem) == "xr_sector_cl");
+    for (DWORD r = 0; swaps != nullptr && r < swaps->get_row_count(); ++r) {
+      EXPECT_LT(swaps->u32_rows()[r][0] + 63, frame_bits);
+      EXPECT_LE(swaps->u32_rows()[r][1], 5u);
+    }
+  }
+  EXPECT_EQ(stamps.size(), 3u);  // each device file has its own stamp pair
+}
+
+std::string run(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return output;
+  }
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  const int raw = pclose(pipe);
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return output;
+}
+
+std::string ddb(const std::string& args, int* status) {
+  return run(std::string("'") + TAVEX_DDB_TOOL + "' " + args, status);
+}
+
+// A file's records in a comparable form.
+std::string exported(const NPCF_INFO& info) {
+  npcf_ddb::DdbFile file;
+  npcf_ddb_export(info, &file);
+  return file.SerializeAsString();
+}
+
+TEST(SampleDdb, RegeneratingGivesTheCommittedFiles) {
+  const std::string dir = tavex_test::scratch_dir();
+  std::string error;
+  ASSERT_TRUE(ddbgen_write(DDBGEN_PARAMS(), dir, false, &error)) << error;
+  std::set<std::string> committed;
+  for (const auto& entry : fs::directory_iterator(sample_dir())) {
+    committed.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(committed, std::set<std::string>(kSampleFiles.begin(), kSampleFiles.end()));
+  for (const std::string& name : kSampleFiles) {
+    SCOPED_TRACE(name);
+    const std::string fresh = read_bytes(dir + "/" + name);
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_TRUE(fresh == read_bytes(sample_dir() + "/" + name))
+        << "regenerate the sample with: ddbgen";
+  }
+}
+
+TEST(SampleDdb, CommittedSampleLoadsAndKeepsItsInvariants) {
+  expect_device_invariants(sample_dir(), 2, 2, 384);
+}
+
+// Values worked out by hand from the sample's description.
+TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
+  auto family = load(sample_dir(), DDBGEN_FAMILY_STEM);
+  auto device = load(sample_dir(), DDBGEN_DEVICE_STEM);
+  auto cl = load(sample_dir(), "xr_sector_cl");
+  auto f1 = load(sample_dir(), "xr_sector_f1");
+  ASSERT_TRUE(family && device && cl && f1);
+
+  std::vector<std::string> blocks;
+  for (const NPCF_BLOCK_INFO* b : *family->get_family_info()->get_block_list()) {
+    blocks.push_back(NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, b->get_block_type()));
+  }
+  EXPECT_EQ(blocks, (std::vector<std::string>{
+                        "CB_HEADER1", "OPTION_BITS", "SYNC1", "ACTION_HDR", "CNOC_HEADER",
+                        "CNT_HEADER", "ERAM_HEADER", "COMP_FRAME_HDR", "SECTOR_GROUP_ACTION",
+                        "SECTOR_GROUP_HALF", "DC_THREAD_PARAMS", "SECTOR_ARRAY", "POSTAMBLE"}));
+  const NPCF_BLOCK_INFO* array = find_block(*family->get_family_info(), NPCF_BLOCK_SECTOR_ARRAY);
+  EXPECT_FALSE(array->is_static());
+  EXPECT_EQ(array->get_frame(), nullptr);
+
+  const NPCF_DEVICE_INFO& d = *device->get_device_info();
+  EXPECT_EQ(param_values(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE),
+            (std::vector<DWORD>{1, 2, 1, 2}));
+  EXPECT_EQ(find_arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES)->get_values(),
+            (std::vector<DWORD>{0, 0, 0, 1000, 1, 0, 0, 2000, 0, 1, 0, 1500, 1, 1, 1, 2500}));
+
+  const NPCF_DEVICE_INFO& c = *cl->get_device_info();
+  EXPECT_EQ(param_values(c, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT),
+            std::vector<DWORD>{20});
+  const NPCF_ARG* spare = find_arg(c, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_SPARE_ROWS);
+  EXPECT_EQ(spare->get_values(), (std::vector<DWORD>{16, 19}));
+  EXPECT_EQ(NPCF_MANAGER::get_spare_row_location(spare, 0), 4u);
+  // "cl": frame bit i takes SOF bit (5i + 3) mod 384; 5 * 77 = 385, so SOF
+  // bit 0 sits at RBF bit 381 * 77 mod 384 = 153.
+  const std::vector<DWORD> cl_rbf = single_row(c, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP);
+  EXPECT_EQ(cl_rbf[0], 3u);
+  EXPECT_EQ(cl_rbf[383], 382u);
+  EXPECT_EQ(single_row(c, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_SOF_TO_RBF_MAP)[0], 153u);
+  // "f1": (7i + 1) mod 384.
+  const NPCF_DEVICE_INFO& f = *f1->get_device_info();
+  const std::vector<DWORD> f1_rbf = single_row(f, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP);
+  EXPECT_EQ(f1_rbf[1], 8u);
+  EXPECT_EQ(f1_rbf[55], 2u);  // 386 mod 384
+  EXPECT_EQ(find_arg(c, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BIT_SWAP_IDX)->get_values(),
+            (std::vector<DWORD>{0, 0, 64, 1, 128, 2, 192, 4, 256, 5}));
+}
+
+TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
+  DDBGEN_PARAMS params;
+  params.frame_bits = 32768;  // 4 KB frames
+  params.brow_size = 2;
+  params.brow_frame_size = 3;
+  const std::string text_dir = tavex_test::scratch_dir() + "/text";
+  const std::string binary_dir = text_dir + "/../binary";
+  std::string error;
+  ASSERT_TRUE(ddbgen_write(params, text_dir, false, &error)) << error;
+  ASSERT_TRUE(ddbgen_write(params, binary_dir, true, &error)) << error;
+  expect_device_invariants(text_dir, 2, 2, 32768);
+  EXPECT_NE(read_bytes(text_dir + "/xr_fake.ddb")
+                .find("Regenerate with: ddbgen "
+                      "--brow-size 2 --brow-frame-size 3 "
+                      "--frame-bits 32768\n"),
+            std::string::npos);
+
+  for (const std::string& name : kSampleFiles) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_bytes(binary_dir + "/" + name).compare(0, 8, NPCF_DATA_SERVER::binary_magic()),
+              0);
+    const std::string stem = name.substr(0, name.size() - 4);
+    auto text = load(text_dir, stem);
+    auto binary = load(binary_dir, stem);
+    ASSERT_TRUE(text && binary);
+    EXPECT_TRUE(exported(*text) == exported(*binary));
+  }
+  auto sector = load(text_dir, "xr_sector_f1");
+  ASSERT_TRUE(sector);
+  EXPECT_EQ(
+      param_values(*sector->get_device_info(), NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT),
+      std::vector<DWORD>{9});
+}
+
+TEST(SampleDdb, GeneratorRefusesShapesItCannotMake) {
+  struct CASE {
+    const char* what;
+    DDBGEN_PARAMS params;
+  };
+  auto with = [](auto change) {
+    DDBGEN_PARAMS p;
+    change(p);
+    return p;
+  };
+  const CASE cases[] = {
+      {"no columns", with([](DDBGEN_PARAMS& p) { p.columns = 0; })},
+      {"64 columns reach CNOC x 63", with([](DDBGEN_PARAMS& p) { p.columns = 64; })},
+      {"frames per row past a byte", with([](DDBGEN_PARAMS& p) { p.brow_frame_size = 256; })},
+      {"frame bits not whole 128-bit units", with([](DDBGEN_PARAMS& p) { p.frame_bits = 448; })},
+      {"row too short for the bit swaps", with([](DDBGEN_PARAMS& p) { p.frame_bits = 256; })},
+      {"sector image past 31 bits", with([](DDBGEN_PARAMS& p) {
+         p.frame_bits = 1u << 19;
+         p.brow_size = 254;
+         p.brow_frame_size = 255;
+       })},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(ddbgen_check(c.params).empty());
+    EXPECT_THROW(ddbgen_build(c.params), std::invalid_argument);
+    std::string error;
+    const std::string dir = tavex_test::scratch_dir();
+    EXPECT_FALSE(ddbgen_write(c.params, dir, false, &error));
+    EXPECT_EQ(error, ddbgen_check(c.params));
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
+  EXPECT_EQ(ddbgen_check(DDBGEN_PARAMS()), "");
+}
+
+TEST(DdbTool, ValidateReportsGoodAndMalformedFiles) {
+  int status = -1;
+  std::string files;
+  for (const std::string& name : kSampleFiles) files += " '" + sample_dir() + "/" + name + "'";
+  std::string out = ddb("validate" + files, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("xr_fake.ddb: ok (device XR_FAKE"), std::string::npos) << out;
+
+  const std::string bad = tavex_test::scratch_dir() + "/bad.ddb";
+  std::ofstream(bad) << "device {\n  device_type: \"XR_FAKE\"\n  parameter { block: \"NO_SUCH\" "
+                        "type: \"DRAS\" }\n}\n";
+  out = ddb("validate '" + sample_dir() + "/xr_fake.ddb' '" + bad + "'", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find(bad + ":3:15: device.parameter[0].block: unknown block type name \"NO_SUCH\""),
+            std::string::npos)
+      << out;
+  out = ddb("validate '" + bad + ".missing'", &status);
+  EXPECT_EQ(status, 1) << out;
+}
+
+TEST(DdbTool, ConvertRoundTripsBothForms) {
+  const std::string dir = tavex_test::scratch_dir();
+  const std::string in = sample_dir() + "/xr_sector_cl.ddb";
+  int status = -1;
+  std::string out = ddb("convert '" + in + "' '" + dir + "/cl.bin' --to binary", &status);
+  ASSERT_EQ(status, 0) << out;
+  out = ddb("convert --to=text '" + dir + "/cl.bin' '" + dir + "/cl.txt'", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(read_bytes(dir + "/cl.bin").compare(0, 8, NPCF_DATA_SERVER::binary_magic()), 0);
+  EXPECT_EQ(read_bytes(dir + "/cl.txt").compare(0, 9, "device {\n"), 0);
+  auto original = load(sample_dir(), "xr_sector_cl");
+  auto binary = load(dir, "cl.bin");
+  auto text = load(dir, "cl.txt");
+  ASSERT_TRUE(original && binary && text);
+  EXPECT_TRUE(exported(*original) == exported(*binary));
+  EXPECT_TRUE(exported(*original) == exported(*text));
+
+  // Bad requests leave no output behind.
+  for (const std::string& args :
+       {"convert '" + in + "' '" + dir + "/x'", "convert '" + in + "' '" + dir + "/x' --to json",
+        "convert '" + in + "' --to text", "convert '" + dir + "/none' '" + dir + "/x' --to text"}) {
+    out = ddb(args, &status);
+    EXPECT_EQ(status, 1) << args << "\n" << out;
+  }
+  EXPECT_FALSE(fs::exists(dir + "/x"));
+}
+
+TEST(DdbTool, NamesListsAKindAndRejectsUnknownOnes) {
+  int status = -1;
+  std::string out = ddb("names block", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out.compare(0, 12, "1 UNDEFINED\n"), 0) << out;
+  EXPECT_NE(out.find("\n37 CRAM\n"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 11), "101 IO_AHB\n");
+  out = ddb("names 6", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("\n82 GZIP_CORVANE_LITERALS\n"), std::string::npos) << out;
+
+  for (const char* args : {"names", "names bogus", "names 9", "", "frobnicate"}) {
+    out = ddb(args, &status);
+    EXPECT_EQ(status, 1) << args;
+    EXPECT_NE(out.find("usage: ddb validate FILE..."), std::string::npos) << args;
+  }
+}
+
+}  // namespace
