@@ -1,0 +1,411 @@
+#include "tavex_cram_common.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "tavex_block_config.h"
+#include "tavex_dblock.h"
+
+namespace {
+
+// The standard library's text for an index past the end of a list.
+[[noreturn]] void out_of_range() { TAVEX_FATAL("invalid vector subscript"); }
+
+bool param_flag(const TAVEX_BLOCK_CONFIG* config, NPCF_PARAMETER_TYPE type, bool& field) {
+  if (config->get_param(type) == nullptr) return false;
+  field = config->get_param_value(type, 0) != 0;
+  return true;
+}
+
+bool param_word(const TAVEX_BLOCK_CONFIG* config, NPCF_PARAMETER_TYPE type, DWORD& field) {
+  if (config->get_param(type) == nullptr) return false;
+  field = config->get_param_value(type, 0);
+  return true;
+}
+
+// Copies the values of a parameter into `out`; returns their count.
+DWORD param_array(const TAVEX_BLOCK_CONFIG* config, NPCF_PARAMETER_TYPE type,
+                  std::vector<DWORD>& out) {
+  DWORD length = 0;
+  std::unique_ptr<DWORD[]> values(config->get_param_values(type, length));
+  out.assign(values.get(), values.get() + length);
+  return length;
+}
+
+bool remap_list_is_well_formed(const DWORD stamp[2], const std::vector<DWORD>& list) {
+  return list.size() >= 4 && list.size() % 2 == 0 && list[0] == stamp[0] && list[1] == stamp[1];
+}
+
+std::vector<DWORD> build_sof_remap_list(const DWORD stamp[2], const DWORD* frame_map,
+                                        const DWORD* bit_map, DWORD frame_limit, DWORD bit_limit,
+                                        const std::vector<DWORD>& list, bool skip_edcrc) {
+  std::vector<DWORD> out;
+  if (!remap_list_is_well_formed(stamp, list)) return out;
+  for (size_t i = 2; i < list.size(); i += 2) {
+    const DWORD frame = list[i];
+    const DWORD bit = list[i + 1];
+    if (frame >= frame_limit || bit >= bit_limit) return {};
+    TAVEX_CHECK(frame_map != nullptr && bit_map != nullptr, "frame_map != NULL && bit_map != NULL");
+    const DWORD sof_bit = bit_map[bit];
+    if (sof_bit == SOF_TO_RBF_SKIP_CONV_PB3) continue;
+    if (skip_edcrc && sof_bit == SOF_TO_RBF_SKIP_CONV_EDCRC) continue;
+    if (out.empty()) out.assign(stamp, stamp + 2);
+    out.push_back(frame_map[frame]);
+    out.push_back(sof_bit);
+  }
+  return out;
+}
+
+}  // namespace
+
+void fill_cram_member(TAVEX_CRAM_MEMBER& m, NPCF_DEVICE_INFO* device, TAVEX_DBLOCK* block,
+                      TAVEX_BLOCK_CONFIG* config) {
+  TAVEX_CHECK(config != nullptr, "config != NULL");
+  TAVEX_CHECK(device != nullptr, "device_pcf != NULL");
+  DWORD arg_width = 0;
+  std::vector<const DWORD*> uint_arg_list;
+  std::vector<const BYTE*> byte_arg_list;
+  auto read_u32 = [&](NPCF_ARG* arg) {
+    uint_arg_list = NPCF_MANAGER::get_uint_arg_list(arg, arg_width);
+  };
+  auto read_u8 = [&](NPCF_ARG* arg) {
+    byte_arg_list = NPCF_MANAGER::get_byte_arg_list(arg, arg_width);
+  };
+
+  // 1. The three parameters every flow has.
+  m.algo = config->get_param_value(NPCF_PARAMETER_CRAM_ALGO, 0);
+  m.image_frame_count = config->get_param_value(NPCF_PARAMETER_CRAM_FRAME_COUNT, 0);
+  m.image_frame_bits = config->get_param_value(NPCF_PARAMETER_CRAM_BIT_COUNT, 0);
+  TAVEX_ASSERT(m.image_frame_count > 0);
+  TAVEX_ASSERT(m.image_frame_bits > 0);
+
+  // 2. Bitstream frames leave out the spare rows.
+  m.bs_frame_count = m.image_frame_count;
+  if (NPCF_ARG* spare = config->get_arg(NPCF_ARGUMENT_CRAM_SPARE_ROWS)) {
+    const DWORD spare_rows = NPCF_MANAGER::get_total_spare_rows(spare);
+    TAVEX_CHECK(spare_rows <= m.image_frame_count, "spare_rows <= m.image_frame_count");
+    m.bs_frame_count = m.image_frame_count - spare_rows;
+  }
+
+  // 3-4. Frame maps, both required.
+  NPCF_ARG* arg = config->get_arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP);
+  TAVEX_CHECK(arg != nullptr, "arg != NULL");
+  read_u32(arg);
+  TAVEX_CHECK(arg_width == m.image_frame_count && uint_arg_list.size() == 1,
+              "arg_width == m.image_frame_count && uint_arg_list.size() == 1");
+  m.sof_frame_to_bs_frame_map = uint_arg_list[0];
+  TAVEX_CHECK(m.sof_frame_to_bs_frame_map != nullptr, "m.sof_frame_to_bs_frame_map != NULL");
+
+  arg = config->get_arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP);
+  TAVEX_CHECK(arg != nullptr, "arg != NULL");
+  read_u32(arg);
+  TAVEX_CHECK(arg_width == m.bs_frame_count && uint_arg_list.size() == 1,
+              "arg_width == m.bs_frame_count && uint_arg_list.size() == 1");
+  m.bs_frame_to_sof_frame_map = uint_arg_list[0];
+  TAVEX_CHECK(m.bs_frame_to_sof_frame_map != nullptr, "m.bs_frame_to_sof_frame_map != NULL");
+
+  // 5. Bit maps; the RBF-to-SOF map comes only with its partner.
+  if ((arg = config->get_arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP)) != nullptr) {
+    read_u32(arg);
+    TAVEX_CHECK(arg_width == m.image_frame_bits && uint_arg_list.size() == 1,
+                "arg_width == m.image_frame_bits && uint_arg_list.size() == 1");
+    m.sof_to_rbf_map = uint_arg_list[0];
+    m.sof_to_rbf_map_width = arg_width;
+    arg = config->get_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP);
+    TAVEX_CHECK(arg != nullptr, "arg != NULL");
+    read_u32(arg);
+    m.bs_frame_bits = arg_width;
+    TAVEX_CHECK(uint_arg_list.size() == 1, "uint_arg_list.size() == 1");
+    m.rbf_to_sof_map = uint_arg_list[0];
+    m.rbf_to_sof_map_width = arg_width;
+  } else {
+    TAVEX_CHECK(config->get_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP) == nullptr,
+                "config->get_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP) == NULL");
+  }
+
+  // 6. The alternative bit maps; their width replaces the bitstream frame bits.
+  if ((arg = config->get_arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP_REV32)) != nullptr) {
+    read_u32(arg);
+    TAVEX_CHECK(arg_width == m.image_frame_bits && uint_arg_list.size() == 1,
+                "arg_width == m.image_frame_bits && uint_arg_list.size() == 1");
+    m.sof_to_rbf_map_rev32 = uint_arg_list[0];
+    m.sof_to_rbf_map_rev32_width = arg_width;
+    arg = config->get_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP_REV32);
+    TAVEX_CHECK(arg != nullptr, "arg != NULL");
+    read_u32(arg);
+    m.bs_frame_bits = arg_width;
+    TAVEX_CHECK(uint_arg_list.size() == 1, "uint_arg_list.size() == 1");
+    m.rbf_to_sof_map_rev32 = uint_arg_list[0];
+    m.rbf_to_sof_map_rev32_width = arg_width;
+  }
+
+  // 7. S4 bit maps, again as a pair.
+  if ((arg = config->get_arg(NPCF_ARGUMENT_S4_SOF_TO_RBF_MAP)) != nullptr) {
+    read_u32(arg);
+    m.image_s4_frame_bits = arg_width;
+    if (uint_arg_list.empty()) out_of_range();
+    m.s4_sof_to_rbf_map = uint_arg_list[0];
+    arg = config->get_arg(NPCF_ARGUMENT_S4_RBF_TO_SOF_MAP);
+    TAVEX_CHECK(arg != nullptr, "arg != NULL");
+    read_u32(arg);
+    m.bs_s4_frame_bits = arg_width;
+    TAVEX_CHECK(uint_arg_list.size() == 1, "uint_arg_list.size() == 1");
+    m.s4_rbf_to_sof_map = uint_arg_list[0];
+  } else {
+    TAVEX_CHECK(config->get_arg(NPCF_ARGUMENT_S4_RBF_TO_SOF_MAP) == nullptr,
+                "config->get_arg(NPCF_ARGUMENT_S4_RBF_TO_SOF_MAP) == NULL");
+  }
+
+  // 8-9. S4 group table and sector S4 values.
+  if ((arg = config->get_arg(NPCF_ARGUMENT_S4_4BIT_MASK)) != nullptr) {
+    read_u32(arg);
+    TAVEX_CHECK(uint_arg_list.size() == 1, "uint_arg_list.size() == 1");
+    m.s4_4bit_mask_count = arg_width;
+    m.s4_4bit_mask = uint_arg_list[0];
+  }
+  if ((arg = config->get_arg(NPCF_ARGUMENT_SECTOR_S4_FS)) != nullptr) {
+    read_u32(arg);
+    TAVEX_CHECK(uint_arg_list.size() == 1, "uint_arg_list.size() == 1");
+    m.sector_s4_fs_count = arg_width;
+    m.sector_s4_fs = uint_arg_list[0];
+  }
+
+  // 10. The device's own S4 lists, else the ones it borrowed.
+  std::vector<S4_SII*>* s4_list = device->get_s4_s2_list(1);
+  if (s4_list == nullptr) s4_list = device->get_fake_s4_list();
+  m.s4_s2_list = s4_list;
+  if (s4_list != nullptr) m.s4_s2_list_count = static_cast<DWORD>(s4_list->size());
+
+  // 11. Data-register regions and their order.
+  if (config->get_param(NPCF_PARAMETER_DRAS) != nullptr) {
+    m.dras_count = param_array(config, NPCF_PARAMETER_DRAS, m.dras);
+    if (config->get_param(NPCF_PARAMETER_DRAS_ORDER) != nullptr) {
+      const DWORD param_length = param_array(config, NPCF_PARAMETER_DRAS_ORDER, m.dras_order);
+      TAVEX_ASSERT(param_length == m.dras_count);
+    }
+  } else {
+    TAVEX_CHECK(config->get_param(NPCF_PARAMETER_DRAS_ORDER) == nullptr,
+                "config->get_param(NPCF_PARAMETER_DRAS_ORDER) == NULL");
+  }
+
+  // 12-13. Per-bit and per-frame DRA information.
+  if ((arg = config->get_arg(NPCF_ARGUMENT_DRA_BIT_INFO)) != nullptr) {
+    read_u8(arg);
+    TAVEX_CHECK(byte_arg_list.size() == 1, "byte_arg_list.size() == 1");
+    m.dra_bit_info = byte_arg_list[0];
+    m.dra_bits = arg_width;
+  }
+  if ((arg = config->get_arg(NPCF_ARGUMENT_DRA_S4_INFO)) != nullptr) {
+    read_u8(arg);
+    TAVEX_CHECK(byte_arg_list.size() == 1, "byte_arg_list.size() == 1");
+    m.dra_s4_info = byte_arg_list[0];
+    m.dra_s4_info_width = arg_width;
+    const bool byte_per_frame = m.algo == 0 || (m.algo >= 3 && m.algo <= 6);
+    if (byte_per_frame) {
+      TAVEX_CHECK(m.image_frame_count == arg_width, "m.image_frame_count == arg_width");
+    } else {
+      TAVEX_CHECK((uint64_t{m.image_frame_count} + 7) / 8 == arg_width,
+                  "(m.image_frame_count + 7)/8 == arg_width");
+    }
+  }
+
+  // 14. LUTRAM lines.
+  if ((arg = config->get_arg(NPCF_ARGUMENT_LUTRAM_DATALINES)) != nullptr) {
+    read_u32(arg);
+    TAVEX_CHECK(uint_arg_list.size() == 1, "uint_arg_list.size() == 1");
+    m.lutram_datalines_count = arg_width;
+    m.lutram_datalines = uint_arg_list[0];
+  }
+  if ((arg = config->get_arg(NPCF_ARGUMENT_LUTRAM_REMAP_ADDRLINES)) != nullptr) {
+    read_u32(arg);
+    TAVEX_CHECK(uint_arg_list.size() == 1, "uint_arg_list.size() == 1");
+    m.addrlines_per_row = arg_width;
+    m.lutram_remap_addrlines = uint_arg_list[0];
+  }
+
+  // 15. Error-detection maps.
+  if ((arg = config->get_arg(NPCF_ARGUMENT_SOF_TO_EDCRC_MAP)) != nullptr) {
+    read_u32(arg);
+    TAVEX_CHECK(arg_width == m.image_frame_bits && uint_arg_list.size() == 1,
+                "arg_width == m.image_frame_bits && uint_arg_list.size() == 1");
+    m.sof_to_edcrc_map = uint_arg_list[0];
+  }
+  if ((arg = config->get_arg(NPCF_ARGUMENT_EDCRC_TO_SOF_MAP)) != nullptr) {
+    read_u32(arg);
+    TAVEX_CHECK(arg_width == m.bs_frame_bits && uint_arg_list.size() == 1,
+                "arg_width == m.bs_frame_bits && uint_arg_list.size() == 1");
+    m.edcrc_to_sof_map = uint_arg_list[0];
+  }
+
+  // 16. Phantomless rows: information bytes, then the frame's bit map.
+  if ((arg = config->get_arg(NPCF_ARGUMENT_PHANTOMLESS_MAP)) != nullptr) {
+    read_u8(arg);
+    m.phantomless_map = byte_arg_list;
+    TAVEX_CHECK(
+        PGM_PHANTOMLESS_INFO_REVERSED_BYTE + (uint64_t{m.image_frame_bits} + 7) / 8 == arg_width,
+        "(PGM_PHANTOMLESS_INFO_REVERSED_BYTE + (m.image_frame_bits + 7)/8) == arg_width");
+  }
+
+  // 17. Flags carried for the flows that read them.
+  param_flag(config, NPCF_PARAMETER_SOF_IN_FRAME_SEQ, m.sof_in_frame_seq);
+  param_flag(config, NPCF_PARAMETER_SOF_FILLED_WITH_LOWEST_FRAME, m.sof_filled_with_lowest_frame);
+  param_flag(config, NPCF_PARAMETER_SOF_FILLED_WITH_LOWEST_BIT, m.sof_filled_with_lowest_bit);
+  param_word(config, NPCF_PARAMETER_SOF_CRAM_INCLUDE_EDCRC_BITS, m.sof_include_edcrc_bits);
+  param_word(config, NPCF_PARAMETER_CRAM_PARALLEL_FRAME_SIZE, m.parallel_frame_size);
+
+  // 18. Per-frame memory information.
+  if ((arg = config->get_arg(NPCF_ARGUMENT_MRAM_INFO)) != nullptr) {
+    read_u8(arg);
+    TAVEX_CHECK((arg_width == (uint64_t{m.image_frame_count} + 7) / 8) && byte_arg_list.size() == 1,
+                "(arg_width == (m.image_frame_count + 7)/8) && byte_arg_list.size() == 1");
+    m.mram_info = byte_arg_list[0];
+  }
+  if ((arg = config->get_arg(NPCF_ARGUMENT_LUTRAM_INFO)) != nullptr) {
+    read_u8(arg);
+    TAVEX_CHECK(arg_width == m.image_frame_count && byte_arg_list.size() == 1,
+                "arg_width == m.image_frame_count && byte_arg_list.size() == 1");
+    m.lutram_info = byte_arg_list[0];
+  }
+
+  // 19. LUTRAM geometry and the error-detection stop frame count.
+  param_flag(config, NPCF_PARAMETER_LUTRAM_ODD_BIT_FLIP, m.lutram_odd_bit_flip);
+  param_word(config, NPCF_PARAMETER_LUTRAM_BLOCK_COUNT, m.lutram_block_count);
+  param_word(config, NPCF_PARAMETER_LUTRAM_BLOCK_BITS, m.lutram_block_bits);
+  param_word(config, NPCF_PARAMETER_LUTRAM_BLOCK_BITS_OFFSET, m.lutram_block_bits_offset);
+  param_word(config, NPCF_PARAMETER_LUTRAM_ROW_SIZE, m.lutram_row_size);
+  param_word(config, NPCF_PARAMETER_RSCNT26_BIT_COL_OFFSET, m.rscnt26_bit_col_offset);
+  param_word(config, NPCF_PARAMETER_RSCNT26_BIT_ROW_OFFSET, m.rscnt26_bit_row_offset);
+  if (param_word(config, NPCF_PARAMETER_FAKE_EDCRC_FRAME_COUNT, m.fake_edcrc_frame_count))
+    TAVEX_ASSERT(m.fake_edcrc_frame_count != 0);
+}
+
+void fill_cram_opcodes(TAVEX_CRAM_MEMBER& m, TAVEX_DBLOCK* block) {
+  TAVEX_CHECK(block != nullptr, "block != NULL");
+  for (DWORD type = NPCF_INSTRUCTION_FIRST_FRAME; type <= NPCF_INSTRUCTION_DEFAULT_S4_FRAME;
+       ++type) {
+    const NPCF_INSTRUCTION* instr =
+        block->get_instruction(static_cast<NPCF_INSTRUCTION_TYPE>(type));
+    if (instr != nullptr)
+      m.frame_header_words[type - NPCF_INSTRUCTION_FIRST_FRAME] = instr->get_opcode();
+  }
+}
+
+void set_cram_image(TAVEX_CRAM_MEMBER& m, TAVEX_DBLOCK* block) {
+  TAVEX_CHECK(block != nullptr, "block != NULL");
+  m.config_data_width = block->config_width_or_default();
+  TAVEX_ASSERT(m.config_data_width == 8 || m.config_data_width == 32);
+  m.config_data_bytes = m.config_data_width / 8;
+
+  m.image_bits = block->get_user_data_size(TAVEX_BLOCK_DATA_CRAM);
+  m.image_data = block->get_user_data(TAVEX_BLOCK_DATA_CRAM);
+  TAVEX_CHECK(m.image_data != nullptr, "m.image_data != NULL");
+  TAVEX_CHECK(uint64_t{m.image_bits} == uint64_t{m.image_frame_count} * m.image_frame_bits,
+              "m.image_bits == (m.image_frame_count * m.image_frame_bits)");
+}
+
+DWORD select_frame_opcode(const TAVEX_CRAM_MEMBER& m, bool first, bool last, bool s4) {
+  DWORD index =
+      first ? TAVEX_CRAM_OPCODE_FIRST : (last ? TAVEX_CRAM_OPCODE_LAST : TAVEX_CRAM_OPCODE_DEFAULT);
+  if (s4) index += TAVEX_CRAM_OPCODE_FIRST_S4;
+  return m.frame_header_words[index];
+}
+
+bool s4_pair_code(BYTE& pair, bool plain) {
+  const BYTE two_bits = pair;
+  TAVEX_ASSERT(two_bits < 4);
+  const BYTE first = two_bits & 1;
+  const BYTE second = (two_bits >> 1) & 1;
+  pair = static_cast<BYTE>(first * 8 + second * 4);
+  return (first ^ second) != 0 && !plain;
+}
+
+BYTE extract_word_bits(DWORD value, DWORD& index, DWORD count) {
+  TAVEX_CHECK(count > 0 && count <= 8 && index < 32 && (uint64_t{index} + count) <= 32,
+              "count > 0 && count <= 8 && index < 32 && (index + count) <= 32");
+  BYTE result = 0;
+  for (DWORD j = 0; j < count; ++j) {
+    if (j > 0) ++index;
+    result |= static_cast<BYTE>(((value >> index) & 1u) << j);
+  }
+  return result;
+}
+
+BYTE read_image_bits(const BYTE* data, DWORD& index, DWORD count, bool up) {
+  TAVEX_ASSERT(count > 0 && count <= 8);
+  BYTE result = 0;
+  for (DWORD j = 0; j < count; ++j) {
+    if (j > 0) {
+      if (up) {
+        ++index;
+      } else {
+        TAVEX_ASSERT(index > 0);
+        --index;
+      }
+    }
+    result |= static_cast<BYTE>(((data[index / 8] >> (index % 8)) & 1u) << j);
+  }
+  return result;
+}
+
+std::vector<DWORD> build_rbf_remap_list(const DWORD stamp[2], const DWORD* frame_map,
+                                        const DWORD* bit_map, DWORD frame_limit, DWORD bit_limit,
+                                        const std::vector<DWORD>& list) {
+  return build_sof_remap_list(stamp, frame_map, bit_map, frame_limit, bit_limit, list, true);
+}
+
+std::vector<DWORD> build_edcrc_remap_list(const DWORD stamp[2], const DWORD* frame_map,
+                                          const DWORD* bit_map, DWORD frame_limit, DWORD bit_limit,
+                                          const std::vector<DWORD>& list) {
+  return build_sof_remap_list(stamp, frame_map, bit_map, frame_limit, bit_limit, list, false);
+}
+
+TAVEX_REMAP_LOCATIONS build_remap_locations(const DWORD stamp[2], DWORD frame_limit,
+                                            DWORD bit_limit, const std::vector<DWORD>& list) {
+  TAVEX_REMAP_LOCATIONS locations;
+  if (!remap_list_is_well_formed(stamp, list)) return locations;
+  for (size_t i = 2; i < list.size(); i += 2) {
+    const DWORD frame = list[i];
+    const DWORD bit = list[i + 1];
+    if (frame >= frame_limit || bit >= bit_limit) return {};
+    auto entry =
+        std::lower_bound(locations.begin(), locations.end(), frame,
+                         [](const TAVEX_REMAP_LOCATION& loc, DWORD f) { return loc.front() < f; });
+    if (entry == locations.end() || entry->front() != frame) {
+      locations.insert(entry, TAVEX_REMAP_LOCATION{frame, bit});
+      continue;
+    }
+    auto place = std::lower_bound(entry->begin() + 1, entry->end(), bit);
+    if (place != entry->end() && *place == bit) return {};
+    entry->insert(place, bit);
+  }
+  return locations;
+}
+
+std::vector<DWORD> next_remap_location(const TAVEX_REMAP_LOCATIONS& locations, DWORD frame,
+                                       DWORD& cursor, bool ascending) {
+  const DWORD index = cursor;
+  TAVEX_ASSERT(index <= DWORD(locations.size()));
+  const DWORD count = static_cast<DWORD>(locations.size());
+  while (cursor < count) {
+    const auto iter = locations.begin() + (ascending ? cursor : count - 1 - cursor);
+    TAVEX_ASSERT((*iter).size() > 1);
+    const DWORD entry_frame = iter->front();
+    if (entry_frame == frame) {
+      ++cursor;
+      return std::vector<DWORD>(iter->begin() + 1, iter->end());
+    }
+    // Entries behind the visiting order are passed; one ahead ends the search.
+    const bool behind = ascending ? entry_frame < frame : entry_frame > frame;
+    if (!behind) break;
+    ++cursor;
+  }
+  return {};
+}
+
+void free_cram_member_arrays(TAVEX_CRAM_MEMBER& m) {
+  m.dras.clear();
+  m.dras.shrink_to_fit();
+  m.dras_order.clear();
+  m.dras_order.shrink_to_fit();
+}
