@@ -23,8 +23,6 @@ struct DDBGEN_PARAMS {
   DWORD brow_size = 4;        // IP rows per sector
   DWORD brow_frame_size = 4;  // frames per IP row
   DWORD frame_bits = 384;     // CRAM bits per frame, split evenly into DR0 and DR1
-
-  bool operator==(const DDBGEN_PARAMS&) const = default;
 };
 
 struct DDBGEN_FILE {

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ddbgen: %s\n", error.c_str());
     return 1;
   }
-  std::printf("ddbgen: wrote %s (%s form) into %s\n", ddbgen_command(params).c_str(),
-              binary ? "binary" : "text", out.c_str());
+  std::printf("ddbgen: wrote the %s form of `%s` into %s\n", binary ? "binary" : "text",
+              ddbgen_command(params).c_str(), out.c_str());
   return 0;
 }
