@@ -124,6 +124,26 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
     EXPECT_EQ(layout(f, header), layout(sf, header)) << "header block " << header;
   }
   EXPECT_EQ(layout(f, NPCF_BLOCK_CNOC_HEADER)[0] + layout(f, NPCF_BLOCK_CNT_HEADER)[0], 3u);
+  // Options of a settings block lie inside their value and do not overlap;
+  // whole-word values fit the block.
+  for (const NPCF_BLOCK_INFO* b : *f.get_block_list()) {
+    if (!b->is_static() || b->get_dyn_list() == nullptr) continue;
+    for (const NPCF_DYN_DATA* d : *b->get_dyn_list()) {
+      SCOPED_TRACE(d->get_dyn_data_type());
+      if (d->get_word_mask() == 0xFFFFFFFFu) {
+        EXPECT_LE(d->get_base_word() * 32 + d->get_bit_count(), b->get_length() * 32);
+      }
+      std::vector<bool> used(d->get_bit_count(), false);
+      if (d->get_ob_list() == nullptr) continue;
+      for (const NPCF_OB_DATA* o : *d->get_ob_list()) {
+        ASSERT_LE(o->get_bit_index() + o->get_size(), d->get_bit_count()) << o->get_ob_type();
+        for (DWORD i = o->get_bit_index(); i < o->get_bit_index() + o->get_size(); ++i) {
+          EXPECT_FALSE(used[i]) << "option " << o->get_ob_type() << " bit " << i;
+          used[i] = true;
+        }
+      }
+    }
+  }
 
   // Grid: sector k = x + y * columns at CNOC (x, y), of type "cl" (1) or "f1" (2).
   EXPECT_EQ(param_values(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_COUNT),
