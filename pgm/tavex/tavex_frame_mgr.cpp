@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 
 TAVEX_FRAME_MGR::~TAVEX_FRAME_MGR() = default;
@@ -35,7 +36,7 @@ const FRAME_MGR_ROW s_frame_mgr_table[] = {
     {"LEGACY_CRAM", nullptr},
     {"ERAM", nullptr},
     {"DYN_OB_PAD", nullptr},
-    {"XR_CRAM", nullptr},
+    {"XR_CRAM", make_frame_mgr<TAVEX_XR_CRAM_FRAME_MGR>},
     {"XR_ERAM", nullptr},
     {"XR_BBUS", nullptr},
     {"XR_CSR", nullptr},
