@@ -1,17 +1,62 @@
 #include "tavex_base.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "tavex_dblock.h"
+#include "tavex_eblock.h"
+#include "tavex_frame.h"
+#include "tavex_mblock.h"
 #include "tavex_sblock.h"
 #include "tavex_xr_2d_engine.h"
+#include "tavex_xr_top_bitstream.h"
 
 namespace {
+
+using STL_STRING = std::string;
 
 [[noreturn]] void not_available(const char* what) {
   TAVEX_FATAL(std::string(what) + " is not available yet");
 }
 
+// Sector coordinates take 12 bits and the type 8 bits of an override entry.
+constexpr DWORD kOverrideCoordLimit = 4096;
+constexpr DWORD kOverrideTypeLimit = 256;
+
+DWORD pack_sector(DWORD x, DWORD y) { return x | (y << 12); }
+
+// Every block a generator holds derives from the block base.
+TAVEX_BLOCK* as_block(TAVEX_IBLOCK* block_val) {
+  TAVEX_ASSERT(block_val != nullptr);
+  auto* block = dynamic_cast<TAVEX_BLOCK*>(block_val);
+  TAVEX_ASSERT(block != nullptr);
+  return block;
+}
+
+TAVEX_IGEN_FACTORY* s_gen_factory = nullptr;
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Factory
+// ---------------------------------------------------------------------------
+
+TAVEX_IGEN_FACTORY::~TAVEX_IGEN_FACTORY() = default;
+
+TAVEX_GEN_FACTORY::~TAVEX_GEN_FACTORY() {
+  if (s_gen_factory == this) s_gen_factory = nullptr;
+}
+
+TAVEX_IGEN* TAVEX_GEN_FACTORY::create_generator() { return new TAVEX_GEN(); }
+
+TAVEX_IGEN_FACTORY* tavex_get_factory() {
+  if (s_gen_factory == nullptr) s_gen_factory = new TAVEX_GEN_FACTORY();
+  return s_gen_factory;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and accessors
+// ---------------------------------------------------------------------------
 
 TAVEX_IGEN::~TAVEX_IGEN() = default;
 
@@ -44,8 +89,17 @@ void TAVEX_GEN::set_device_pcf(const std::string& path) {
   if (&path != &m_device_pcf) m_device_pcf = path;
 }
 
-TAVEX_IMBLOCK* TAVEX_GEN::get_meta_block(std::string, DWORD, DWORD) {
-  not_available("get_meta_block");
+NPCF_FAMILY_TYPE TAVEX_GEN::get_family_pcf_type() const {
+  TAVEX_ASSERT(m_family_pcf_info != nullptr);
+  const NPCF_FAMILY_INFO* family_info = m_family_pcf_info->get_family_info();
+  TAVEX_ASSERT(family_info != nullptr);
+  return family_info->get_family_type();
+}
+
+TAVEX_IMBLOCK* TAVEX_GEN::get_meta_block(std::string name, DWORD x, DWORD y) {
+  auto* meta_block = dynamic_cast<TAVEX_EBLOCK*>(get_block(name, false));
+  TAVEX_ASSERT(meta_block != nullptr);
+  return meta_block->get_sector(x, y);
 }
 
 TAVEX_IBLOCK* TAVEX_GEN::get_block(unsigned int type, bool clone) {
@@ -77,31 +131,367 @@ TAVEX_IBLOCK* TAVEX_GEN::get_block_by_index(DWORD index) {
   return m_Blocks[index];
 }
 
-TAVEX_ERROR_CODE TAVEX_GEN::process_pcfs(bool, bool, bool, void*, unsigned int) {
-  not_available("process_pcfs");
+// ---------------------------------------------------------------------------
+// Programming-data intake
+// ---------------------------------------------------------------------------
+
+TAVEX_ERROR_CODE TAVEX_GEN::process_pcfs(bool use_host_lookup, bool fake_s4, bool lookup_option,
+                                         void* device_info, unsigned int device_type) {
+  TAVEX_ASSERT(m_family_pcf_info == nullptr);
+  // The loader itself falls back to the ".ddb" form, so the path is loaded as set.
+  if (!use_host_lookup && !FIO_FILE_SYSTEM::exists(m_family_pcf) &&
+      !FIO_FILE_SYSTEM::exists(m_family_pcf + ".ddb"))
+    return TAVEX_ERROR_NO_FAMILY_PCF;
+
+  m_family_pcf_info = use_host_lookup ? NPCF_DATA_SERVER::halvard_get_npcf_info(m_family_pcf, false,
+                                                                                true, lookup_option)
+                                      : NPCF_DATA_SERVER::get_npcf_info(m_family_pcf, false);
+  TAVEX_CHECK(m_family_pcf_info != nullptr, "Invalid family pcf file");
+  NPCF_FAMILY_INFO* family_info = m_family_pcf_info->get_family_info();
+  TAVEX_CHECK(family_info != nullptr, "Invalid family info section");
+  m_config_width = family_info->get_data_width();
+  TAVEX_CHECK(m_config_width != 0, "Invalid configuration data width");
+  const NPCF_FAMILY_TYPE f_type = family_info->get_family_type();
+  TAVEX_ASSERT(f_type != NPCF_FAMILY_UNKNOWN);
+
+  TAVEX_EBLOCK::init_static_data(f_type);
+
+  const bool jaxtor5 = m_family_pcf.find("jaxtor") != std::string::npos &&
+                       m_device_pcf.find("jaxtor5") != std::string::npos;
+  if (std::vector<NPCF_BLOCK_INFO*>* descriptors = family_info->get_block_list()) {
+    for (auto it = descriptors->begin(); it != descriptors->end(); ++it) {
+      TAVEX_ASSERT((*it) != nullptr);
+      const DWORD block_type_val = (*it)->get_block_type();
+      TAVEX_ASSERT(block_type_val < NPCF_BLOCK_MAX);
+      if (m_mgr_param.skip_block[block_type_val] != 0) continue;
+
+      std::unique_ptr<TAVEX_BLOCK> new_block;
+      if ((*it)->is_static() != 0) {
+        DWORD length = (*it)->get_length();
+        if (block_type_val == NPCF_BLOCK_PAD5 && jaxtor5) length = 31;
+        auto sblock = std::make_unique<TAVEX_SBLOCK>(block_type_val, (*it)->has_crc() != 0, length,
+                                                     (*it)->fill_ones() != 0, this);
+        TAVEX_ASSERT(sblock != nullptr);
+        if ((*it)->get_const_list() != nullptr) sblock->set_const_values(*(*it)->get_const_list());
+        if ((*it)->get_dyn_list() != nullptr) sblock->set_dyn_values(*(*it)->get_dyn_list());
+        new_block = std::move(sblock);
+      } else if (const NPCF_FRAME_DATA* frame = (*it)->get_frame()) {
+        auto dblock = std::make_unique<TAVEX_DBLOCK>(block_type_val, this);
+        dblock->set_frame_info(new FRAME_INFO(FRAME_INFO::from_record(*frame)));
+        if (std::vector<NPCF_INSTRUCTION*>* instructions = (*it)->get_instr_list()) {
+          for (NPCF_INSTRUCTION* instruction : *instructions) {
+            const NPCF_INSTRUCTION_TYPE type =
+                instruction != nullptr ? instruction->get_type() : NPCF_INSTRUCTION_MAX;
+            dblock->set_instruction(type, instruction);
+          }
+        }
+        new_block = std::move(dblock);
+      } else {
+        new_block = std::make_unique<TAVEX_EBLOCK>(block_type_val, this);
+      }
+
+      TAVEX_IBLOCK* block = new_block.get();
+      m_Blocks.push_back(block);
+      new_block.release();
+      m_TypeToBlockMap.emplace(block_type_val, block);
+      m_BlockToNameMap[block] = block_type_val;
+    }
+  }
+
+  process_device_parameters(use_host_lookup, fake_s4, lookup_option, device_info, device_type);
+  post_process();
+  const TAVEX_ERROR_CODE code = init_sectors(use_host_lookup, fake_s4);
+  // Frame managers are set up even when a sector failed.
+  if (!init_frame_mgrs()) return TAVEX_ERROR_FRAME_MGR_INIT;
+  return code;
 }
 
-bool TAVEX_GEN::do_all_blocks() { not_available("do_all_blocks"); }
+bool TAVEX_GEN::process_device_parameters(bool use_host_lookup, bool fake_s4, bool lookup_option,
+                                          void* device_info, unsigned int device_type) {
+  TAVEX_ASSERT(m_device_pcf_info == nullptr);
+  m_device_pcf_info = use_host_lookup ? NPCF_DATA_SERVER::halvard_get_npcf_info(
+                                            m_device_pcf, false, fake_s4, lookup_option)
+                                      : NPCF_DATA_SERVER::get_npcf_info(m_device_pcf, fake_s4);
+  TAVEX_CHECK(m_device_pcf_info != nullptr, "Invalid device pcf file");
+  NPCF_DEVICE_INFO* info = m_device_pcf_info->get_device_info();
+  TAVEX_CHECK(info != nullptr, "Invalid device info section");
+  info->set_caller_device_type(device_type);
 
-void TAVEX_GEN::reset_all_blocks() { not_available("reset_all_blocks"); }
+  if (fake_s4 && device_info != nullptr) {
+    // The list the other section holds: its own, or one it borrowed itself.
+    const auto* donor = static_cast<const NPCF_DEVICE_INFO*>(device_info);
+    if (std::vector<S4_SII*>* own = donor->get_s4_s2_list(1))
+      info->set_fake_s4(own, donor->get_s4_value(1));
+    else
+      info->set_fake_s4(donor->get_fake_s4_list(), donor->get_fake_s4_value());
+  }
 
-void TAVEX_GEN::register_all_blocks_2d_engine() { not_available("register_all_blocks_2d_engine"); }
+  std::vector<NPCF_PARAMETER*>* parameter_list = info->get_parameter_list();
+  TAVEX_ASSERT(parameter_list != nullptr && parameter_list->size() > 0);
+  for (NPCF_PARAMETER* p : *parameter_list) {
+    TAVEX_ASSERT(p != nullptr);
+    const DWORD btype = p->get_block_type();
+    TAVEX_ASSERT(btype < NPCF_BLOCK_MAX);
+    std::string block_name;
+    TAVEX_ASSERT(NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, btype, &block_name));
+    TAVEX_IBLOCK* block = get_block(block_name, false);
+    if (auto* dblock = dynamic_cast<TAVEX_DBLOCK*>(block)) {
+      dblock->block_config()->add_param(p);
+    } else if (auto* eblock = dynamic_cast<TAVEX_EBLOCK*>(block)) {
+      TAVEX_BLOCK_CONFIG* econfig = eblock->block_config();
+      TAVEX_ASSERT(econfig != nullptr);
+      econfig->add_param(p);
+    }
+  }
 
-bool TAVEX_GEN::do_block(const std::string&) { not_available("do_block"); }
+  std::vector<NPCF_ARG*>* arg_list = info->get_arg_list();
+  TAVEX_ASSERT(arg_list != nullptr);
+  for (NPCF_ARG* a : *arg_list) {
+    TAVEX_ASSERT(a != nullptr);
+    const NPCF_BLOCK_TYPE btype = a->get_block_type();
+    TAVEX_ASSERT(btype < static_cast<NPCF_BLOCK_TYPE>(NPCF_BLOCK_MAX));
+    TAVEX_IBLOCK* block = get_block(btype, false);
+    if (auto* dblock = dynamic_cast<TAVEX_DBLOCK*>(block)) {
+      dblock->block_config()->add_arg(a);
+    } else if (auto* eblock = dynamic_cast<TAVEX_EBLOCK*>(block)) {
+      TAVEX_BLOCK_CONFIG* econfig = eblock->block_config();
+      TAVEX_ASSERT(econfig != nullptr);
+      econfig->add_arg(a);
+    }
+  }
 
-bool TAVEX_GEN::do_partial_block(const std::string&, DWORD, DWORD) {
-  not_available("do_partial_block");
+  m_device_ob_data = info->get_ob_list();
+  return true;
 }
 
-void TAVEX_GEN::adjust_num_frames(const std::string&, DWORD) { not_available("adjust_num_frames"); }
+void TAVEX_GEN::post_process() {
+  auto* sblock = dynamic_cast<TAVEX_SBLOCK*>(get_block("OPTION_BITS", false));
+  if (sblock == nullptr) return;
+  std::string ob_name;
+  TAVEX_ASSERT(NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_DYN_DATA,
+                                                       NPCF_DYN_DATA_OPTION_BITS, &ob_name));
+  NPCF_DYN_DATA* dyn = sblock->get_dyn_data_by_name(ob_name);
+  if (dyn == nullptr || dyn->get_ob_list() == nullptr || m_device_ob_data == nullptr) return;
 
-void TAVEX_GEN::skip_block_processing(const std::string&) {
-  not_available("skip_block_processing");
+  const std::vector<NPCF_OB_DATA*>& family_obs = *dyn->get_ob_list();
+  for (NPCF_OB_DATA* device_ob : *m_device_ob_data) {
+    TAVEX_ASSERT(device_ob != nullptr);
+    NPCF_OB_DATA* family_ob = nullptr;
+    for (NPCF_OB_DATA* candidate : family_obs) {
+      if (candidate != nullptr && candidate->same_record(*device_ob)) {
+        family_ob = candidate;
+        break;
+      }
+    }
+    TAVEX_CHECK(family_ob != nullptr, "Cannot match device option bits with family option bits");
+    DWORD dev_length = 0;
+    DWORD family_length = 0;
+    const BYTE* dev_bits = device_ob->get_data(dev_length);
+    BYTE* family_bits = family_ob->get_data(family_length);
+    TAVEX_ASSERT(dev_length == family_length);
+    if (dev_length == 0) continue;
+    TAVEX_ASSERT(dev_bits != nullptr && family_bits != nullptr);
+    copy_bits(dev_bits, 0, family_bits, 0, dev_length, true);
+  }
 }
 
-void TAVEX_GEN::overwrite_block_param_type(const std::string&, DWORD, DWORD, DWORD) {
-  not_available("overwrite_block_param_type");
+bool TAVEX_GEN::init_frame_mgrs() {
+  for (TAVEX_IBLOCK* block : m_Blocks) {
+    auto* dblock = dynamic_cast<TAVEX_DBLOCK*>(block);
+    if (dblock != nullptr && !dblock->init_frame_mgr()) return false;
+  }
+  return true;
 }
+
+void TAVEX_GEN::overwrite_block_param_type(const std::string& block, DWORD x, DWORD y, DWORD type) {
+  // A wider value would alias another sector or type in the packed entry.
+  if (x >= kOverrideCoordLimit || y >= kOverrideCoordLimit || type >= kOverrideTypeLimit) {
+    log_error("%s", safe_sprintf("Sector type override of %s (%d, %d) to type %d ignored: x and y "
+                                 "must be below 4096 and the type below 256",
+                                 block, x, y, type)
+                        .c_str());
+    return;
+  }
+  m_sector_type_overrides.emplace(block, pack_sector(x, y) | ((type & 0xFF) << 24));
+}
+
+void TAVEX_GEN::overwrite_block_type(const std::string& block, DWORD x, DWORD y, DWORD& type) {
+  if (m_sector_type_overrides.empty()) return;
+  // Entries of one key keep their insertion order: the first recorded wins.
+  auto [first, last] = m_sector_type_overrides.equal_range(block);
+  for (auto it = first; it != last; ++it) {
+    if ((it->second & 0xFFFFFF) == pack_sector(x, y)) {
+      type = it->second >> 24;
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sector arrays
+// ---------------------------------------------------------------------------
+
+TAVEX_ERROR_CODE TAVEX_GEN::init_sectors(bool use_host_lookup, bool fake_s4) {
+  // Device files already loaded with their own S4 list; later sectors of the
+  // same file borrow that list instead of loading it again.
+  std::map<std::string, NPCF_DEVICE_INFO*> device_cache;
+
+  for (TAVEX_IBLOCK* block : m_Blocks) {
+    auto* eblock = dynamic_cast<TAVEX_EBLOCK*>(block);
+    if (eblock == nullptr) continue;
+    auto it = m_BlockToNameMap.find(block);
+    TAVEX_ASSERT(it != m_BlockToNameMap.end());
+    std::string block_name;
+    TAVEX_ASSERT(
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, it->second, &block_name));
+    TAVEX_BLOCK_CONFIG* config = eblock->block_config();
+    TAVEX_ASSERT(config != nullptr);
+    if (config->get_param(NPCF_PARAMETER_ARRAY_COUNT) == nullptr) continue;
+
+    const NPCF_FAMILY_INFO* family_info =
+        m_family_pcf_info != nullptr ? m_family_pcf_info->get_family_info() : nullptr;
+    TAVEX_ASSERT(family_info != nullptr);
+    const NPCF_FAMILY_TYPE f_type = family_info->get_family_type();
+    TAVEX_ASSERT(f_type != NPCF_FAMILY_UNKNOWN);
+    const NPCF_DEVICE_INFO* device_info =
+        m_device_pcf_info != nullptr ? m_device_pcf_info->get_device_info() : nullptr;
+    TAVEX_ASSERT(device_info != nullptr);
+    const NPCF_DEVICE_TYPE d_type = device_info->get_device_type();
+    TAVEX_ASSERT(d_type != NPCF_DEVICE_UNKNOWN);
+
+    const STL_STRING::size_type i = block_name.find('_');
+    TAVEX_ASSERT(i != STL_STRING::npos);
+    std::string prefix = block_name.substr(0, i + 1);
+    stl_tolower(prefix);
+
+    std::string family_stem;
+    std::string device_stem;
+    switch (f_type) {
+      case NPCF_FAMILY_XERITH:
+        family_stem = "xerith_";
+        device_stem = "xr_";
+        break;
+      case NPCF_FAMILY_YVENNA:
+        family_stem = "yvenna_";
+        device_stem = prefix != "aib_" && d_type == NPCF_DEVICE_YV6 ? "yv_reva_" : "yv_";
+        break;
+      case NPCF_FAMILY_WOLQEN:
+        family_stem = "wolqen_";
+        device_stem = "wq_";
+        break;
+      default:
+        break;
+    }
+    // The directory keeps its trailing separator; names are appended as they are.
+    const std::string directory = FIO_PATH(m_family_pcf).full_directory();
+    const std::string family_file = directory + family_stem + prefix + "family_npcf";
+
+    const DWORD x_count = config->get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 0);
+    const DWORD y_count = config->get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 1);
+    eblock->set_grid_sizes(x_count, y_count);
+    eblock->create_sectors();
+
+    for (DWORD x = 0; x < x_count; ++x) {
+      for (DWORD y = 0; y < y_count; ++y) {
+        // Below 2^24: create_sectors bounds both counts.
+        const DWORD k = static_cast<DWORD>(uint64_t{x} + uint64_t{y} * x_count);
+        const DWORD cnoc_x = eblock->get_arg_value("CNOC_ADDRESSES", k, 0);
+        const DWORD cnoc_y = eblock->get_arg_value("CNOC_ADDRESSES", k, 1);
+        const DWORD cnoc_target = eblock->get_arg_value("CNOC_ADDRESSES", k, 2);
+
+        DWORD type = config->get_param_value(NPCF_PARAMETER_ARRAY_TYPE, k);
+        overwrite_block_type(block_name, x, y, type);
+        config->set_param_value(NPCF_PARAMETER_ARRAY_TYPE, k, type);
+
+        const std::string dev_type = TAVEX_EBLOCK::get_npcf_mapped_name(prefix, type);
+        if (prefix == "aib_" && dev_type == "10") continue;  // no such sector
+        TAVEX_ASSERT(dev_type.size() > 0);
+        const std::string device_file =
+            prefix == "aib_" ? prefix + dev_type : device_stem + prefix + dev_type;
+
+        TAVEX_MBLOCK* sector = eblock->get_sector(x, y);
+        TAVEX_ASSERT(sector != nullptr);
+        auto* sector_gen = dynamic_cast<TAVEX_GEN*>(sector->get_generator());
+        TAVEX_ASSERT(sector_gen != nullptr);
+
+        const std::string device_path = directory + device_file;
+        sector_gen->set_family_pcf(family_file);
+        sector_gen->set_device_pcf(device_path);
+        auto cached = device_cache.find(device_path);
+        const bool real_rif_exist = cached != device_cache.end();
+        const TAVEX_ERROR_CODE code =
+            real_rif_exist
+                ? sector_gen->process_pcfs(use_host_lookup, true, false, cached->second, d_type)
+                : sector_gen->process_pcfs(use_host_lookup, fake_s4, false, nullptr, d_type);
+
+        NPCF_INFO* sector_data = sector_gen->get_device_pcf_info();
+        NPCF_DEVICE_INFO* sector_device =
+            sector_data != nullptr ? sector_data->get_device_info() : nullptr;
+        if (code == TAVEX_NO_ERROR && sector_device != nullptr &&
+            sector_device->get_s4_s2_list(1) != nullptr) {
+          TAVEX_ASSERT(!real_rif_exist);
+          device_cache[device_path] = sector_device;
+        }
+
+        sector->m_x = cnoc_x;
+        sector->m_y = cnoc_y;
+        sector->m_own_cnoc_target = cnoc_target == 1 ? 1 : 0;
+        if (code != TAVEX_NO_ERROR) return code;
+      }
+    }
+  }
+  return TAVEX_NO_ERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Processing drivers
+// ---------------------------------------------------------------------------
+
+bool TAVEX_GEN::do_all_blocks() {
+  bool result = true;
+  for (auto it = m_Blocks.begin(); it != m_Blocks.end() && result; ++it) {
+    TAVEX_ASSERT((*it) != nullptr);
+    result = result && (*it)->process(false);
+  }
+  // Links and the 2D merge run whatever the processing gave.
+  for (TAVEX_IBLOCK* block_val : m_Blocks) as_block(block_val)->update_links();
+  if (m_mgr_param.xr_2d_compression != 0) merge_and_create_2d_libs();
+  return result;
+}
+
+void TAVEX_GEN::reset_all_blocks() {
+  for (TAVEX_IBLOCK* block_val : m_Blocks) as_block(block_val)->reset_process();
+}
+
+void TAVEX_GEN::register_all_blocks_2d_engine() {
+  for (TAVEX_IBLOCK* block_val : m_Blocks) as_block(block_val)->register_2d_engine();
+}
+
+bool TAVEX_GEN::do_block(const std::string& name) {
+  TAVEX_IBLOCK* block = get_block(name, false);
+  return block != nullptr && block->process(false);
+}
+
+bool TAVEX_GEN::do_partial_block(const std::string& name, DWORD first, DWORD last) {
+  auto* dblock = dynamic_cast<TAVEX_DBLOCK*>(get_block(name, false));
+  return dblock != nullptr && dblock->partial_process(first, last);
+}
+
+void TAVEX_GEN::adjust_num_frames(const std::string& name, DWORD count) {
+  auto* dblock = dynamic_cast<TAVEX_DBLOCK*>(get_block(name, false));
+  if (dblock != nullptr && dblock->frame_mgr() != nullptr) dblock->overwrite_frame_count(count);
+}
+
+void TAVEX_GEN::skip_block_processing(const std::string& name) {
+  auto* block = dynamic_cast<TAVEX_BLOCK*>(get_block(name, false));
+  if (block != nullptr) block->set_skip(true);
+}
+
+void TAVEX_GEN::do_block_links() {
+  for (TAVEX_IBLOCK* block_val : m_Blocks) as_block(block_val)->update_links();
+}
+
+void TAVEX_GEN::merge_and_create_2d_libs() { TAVEX_FATAL("2D prediction is not available yet"); }
 
 int TAVEX_GEN::block_index(const std::string& name) {
   TAVEX_IBLOCK* block = get_block(name, false);
@@ -124,19 +514,57 @@ DWORD TAVEX_GEN::bt_size() {
 
 TAVEX_IMBLOCK_GROUP* TAVEX_GEN::create_group() { not_available("create_group"); }
 
-TAVEX_ITOP_BITSTREAM* TAVEX_GEN::create_top_bitstream() { not_available("create_top_bitstream"); }
+TAVEX_ITOP_BITSTREAM* TAVEX_GEN::create_top_bitstream() { return new TAVEX_XR_TOP_BITSTREAM(); }
 
-void TAVEX_GEN::write_to_file(const std::string&, TAVEX_OUTPUT_FORMAT) {
-  not_available("write_to_file");
+// ---------------------------------------------------------------------------
+// Outputs
+// ---------------------------------------------------------------------------
+
+void TAVEX_GEN::write_to_file(const std::string& path, TAVEX_OUTPUT_FORMAT format) {
+  corvane_ofstream stream;
+  if (!stream.open_for_format(path, format)) TAVEX_FATAL("Invalid output format");
+  // The host gets no result from this call, so a file that was not written
+  // is at least reported.
+  if (!stream.is_open() || !stream) {
+    log_error("%s", safe_sprintf("Cannot open %s for writing", path).c_str());
+    return;
+  }
+  for (TAVEX_IBLOCK* block_val : m_Blocks) {
+    TAVEX_ASSERT(block_val != nullptr);
+    block_val->dump(stream, format);
+    if (!stream) break;
+  }
+  const bool written = static_cast<bool>(stream);
+  stream.close();
+  if (!written)
+    log_error("%s", safe_sprintf("Cannot write to %s", path).c_str());
+  else if (!stream)
+    log_error("%s", safe_sprintf("Cannot close %s", path).c_str());
+}
+
+void TAVEX_GEN::dump_expected_data(const std::string& dir) {
+  if (!FIO_FILE_SYSTEM::exists(dir) && FIO_FILE_SYSTEM::mkdir(dir) != 0)
+    TAVEX_FATAL("Invalid path for dumping golden image");
+  const std::string base = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
+  for (TAVEX_IBLOCK* block : m_Blocks) {
+    auto itt = m_BlockToNameMap.find(block);
+    TAVEX_ASSERT(itt != m_BlockToNameMap.end());
+    std::string block_name;
+    TAVEX_ASSERT(
+        NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, itt->second, &block_name));
+    const std::string path = base + block_name;
+    if (auto* dblock = dynamic_cast<TAVEX_DBLOCK*>(block))
+      dblock->dump_expected_data(path + ".img");
+    else if (auto* eblock = dynamic_cast<TAVEX_EBLOCK*>(block))
+      eblock->dump_expected_data(path);
+  }
 }
 
 TAVEX_MGR_PARAM* TAVEX_GEN::get_mgr_param() { return &m_mgr_param; }
 
 TAVEX_MGR_TALKBACK* TAVEX_GEN::get_mgr_talkback() { return &m_mgr_talkback; }
 
-void TAVEX_GEN::set_util_debug_level(DWORD) { not_available("set_util_debug_level"); }
-
-void TAVEX_GEN::dump_expected_data(const std::string&) { not_available("dump_expected_data"); }
+void TAVEX_GEN::set_util_debug_level(DWORD level) { ::set_util_debug_level(level); }
 
 DWORD TAVEX_GEN::get_2d_libs_size() { not_available("get_2d_libs_size"); }
 

@@ -2,6 +2,7 @@
 // sub-generator, for one sector). Owns its blocks and device data.
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 class TAVEX_IMBLOCK;
 class TAVEX_MBLOCK;
+class TAVEX_EBLOCK;
 class TAVEX_IMBLOCK_GROUP;
 class TAVEX_ITOP_BITSTREAM;
 class TAVEX_XR_2D_ENGINE;
@@ -119,8 +121,17 @@ class TAVEX_API TAVEX_GEN : public TAVEX_IGEN {
   const std::string& get_device_pcf() const { return m_device_pcf; }
   NPCF_INFO* get_family_pcf_info() const { return m_family_pcf_info; }
   NPCF_INFO* get_device_pcf_info() const { return m_device_pcf_info; }
+  // The family type of the loaded family data; only after process_pcfs.
+  NPCF_FAMILY_TYPE get_family_pcf_type() const;
   TAVEX_MBLOCK* mblock() const { return m_parent_mblock; }
   void set_parent_mblock(TAVEX_MBLOCK* mblock) { m_parent_mblock = mblock; }
+
+  // LSM delay-name suffixes by device type and by family type.
+  using LSM_SUFFIX_MAP = std::map<DWORD, std::string>;
+  const LSM_SUFFIX_MAP* get_device_lsm_delays() const { return m_device_lsm_delays; }
+  const LSM_SUFFIX_MAP* get_family_lsm_delays() const { return m_family_lsm_delays; }
+  static const LSM_SUFFIX_MAP s_device_lsm_delays;
+  static const LSM_SUFFIX_MAP s_family_lsm_delays;
   // Registers a sector block's 2D engine once; a second registration of the
   // same engine is ignored so the merge and clear_2d_data see it once.
   void register_2d_engine(TAVEX_XR_2D_ENGINE* engine);
@@ -132,6 +143,17 @@ class TAVEX_API TAVEX_GEN : public TAVEX_IGEN {
   void test_set_config_width(DWORD width) { m_config_width = width; }
 
  private:
+  // Intake steps of process_pcfs.
+  bool process_device_parameters(bool use_host_lookup, bool fake_s4, bool lookup_option,
+                                 void* device_info, unsigned int device_type);
+  void post_process();
+  TAVEX_ERROR_CODE init_sectors(bool use_host_lookup, bool fake_s4);
+  bool init_frame_mgrs();
+  // Applies the first override recorded for this block and sector, if any.
+  void overwrite_block_type(const std::string& block, DWORD x, DWORD y, DWORD& type);
+  void do_block_links();
+  void merge_and_create_2d_libs();
+
   DWORD m_config_width = 0;
   std::vector<TAVEX_IBLOCK*> m_Blocks;  // owned, deleted back to front
   std::map<DWORD, TAVEX_IBLOCK*> m_TypeToBlockMap;
@@ -139,9 +161,11 @@ class TAVEX_API TAVEX_GEN : public TAVEX_IGEN {
   std::multimap<std::string, DWORD> m_sector_type_overrides;
   std::string m_family_pcf;
   std::string m_device_pcf;
-  NPCF_INFO* m_family_pcf_info = nullptr;  // owned
-  NPCF_INFO* m_device_pcf_info = nullptr;  // owned
-  std::vector<NPCF_OB_DATA*>* m_device_ob_data = nullptr;
+  NPCF_INFO* m_family_pcf_info = nullptr;                  // owned
+  NPCF_INFO* m_device_pcf_info = nullptr;                  // owned
+  std::vector<NPCF_OB_DATA*>* m_device_ob_data = nullptr;  // borrowed from the device data
+  const LSM_SUFFIX_MAP* m_device_lsm_delays = &s_device_lsm_delays;
+  const LSM_SUFFIX_MAP* m_family_lsm_delays = &s_family_lsm_delays;
   TAVEX_MGR_PARAM m_mgr_param;
   TAVEX_MGR_TALKBACK m_mgr_talkback;
   TAVEX_MBLOCK* m_parent_mblock = nullptr;
@@ -154,3 +178,25 @@ class TAVEX_API TAVEX_GEN : public TAVEX_IGEN {
   DWORD m_eram_lib_offset = 0;
   TAVEX_XR_2D_ENGINE* m_top_eng = nullptr;  // owned
 };
+
+// Creates generators for the host and for sector meta-blocks.
+class TAVEX_API TAVEX_IGEN_FACTORY {
+ public:
+  virtual ~TAVEX_IGEN_FACTORY();
+  // A new generator; the caller owns it.
+  virtual TAVEX_IGEN* create_generator() = 0;
+};
+
+class TAVEX_GEN_FACTORY : public TAVEX_IGEN_FACTORY {
+ public:
+  TAVEX_GEN_FACTORY() = default;
+  TAVEX_GEN_FACTORY(const TAVEX_GEN_FACTORY&) = delete;
+  TAVEX_GEN_FACTORY& operator=(const TAVEX_GEN_FACTORY&) = delete;
+  // Clears the singleton, so the next tavex_get_factory makes a new one.
+  ~TAVEX_GEN_FACTORY() override;
+  TAVEX_IGEN* create_generator() override;
+};
+
+// The process-wide generator factory, created on first use (no lock: the
+// host calls in from one thread at a time).
+TAVEX_API TAVEX_IGEN_FACTORY* tavex_get_factory();

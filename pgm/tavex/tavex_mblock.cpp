@@ -5,11 +5,13 @@
 TAVEX_IMBLOCK::~TAVEX_IMBLOCK() = default;
 
 TAVEX_MBLOCK::TAVEX_MBLOCK(int x, int y, void* parent)
-    : m_parent(parent), m_x(static_cast<DWORD>(x)), m_y(static_cast<DWORD>(y)) {
-  // Until the generator factory lands the sub-generator is made directly.
-  auto* generator = new TAVEX_GEN();
-  generator->set_parent_mblock(this);
-  m_generator = generator;
+    : m_x(static_cast<DWORD>(x)), m_y(static_cast<DWORD>(y)) {
+  // The sub-generator comes from the same factory the host uses.
+  TAVEX_IGEN_FACTORY* f = tavex_get_factory();
+  TAVEX_ASSERT(f != nullptr);
+  m_generator = f->create_generator();
+  TAVEX_ASSERT(m_generator != nullptr);
+  m_parent = parent;
 }
 
 TAVEX_MBLOCK::~TAVEX_MBLOCK() {

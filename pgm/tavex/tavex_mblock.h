@@ -14,7 +14,8 @@ class TAVEX_API TAVEX_IMBLOCK {
 
 class TAVEX_MBLOCK : public TAVEX_IMBLOCK {
  public:
-  // The sub-generator is created here and owned by the meta-block.
+  // Creates the sector's sub-generator through the generator factory; the
+  // array block then links the sub-generator back to this sector.
   TAVEX_MBLOCK(int x, int y, void* parent);
   ~TAVEX_MBLOCK() override;
   TAVEX_MBLOCK(const TAVEX_MBLOCK&) = delete;
