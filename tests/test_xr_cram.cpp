@@ -14,6 +14,7 @@
 #include "npcf.h"
 #include "tavex_base.h"
 #include "tavex_dblock.h"
+#include "tavex_eblock.h"
 #include "tavex_mblock.h"
 #include "tavex_sblock.h"
 #include "tavex_xr_2d_engine.h"
@@ -38,14 +39,6 @@ void put_bit(BYTE* data, uint64_t n, bool v) {
     data[n / 8] &= static_cast<BYTE>(~(1u << (n % 8)));
   }
 }
-
-// Stands in for the array block that owns a sector's meta-block: neither a
-// settings nor a data block, with a generator of its own.
-class ARRAY_BLOCK : public TAVEX_BLOCK {
- public:
-  explicit ARRAY_BLOCK(TAVEX_GEN* gen) { m_gen = gen; }
-  void dump(corvane_ofstream&, TAVEX_OUTPUT_FORMAT) override {}
-};
 
 // A data block whose generator is gone.
 class ORPHAN_DBLOCK : public TAVEX_DBLOCK {
@@ -93,7 +86,7 @@ struct SECTOR {
   // CNT: WRITE_OP 0/4, AREG 4/4, LEN 8/16, RSVD 24/8, OFFSET 32/32 (two words).
   NPCF_DYN_DATA cnt_dyn{NPCF_DYN_DATA_CNT_HEADER, 0, 0, 64};
   std::unique_ptr<TAVEX_GEN> top_gen;
-  std::unique_ptr<ARRAY_BLOCK> array;
+  std::unique_ptr<TAVEX_EBLOCK> array;
   std::unique_ptr<TAVEX_MBLOCK> mblock;
   std::unique_ptr<TAVEX_GEN> own_gen;
   TAVEX_GEN* gen = nullptr;
@@ -140,9 +133,9 @@ std::unique_ptr<SECTOR> make_sector(const SPEC& spec, unsigned seed = 1) {
 
   if (spec.mblock) {
     s->top_gen = std::make_unique<TAVEX_GEN>();
-    s->array = std::make_unique<ARRAY_BLOCK>(s->top_gen.get());
+    s->array = std::make_unique<TAVEX_EBLOCK>(NPCF_BLOCK_SECTOR_ARRAY, s->top_gen.get());
     s->mblock = std::make_unique<TAVEX_MBLOCK>(static_cast<int>(spec.x), static_cast<int>(spec.y),
-                                               static_cast<TAVEX_BLOCK*>(s->array.get()));
+                                               s->array.get());
     s->gen = dynamic_cast<TAVEX_GEN*>(s->mblock->get_generator());
     s->gen->set_parent_mblock(s->mblock.get());
   } else {
@@ -971,7 +964,7 @@ TEST(XrCram2d, EngineGoesToTheArrayBlocksGenerator) {
   // A parent that is not an array block, or no meta-block: nothing happens.
   TAVEX_GEN other;
   TAVEX_DBLOCK data_parent(NPCF_BLOCK_CRAM, &other);
-  s->mblock->m_parent = static_cast<TAVEX_BLOCK*>(&data_parent);
+  s->mblock->m_parent = &data_parent;
   s->mgr->register_2d_engine(s->block);
   EXPECT_TRUE(other.get_2d_engines().empty());
   s->mblock->m_parent = nullptr;
@@ -985,8 +978,8 @@ TEST(XrCram2d, EngineGoesToTheArrayBlocksGenerator) {
   EXPECT_TRUE(t->gen->get_2d_engines().empty());
 
   // An array block without a generator.
-  ARRAY_BLOCK orphan(nullptr);
-  s->mblock->m_parent = static_cast<TAVEX_BLOCK*>(&orphan);
+  TAVEX_EBLOCK orphan;
+  s->mblock->m_parent = &orphan;
   EXPECT_FATAL(s->mgr->register_2d_engine(s->block), "egen != NULL");
 }
 
@@ -996,6 +989,8 @@ TEST(XrCram2d, EngineGoesToTheArrayBlocksGenerator) {
 
 // Positions a+1 .. a+6 after op 0 forward take the old bits at these offsets.
 constexpr DWORD kOp0Source[7] = {0, 4, 1, 5, 2, 6, 3};
+// After op 5 forward, bit a + k holds the old bit at this offset.
+constexpr DWORD kOp5Source[8] = {2, 6, 3, 7, 0, 4, 1, 5};
 
 TEST(XrCramSwaps, EachOperationOnHandExamples) {
   BYTE row[8] = {};
@@ -1045,7 +1040,7 @@ TEST(XrCramSwaps, EachOperationOnHandExamples) {
                "Bit swap at row bit 66 (op 4) reaches past the row of 64 bits");
 }
 
-TEST(XrCramSwaps, Op0IsTheSixBitPermutationAndOps0And5Invert) {
+TEST(XrCramSwaps, Ops0And5ArePermutationsThatInvert) {
   std::mt19937 rng(11);
   for (int trial = 0; trial < 200; ++trial) {
     BYTE row[16];
@@ -1063,6 +1058,8 @@ TEST(XrCramSwaps, Op0IsTheSixBitPermutationAndOps0And5Invert) {
 
     const DWORD op5 = (5u << 16) | a;
     apply_cram_bit_swaps(row, &op5, 1, false, 128);
+    for (DWORD k = 0; k < 8; ++k)
+      EXPECT_EQ(get_bit(row, a + k), get_bit(original, a + kOp5Source[k])) << a << "+" << k;
     apply_cram_bit_swaps(row, &op5, 1, true, 128);
     EXPECT_TRUE(std::equal(row, row + 16, original));
   }
@@ -1075,23 +1072,55 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
-// The expected line of one row: the row padded to whole bytes, swapped by
-// the permutation model, written from its last bit down to bit 0.
-std::string golden_line(const SECTOR& s, DWORD row, DWORD swap_pos, DWORD op0_pos, bool reverse) {
-  const DWORD bits = (s.cols + 7) / 8 * 8;
-  std::vector<char> v(bits, '0');
-  for (DWORD j = 0; j < s.cols; ++j) v[j] = s.image_bit(row, j) ? '1' : '0';
-  std::swap(v[swap_pos], v[swap_pos + 56]);
-  std::swap(v[swap_pos + 1], v[swap_pos + 57]);
-  std::vector<char> w = v;
-  for (DWORD k = 1; k <= 6; ++k) {
-    if (!reverse) {
-      w[op0_pos + k] = v[op0_pos + kOp0Source[k]];
-    } else {
-      w[op0_pos + kOp0Source[k]] = v[op0_pos + k];
+// Ops 0 and 5 as permutations of the bits from a: forward, bit a + k takes
+// the old bit a + source[k]; the reverse direction undoes that.
+void model_swap(std::vector<char>& v, DWORD a, DWORD op, bool reverse) {
+  auto permute = [&](const DWORD* source, DWORD n) {
+    const std::vector<char> old = v;
+    for (DWORD k = 0; k < n; ++k) {
+      if (!reverse) {
+        v[a + k] = old[a + source[k]];
+      } else {
+        v[a + source[k]] = old[a + k];
+      }
     }
+  };
+  // Ops 1 and 2 copy a pair of bits one way or the other; op 4 swaps two pairs.
+  auto copy_pair = [&](DWORD from, DWORD to) {
+    v[a + to] = v[a + from];
+    v[a + to + 1] = v[a + from + 1];
+  };
+  switch (op) {
+    case 0:
+      permute(kOp0Source, 7);
+      break;
+    case 1:
+      reverse ? copy_pair(3, 32) : copy_pair(32, 3);
+      break;
+    case 2:
+      reverse ? copy_pair(0, 60) : copy_pair(60, 0);
+      break;
+    case 4:
+      std::swap(v[a], v[a + 56]);
+      std::swap(v[a + 1], v[a + 57]);
+      break;
+    case 5:
+      permute(kOp5Source, 8);
+      break;
+    default:
+      break;
   }
-  return std::string(w.rbegin(), w.rend());
+}
+
+// The expected line of one row of `cols` bits: the row padded to whole
+// bytes, swapped by the model, written from its last bit down to bit 0.
+std::string golden_line(const BYTE* image, DWORD cols, DWORD row,
+                        const std::vector<std::pair<DWORD, DWORD>>& swaps, bool reverse) {
+  const DWORD bits = (cols + 7) / 8 * 8;
+  std::vector<char> v(bits, '0');
+  for (DWORD j = 0; j < cols; ++j) v[j] = get_bit(image, uint64_t{row} * cols + j) ? '1' : '0';
+  for (const auto& [pos, op] : swaps) model_swap(v, pos, op, reverse);
+  return std::string(v.rbegin(), v.rend());
 }
 
 TEST(XrCramGolden, EachRowSwappedAndReversed) {
@@ -1110,7 +1139,8 @@ TEST(XrCramGolden, EachRowSwappedAndReversed) {
     const std::vector<std::string> lines = read_lines(path);
     ASSERT_EQ(lines.size(), 3u);
     for (DWORD r = 0; r < 3; ++r) {
-      EXPECT_EQ(lines[r], golden_line(*s, r, 2, 8, dir != 0)) << "row " << r;
+      EXPECT_EQ(lines[r], golden_line(s->image.data(), 60, r, {{2, 4}, {8, 0}}, dir != 0))
+          << "row " << r;
       EXPECT_EQ(lines[r].substr(0, 4), "0000");
     }
   }
@@ -1153,6 +1183,79 @@ TEST(XrCramGolden, NothingWrittenWithoutDataOrFileAndChecks) {
   far.bit_swaps = {123, 4};  // reaches bit 180 of a 128-bit row
   EXPECT_FATAL(make_sector(far)->mgr->dump_expected_data(dir + "/far.img"),
                "Bit swap at row bit 179 (op 4) reaches past the row of 128 bits");
+}
+
+// ---------------------------------------------------------------------------
+// The sample device: every sector's frames and golden image
+// ---------------------------------------------------------------------------
+
+TEST(XrCramRoad, SampleSectorsBuildFramesAndGoldenImages) {
+  std::unique_ptr<TAVEX_IGEN> gen(tavex_get_factory()->create_generator());
+  gen->set_family_pcf(tavex_test::source_path("data/ddb/xr_fake/xerith_family_npcf.ddb"));
+  gen->set_device_pcf(tavex_test::source_path("data/ddb/xr_fake/xr_fake.ddb"));
+  ASSERT_EQ(gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE), TAVEX_NO_ERROR);
+
+  // The compressed road: no frame headers, no S4.
+  std::map<std::pair<DWORD, DWORD>, std::vector<BYTE>> images;
+  for (DWORD x = 0; x < 2; ++x) {
+    for (DWORD y = 0; y < 2; ++y) {
+      TAVEX_IGEN* sector = gen->get_meta_block("SECTOR_ARRAY", x, y)->get_generator();
+      sector->get_mgr_param()->no_frame_headers = 1;
+      sector->get_mgr_param()->advanced_s4_mode = 0;
+      TAVEX_IBLOCK* block = sector->get_block("CRAM", false);
+      ASSERT_NE(block, nullptr);
+      const DWORD bits = block->get_param_value("CRAM_FRAME_COUNT", DWORD{0}) *
+                         block->get_param_value("CRAM_BIT_COUNT", DWORD{0});
+      std::vector<BYTE>& image = images[{x, y}];
+      image.resize((bits + 7) / 8);
+      std::mt19937 rng(10 * x + y);
+      for (BYTE& b : image) b = static_cast<BYTE>(rng());
+      block->set_data(TAVEX_BLOCK_DATA_CRAM, image.data(), bits, nullptr);
+    }
+  }
+  ASSERT_TRUE(gen->do_all_blocks());
+  const std::string dir = tavex_test::scratch_dir();
+  gen->dump_expected_data(dir);
+
+  int sectors_with_swaps = 0;
+  for (const auto& [xy, image] : images) {
+    SCOPED_TRACE(std::to_string(xy.first) + "," + std::to_string(xy.second));
+    TAVEX_IBLOCK* block = gen->get_meta_block("SECTOR_ARRAY", xy.first, xy.second)
+                              ->get_generator()
+                              ->get_block("CRAM", false);
+    const DWORD rows = block->get_param_value("CRAM_FRAME_COUNT", DWORD{0});
+    const DWORD cols = block->get_param_value("CRAM_BIT_COUNT", DWORD{0});
+    const DWORD dr0 = block->get_param_value("DRAS", DWORD{0});
+    const DWORD gap = (dr0 & 32) != 0 ? 4 : 0;
+    const DWORD frames = block->get_arg_width("CRAM_BS_FRAME_TO_SOF_FRAME_MAP");
+    ASSERT_EQ(block->get_number_of_frames(), frames);
+    for (DWORD a = 0; a < frames; ++a) {
+      const DWORD sof = block->get_arg_value("CRAM_BS_FRAME_TO_SOF_FRAME_MAP", 0, a);
+      std::vector<BYTE> frame(block->get_frame_size(a));
+      block->get_frame_data(a, frame.data());
+      std::vector<BYTE> expected(frame.size());
+      for (DWORD i = 0; i < cols; ++i) {
+        const DWORD src = block->get_arg_value("RBF_TO_SOF_MAP", 0, i);
+        if (src == kDummy || !get_bit(image.data(), uint64_t{sof} * cols + src)) continue;
+        put_bit(expected.data(), i < dr0 ? i : gap * 8 + i, true);
+      }
+      ASSERT_EQ(frame, expected) << "frame " << a;
+    }
+
+    std::vector<std::pair<DWORD, DWORD>> swaps;
+    for (DWORD i = 0; i < block->get_arg_size("CRAM_BIT_SWAP_IDX") / 2; ++i) {
+      swaps.emplace_back(block->get_arg_value("CRAM_BIT_SWAP_IDX", i, 0),
+                         block->get_arg_value("CRAM_BIT_SWAP_IDX", i, 1));
+    }
+    if (!swaps.empty()) ++sectors_with_swaps;
+    const std::vector<std::string> lines =
+        read_lines(dir + safe_sprintf("/SECTOR_ARRAYX%dY%d/CRAM.img", xy.first, xy.second));
+    ASSERT_EQ(lines.size(), rows);
+    for (DWORD r = 0; r < rows; ++r)
+      EXPECT_EQ(lines[r], golden_line(image.data(), cols, r, swaps, true)) << "row " << r;
+  }
+  // One sector kind has a bit-swap table, the other none.
+  EXPECT_EQ(sectors_with_swaps, 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tavex_base.h"
 #include "tavex_block_config.h"
 #include "tavex_dblock.h"
+#include "tavex_eblock.h"
 #include "tavex_frame.h"
 #include "tavex_mblock.h"
 #include "tavex_sblock.h"
@@ -522,13 +523,12 @@ void TAVEX_XR_CRAM_FRAME_MGR::register_2d_engine(TAVEX_DBLOCK* block) {
   const TAVEX_GEN* gen = block->gen();
   const TAVEX_MBLOCK* mblock = gen != nullptr ? gen->mblock() : nullptr;
   if (mblock == nullptr) return;
-  // The meta-block's parent is the array block; settings and data blocks are
-  // the other two kinds and get nothing.
+  // The meta-block keeps its parent block as void*; every block kind derives
+  // from TAVEX_BLOCK alone, so the address is that of its TAVEX_BLOCK part.
   auto* parent = static_cast<TAVEX_BLOCK*>(mblock->m_parent);
-  if (parent == nullptr || dynamic_cast<TAVEX_SBLOCK*>(parent) != nullptr ||
-      dynamic_cast<TAVEX_DBLOCK*>(parent) != nullptr)
-    return;
-  TAVEX_GEN* egen = parent->gen();
+  auto* eblock = dynamic_cast<TAVEX_EBLOCK*>(parent);
+  if (eblock == nullptr) return;
+  TAVEX_GEN* egen = eblock->gen();
   TAVEX_CHECK(egen != nullptr, "egen != NULL");
   egen->register_2d_engine(block->get_2d_engine());
 }
