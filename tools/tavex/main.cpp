@@ -1,0 +1,72 @@
+// tavex: runs the library's main road on a sector-based device from the
+// command line. Exit status 0 on success, 1 on bad input, 2 on an internal
+// error (of the module or of this program).
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "npcf.h"
+#include "road.h"
+#include "road_errors.h"
+#include "road_outputs.h"
+
+namespace {
+
+[[noreturn]] void leave(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  discard_staged_output();
+  // The module's state is not to be unwound after its internal error.
+  _exit(status);
+}
+
+// The module's internal errors end the run here, without returning.
+[[noreturn]] void on_module_fatal(const MSG_FATAL_INFO& info) {
+  // A sector's device-data file that is missing or does not parse stops the
+  // module's intake with its own internal error; the load that failed names
+  // the file and the reason, and that is the user's input to fix.
+  const std::vector<NPCF_LOAD_RECORD>& loads = NPCF_DATA_SERVER::get_load_records();
+  if ((info.text == "Invalid family pcf file" || info.text == "Invalid device pcf file") &&
+      !loads.empty() && !loads.back().ok) {
+    std::fprintf(stderr, "tavex: error: %s\n", NPCF_DATA_SERVER::last_error().c_str());
+    leave(1);
+  }
+  std::fprintf(stderr, "tavex: internal error: %s (%s %s:%d)\n", info.text.c_str(),
+               info.module.c_str(), info.file_stem.c_str(), info.line);
+  leave(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  msg_set_fatal_handler(on_module_fatal);
+  try {
+    const ROAD_OPTIONS options =
+        parse_road_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.help) {
+      std::fputs(road_usage().c_str(), stdout);
+      return 0;
+    }
+    if (options.debug_level > 0) {
+      msg_set_debug_threshold(options.debug_level);
+      msg_set_debug_sink([](const std::string& module, MSG_D_LEVEL, const std::string& text) {
+        std::fprintf(stderr, "%s: %s\n", module.c_str(), text.c_str());
+      });
+    }
+    run_road(options);
+    return 0;
+  } catch (const ROAD_INPUT_ERROR& e) {
+    std::fprintf(stderr, "tavex: error: %s\n", e.what());
+    return 1;
+  } catch (const ROAD_INTERNAL_ERROR& e) {
+    std::fprintf(stderr, "tavex: internal error: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavex: internal error: %s\n", e.what());
+    return 2;
+  }
+}

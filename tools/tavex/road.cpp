@@ -1,0 +1,821 @@
+#include "road.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "host.h"
+#include "npcf.h"
+#include "road_errors.h"
+#include "road_manifest.h"
+#include "road_outputs.h"
+#include "tavex.h"
+// Block groups are the last piece of the library to land; until they do,
+// the road stops before its group stage.
+#if __has_include("tavex_block_group.h")
+#include "tavex_block_group.h"
+#define ROAD_HAVE_GROUPS 1
+#else
+#define ROAD_HAVE_GROUPS 0
+#endif
+
+namespace {
+
+using CLOCK = std::chrono::steady_clock;
+
+// The group type of the road, which is also the name of the sector block
+// that each group takes from its sectors.
+const char* const kGroupType = "CRAM";
+
+uint64_t peak_rss_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<uint64_t>(ru.ru_maxrss);  // KiB on Linux
+}
+
+std::string block_type_name(DWORD type) {
+  const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, type);
+  return name != nullptr && *name != '\0' ? name : "BLOCK" + std::to_string(type);
+}
+
+std::string sector_name(const std::string& array, DWORD x, DWORD y) {
+  return array + "X" + std::to_string(x) + "Y" + std::to_string(y);
+}
+
+// "n/total" on standard error while a long stage runs, only on a terminal.
+class PROGRESS {
+ public:
+  PROGRESS(bool enabled, const char* what, size_t total)
+      : m_on(enabled && total > 1 && isatty(2) != 0), m_what(what), m_total(total) {}
+  ~PROGRESS() {
+    if (m_shown) std::fprintf(stderr, "\r\033[K");
+  }
+  PROGRESS(const PROGRESS&) = delete;
+  PROGRESS& operator=(const PROGRESS&) = delete;
+
+  void update(size_t done) {
+    if (!m_on) return;
+    const CLOCK::time_point now = CLOCK::now();
+    if (now - m_start < std::chrono::seconds(1) || now - m_last < std::chrono::milliseconds(200)) {
+      return;
+    }
+    m_last = now;
+    m_shown = true;
+    std::fprintf(stderr, "\r  %s %zu/%zu", m_what, done, m_total);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool m_on;
+  bool m_shown = false;
+  const char* m_what;
+  size_t m_total;
+  CLOCK::time_point m_start = CLOCK::now();
+  CLOCK::time_point m_last{};
+};
+
+// A configuration-RAM image handed to one sector data block; the block
+// borrows the bytes, so they live as long as the generator.
+struct IMAGE {
+  TAVEX_IBLOCK* block = nullptr;
+  std::string block_name;
+  DWORD rows = 0, row_bits = 0;
+  uint64_t bits = 0;
+  std::vector<BYTE> bytes;
+  std::string source;  // file path, or "synthetic"
+  DWORD frames = 0;
+  uint64_t frame_bytes = 0;
+};
+
+struct SECTOR {
+  std::string array, name;
+  DWORD x = 0, y = 0, cnoc_x = 0, cnoc_y = 0;
+  TAVEX_IMBLOCK* mblock = nullptr;
+  TAVEX_IGEN* gen = nullptr;
+  std::vector<IMAGE> images;
+  int group = -1, lane = -1, position = -1;
+};
+
+struct LANE {
+  std::vector<size_t> sectors;  // indexes into the road's sectors, in stream order
+  bool active = false;
+  std::vector<BYTE> data;  // the lane's deflate stream and its 8 zero bytes
+  DWORD pages = 0;
+  uint64_t raw_size = 0;
+};
+
+// Deletes a generator the way its owner must: its 2D data first.
+struct GEN_DELETER {
+  void operator()(TAVEX_IGEN* gen) const {
+    gen->clear_2d_data();
+    delete gen;
+  }
+};
+
+struct GROUP {
+#if ROAD_HAVE_GROUPS
+  std::unique_ptr<TAVEX_IMBLOCK_GROUP> group;
+#endif
+  std::vector<BYTE> descriptor;
+  std::vector<BYTE> data;  // the interleaved pages
+  LANE lanes[ROAD_GROUP_LANES];
+  std::vector<std::pair<int, DWORD>> page_owner;  // per data page: lane, page within the lane
+};
+
+// A piece the host adds to the top bitstream; the bytes stay with the host.
+struct PIECE {
+  MANIFEST_PIECE info;
+  const BYTE* data = nullptr;
+  DWORD size = 0;
+  DWORD routing = 0;
+};
+
+class ROAD {
+ public:
+  ROAD(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings)
+      : m_o(options), m_s(settings), m_stage(options.out_dir) {}
+
+  ROAD_REPORT run();
+
+ private:
+  template <class BODY>
+  void stage(const char* name, bool main_road, BODY&& body);
+
+  void load(ROAD_STAGE& st);
+  void find_sectors();
+  void feed_images(ROAD_STAGE& st);
+  void build_frames(ROAD_STAGE& st);
+  void collect_groups(ROAD_STAGE& st);
+  void build_bitstream(ROAD_STAGE& st);
+  void read_layout(const std::vector<DWORD>& hash_indexes);
+  void write_outputs(ROAD_STAGE& st);
+  void write_dumps(ROAD_STAGE& st);
+  void write_golden(ROAD_STAGE& st);
+  void write_manifest(ROAD_STAGE& st);
+  void print_summary() const;
+
+  const ROAD_OPTIONS& m_o;
+  const ROAD_SETTINGS& m_s;
+  OUTPUT_STAGE m_stage;
+  ROAD_REPORT m_report;
+  DWORD m_device_type = 0;
+  std::string m_family_file, m_device_file;  // the files actually read
+
+  // Declared in the order that keeps borrowed things alive: the images
+  // outlive the generator, the generator outlives its groups, and the
+  // host's piece buffers outlive the top bitstream that refers to them.
+  std::vector<SECTOR> m_sectors;
+  std::unique_ptr<TAVEX_IGEN, GEN_DELETER> m_gen;
+  std::vector<GROUP> m_groups;
+  std::vector<std::vector<BYTE>> m_setup_buffers;
+  std::vector<PIECE> m_pieces;
+  std::unique_ptr<TAVEX_ITOP_BITSTREAM> m_top;
+  std::vector<MANIFEST_ENTRY> m_entries;
+  std::vector<DWORD> m_hash_indexes;
+};
+
+template <class BODY>
+void ROAD::stage(const char* name, bool main_road, BODY&& body) {
+  ROAD_STAGE st;
+  st.name = name;
+  st.main_road = main_road;
+  const CLOCK::time_point start = CLOCK::now();
+  body(st);
+  st.seconds = std::chrono::duration<double>(CLOCK::now() - start).count();
+  st.peak_rss_kib = peak_rss_kib();
+  if (m_s.print) {
+    std::printf("tavex: %-9s %8.3f s  %s\n", name, st.seconds, st.detail.c_str());
+    std::fflush(stdout);
+  }
+  m_report.stages.push_back(st);
+  if (m_s.on_stage) m_s.on_stage(st);
+}
+
+// Loads one programming-data file the way the module will, so that a file
+// that is missing or does not parse is reported as the user's input.
+std::unique_ptr<NPCF_INFO> check_ddb(const std::string& path, bool family, std::string* resolved) {
+  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
+  if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
+  *resolved = NPCF_DATA_SERVER::resolve_path(path);
+  if (family && info->get_family_info() == nullptr) {
+    throw ROAD_INPUT_ERROR(*resolved + ": not a family file (it has no family section)");
+  }
+  if (!family && info->get_device_info() == nullptr) {
+    throw ROAD_INPUT_ERROR(*resolved + ": not a device file (it has no device section)");
+  }
+  return info;
+}
+
+void ROAD::load(ROAD_STAGE& st) {
+  if (!m_o.settings.empty()) {
+    std::string error;
+    if (!cfg_load_ini(m_o.settings, &error)) throw ROAD_INPUT_ERROR(error);
+  }
+  check_ddb(m_o.family, true, &m_family_file);
+  const std::unique_ptr<NPCF_INFO> device = check_ddb(m_o.device, false, &m_device_file);
+  m_device_type = device->get_device_info()->get_device_type();
+  st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
+
+  m_gen.reset(tavex_get_factory()->create_generator());
+  if (m_o.debug_level > 0) m_gen->set_util_debug_level(m_o.debug_level);
+  m_gen->set_family_pcf(m_o.family);
+  m_gen->set_device_pcf(m_o.device);
+  // The groups read the top generator's options, which must agree with the
+  // sectors' (set below).
+  TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
+  param->compress_groups = 1;
+  param->advanced_s4_mode = 0;
+  param->deflate_store_only = m_o.store_only ? 1 : 0;
+  const TAVEX_ERROR_CODE code = m_gen->process_pcfs(false, false, false, nullptr, m_device_type);
+  if (code == TAVEX_ERROR_NO_FAMILY_PCF) {
+    throw ROAD_INPUT_ERROR(m_o.family + ": no such file (nor " + m_o.family + ".ddb)");
+  }
+  if (code == TAVEX_ERROR_FRAME_MGR_INIT) {
+    throw ROAD_INPUT_ERROR(m_device_file +
+                           ": a data block's frame manager does not accept its device data");
+  }
+  if (code != TAVEX_NO_ERROR) {
+    throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
+  }
+  find_sectors();
+  DWORD blocks = 0;
+  for (const SECTOR& s : m_sectors) blocks += static_cast<DWORD>(s.images.size());
+  st.detail = "device type " + std::to_string(m_device_type) + ", " +
+              std::to_string(m_sectors.size()) + " sectors, " + std::to_string(blocks) +
+              " sector CRAM blocks";
+}
+
+void ROAD::find_sectors() {
+  for (int i = 0; i < m_gen->max_block_index(); ++i) {
+    TAVEX_IBLOCK* array = m_gen->get_block_by_index(static_cast<DWORD>(i));
+    // Array blocks are the blocks with a sector grid.
+    if (array == nullptr || array->get_param_size("ARRAY_COUNT") < 2) continue;
+    // An array block does not tell its type; its name is the one under
+    // which the generator finds it.
+    std::string array_name;
+    for (DWORD t = 1; t < NPCF_MANAGER::get_type_count(NPCF_ENUM_TYPE_BLOCK); ++t) {
+      const std::string name = block_type_name(t);
+      if (m_gen->get_block(name, false) == array) {
+        array_name = name;
+        break;
+      }
+    }
+    if (array_name.empty()) continue;
+    const DWORD columns = array->get_param_value("ARRAY_COUNT", 0);
+    const DWORD rows = array->get_param_value("ARRAY_COUNT", 1);
+    for (DWORD y = 0; y < rows; ++y) {
+      for (DWORD x = 0; x < columns; ++x) {
+        TAVEX_IMBLOCK* mblock = m_gen->get_meta_block(array_name, x, y);
+        if (mblock == nullptr || mblock->get_generator() == nullptr) continue;
+        SECTOR s;
+        s.array = array_name;
+        s.name = sector_name(array_name, x, y);
+        s.x = x;
+        s.y = y;
+        s.mblock = mblock;
+        s.gen = mblock->get_generator();
+        // The sector's configuration-network coordinates, as the array
+        // block's device data give them.
+        const DWORD k = x + y * columns;
+        if (array->get_arg_size("CNOC_ADDRESSES") > 0) {
+          s.cnoc_x = array->get_arg_value("CNOC_ADDRESSES", k, 0);
+          s.cnoc_y = array->get_arg_value("CNOC_ADDRESSES", k, 1);
+        }
+        // The compressed road: frames without header pairs, S4 coding off.
+        TAVEX_MGR_PARAM* param = s.gen->get_mgr_param();
+        param->no_frame_headers = 1;
+        param->advanced_s4_mode = 0;
+        for (int b = 0; b < s.gen->max_block_index(); ++b) {
+          TAVEX_IBLOCK* block = s.gen->get_block_by_index(static_cast<DWORD>(b));
+          if (block == nullptr || block->frame_type() != NPCF_FRAME_XR_CRAM) continue;
+          IMAGE image;
+          image.block = block;
+          image.block_name = block_type_name(block->block_type());
+          if (block->get_param_size("CRAM_FRAME_COUNT") == 0 ||
+              block->get_param_size("CRAM_BIT_COUNT") == 0) {
+            throw ROAD_INPUT_ERROR("sector " + s.name + ": block " + image.block_name +
+                                   " has no CRAM_FRAME_COUNT or CRAM_BIT_COUNT in its device data");
+          }
+          image.rows = block->get_param_value("CRAM_FRAME_COUNT", 0);
+          image.row_bits = block->get_param_value("CRAM_BIT_COUNT", 0);
+          image.bits = static_cast<uint64_t>(image.rows) * image.row_bits;
+          // The block takes the size in a 32-bit word.
+          if (image.bits > 0xFFFFFFFFull) {
+            throw ROAD_INPUT_ERROR("sector " + s.name + ": block " + image.block_name + " of " +
+                                   std::to_string(image.bits) + " bits is too large");
+          }
+          s.images.push_back(std::move(image));
+        }
+        m_sectors.push_back(std::move(s));
+      }
+    }
+  }
+  if (m_sectors.empty()) {
+    throw ROAD_INPUT_ERROR(m_device_file +
+                           ": the device has no sectors (no array block with "
+                           "ARRAY_COUNT)");
+  }
+}
+
+void ROAD::feed_images(ROAD_STAGE& st) {
+  namespace fs = std::filesystem;
+  if (!m_o.data_dir.empty() && !fs::is_directory(m_o.data_dir)) {
+    throw ROAD_INPUT_ERROR(m_o.data_dir + ": no such directory (the --data images)");
+  }
+  PROGRESS progress(m_s.print, "sectors", m_sectors.size());
+  uint64_t bytes = 0;
+  DWORD count = 0;
+  for (size_t i = 0; i < m_sectors.size(); ++i) {
+    SECTOR& s = m_sectors[i];
+    for (IMAGE& image : s.images) {
+      const uint64_t size = (image.bits + 7) / 8;
+      if (m_o.data_dir.empty()) {
+        image.bytes = synth_image(m_o.seed, s.name + "/" + image.block_name, image.rows,
+                                  image.row_bits, m_s.synth);
+        image.source = "synthetic";
+      } else {
+        image.source = m_o.data_dir + "/" + s.name + "/" + image.block_name + ".bin";
+        image.bytes =
+            read_image(image.source, size,
+                       std::to_string(image.rows) + " rows of " + std::to_string(image.row_bits) +
+                           " bits of sector " + s.name + " block " + image.block_name);
+      }
+      image.block->set_data(TAVEX_BLOCK_DATA_CRAM, image.bytes.data(),
+                            static_cast<DWORD>(image.bits), nullptr);
+      bytes += size;
+      ++count;
+    }
+    progress.update(i + 1);
+  }
+  st.bytes = bytes;
+  m_report.image_bytes = bytes;
+  st.detail = std::to_string(count) + " images, " + std::to_string(bytes) + " bytes" +
+              (m_o.data_dir.empty() ? " (synthetic, seed " + std::to_string(m_o.seed) + ")"
+                                    : " from " + m_o.data_dir);
+}
+
+// Settings blocks keep their CRC word from processing; the link values were
+// written after it, so every CRC is brought up to date.
+void update_crcs(TAVEX_IGEN* gen) {
+  for (int i = 0; i < gen->max_block_index(); ++i) {
+    if (TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i))) block->crc_update();
+  }
+}
+
+void ROAD::build_frames(ROAD_STAGE& st) {
+  if (!m_gen->do_all_blocks()) {
+    throw ROAD_INTERNAL_ERROR("processing the blocks failed (do_all_blocks returned false)");
+  }
+  update_crcs(m_gen.get());
+  uint64_t frames = 0, bytes = 0;
+  for (SECTOR& s : m_sectors) {
+    update_crcs(s.gen);
+    for (IMAGE& image : s.images) {
+      image.frames = image.block->get_number_of_frames();
+      for (DWORD f = 0; f < image.frames; ++f) image.frame_bytes += image.block->get_frame_size(f);
+      frames += image.frames;
+      bytes += image.frame_bytes;
+    }
+  }
+  m_report.frames = frames;
+  m_report.frame_bytes = bytes;
+  st.bytes = bytes;
+  st.detail = std::to_string(frames) + " frames, " + std::to_string(bytes) + " bytes";
+}
+
+void ROAD::collect_groups(ROAD_STAGE& st) {
+#if !ROAD_HAVE_GROUPS
+  throw ROAD_INTERNAL_ERROR("block groups are not available yet in this build of the library");
+#else
+  // The sectors whose block of the group type holds an image.
+  std::vector<size_t> members;
+  for (size_t i = 0; i < m_sectors.size(); ++i) {
+    for (const IMAGE& image : m_sectors[i].images) {
+      if (image.block_name == kGroupType) {
+        members.push_back(i);
+        break;
+      }
+    }
+  }
+  const size_t per_group = ROAD_LANE_SECTORS * ROAD_GROUP_LANES;
+  m_groups.resize((members.size() + per_group - 1) / per_group);
+  PROGRESS progress(m_s.print, "groups", m_groups.size());
+  uint64_t compressed = 0;
+  for (size_t g = 0; g < m_groups.size(); ++g) {
+    GROUP& G = m_groups[g];
+    G.group.reset(m_gen->create_group());
+    G.group->set_group_type(kGroupType, "");
+    // Alternate the lanes so both carry the same share.
+    for (size_t j = 0; j < per_group && g * per_group + j < members.size(); ++j) {
+      const size_t index = members[g * per_group + j];
+      SECTOR& s = m_sectors[index];
+      s.group = static_cast<int>(g);
+      s.lane = static_cast<int>(j % ROAD_GROUP_LANES);
+      s.position = static_cast<int>(j / ROAD_GROUP_LANES);
+      G.lanes[s.lane].sectors.push_back(index);
+      G.group->add_mblock(s.mblock, static_cast<DWORD>(s.lane));
+    }
+    G.group->collect_data(false);
+
+    const DWORD descriptor_size = G.group->get_group_descriptor_size();
+    G.descriptor.resize(descriptor_size);
+    G.group->get_group_descriptor_data(G.descriptor.data(), descriptor_size);
+    const DWORD full = G.group->get_group_full_size();
+    if (full < descriptor_size) throw ROAD_INTERNAL_ERROR("a group is smaller than its descriptor");
+    G.data.assign(full - descriptor_size, 0);
+    G.group->get_group_data(G.data.data(), static_cast<DWORD>(G.data.size()));
+
+    uint64_t pages = 0;
+    for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
+      LANE& lane = G.lanes[l];
+      lane.active = G.group->is_thread_active(l);
+      if (!lane.active) continue;
+      const DWORD size = G.group->get_thread_size(l);
+      lane.data.resize(size);
+      G.group->get_thread_data(lane.data.data(), size, l);
+      lane.pages =
+          static_cast<DWORD>((static_cast<uint64_t>(size) + ROAD_BLOCK_SIZE - 1) / ROAD_BLOCK_SIZE);
+      pages += lane.pages;
+      compressed += size;
+    }
+    if (pages * ROAD_BLOCK_SIZE != G.data.size()) {
+      throw ROAD_INTERNAL_ERROR("group " + std::to_string(g) + ": " +
+                                std::to_string(G.data.size()) + " data bytes for " +
+                                std::to_string(pages) + " lane pages");
+    }
+    // Data pages take the lanes in turn while both have pages left.
+    const DWORD most = std::max(G.lanes[0].pages, G.lanes[1].pages);
+    for (DWORD step = 0; step < 2 * most; ++step) {
+      const int l = static_cast<int>(step & 1);
+      if (step / 2 < G.lanes[l].pages) G.page_owner.emplace_back(l, step / 2);
+    }
+    progress.update(g + 1);
+  }
+  m_report.groups = static_cast<DWORD>(m_groups.size());
+  m_report.sectors = static_cast<DWORD>(members.size());
+  m_report.lane_compressed_bytes = compressed;
+  st.bytes = m_report.frame_bytes;
+  st.detail = std::to_string(m_groups.size()) + " \"" + kGroupType + "\" groups of " +
+              std::to_string(members.size()) + " sectors, lanes " + std::to_string(compressed) +
+              " bytes";
+#endif
+}
+
+void ROAD::build_bitstream(ROAD_STAGE& st) {
+  auto add_setup = [&](std::vector<BYTE> bytes, const char* kind, const std::string& label,
+                       const std::string& file) {
+    m_setup_buffers.push_back(std::move(bytes));
+    PIECE p;
+    p.info.kind = kind;
+    p.info.label = label;
+    p.info.file = file;
+    p.data = m_setup_buffers.back().data();
+    p.size = static_cast<DWORD>(m_setup_buffers.back().size());
+    p.info.size = p.size;
+    p.routing = ROAD_ROUTE_SETUP;
+    m_pieces.push_back(p);
+  };
+  m_setup_buffers.reserve(64);
+  // Setup images first: the S4 table, then each codebook behind the
+  // decompressor-setup action that announces it.
+  if (const DWORD size = m_gen->get_s4_setup_size(); size > 0) {
+    std::vector<BYTE> bytes(size);
+    m_gen->copy_s4_setup(bytes.data(), size);
+    add_setup(std::move(bytes), "s4_setup", "", "setup/s4_setup.bin");
+  }
+  std::vector<unsigned int> types;
+  m_gen->get_corvane_codebook_types(types);
+  for (unsigned int type : types) {
+    const DWORD size = m_gen->get_corvane_codebook_size(type);
+    if (size == 0) continue;
+    const std::string name = block_type_name(type);
+    const DWORD action_size = m_gen->get_decomp_setup_size(false);
+    std::vector<BYTE> action(action_size);
+    m_gen->copy_decomp_setup(action.data(), action_size, 0, nullptr, type, false);
+    std::vector<BYTE> codebook(size);
+    m_gen->copy_corvane_codebook(codebook.data(), size, type, false);
+    if (m_setup_buffers.size() + 2 > m_setup_buffers.capacity()) {
+      throw ROAD_INTERNAL_ERROR("too many setup images");  // the pieces point into the buffers
+    }
+    add_setup(std::move(action), "decomp_setup", name, "setup/decomp_setup_" + name + ".bin");
+    add_setup(std::move(codebook), "codebook", name, "setup/codebook_" + name + ".bin");
+  }
+  // Then each group: its descriptor in pieces of at most a block, and its pages.
+  for (size_t g = 0; g < m_groups.size(); ++g) {
+    const GROUP& G = m_groups[g];
+    const std::string dir = "cram_group/" + std::to_string(g) + "/";
+    for (size_t off = 0, i = 0; off < G.descriptor.size(); off += ROAD_BLOCK_SIZE, ++i) {
+      PIECE p;
+      p.info.kind = "descriptor";
+      p.info.group = static_cast<int>(g);
+      p.info.index = static_cast<int64_t>(i);
+      p.info.file = dir + "descriptor.bin";
+      p.info.file_offset = off;
+      p.data = G.descriptor.data() + off;
+      p.size = static_cast<DWORD>(std::min<size_t>(ROAD_BLOCK_SIZE, G.descriptor.size() - off));
+      p.info.size = p.size;
+      p.routing = ROAD_ROUTE_DESCRIPTOR;
+      m_pieces.push_back(p);
+    }
+    for (size_t page = 0; page < G.page_owner.size(); ++page) {
+      PIECE p;
+      p.info.kind = "page";
+      p.info.group = static_cast<int>(g);
+      p.info.index = static_cast<int64_t>(page);
+      p.info.lane = G.page_owner[page].first;
+      p.info.lane_page = G.page_owner[page].second;
+      p.info.file = dir + "data.bin";
+      p.info.file_offset = page * ROAD_BLOCK_SIZE;
+      p.data = G.data.data() + page * ROAD_BLOCK_SIZE;
+      p.size = ROAD_BLOCK_SIZE;
+      p.info.size = p.size;
+      p.routing = ROAD_ROUTE_DATA;
+      m_pieces.push_back(p);
+    }
+  }
+  if (m_pieces.empty()) throw ROAD_INTERNAL_ERROR("nothing to put into the top bitstream");
+
+  m_top.reset(m_gen->create_top_bitstream());
+  for (const PIECE& p : m_pieces) {
+    m_top->add_bitfield(const_cast<BYTE*>(p.data), p.size,
+                        static_cast<TAVEX_XR_BLOCK_ROUTING>(p.routing), true, true);
+  }
+  const TAVEX_SHA_MODE mode = m_o.sha384 ? TAVEX_SHA_384 : TAVEX_SHA_256;
+  m_hash_indexes =
+      m_top->merge_by_routing(ROAD_BLOCK_SIZE, 0, m_top->get_bitfield_count() - 1, true, mode);
+  read_layout(m_hash_indexes);
+  uint64_t size = 0;
+  for (const MANIFEST_ENTRY& e : m_entries) size += e.size;
+  m_report.bitstream_bytes = size;
+  st.bytes = size;
+  st.detail = std::to_string(m_pieces.size()) + " pieces in " + std::to_string(m_entries.size()) +
+              " blocks (" + std::to_string(m_hash_indexes.size()) + " hash blocks, " +
+              (m_o.sha384 ? "SHA-384" : "SHA-256") + "), " + std::to_string(size) + " bytes";
+}
+
+// Reads the merged list back and accounts for every piece in it: which
+// block holds it and where. A mismatch means the merge did not keep the
+// bytes the host gave it.
+void ROAD::read_layout(const std::vector<DWORD>& hash_indexes) {
+  const DWORD count = m_top->get_bitfield_count();
+  const std::vector<TAVEX_XR_BLOCK_ROUTING> routings =
+      m_top->get_bitfiled_routings(0, count == 0 ? 0 : count - 1);
+  if (routings.size() != count) throw ROAD_INTERNAL_ERROR("the top bitstream lost its routings");
+  auto mismatch = [](const std::string& what) {
+    throw ROAD_INTERNAL_ERROR("the merged top bitstream does not hold the host's pieces: " + what);
+  };
+  size_t next = 0;
+  uint64_t offset = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    MANIFEST_ENTRY e;
+    e.index = i;
+    e.offset = offset;
+    e.routing = routings[i];
+    e.size = m_top->get_bitfield_size(i);
+    e.hashed = true;  // the host adds every piece hashed, and hash blocks are hashed
+    const BYTE* data = m_top->get_bitfield_data(i);
+    if (e.size > 0 && data == nullptr) mismatch("entry " + std::to_string(i) + " has no data");
+    if (e.routing == TAVEX_XR_ROUTE_HASH_BLOCK) {
+      e.hash_block = true;
+      if (e.size < 16) mismatch("hash block " + std::to_string(i) + " is too short");
+      auto word = [&](size_t k) {
+        return static_cast<DWORD>(data[4 * k] | data[4 * k + 1] << 8 | data[4 * k + 2] << 16 |
+                                  static_cast<DWORD>(data[4 * k + 3]) << 24);
+      };
+      e.digests = word(2);
+      e.routes = word(3);
+    } else if (next < m_pieces.size() && m_pieces[next].data == data &&
+               m_pieces[next].size == e.size) {
+      e.pieces.push_back(m_pieces[next++].info);  // a piece of a whole block stays as it is
+    } else {
+      DWORD fill = 0;
+      while (next < m_pieces.size() && m_pieces[next].routing == e.routing &&
+             static_cast<uint64_t>(fill) + m_pieces[next].size <= e.size &&
+             std::memcmp(data + fill, m_pieces[next].data, m_pieces[next].size) == 0) {
+        MANIFEST_PIECE p = m_pieces[next].info;
+        p.offset = fill;
+        fill += m_pieces[next].size;
+        e.pieces.push_back(p);
+        ++next;
+      }
+      if (e.pieces.empty()) mismatch("entry " + std::to_string(i));
+      for (DWORD b = fill; b < e.size; ++b) {
+        if (data[b] != 0) mismatch("entry " + std::to_string(i) + " is not zero after its pieces");
+      }
+    }
+    offset += e.size;
+    m_entries.push_back(std::move(e));
+  }
+  if (next != m_pieces.size()) mismatch(std::to_string(m_pieces.size() - next) + " pieces missing");
+  // Each hash block holds the digests of the entries up to the next hash
+  // block and, when the chain goes on, of that block.
+  for (size_t h = 0; h < m_entries.size(); ++h) {
+    if (!m_entries[h].hash_block) continue;
+    for (size_t j = h + 1; j < m_entries.size(); ++j) {
+      if (m_entries[j].hashed) m_entries[h].covers.push_back(static_cast<DWORD>(j));
+      if (m_entries[j].hash_block) break;
+    }
+    if (m_entries[h].covers.size() != m_entries[h].digests) {
+      mismatch("hash block " + std::to_string(h) + " holds " +
+               std::to_string(m_entries[h].digests) + " digests for " +
+               std::to_string(m_entries[h].covers.size()) + " entries");
+    }
+  }
+  if (hash_indexes.empty()) mismatch("no hash block");
+}
+
+void ROAD::write_outputs(ROAD_STAGE& st) {
+  uint64_t bytes = 0;
+  for (const PIECE& p : m_pieces) {
+    if (p.info.kind == "s4_setup" || p.info.kind == "decomp_setup" || p.info.kind == "codebook") {
+      m_stage.write(p.info.file, p.data, p.size);
+      bytes += p.size;
+    }
+  }
+  for (size_t g = 0; g < m_groups.size(); ++g) {
+    const GROUP& G = m_groups[g];
+    const std::string dir = "cram_group/" + std::to_string(g) + "/";
+    m_stage.write(dir + "descriptor.bin", G.descriptor.data(), G.descriptor.size());
+    m_stage.write(dir + "data.bin", G.data.data(), G.data.size());
+    bytes += G.descriptor.size() + G.data.size();
+    for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
+      if (!G.lanes[l].active) continue;
+      m_stage.write(dir + "lane" + std::to_string(l) + ".bin", G.lanes[l].data.data(),
+                    G.lanes[l].data.size());
+      bytes += G.lanes[l].data.size();
+    }
+  }
+  const DWORD count = m_top->get_bitfield_count();
+  if (!m_top->write_to_file(m_stage.path("bitstream.bin"), TAVEX_OUTPUT_BINARY, 0, count - 1,
+                            false)) {
+    throw ROAD_INPUT_ERROR(m_stage.path("bitstream.bin") + ": cannot write");
+  }
+  if (file_size_of(m_stage.path("bitstream.bin")) != m_report.bitstream_bytes) {
+    throw ROAD_INTERNAL_ERROR("bitstream.bin does not hold the whole top bitstream");
+  }
+  bytes += m_report.bitstream_bytes;
+  st.bytes = bytes;
+  st.detail = std::to_string(bytes) + " bytes of setup images, groups and bitstream";
+}
+
+void ROAD::write_dumps(ROAD_STAGE& st) {
+  // write_to_file reports nothing, so each file is checked afterwards.
+  m_gen->write_to_file(m_stage.path("blocks.hex"), TAVEX_OUTPUT_HEX_TEXT);
+  m_stage.require("blocks.hex");
+  m_stage.make_dir("blocks");
+  uint64_t bytes = file_size_of(m_stage.path("blocks.hex"));
+  PROGRESS progress(m_s.print, "sectors", m_sectors.size());
+  for (size_t i = 0; i < m_sectors.size(); ++i) {
+    const std::string rel = "blocks/" + m_sectors[i].name + ".hex";
+    m_sectors[i].gen->write_to_file(m_stage.path(rel), TAVEX_OUTPUT_HEX_TEXT);
+    m_stage.require(rel, true);
+    bytes += file_size_of(m_stage.path(rel));
+    progress.update(i + 1);
+  }
+  st.bytes = m_report.frame_bytes;
+  st.detail = std::to_string(m_sectors.size() + 1) + " text dumps, " + std::to_string(bytes) +
+              " bytes of text";
+}
+
+void ROAD::write_golden(ROAD_STAGE& st) {
+  m_gen->dump_expected_data(m_stage.path("golden"));
+  DWORD files = 0;
+  for (const SECTOR& s : m_sectors) {
+    for (const IMAGE& image : s.images) {
+      m_stage.require("golden/" + s.name + "/" + image.block_name + ".img");
+      ++files;
+    }
+  }
+  st.bytes = m_report.image_bytes;
+  st.detail = std::to_string(files) + " golden images";
+}
+
+void ROAD::write_manifest(ROAD_STAGE& st) {
+  MANIFEST m;
+  m.family = m_family_file;
+  m.device = m_device_file;
+  m.images = m_o.data_dir.empty() ? "synthetic" : m_o.data_dir;
+  m.seed = m_o.seed;
+  m.store_only = m_o.store_only;
+  for (const SECTOR& s : m_sectors) {
+    for (const IMAGE& image : s.images) {
+      MANIFEST_SECTOR ms;
+      ms.name = s.name;
+      ms.array = s.array;
+      ms.x = s.x;
+      ms.y = s.y;
+      ms.cnoc_x = s.cnoc_x;
+      ms.cnoc_y = s.cnoc_y;
+      ms.block = image.block_name;
+      ms.image = image.source;
+      ms.image_bytes = image.bytes.size();
+      ms.frames = image.frames;
+      ms.frame_bytes = image.frame_bytes;
+      if (image.block_name == kGroupType) {
+        ms.group = s.group;
+        ms.lane = s.lane;
+        ms.position = s.position;
+      }
+      m.sectors.push_back(ms);
+    }
+  }
+  uint64_t raw = 0;
+  for (size_t g = 0; g < m_groups.size(); ++g) {
+    GROUP& G = m_groups[g];
+    MANIFEST_GROUP mg;
+    mg.index = static_cast<int>(g);
+    mg.type = kGroupType;
+    const std::string dir = "cram_group/" + std::to_string(g) + "/";
+    mg.descriptor_file = dir + "descriptor.bin";
+    mg.descriptor_size = G.descriptor.size();
+    mg.data_file = dir + "data.bin";
+    mg.data_size = G.data.size();
+    for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
+      LANE& lane = G.lanes[l];
+      if (!lane.active) continue;
+      // The raw size is read back from the stream itself.
+      lane.raw_size = inflate_raw(lane.data.data(), lane.data.size(), nullptr);
+      raw += lane.raw_size;
+      MANIFEST_LANE ml;
+      ml.lane = static_cast<int>(l);
+      for (size_t index : lane.sectors) ml.sectors.push_back(m_sectors[index].name);
+      ml.file = dir + "lane" + std::to_string(l) + ".bin";
+      ml.raw_size = lane.raw_size;
+      ml.compressed_size = lane.data.size();
+      ml.pages = lane.pages;
+      mg.lanes.push_back(ml);
+    }
+    m.groups.push_back(mg);
+  }
+  m_report.lane_raw_bytes = raw;
+  m.bitstream_file = "bitstream.bin";
+  m.bitstream_size = m_report.bitstream_bytes;
+  m.block_size = ROAD_BLOCK_SIZE;
+  m.digest = m_o.sha384 ? "sha384" : "sha256";
+  m.digest_size = m_o.sha384 ? 48 : 32;
+  m.hash_block_indexes = m_hash_indexes;
+  m.entries = m_entries;
+  uint64_t bytes = 0;
+  for (const std::string& rel : m_stage.list_files()) {
+    MANIFEST_FILE f;
+    f.path = rel;
+    f.size = file_size_of(m_stage.path(rel));
+    f.sha256 = sha256_file_hex(m_stage.path(rel));
+    bytes += f.size;
+    m.files.push_back(f);
+  }
+  m_stage.write("manifest.json", manifest_json(m));
+  st.bytes = bytes;
+  st.detail = std::to_string(m.files.size()) + " files, " + std::to_string(bytes) + " bytes hashed";
+}
+
+void ROAD::print_summary() const {
+  const double ratio = m_report.lane_compressed_bytes == 0
+                           ? 0.0
+                           : static_cast<double>(m_report.lane_raw_bytes) /
+                                 static_cast<double>(m_report.lane_compressed_bytes);
+  double main_road = 0;
+  for (const ROAD_STAGE& st : m_report.stages) main_road += st.main_road ? st.seconds : 0;
+  std::printf(
+      "tavex: done: %u sectors, %llu frames (%llu bytes), images %llu bytes in, bitstream %llu "
+      "bytes out; lanes %llu -> %llu bytes (%.1fx); main road %.3f s\n"
+      "tavex: outputs in %s\n",
+      m_report.sectors, static_cast<unsigned long long>(m_report.frames),
+      static_cast<unsigned long long>(m_report.frame_bytes),
+      static_cast<unsigned long long>(m_report.image_bytes),
+      static_cast<unsigned long long>(m_report.bitstream_bytes),
+      static_cast<unsigned long long>(m_report.lane_raw_bytes),
+      static_cast<unsigned long long>(m_report.lane_compressed_bytes), ratio, main_road,
+      m_report.out_dir.c_str());
+}
+
+ROAD_REPORT ROAD::run() {
+  stage("load", true, [&](ROAD_STAGE& st) { load(st); });
+  // Synthetic images are made up here, so their time is not the road's.
+  stage(m_o.data_dir.empty() ? "synthesize" : "images", !m_o.data_dir.empty(),
+        [&](ROAD_STAGE& st) { feed_images(st); });
+  stage("frames", true, [&](ROAD_STAGE& st) { build_frames(st); });
+  stage("groups", true, [&](ROAD_STAGE& st) { collect_groups(st); });
+  stage("bitstream", true, [&](ROAD_STAGE& st) { build_bitstream(st); });
+  stage("write", false, [&](ROAD_STAGE& st) { write_outputs(st); });
+  stage("dump", false, [&](ROAD_STAGE& st) { write_dumps(st); });
+  stage("golden", false, [&](ROAD_STAGE& st) { write_golden(st); });
+  stage("manifest", false, [&](ROAD_STAGE& st) { write_manifest(st); });
+  m_stage.commit();
+  m_report.out_dir = m_o.out_dir;
+  if (m_s.print) print_summary();
+  return m_report;
+}
+
+}  // namespace
+
+ROAD_REPORT run_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings) {
+  ROAD road(options, settings);
+  return road.run();
+}

@@ -1,0 +1,104 @@
+#include "road_images.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "road_errors.h"
+
+namespace {
+
+// splitmix64: small, fast and the same everywhere.
+class RNG {
+ public:
+  explicit RNG(uint64_t seed) : m_state(seed) {}
+  uint64_t next() {
+    uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, 1).
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  // Uniform in [0, n); n > 0.
+  uint64_t below(uint64_t n) { return next() % n; }
+
+ private:
+  uint64_t m_state;
+};
+
+uint64_t fnv1a(const std::string& text) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001B3ull;
+  return h;
+}
+
+void set_bit(std::vector<BYTE>& image, uint64_t bit) {
+  image[bit / 8] = static_cast<BYTE>(image[bit / 8] | (1u << (bit % 8)));
+}
+
+bool get_bit(const std::vector<BYTE>& image, uint64_t bit) {
+  return (image[bit / 8] >> (bit % 8)) & 1u;
+}
+
+}  // namespace
+
+std::vector<BYTE> synth_image(uint64_t seed, const std::string& name, DWORD rows, DWORD row_bits,
+                              const SYNTH_PROFILE& profile) {
+  const uint64_t total_bits = static_cast<uint64_t>(rows) * row_bits;
+  std::vector<BYTE> image((total_bits + 7) / 8, 0);
+  if (row_bits == 0) return image;
+  RNG rng(seed ^ fnv1a(name));
+  const double mean_ones = profile.ones_per_kbit * row_bits / 1024.0;
+  bool have_previous = false;
+  uint64_t previous = 0;
+  for (DWORD r = 0; r < rows; ++r) {
+    if (rng.unit() >= profile.used_rows) continue;
+    const uint64_t base = static_cast<uint64_t>(r) * row_bits;
+    if (have_previous && rng.unit() < profile.repeat_rows) {
+      for (DWORD b = 0; b < row_bits; ++b) {
+        if (get_bit(image, previous + b)) set_bit(image, base + b);
+      }
+    } else {
+      // Clusters of up to eight set bits within 32-bit spans.
+      uint64_t ones = static_cast<uint64_t>(rng.unit() * 2.0 * mean_ones + 0.5);
+      if (ones == 0) ones = 1;
+      while (ones > 0) {
+        const uint64_t start = rng.below(row_bits);
+        const uint64_t cluster = 1 + rng.below(ones < 8 ? ones : 8);
+        for (uint64_t k = 0; k < cluster; ++k)
+          set_bit(image, base + (start + rng.below(32)) % row_bits);
+        ones -= cluster;
+      }
+    }
+    have_previous = true;
+    previous = base;
+  }
+  return image;
+}
+
+std::vector<BYTE> read_image(const std::string& path, uint64_t expected_bytes,
+                             const std::string& what) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) throw ROAD_INPUT_ERROR(path + ": no such file (the image " + what + ")");
+  if (!fs::is_regular_file(status)) throw ROAD_INPUT_ERROR(path + ": not a regular file");
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) throw ROAD_INPUT_ERROR(path + ": cannot read the size: " + ec.message());
+  if (size != expected_bytes) {
+    throw ROAD_INPUT_ERROR(path + ": wrong image size: " + std::to_string(size) +
+                           " bytes, expected " + std::to_string(expected_bytes) + " (" + what +
+                           ")");
+  }
+  std::vector<BYTE> bytes(expected_bytes);
+  std::ifstream in(path, std::ios::binary);
+  if (in)
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // A file that shrank under us, or a read error, is still a bad input.
+  if (!in || static_cast<uint64_t>(in.gcount()) != expected_bytes) {
+    throw ROAD_INPUT_ERROR(path + ": cannot be read: " + std::strerror(errno));
+  }
+  return bytes;
+}

@@ -1,0 +1,28 @@
+// The user images of the sector blocks: read from files with their sizes
+// checked, or made up deterministically for a run without --data.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_types.h"
+
+// Shape of a synthetic image. A design's configuration RAM is mostly zero:
+// a share of the rows hold short clusters of set bits, and some rows repeat
+// the row before them the way tiles of one design repeat.
+struct SYNTH_PROFILE {
+  double used_rows = 0.35;     // share of rows that hold any set bit
+  double ones_per_kbit = 3.0;  // average set bits per 1024 bits of a used row
+  double repeat_rows = 0.2;    // share of used rows that copy the previous used row
+};
+
+// An image of rows x row_bits bits (bit n is bit n % 8 of byte n / 8),
+// the same for the same seed and name on every platform.
+std::vector<BYTE> synth_image(uint64_t seed, const std::string& name, DWORD rows, DWORD row_bits,
+                              const SYNTH_PROFILE& profile = SYNTH_PROFILE());
+
+// The bytes of the image file at `path`, which must hold exactly
+// `expected_bytes` bytes; `what` says what the size is made of (for the
+// message). Throws ROAD_INPUT_ERROR naming the file and the reason.
+std::vector<BYTE> read_image(const std::string& path, uint64_t expected_bytes,
+                             const std::string& what);

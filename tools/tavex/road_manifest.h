@@ -1,0 +1,126 @@
+// manifest.json: what a run wrote and how the top bitstream is laid out, so
+// that a reader with only the manifest and bitstream.bin can check the
+// files and verify the hash chain.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_types.h"
+
+struct MANIFEST_FILE {
+  std::string path;  // relative to the output directory
+  uint64_t size = 0;
+  std::string sha256;
+};
+
+struct MANIFEST_SECTOR {
+  std::string name;              // "<ARRAY>X<x>Y<y>", the name of its directories
+  std::string array;             // the array block
+  DWORD x = 0, y = 0;            // grid column and row
+  DWORD cnoc_x = 0, cnoc_y = 0;  // configuration-network coordinates
+  std::string block;             // the data block that got the image
+  std::string image;             // image file, or "synthetic"
+  uint64_t image_bytes = 0;
+  DWORD frames = 0;
+  uint64_t frame_bytes = 0;
+  int group = -1, lane = -1, position = -1;  // -1: in no group
+};
+
+struct MANIFEST_LANE {
+  int lane = 0;
+  std::vector<std::string> sectors;  // in stream order
+  std::string file;                  // lane<k>.bin
+  uint64_t raw_size = 0;             // the lane stream before deflate
+  uint64_t compressed_size = 0;      // the deflate stream and its 8 zero bytes
+  DWORD pages = 0;
+};
+
+struct MANIFEST_GROUP {
+  int index = 0;
+  std::string type;
+  std::string descriptor_file;
+  uint64_t descriptor_size = 0;
+  std::string data_file;
+  uint64_t data_size = 0;
+  std::vector<MANIFEST_LANE> lanes;  // active lanes only
+};
+
+// One host piece inside a bitstream entry.
+struct MANIFEST_PIECE {
+  std::string kind;   // "s4_setup", "decomp_setup", "codebook", "descriptor", "page"
+  std::string label;  // e.g. the codebook's block type
+  int group = -1;
+  int lane = -1;           // pages: the lane the page belongs to
+  int64_t index = -1;      // descriptor piece or page number within the group
+  int64_t lane_page = -1;  // pages: the page number within its lane
+  std::string file;        // the output file that holds the same bytes
+  uint64_t file_offset = 0;
+  DWORD offset = 0;  // within the entry
+  DWORD size = 0;
+};
+
+struct MANIFEST_ENTRY {
+  DWORD index = 0;
+  uint64_t offset = 0;  // in bitstream.bin
+  DWORD routing = 0;
+  DWORD size = 0;
+  bool hashed = false;
+  bool hash_block = false;
+  DWORD digests = 0, routes = 0;  // hash blocks
+  std::vector<DWORD> covers;      // hash blocks: entries whose digests it holds, in order
+  std::vector<MANIFEST_PIECE> pieces;
+};
+
+struct MANIFEST {
+  std::string family, device, images;
+  uint64_t seed = 0;
+  bool store_only = false;
+  std::vector<MANIFEST_FILE> files;
+  std::vector<MANIFEST_SECTOR> sectors;
+  std::vector<MANIFEST_GROUP> groups;
+  std::string bitstream_file;
+  uint64_t bitstream_size = 0;
+  DWORD block_size = 0;
+  std::string digest;  // "sha256" or "sha384"
+  DWORD digest_size = 0;
+  std::vector<DWORD> hash_block_indexes;
+  std::vector<MANIFEST_ENTRY> entries;
+};
+
+std::string manifest_json(const MANIFEST& m);
+
+// A small JSON text builder: objects, arrays, strings, numbers, booleans.
+class JSON_WRITER {
+ public:
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(const std::string& name);
+  void value(const std::string& text);
+  void value(const char* text) { value(std::string(text)); }
+  void value(uint64_t number);
+  void value(int64_t number);
+  void value(int number) { value(static_cast<int64_t>(number)); }
+  void value(DWORD number) { value(static_cast<uint64_t>(number)); }
+  void value(bool flag);
+  void null();
+  // Puts the next array or object on one line.
+  void compact_next() { m_compact_next = true; }
+  const std::string& str() const { return m_out; }
+
+ private:
+  void before_value();
+  void open(char c);
+  void close(char c);
+
+  struct LEVEL {
+    bool first = true;
+    bool compact = false;
+  };
+  std::string m_out;
+  std::vector<LEVEL> m_levels;
+  bool m_after_key = false;
+  bool m_compact_next = false;
+};

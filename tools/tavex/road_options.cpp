@@ -1,0 +1,110 @@
+#include "road_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "road_errors.h"
+
+std::string road_sample_family() { return std::string(TAVEX_SAMPLE_DIR) + "/xerith_family_npcf"; }
+std::string road_sample_device() { return std::string(TAVEX_SAMPLE_DIR) + "/xr_fake"; }
+
+std::string road_usage() {
+  return "usage: tavex [options]\n"
+         "\n"
+         "Builds the configuration bitstream of a sector-based device: loads the device\n"
+         "data, hands every sector its configuration-RAM image, builds the frames,\n"
+         "compresses them into block groups and chains them into a hashed top bitstream.\n"
+         "\n"
+         "  --family FILE      family programming-data file\n"
+         "                     (default: the sample device's xerith_family_npcf)\n"
+         "  --device FILE      device programming-data file (default: the sample xr_fake)\n"
+         "  --data DIR         user images, one per sector block:\n"
+         "                     DIR/<ARRAY>X<x>Y<y>/<BLOCK>.bin, raw bytes, bit n of the\n"
+         "                     image is bit n%8 of byte n/8 (default: synthetic images)\n"
+         "  --seed N           seed of the synthetic images (default 1)\n"
+         "  --settings FILE    INI file of tavex_ settings (key = value lines)\n"
+         "  --out DIR          output directory (default tavex-out); replaced only by a\n"
+         "                     successful run, and only when empty or a tavex output\n"
+         "  --sha384           chain the bitstream's blocks with SHA-384 (default SHA-256)\n"
+         "  --store-only       store the lanes as deflate blocks without compression\n"
+         "  --debug-level N    the module's diagnostic lines, 0 (none) to 5\n"
+         "  -h, --help         show this text\n"
+         "\n"
+         "Outputs: blocks.hex, blocks/, golden/, setup/, cram_group/<n>/, bitstream.bin\n"
+         "and manifest.json (sizes and SHA-256 of every file, the sectors' groups and\n"
+         "lanes, and the bitstream's layout).\n"
+         "\n"
+         "Exit status: 0 success, 1 bad input (the message names the file and the\n"
+         "reason), 2 internal error.\n";
+}
+
+namespace {
+
+uint64_t parse_number(const std::string& option, const std::string& text, uint64_t max) {
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  errno = 0;
+  const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+  if (!digits || errno == ERANGE || value > max) {
+    throw ROAD_INPUT_ERROR("invalid value '" + text + "' for " + option + " (a number from 0 to " +
+                           std::to_string(max) + ")");
+  }
+  return value;
+}
+
+}  // namespace
+
+ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
+  ROAD_OPTIONS o;
+  o.family = road_sample_family();
+  o.device = road_sample_device();
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool has_value = false;
+    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      has_value = true;
+    }
+    auto flag = [&]() {
+      if (has_value) throw ROAD_INPUT_ERROR("option " + name + " takes no value");
+    };
+    auto take = [&]() -> std::string {
+      if (has_value) return value;
+      if (i + 1 >= args.size()) throw ROAD_INPUT_ERROR("option " + name + " needs a value");
+      return args[++i];
+    };
+    auto path = [&]() -> std::string {
+      std::string p = take();
+      if (p.empty()) throw ROAD_INPUT_ERROR("option " + name + " needs a non-empty path");
+      return p;
+    };
+    if (name == "-h" || name == "--help") {
+      flag();
+      o.help = true;
+    } else if (name == "--family") {
+      o.family = path();
+    } else if (name == "--device") {
+      o.device = path();
+    } else if (name == "--data") {
+      o.data_dir = path();
+    } else if (name == "--settings") {
+      o.settings = path();
+    } else if (name == "--out") {
+      o.out_dir = path();
+    } else if (name == "--seed") {
+      o.seed = parse_number(name, take(), UINT64_MAX);
+    } else if (name == "--debug-level") {
+      o.debug_level = static_cast<unsigned>(parse_number(name, take(), 5));
+    } else if (name == "--sha384") {
+      flag();
+      o.sha384 = true;
+    } else if (name == "--store-only") {
+      flag();
+      o.store_only = true;
+    } else {
+      throw ROAD_INPUT_ERROR("unknown option '" + args[i] + "' (see tavex --help)");
+    }
+  }
+  return o;
+}

@@ -1,0 +1,27 @@
+// Command-line options of the tavex program.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ROAD_OPTIONS {
+  std::string family;    // family programming-data file
+  std::string device;    // device programming-data file
+  std::string data_dir;  // user images; empty: synthetic images
+  std::string settings;  // INI file of "tavex_" keys; empty: none
+  std::string out_dir = "tavex-out";
+  uint64_t seed = 1;
+  bool sha384 = false;
+  bool store_only = false;
+  unsigned debug_level = 0;
+  bool help = false;
+};
+
+// The sample device's family and device files.
+std::string road_sample_family();
+std::string road_sample_device();
+
+// Parses argv[1..]; throws ROAD_INPUT_ERROR on an unknown option or a bad value.
+ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args);
+
+std::string road_usage();
