@@ -15,19 +15,19 @@
 
 namespace {
 
-struct ARG_SPEC {
+struct ARG_ROWS {
   DWORD width;
   std::vector<DWORD> values;
   NPCF_ARG::ELEMENT element = NPCF_ARG::U32;
 };
 
 // Device data of one CRAM block, as tables a test can edit before building.
-struct CONFIG_SPEC {
+struct CONFIG_TABLES {
   std::map<DWORD, std::vector<DWORD>> params;
-  std::map<DWORD, ARG_SPEC> args;
+  std::map<DWORD, ARG_ROWS> args;
 
   // 10 SOF frames of 16 bits, two of them spare, sector flow 3.
-  CONFIG_SPEC() {
+  CONFIG_TABLES() {
     params[NPCF_PARAMETER_CRAM_ALGO] = {3};
     params[NPCF_PARAMETER_CRAM_FRAME_COUNT] = {10};
     params[NPCF_PARAMETER_CRAM_BIT_COUNT] = {16};
@@ -43,11 +43,11 @@ struct BUILT {
   TAVEX_BLOCK_CONFIG config;
 };
 
-std::unique_ptr<BUILT> build(const CONFIG_SPEC& spec) {
+std::unique_ptr<BUILT> build(const CONFIG_TABLES& tables) {
   auto built = std::make_unique<BUILT>();
-  for (const auto& [type, values] : spec.params)
+  for (const auto& [type, values] : tables.params)
     built->config.add_param(built->device.add_parameter(NPCF_BLOCK_CRAM, type, values));
-  for (const auto& [type, arg] : spec.args) {
+  for (const auto& [type, arg] : tables.args) {
     built->config.add_arg(
         built->device.add_arg(NPCF_BLOCK_CRAM, type, arg.width, arg.values, arg.element));
   }
@@ -61,8 +61,8 @@ std::vector<DWORD> iota(DWORD n, DWORD start = 0) {
 }
 
 TEST(CramMember, FillsRequiredFieldsAndLeavesAbsentOnesUnset) {
-  CONFIG_SPEC spec;
-  auto built = build(spec);
+  CONFIG_TABLES tables;
+  auto built = build(tables);
   TAVEX_CRAM_MEMBER m;
   fill_cram_member(m, &built->device, nullptr, &built->config);
   EXPECT_EQ(m.algo, 3u);
@@ -85,36 +85,36 @@ TEST(CramMember, FillsRequiredFieldsAndLeavesAbsentOnesUnset) {
   EXPECT_FALSE(m.sof_in_frame_seq);
 
   // Without spare rows every SOF frame is a bitstream frame.
-  spec.args.erase(NPCF_ARGUMENT_CRAM_SPARE_ROWS);
-  spec.args[NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP] = {10, iota(10)};
-  auto plain = build(spec);
+  tables.args.erase(NPCF_ARGUMENT_CRAM_SPARE_ROWS);
+  tables.args[NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP] = {10, iota(10)};
+  auto plain = build(tables);
   TAVEX_CRAM_MEMBER n;
   fill_cram_member(n, &plain->device, nullptr, &plain->config);
   EXPECT_EQ(n.bs_frame_count, n.image_frame_count);
 }
 
 TEST(CramMember, FillsOptionalMapsWithTheirWidths) {
-  CONFIG_SPEC spec;
-  spec.args[NPCF_ARGUMENT_SOF_TO_RBF_MAP] = {16, iota(16)};
-  spec.args[NPCF_ARGUMENT_RBF_TO_SOF_MAP] = {20, iota(20)};
-  spec.args[NPCF_ARGUMENT_SOF_TO_RBF_MAP_REV32] = {16, iota(16, 100)};
-  spec.args[NPCF_ARGUMENT_RBF_TO_SOF_MAP_REV32] = {24, iota(24, 200)};
-  spec.args[NPCF_ARGUMENT_S4_SOF_TO_RBF_MAP] = {6, iota(6)};
-  spec.args[NPCF_ARGUMENT_S4_RBF_TO_SOF_MAP] = {7, iota(7)};
-  spec.args[NPCF_ARGUMENT_S4_4BIT_MASK] = {16, iota(16)};
-  spec.args[NPCF_ARGUMENT_SECTOR_S4_FS] = {3, {1, 2, 3}};
-  spec.args[NPCF_ARGUMENT_DRA_S4_INFO] = {10, iota(10), NPCF_ARG::U8};
-  spec.args[NPCF_ARGUMENT_DRA_BIT_INFO] = {5, iota(5), NPCF_ARG::U8};
-  spec.args[NPCF_ARGUMENT_SOF_TO_EDCRC_MAP] = {16, iota(16)};
-  spec.args[NPCF_ARGUMENT_EDCRC_TO_SOF_MAP] = {24, iota(24)};
-  spec.args[NPCF_ARGUMENT_PHANTOMLESS_MAP] = {18, std::vector<DWORD>(36, 7), NPCF_ARG::U8};
-  spec.args[NPCF_ARGUMENT_MRAM_INFO] = {2, {1, 2}, NPCF_ARG::U8};
-  spec.args[NPCF_ARGUMENT_LUTRAM_INFO] = {10, iota(10), NPCF_ARG::U8};
-  spec.params[NPCF_PARAMETER_DRAS_ORDER] = {1, 0};
-  spec.params[NPCF_PARAMETER_SOF_IN_FRAME_SEQ] = {1};
-  spec.params[NPCF_PARAMETER_FAKE_EDCRC_FRAME_COUNT] = {4};
-  spec.params[NPCF_PARAMETER_LUTRAM_ROW_SIZE] = {40};
-  auto built = build(spec);
+  CONFIG_TABLES tables;
+  tables.args[NPCF_ARGUMENT_SOF_TO_RBF_MAP] = {16, iota(16)};
+  tables.args[NPCF_ARGUMENT_RBF_TO_SOF_MAP] = {20, iota(20)};
+  tables.args[NPCF_ARGUMENT_SOF_TO_RBF_MAP_REV32] = {16, iota(16, 100)};
+  tables.args[NPCF_ARGUMENT_RBF_TO_SOF_MAP_REV32] = {24, iota(24, 200)};
+  tables.args[NPCF_ARGUMENT_S4_SOF_TO_RBF_MAP] = {6, iota(6)};
+  tables.args[NPCF_ARGUMENT_S4_RBF_TO_SOF_MAP] = {7, iota(7)};
+  tables.args[NPCF_ARGUMENT_S4_4BIT_MASK] = {16, iota(16)};
+  tables.args[NPCF_ARGUMENT_SECTOR_S4_FS] = {3, {1, 2, 3}};
+  tables.args[NPCF_ARGUMENT_DRA_S4_INFO] = {10, iota(10), NPCF_ARG::U8};
+  tables.args[NPCF_ARGUMENT_DRA_BIT_INFO] = {5, iota(5), NPCF_ARG::U8};
+  tables.args[NPCF_ARGUMENT_SOF_TO_EDCRC_MAP] = {16, iota(16)};
+  tables.args[NPCF_ARGUMENT_EDCRC_TO_SOF_MAP] = {24, iota(24)};
+  tables.args[NPCF_ARGUMENT_PHANTOMLESS_MAP] = {18, std::vector<DWORD>(36, 7), NPCF_ARG::U8};
+  tables.args[NPCF_ARGUMENT_MRAM_INFO] = {2, {1, 2}, NPCF_ARG::U8};
+  tables.args[NPCF_ARGUMENT_LUTRAM_INFO] = {10, iota(10), NPCF_ARG::U8};
+  tables.params[NPCF_PARAMETER_DRAS_ORDER] = {1, 0};
+  tables.params[NPCF_PARAMETER_SOF_IN_FRAME_SEQ] = {1};
+  tables.params[NPCF_PARAMETER_FAKE_EDCRC_FRAME_COUNT] = {4};
+  tables.params[NPCF_PARAMETER_LUTRAM_ROW_SIZE] = {40};
+  auto built = build(tables);
   TAVEX_CRAM_MEMBER m;
   fill_cram_member(m, &built->device, nullptr, &built->config);
 
@@ -148,8 +148,8 @@ TEST(CramMember, FillsOptionalMapsWithTheirWidths) {
 }
 
 TEST(CramMember, S4ListsAreTheDevicesOwnElseTheBorrowedOnes) {
-  CONFIG_SPEC spec;
-  auto built = build(spec);
+  CONFIG_TABLES tables;
+  auto built = build(tables);
   NPCF_DEVICE_INFO lender(38);
   std::vector<S4_SII*>& borrowed = lender.make_s4_list(1, 10);
   built->device.set_fake_s4(&borrowed, 0);
@@ -166,119 +166,119 @@ TEST(CramMember, S4ListsAreTheDevicesOwnElseTheBorrowedOnes) {
 }
 
 TEST(CramMember, InconsistentDeviceDataIsAnInternalError) {
-  using EDIT = std::function<void(CONFIG_SPEC&)>;
+  using EDIT = std::function<void(CONFIG_TABLES&)>;
   const std::vector<std::pair<EDIT, std::string>> cases = {
-      {[](CONFIG_SPEC& s) { s.params[NPCF_PARAMETER_CRAM_FRAME_COUNT] = {0}; },
+      {[](CONFIG_TABLES& s) { s.params[NPCF_PARAMETER_CRAM_FRAME_COUNT] = {0}; },
        "m.image_frame_count > 0"},
-      {[](CONFIG_SPEC& s) { s.params[NPCF_PARAMETER_CRAM_BIT_COUNT] = {0}; },
+      {[](CONFIG_TABLES& s) { s.params[NPCF_PARAMETER_CRAM_BIT_COUNT] = {0}; },
        "m.image_frame_bits > 0"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_CRAM_SPARE_ROWS] = {2, {0, 10}};
        },
        "spare_rows <= m.image_frame_count"},
-      {[](CONFIG_SPEC& s) { s.args.erase(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP); },
+      {[](CONFIG_TABLES& s) { s.args.erase(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP); },
        "arg != NULL"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP] = {9, iota(9)};
        },
        "arg_width == m.image_frame_count && uint_arg_list.size() == 1"},
-      {[](CONFIG_SPEC& s) { s.args.erase(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP); },
+      {[](CONFIG_TABLES& s) { s.args.erase(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP); },
        "arg != NULL"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP] = {8, iota(16)};
        },
        "arg_width == m.bs_frame_count && uint_arg_list.size() == 1"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_SOF_TO_RBF_MAP] = {15, iota(15)};
        },
        "arg_width == m.image_frame_bits && uint_arg_list.size() == 1"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_SOF_TO_RBF_MAP] = {16, iota(16)};
        },
        "arg != NULL"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_SOF_TO_RBF_MAP] = {16, iota(16)};
          s.args[NPCF_ARGUMENT_RBF_TO_SOF_MAP] = {16, iota(32)};
        },
        "uint_arg_list.size() == 1"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_RBF_TO_SOF_MAP] = {16, iota(16)};
        },
        "config->get_arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP) == NULL"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_SOF_TO_RBF_MAP_REV32] = {16, iota(16)};
        },
        "arg != NULL"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_S4_SOF_TO_RBF_MAP] = {4, {}};
        },
        "invalid vector subscript"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_S4_SOF_TO_RBF_MAP] = {4, iota(4)};
        },
        "arg != NULL"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_S4_RBF_TO_SOF_MAP] = {4, iota(4)};
        },
        "config->get_arg(NPCF_ARGUMENT_S4_RBF_TO_SOF_MAP) == NULL"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_S4_4BIT_MASK] = {16, iota(32)};
        },
        "uint_arg_list.size() == 1"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.params[NPCF_PARAMETER_DRAS_ORDER] = {0, 1, 2};
        },
        "param_length == m.dras_count"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.params.erase(NPCF_PARAMETER_DRAS);
          s.params[NPCF_PARAMETER_DRAS_ORDER] = {0, 1};
        },
        "config->get_param(NPCF_PARAMETER_DRAS_ORDER) == NULL"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_DRA_BIT_INFO] = {2, iota(4), NPCF_ARG::U8};
        },
        "byte_arg_list.size() == 1"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_DRA_S4_INFO] = {2, {0, 0}, NPCF_ARG::U8};
        },
        "m.image_frame_count == arg_width"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.params[NPCF_PARAMETER_CRAM_ALGO] = {1};
          s.args[NPCF_ARGUMENT_DRA_S4_INFO] = {10, iota(10), NPCF_ARG::U8};
        },
        "(m.image_frame_count + 7)/8 == arg_width"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_LUTRAM_DATALINES] = {2, iota(4)};
        },
        "uint_arg_list.size() == 1"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_SOF_TO_EDCRC_MAP] = {8, iota(8)};
        },
        "arg_width == m.image_frame_bits && uint_arg_list.size() == 1"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_EDCRC_TO_SOF_MAP] = {8, iota(8)};
        },
        "arg_width == m.bs_frame_bits && uint_arg_list.size() == 1"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_PHANTOMLESS_MAP] = {17, std::vector<DWORD>(17), NPCF_ARG::U8};
        },
        "(PGM_PHANTOMLESS_INFO_REVERSED_BYTE + (m.image_frame_bits + 7)/8) == arg_width"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_MRAM_INFO] = {1, {0}, NPCF_ARG::U8};
        },
        "(arg_width == (m.image_frame_count + 7)/8) && byte_arg_list.size() == 1"},
-      {[](CONFIG_SPEC& s) {
+      {[](CONFIG_TABLES& s) {
          s.args[NPCF_ARGUMENT_LUTRAM_INFO] = {10, iota(20), NPCF_ARG::U8};
        },
        "arg_width == m.image_frame_count && byte_arg_list.size() == 1"},
-      {[](CONFIG_SPEC& s) { s.params[NPCF_PARAMETER_FAKE_EDCRC_FRAME_COUNT] = {0}; },
+      {[](CONFIG_TABLES& s) { s.params[NPCF_PARAMETER_FAKE_EDCRC_FRAME_COUNT] = {0}; },
        "m.fake_edcrc_frame_count != 0"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].second + " (case " + std::to_string(i) + ")");
-    CONFIG_SPEC spec;
-    cases[i].first(spec);
-    auto built = build(spec);
+    CONFIG_TABLES tables;
+    cases[i].first(tables);
+    auto built = build(tables);
     TAVEX_CRAM_MEMBER m;
     EXPECT_FATAL(fill_cram_member(m, &built->device, nullptr, &built->config), cases[i].second);
   }
@@ -286,18 +286,18 @@ TEST(CramMember, InconsistentDeviceDataIsAnInternalError) {
 
 TEST(CramMember, DraS4InfoWidthFollowsTheFlow) {
   for (DWORD algo : {0u, 3u, 4u, 5u, 6u}) {
-    CONFIG_SPEC spec;
-    spec.params[NPCF_PARAMETER_CRAM_ALGO] = {algo};
-    spec.args[NPCF_ARGUMENT_DRA_S4_INFO] = {10, iota(10), NPCF_ARG::U8};
-    auto built = build(spec);
+    CONFIG_TABLES tables;
+    tables.params[NPCF_PARAMETER_CRAM_ALGO] = {algo};
+    tables.args[NPCF_ARGUMENT_DRA_S4_INFO] = {10, iota(10), NPCF_ARG::U8};
+    auto built = build(tables);
     TAVEX_CRAM_MEMBER m;
     fill_cram_member(m, &built->device, nullptr, &built->config);
     EXPECT_EQ(m.dra_s4_info_width, 10u) << algo;
   }
-  CONFIG_SPEC spec;
-  spec.params[NPCF_PARAMETER_CRAM_ALGO] = {2};
-  spec.args[NPCF_ARGUMENT_DRA_S4_INFO] = {2, {1, 0}, NPCF_ARG::U8};
-  auto built = build(spec);
+  CONFIG_TABLES tables;
+  tables.params[NPCF_PARAMETER_CRAM_ALGO] = {2};
+  tables.args[NPCF_ARGUMENT_DRA_S4_INFO] = {2, {1, 0}, NPCF_ARG::U8};
+  auto built = build(tables);
   TAVEX_CRAM_MEMBER m;
   fill_cram_member(m, &built->device, nullptr, &built->config);
   EXPECT_EQ(m.dra_s4_info_width, 2u) << "one bit per frame";

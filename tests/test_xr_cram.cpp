@@ -47,7 +47,7 @@ class ORPHAN_DBLOCK : public TAVEX_DBLOCK {
 };
 
 // Device data and placement of one sector CRAM block.
-struct SPEC {
+struct SETUP {
   DWORD rows = 4;
   DWORD dr0 = 64;
   DWORD dr1 = 64;
@@ -115,11 +115,11 @@ struct SECTOR {
   bool process() { return mgr->process(block, block->block_config()); }
 };
 
-std::unique_ptr<SECTOR> make_sector(const SPEC& spec, unsigned seed = 1) {
+std::unique_ptr<SECTOR> make_sector(const SETUP& setup, unsigned seed = 1) {
   auto s = std::make_unique<SECTOR>();
-  const DWORD cols = spec.columns();
+  const DWORD cols = setup.columns();
   s->cols = cols;
-  s->device.set_caller_device_type(spec.device_type);
+  s->device.set_caller_device_type(setup.device_type);
   s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_X, 0, 6);
   s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_Y, 6, 6);
   s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_LEN, 12, 14);
@@ -131,10 +131,10 @@ std::unique_ptr<SECTOR> make_sector(const SPEC& spec, unsigned seed = 1) {
   s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_RSVD, 24, 8);
   s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_OFFSET, 32, 32);
 
-  if (spec.mblock) {
+  if (setup.mblock) {
     s->top_gen = std::make_unique<TAVEX_GEN>();
     s->array = std::make_unique<TAVEX_EBLOCK>(NPCF_BLOCK_SECTOR_ARRAY, s->top_gen.get());
-    s->mblock = std::make_unique<TAVEX_MBLOCK>(static_cast<int>(spec.x), static_cast<int>(spec.y),
+    s->mblock = std::make_unique<TAVEX_MBLOCK>(static_cast<int>(setup.x), static_cast<int>(setup.y),
                                                s->array.get());
     s->gen = dynamic_cast<TAVEX_GEN*>(s->mblock->get_generator());
     s->gen->set_parent_mblock(s->mblock.get());
@@ -147,7 +147,7 @@ std::unique_ptr<SECTOR> make_sector(const SPEC& spec, unsigned seed = 1) {
   auto* cnoc = new TAVEX_SBLOCK(NPCF_BLOCK_CNOC_HEADER, false, 1, false, s->gen);
   cnoc->set_dyn_values({&s->cnoc_dyn});
   s->gen->test_add_block(cnoc, NPCF_BLOCK_CNOC_HEADER);
-  if (spec.cnt_header) {
+  if (setup.cnt_header) {
     auto* cnt = new TAVEX_SBLOCK(NPCF_BLOCK_CNT_HEADER, false, 2, false, s->gen);
     cnt->set_dyn_values({&s->cnt_dyn});
     s->gen->test_add_block(cnt, NPCF_BLOCK_CNT_HEADER);
@@ -158,7 +158,7 @@ std::unique_ptr<SECTOR> make_sector(const SPEC& spec, unsigned seed = 1) {
   s->block = block;
   auto* info = new FRAME_INFO();
   info->frame_type = NPCF_FRAME_XR_CRAM;
-  info->frame_mode = spec.frame_mode;
+  info->frame_mode = setup.frame_mode;
   block->set_frame_info(info);
 
   TAVEX_BLOCK_CONFIG* config = block->block_config();
@@ -170,55 +170,55 @@ std::unique_ptr<SECTOR> make_sector(const SPEC& spec, unsigned seed = 1) {
     config->add_arg(s->device.add_arg(NPCF_BLOCK_CRAM, type, width, std::move(values), element));
   };
   param(NPCF_PARAMETER_CRAM_ALGO, {3});
-  param(NPCF_PARAMETER_CRAM_FRAME_COUNT, {spec.rows});
+  param(NPCF_PARAMETER_CRAM_FRAME_COUNT, {setup.rows});
   param(NPCF_PARAMETER_CRAM_BIT_COUNT, {cols});
   param(NPCF_PARAMETER_DRAS,
-        spec.dras.empty() ? std::vector<DWORD>{spec.dr0, spec.dr1} : spec.dras);
+        setup.dras.empty() ? std::vector<DWORD>{setup.dr0, setup.dr1} : setup.dras);
 
-  std::vector<bool> spare(spec.rows, false);
-  for (size_t i = 0; i + 1 < spec.spare.size(); i += 2)
-    for (DWORD r = spec.spare[i]; r <= spec.spare[i + 1]; ++r) spare[r] = true;
-  if (!spec.spare.empty()) arg(NPCF_ARGUMENT_CRAM_SPARE_ROWS, 2, spec.spare);
-  std::vector<DWORD> bs_to_sof = spec.bs_to_sof;
+  std::vector<bool> spare(setup.rows, false);
+  for (size_t i = 0; i + 1 < setup.spare.size(); i += 2)
+    for (DWORD r = setup.spare[i]; r <= setup.spare[i + 1]; ++r) spare[r] = true;
+  if (!setup.spare.empty()) arg(NPCF_ARGUMENT_CRAM_SPARE_ROWS, 2, setup.spare);
+  std::vector<DWORD> bs_to_sof = setup.bs_to_sof;
   if (bs_to_sof.empty()) {
-    for (DWORD r = 0; r < spec.rows; ++r)
+    for (DWORD r = 0; r < setup.rows; ++r)
       if (!spare[r]) bs_to_sof.push_back(r);
   }
-  std::vector<DWORD> sof_to_bs = spec.sof_to_bs;
+  std::vector<DWORD> sof_to_bs = setup.sof_to_bs;
   if (sof_to_bs.empty()) {
-    sof_to_bs.assign(spec.rows, kDummy);
+    sof_to_bs.assign(setup.rows, kDummy);
     for (DWORD a = 0; a < bs_to_sof.size(); ++a)
-      if (bs_to_sof[a] < spec.rows) sof_to_bs[bs_to_sof[a]] = a;
+      if (bs_to_sof[a] < setup.rows) sof_to_bs[bs_to_sof[a]] = a;
   }
-  arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, spec.rows, sof_to_bs);
+  arg(NPCF_ARGUMENT_CRAM_SOF_FRAME_TO_BS_FRAME_MAP, setup.rows, sof_to_bs);
   arg(NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP, static_cast<DWORD>(bs_to_sof.size()),
       bs_to_sof);
-  if (spec.maps) {
-    const std::vector<DWORD> plain = spec.rbf_to_sof.empty() ? iota(cols) : spec.rbf_to_sof;
+  if (setup.maps) {
+    const std::vector<DWORD> plain = setup.rbf_to_sof.empty() ? iota(cols) : setup.rbf_to_sof;
     const std::vector<DWORD> rev32 =
-        spec.rbf_to_sof_rev32.empty() ? iota(cols) : spec.rbf_to_sof_rev32;
+        setup.rbf_to_sof_rev32.empty() ? iota(cols) : setup.rbf_to_sof_rev32;
     arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP, cols, iota(cols));
     arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP, static_cast<DWORD>(plain.size()), plain);
     arg(NPCF_ARGUMENT_SOF_TO_RBF_MAP_REV32, cols, iota(cols));
     arg(NPCF_ARGUMENT_RBF_TO_SOF_MAP_REV32, static_cast<DWORD>(rev32.size()), rev32);
   }
-  if (!spec.s4_mask.empty())
-    arg(NPCF_ARGUMENT_S4_4BIT_MASK, static_cast<DWORD>(spec.s4_mask.size()), spec.s4_mask);
-  if (!spec.dra_s4_info.empty()) {
-    arg(NPCF_ARGUMENT_DRA_S4_INFO, static_cast<DWORD>(spec.dra_s4_info.size()), spec.dra_s4_info,
+  if (!setup.s4_mask.empty())
+    arg(NPCF_ARGUMENT_S4_4BIT_MASK, static_cast<DWORD>(setup.s4_mask.size()), setup.s4_mask);
+  if (!setup.dra_s4_info.empty()) {
+    arg(NPCF_ARGUMENT_DRA_S4_INFO, static_cast<DWORD>(setup.dra_s4_info.size()), setup.dra_s4_info,
         NPCF_ARG::U8);
   }
-  if (!spec.bit_swaps.empty()) arg(NPCF_ARGUMENT_CRAM_BIT_SWAP_IDX, 2, spec.bit_swaps);
-  if (!spec.dr0_phantom.empty())
-    arg(NPCF_ARGUMENT_XR_DR0_ERAM_PHTOM, spec.phantom_width, spec.dr0_phantom);
-  if (!spec.dr1_phantom.empty()) arg(NPCF_ARGUMENT_XR_DR1_ERAM_PHTOM, 2, spec.dr1_phantom);
-  if (spec.brow) arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, 1, {spec.brow_frame_size});
+  if (!setup.bit_swaps.empty()) arg(NPCF_ARGUMENT_CRAM_BIT_SWAP_IDX, 2, setup.bit_swaps);
+  if (!setup.dr0_phantom.empty())
+    arg(NPCF_ARGUMENT_XR_DR0_ERAM_PHTOM, setup.phantom_width, setup.dr0_phantom);
+  if (!setup.dr1_phantom.empty()) arg(NPCF_ARGUMENT_XR_DR1_ERAM_PHTOM, 2, setup.dr1_phantom);
+  if (setup.brow) arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, 1, {setup.brow_frame_size});
 
   std::mt19937 rng(seed);
-  s->image.resize((uint64_t{spec.rows} * cols + 7) / 8);
+  s->image.resize((uint64_t{setup.rows} * cols + 7) / 8);
   for (BYTE& b : s->image) b = static_cast<BYTE>(rng());
-  if (spec.user_data)
-    block->set_data(TAVEX_BLOCK_DATA_CRAM, s->image.data(), spec.rows * cols, nullptr);
+  if (setup.user_data)
+    block->set_data(TAVEX_BLOCK_DATA_CRAM, s->image.data(), setup.rows * cols, nullptr);
 
   s->mgr = new TAVEX_XR_CRAM_FRAME_MGR();
   block->test_set_frame_mgr(s->mgr);
@@ -226,7 +226,7 @@ std::unique_ptr<SECTOR> make_sector(const SPEC& spec, unsigned seed = 1) {
   // Plain frames without headers unless a test says otherwise.
   s->param().no_frame_headers = 1;
   s->param().advanced_s4_mode = 0;
-  if (spec.init) {
+  if (setup.init) {
     EXPECT_TRUE(block->init_frame_mgr());
   }
   return s;
@@ -265,11 +265,11 @@ TEST(XrCramSetup, FrameTypeTenSelectsTheManager) {
 }
 
 TEST(XrCramSetup, ReadsShapeHeadersAndBitSwapTable) {
-  SPEC spec;
-  spec.rows = 6;
-  spec.spare = {2, 3};
-  spec.bit_swaps = {7, 0, 40, 5, 0xFFFF, 3};
-  auto s = make_sector(spec);
+  SETUP setup;
+  setup.rows = 6;
+  setup.spare = {2, 3};
+  setup.bit_swaps = {7, 0, 40, 5, 0xFFFF, 3};
+  auto s = make_sector(setup);
   EXPECT_EQ(s->mgr->get_number_of_potential_frames(), 4u);
   EXPECT_EQ(s->block->get_number_of_potential_frames(), 4u);
   EXPECT_EQ(s->mgr->header_size(), 12u);
@@ -277,44 +277,44 @@ TEST(XrCramSetup, ReadsShapeHeadersAndBitSwapTable) {
 }
 
 TEST(XrCramSetup, InconsistentSetUpIsAnInternalError) {
-  using EDIT = std::function<void(SPEC&)>;
+  using EDIT = std::function<void(SETUP&)>;
   const std::vector<std::pair<EDIT, std::string>> cases = {
-      {[](SPEC& s) {
+      {[](SETUP& s) {
          s.dr0_phantom = {0, 15, 16, 31, 32, 47};
          s.phantom_width = 3;
        },
        "width == 2"},
-      {[](SPEC& s) { s.cnt_header = false; }, "m_cnoc_blk != NULL && m_cnt_blk != NULL"},
-      {[](SPEC& s) {
+      {[](SETUP& s) { s.cnt_header = false; }, "m_cnoc_blk != NULL && m_cnt_blk != NULL"},
+      {[](SETUP& s) {
          s.dras = {64, 64, 0};
        },
        "dras_count == 2 || dras_count == 4"},
-      {[](SPEC& s) { s.dr0 = 48; }, "m_dr0_data % 32 == 0"},
-      {[](SPEC& s) { s.dr1 = 40; }, "m_dr1_data % 32 == 0"},
-      {[](SPEC& s) {
+      {[](SETUP& s) { s.dr0 = 48; }, "m_dr0_data % 32 == 0"},
+      {[](SETUP& s) { s.dr1 = 40; }, "m_dr1_data % 32 == 0"},
+      {[](SETUP& s) {
          s.bit_swaps = {0x10000, 0};
        },
        "bit_pos <= 0xFFFF && op <= 0xFFFF"},
-      {[](SPEC& s) {
+      {[](SETUP& s) {
          s.bit_swaps = {0, 0x10000};
        },
        "bit_pos <= 0xFFFF && op <= 0xFFFF"},
   };
   for (const auto& [edit, text] : cases) {
     SCOPED_TRACE(text);
-    SPEC spec;
-    spec.init = false;
-    edit(spec);
-    auto s = make_sector(spec);
+    SETUP setup;
+    setup.init = false;
+    edit(setup);
+    auto s = make_sector(setup);
     EXPECT_FATAL(s->block->init_frame_mgr(), text);
   }
 
   // Four DRAS entries are fine; the phantom total comes off DR0 before the check.
-  SPEC spec;
-  spec.dras = {80, 64, 8, 8};
-  spec.dr0 = 80;
-  spec.dr0_phantom = {0, 15};
-  make_sector(spec);
+  SETUP setup;
+  setup.dras = {80, 64, 8, 8};
+  setup.dr0 = 80;
+  setup.dr0_phantom = {0, 15};
+  make_sector(setup);
 
   TAVEX_XR_CRAM_FRAME_MGR lone;
   EXPECT_FATAL(lone.init(), "block != NULL");
@@ -350,7 +350,7 @@ TEST(XrCramSetup, BlockWithoutGeneratorIsAnInternalError) {
 // ---------------------------------------------------------------------------
 
 TEST(XrCramLayout, IdentityMapsWithoutHeadersCopyTheUserRows) {
-  auto s = make_sector(SPEC{});
+  auto s = make_sector(SETUP{});
   ASSERT_TRUE(s->block->process(false));
   ASSERT_EQ(s->block->get_number_of_frames(), 4u);
   EXPECT_EQ(s->block->get_block_size(), 64u);
@@ -372,10 +372,10 @@ TEST(XrCramLayout, Dr1GapFollowsBitFiveOfDr0) {
   };
   for (const CASE& c : {CASE{96, 64, 4}, CASE{128, 32, 0}, CASE{160, 64, 4}, CASE{64, 64, 0}}) {
     SCOPED_TRACE(c.dr0);
-    SPEC spec;
-    spec.dr0 = c.dr0;
-    spec.dr1 = c.dr1;
-    auto s = make_sector(spec, c.dr0);
+    SETUP setup;
+    setup.dr0 = c.dr0;
+    setup.dr1 = c.dr1;
+    auto s = make_sector(setup, c.dr0);
     ASSERT_TRUE(s->process());
     const DWORD dr0_bytes = c.dr0 / 8;
     const DWORD dr1_bytes = c.dr1 / 8;
@@ -391,11 +391,11 @@ TEST(XrCramLayout, Dr1GapFollowsBitFiveOfDr0) {
 }
 
 TEST(XrCramLayout, HeadersCarryTheSectorPositionAndRegionLengths) {
-  SPEC spec;
-  spec.dr1 = 96;
-  spec.x = 37;
-  spec.y = 12;
-  auto s = make_sector(spec);
+  SETUP setup;
+  setup.dr1 = 96;
+  setup.x = 37;
+  setup.y = 12;
+  auto s = make_sector(setup);
   s->param().no_frame_headers = 0;
   ASSERT_TRUE(s->process());
   // D = 20 data bytes plus two 12-byte header pairs.
@@ -430,7 +430,7 @@ TEST(XrCramLayout, HeadersCarryTheSectorPositionAndRegionLengths) {
   }
 
   // Frame mode 1 is never S4-capable, so headers work with S4 on.
-  SPEC mode1 = spec;
+  SETUP mode1 = setup;
   mode1.frame_mode = 1;
   auto t = make_sector(mode1);
   t->param().no_frame_headers = 0;
@@ -440,16 +440,16 @@ TEST(XrCramLayout, HeadersCarryTheSectorPositionAndRegionLengths) {
 }
 
 TEST(XrCramLayout, HeaderModeNeedsAMetaBlockAndWholeDr0Words) {
-  SPEC spec;
-  spec.mblock = false;
-  auto s = make_sector(spec);
+  SETUP setup;
+  setup.mblock = false;
+  auto s = make_sector(setup);
   s->param().no_frame_headers = 0;
   EXPECT_FATAL(s->process(), "mblock != NULL");
   // Without headers the same sector builds: no position is needed.
   s->param().no_frame_headers = 1;
   EXPECT_TRUE(s->process());
 
-  SPEC odd;
+  SETUP odd;
   odd.dr0 = 80;
   odd.dr1 = 80;
   odd.dr0_phantom = {0, 15};
@@ -500,12 +500,12 @@ TEST(XrCramS4, AdvancedS4ModeChoosesTheCoding) {
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.device));
-    SPEC spec;
-    spec.dr0 = 32;
-    spec.dr1 = 32;
-    spec.s4_mask = mask_example();
-    spec.device_type = c.device;
-    auto s = make_sector(spec);
+    SETUP setup;
+    setup.dr0 = 32;
+    setup.dr1 = 32;
+    setup.s4_mask = mask_example();
+    setup.device_type = c.device;
+    auto s = make_sector(setup);
     s->param().advanced_s4_mode = c.mode;
     s->param().advanced_s4 = c.advanced_option;
     ASSERT_TRUE(s->process());
@@ -516,14 +516,14 @@ TEST(XrCramS4, AdvancedS4ModeChoosesTheCoding) {
 }
 
 TEST(XrCramS4, PairsFromTheMapGiveHandComputedNibbles) {
-  SPEC spec;
-  spec.dr0 = 32;
-  spec.dr1 = 32;
-  spec.device_type = NPCF_DEVICE_XR_MINICHIP;  // S4 default off: pairs of the map
-  spec.rbf_to_sof = iota(64);
-  spec.rbf_to_sof[6] = kDummy;
-  spec.rbf_to_sof[8] = 20;
-  auto s = make_sector(spec);
+  SETUP setup;
+  setup.dr0 = 32;
+  setup.dr1 = 32;
+  setup.device_type = NPCF_DEVICE_XR_MINICHIP;  // S4 default off: pairs of the map
+  setup.rbf_to_sof = iota(64);
+  setup.rbf_to_sof[6] = kDummy;
+  setup.rbf_to_sof[8] = 20;
+  auto s = make_sector(setup);
   s->param().advanced_s4_mode = 1;
   std::fill(s->image.begin(), s->image.end(), 0);
   for (DWORD bit : {0, 3, 4, 5, 6, 7, 21}) s->set_image_bit(0, bit, true);
@@ -539,11 +539,11 @@ TEST(XrCramS4, PairsFromTheMapGiveHandComputedNibbles) {
 }
 
 TEST(XrCramS4, MaskGroupsGiveHandComputedNibbles) {
-  SPEC spec;
-  spec.dr0 = 32;
-  spec.dr1 = 32;
-  spec.s4_mask = mask_example();
-  auto s = make_sector(spec);
+  SETUP setup;
+  setup.dr0 = 32;
+  setup.dr1 = 32;
+  setup.s4_mask = mask_example();
+  auto s = make_sector(setup);
   s->param().advanced_s4_mode = 1;
   std::fill(s->image.begin(), s->image.end(), 0);
   for (DWORD bit : {1, 4, 7}) s->set_image_bit(0, bit, true);
@@ -586,14 +586,14 @@ TEST(XrCramS4, S2ListRefinesSingleBitPairs) {
   for (bool advanced : {true, false}) {
     for (const CASE& c : cases) {
       SCOPED_TRACE(std::to_string(advanced) + "/" + std::to_string(c.code));
-      SPEC spec;
-      spec.dr0 = 32;
-      spec.dr1 = 32;
-      spec.s4_mask = mask_example();
-      spec.device_type = advanced ? NPCF_DEVICE_XR_FAKE : NPCF_DEVICE_XR_MINICHIP;
-      spec.dra_s4_info = {1, 0, 0, 0};
-      spec.init = false;
-      auto s = make_sector(spec);
+      SETUP setup;
+      setup.dr0 = 32;
+      setup.dr1 = 32;
+      setup.s4_mask = mask_example();
+      setup.device_type = advanced ? NPCF_DEVICE_XR_FAKE : NPCF_DEVICE_XR_MINICHIP;
+      setup.dra_s4_info = {1, 0, 0, 0};
+      setup.init = false;
+      auto s = make_sector(setup);
       s->device.make_s4_list(1, 4);
       s->device.set_s4_entry(1, 0, s4_entry());
       ASSERT_TRUE(s->block->init_frame_mgr());
@@ -653,13 +653,13 @@ TEST(XrCramS4, S4DataFaultsAreInternalErrors) {
   };
   for (const auto& [fix, text] : cases) {
     SCOPED_TRACE(text);
-    SPEC spec;
-    spec.dr0 = 32;
-    spec.dr1 = 32;
-    spec.s4_mask = mask_example();
-    spec.dra_s4_info = {1, 1, 1, 1};
-    spec.init = false;
-    auto s = make_sector(spec);
+    SETUP setup;
+    setup.dr0 = 32;
+    setup.dr1 = 32;
+    setup.s4_mask = mask_example();
+    setup.dra_s4_info = {1, 1, 1, 1};
+    setup.init = false;
+    auto s = make_sector(setup);
     fix(*s);
     ASSERT_TRUE(s->block->init_frame_mgr());
     s->param().advanced_s4_mode = 1;
@@ -689,11 +689,11 @@ TEST(XrCramS4, MaskFaultsAreInternalErrors) {
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.text);
-    SPEC spec;
-    spec.dr0 = 32;
-    spec.dr1 = 32;
-    spec.s4_mask = c.mask;
-    auto s = make_sector(spec);
+    SETUP setup;
+    setup.dr0 = 32;
+    setup.dr1 = 32;
+    setup.s4_mask = c.mask;
+    auto s = make_sector(setup);
     s->param().advanced_s4_mode = 1;
     std::fill(s->image.begin(), s->image.end(), 0xFF);
     EXPECT_FATAL(s->process(), c.text);
@@ -731,11 +731,11 @@ TEST(XrCramRange, OverridesAndHostRangesAsATable) {
       {3, 2, N, {0, 1, 2}},  // first equal to the overridden last is ignored
       {0, N, 0, {0}},
   };
-  SPEC spec;
-  spec.rows = 6;
-  spec.dr0 = 32;
-  spec.dr1 = 32;
-  auto s = make_sector(spec);
+  SETUP setup;
+  setup.rows = 6;
+  setup.dr0 = 32;
+  setup.dr1 = 32;
+  auto s = make_sector(setup);
   std::fill(s->image.begin(), s->image.end(), 0);
   for (DWORD r = 0; r < 6; ++r) s->image[r * 8] = static_cast<BYTE>(r + 1);
   for (const CASE& c : cases) {
@@ -759,12 +759,12 @@ TEST(XrCramRange, OverridesAndHostRangesAsATable) {
 }
 
 TEST(XrCramRange, SpareRowsAreSkippedThroughTheFrameMaps) {
-  SPEC spec;
-  spec.rows = 6;
-  spec.dr0 = 32;
-  spec.dr1 = 32;
-  spec.spare = {2, 3};
-  auto s = make_sector(spec);
+  SETUP setup;
+  setup.rows = 6;
+  setup.dr0 = 32;
+  setup.dr1 = 32;
+  setup.spare = {2, 3};
+  auto s = make_sector(setup);
   std::fill(s->image.begin(), s->image.end(), 0);
   for (DWORD r = 0; r < 6; ++r) s->image[r * 8] = static_cast<BYTE>(r + 1);
   ASSERT_TRUE(s->process());
@@ -774,7 +774,7 @@ TEST(XrCramRange, SpareRowsAreSkippedThroughTheFrameMaps) {
   for (const auto& [bs_to_sof, sof_to_bs] :
        {std::pair<std::vector<DWORD>, std::vector<DWORD>>{{0, 1, 2, 3}, {0, 1, 3, 2}},
         {{0, 1, 2, 7}, {0, 1, 2, 3}}}) {
-    SPEC bad;
+    SETUP bad;
     bad.bs_to_sof = bs_to_sof;
     bad.sof_to_bs = sof_to_bs;
     auto t = make_sector(bad);
@@ -783,7 +783,7 @@ TEST(XrCramRange, SpareRowsAreSkippedThroughTheFrameMaps) {
 }
 
 TEST(XrCramData, UserDataSizeAndPresence) {
-  auto s = make_sector(SPEC{});
+  auto s = make_sector(SETUP{});
   s->block->set_data(TAVEX_BLOCK_DATA_CRAM, s->image.data(), 100, nullptr);
   const std::string mismatch =
       "Mismatch in user data size:user_cram_size 100 != 512: cram_pcf_size";
@@ -810,18 +810,18 @@ TEST(XrCramData, UserDataSizeAndPresence) {
   EXPECT_EQ(s->block->get_2d_engine(), nullptr);
 
   // The row-size argument is required on every run, data or not.
-  SPEC no_brow;
+  SETUP no_brow;
   no_brow.brow = false;
   no_brow.user_data = false;
   EXPECT_FATAL(make_sector(no_brow)->process(), "arg_size > 0");
-  SPEC zero_brow;
+  SETUP zero_brow;
   zero_brow.brow_frame_size = 0;
   zero_brow.user_data = false;
   EXPECT_FATAL(make_sector(zero_brow)->process(), "frames_per_row > 0");
 }
 
 TEST(XrCramData, SecondUserDataRepeatsEachFrame) {
-  auto s = make_sector(SPEC{});
+  auto s = make_sector(SETUP{});
   std::vector<BYTE> second(s->image.size());
   for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<BYTE>(~s->image[i]);
   s->block->set_data(TAVEX_BLOCK_DATA_CRAM, s->image.data(), 512, second.data());
@@ -837,7 +837,7 @@ TEST(XrCramData, SecondUserDataRepeatsEachFrame) {
 
 TEST(XrCramData, MapEntriesAreCheckedBeforeUse) {
   // A dummy entry leaves its frame bit 0, whatever the image holds.
-  SPEC dummy;
+  SETUP dummy;
   dummy.rbf_to_sof = iota(128);
   dummy.rbf_to_sof[0] = kDummy;
   dummy.rbf_to_sof[1] = 2;
@@ -849,41 +849,41 @@ TEST(XrCramData, MapEntriesAreCheckedBeforeUse) {
   EXPECT_EQ(s->core(0)[0], 0x06) << "bit 1 from SOF bit 2, bit 2 as is, bit 0 dummy";
 
   struct CASE {
-    std::function<void(SPEC&)> edit;
+    std::function<void(SETUP&)> edit;
     std::string text;
   };
   const CASE cases[] = {
-      {[](SPEC& sp) {
-         sp.rbf_to_sof = iota(128);
-         sp.rbf_to_sof[3] = 200;
+      {[](SETUP& su) {
+         su.rbf_to_sof = iota(128);
+         su.rbf_to_sof[3] = 200;
        },
        "Frame bit 3 maps to SOF bit 200 outside the frame of 128 bits"},
-      {[](SPEC& sp) { sp.rbf_to_sof = iota(127); }, "map_width >= m_member.image_frame_bits"},
-      {[](SPEC& sp) { sp.maps = false; }, "m_rbf_to_sof_map"},
+      {[](SETUP& su) { su.rbf_to_sof = iota(127); }, "map_width >= m_member.image_frame_bits"},
+      {[](SETUP& su) { su.maps = false; }, "m_rbf_to_sof_map"},
       // 96 columns in 64 bits of DR0 and DR1 (and the gap): bit 64 has no place.
-      {[](SPEC& sp) {
-         sp.dr0 = 32;
-         sp.dr1 = 32;
-         sp.cols = 96;
+      {[](SETUP& su) {
+         su.dr0 = 32;
+         su.dr1 = 32;
+         su.cols = 96;
        },
        "Write to out-of-range index 96 (max 96)"},
-      {[](SPEC& sp) {
-         sp.dr0 = 32;
-         sp.dr1 = 0;
-         sp.cols = 32;
+      {[](SETUP& su) {
+         su.dr0 = 32;
+         su.dr1 = 0;
+         su.cols = 32;
        },
        "dr0_bits != 0 && dr1_bits != 0"},
-      {[](SPEC& sp) {
-         sp.dr0 = 80;
-         sp.dr0_phantom = {0, 15};
+      {[](SETUP& su) {
+         su.dr0 = 80;
+         su.dr0_phantom = {0, 15};
        },
        "(m_core_size % 4) == 0"},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.text);
-    SPEC spec;
-    c.edit(spec);
-    auto t = make_sector(spec);
+    SETUP setup;
+    c.edit(setup);
+    auto t = make_sector(setup);
     std::fill(t->image.begin(), t->image.end(), 0xFF);
     EXPECT_FATAL(t->process(), c.text);
   }
@@ -896,41 +896,41 @@ TEST(XrCramData, MapEntriesAreCheckedBeforeUse) {
 TEST(XrCram2d, EngineConditionsAndTheExcludedSector) {
   struct CASE {
     std::string name;
-    std::function<void(SPEC&, TAVEX_MGR_PARAM&)> edit;
+    std::function<void(SETUP&, TAVEX_MGR_PARAM&)> edit;
     bool creates;  // reaches the engine's creation, which is not available yet
   };
   const std::vector<CASE> cases = {
-      {"plain sector", [](SPEC&, TAVEX_MGR_PARAM&) {}, true},
+      {"plain sector", [](SETUP&, TAVEX_MGR_PARAM&) {}, true},
       {"excluded sector",
-       [](SPEC& s, TAVEX_MGR_PARAM&) {
+       [](SETUP& s, TAVEX_MGR_PARAM&) {
          s.x = 5;
          s.y = 2;
        },
        false},
       {"excluded position with advanced S4",
-       [](SPEC& s, TAVEX_MGR_PARAM& p) {
+       [](SETUP& s, TAVEX_MGR_PARAM& p) {
          s.x = 5;
          s.y = 2;
          p.advanced_s4 = 1;
        },
        true},
-      {"x 5 alone", [](SPEC& s, TAVEX_MGR_PARAM&) { s.x = 5; }, true},
-      {"no meta-block", [](SPEC& s, TAVEX_MGR_PARAM&) { s.mblock = false; }, true},
-      {"frame mode 1", [](SPEC& s, TAVEX_MGR_PARAM&) { s.frame_mode = 1; }, false},
-      {"frames not whole rows", [](SPEC& s, TAVEX_MGR_PARAM&) { s.brow_frame_size = 3; }, false},
-      {"no user data", [](SPEC& s, TAVEX_MGR_PARAM&) { s.user_data = false; }, false},
+      {"x 5 alone", [](SETUP& s, TAVEX_MGR_PARAM&) { s.x = 5; }, true},
+      {"no meta-block", [](SETUP& s, TAVEX_MGR_PARAM&) { s.mblock = false; }, true},
+      {"frame mode 1", [](SETUP& s, TAVEX_MGR_PARAM&) { s.frame_mode = 1; }, false},
+      {"frames not whole rows", [](SETUP& s, TAVEX_MGR_PARAM&) { s.brow_frame_size = 3; }, false},
+      {"no user data", [](SETUP& s, TAVEX_MGR_PARAM&) { s.user_data = false; }, false},
       {"ERAM bit only",
-       [](SPEC&, TAVEX_MGR_PARAM& p) { p.xr_2d_compression = TAVEX_ERAM_2D_COMP_CHECK_BIT; },
+       [](SETUP&, TAVEX_MGR_PARAM& p) { p.xr_2d_compression = TAVEX_ERAM_2D_COMP_CHECK_BIT; },
        false},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
-    SPEC spec;
-    spec.brow_frame_size = 2;
+    SETUP setup;
+    setup.brow_frame_size = 2;
     TAVEX_MGR_PARAM options;
     options.xr_2d_compression = TAVEX_CRAM_2D_COMP_CHECK_BIT;
-    c.edit(spec, options);
-    auto s = make_sector(spec);
+    c.edit(setup, options);
+    auto s = make_sector(setup);
     s->param().xr_2d_compression = options.xr_2d_compression;
     s->param().advanced_s4 = options.advanced_s4;
     if (c.creates) {
@@ -942,7 +942,7 @@ TEST(XrCram2d, EngineConditionsAndTheExcludedSector) {
   }
 
   // An engine already attached stays in place.
-  auto s = make_sector(SPEC{});
+  auto s = make_sector(SETUP{});
   s->param().xr_2d_compression = TAVEX_CRAM_2D_COMP_CHECK_BIT;
   auto* engine = new TAVEX_XR_2D_ENGINE(s->block, true);
   s->block->set_2d_engine(engine);
@@ -951,7 +951,7 @@ TEST(XrCram2d, EngineConditionsAndTheExcludedSector) {
 }
 
 TEST(XrCram2d, EngineGoesToTheArrayBlocksGenerator) {
-  auto s = make_sector(SPEC{});
+  auto s = make_sector(SETUP{});
   s->mgr->register_2d_engine(s->block);  // no engine: nothing
   EXPECT_TRUE(s->top_gen->get_2d_engines().empty());
 
@@ -970,7 +970,7 @@ TEST(XrCram2d, EngineGoesToTheArrayBlocksGenerator) {
   s->mblock->m_parent = nullptr;
   s->mgr->register_2d_engine(s->block);
 
-  SPEC lone;
+  SETUP lone;
   lone.mblock = false;
   auto t = make_sector(lone);
   t->block->set_2d_engine(new TAVEX_XR_2D_ENGINE(t->block, true));
@@ -1126,13 +1126,13 @@ std::string golden_line(const BYTE* image, DWORD cols, DWORD row,
 TEST(XrCramGolden, EachRowSwappedAndReversed) {
   for (BYTE dir : {1, 0}) {
     SCOPED_TRACE(int{dir});
-    SPEC spec;
-    spec.rows = 3;
-    spec.dr0 = 32;
-    spec.dr1 = 32;
-    spec.cols = 60;  // 4 bits past the columns lead each line
-    spec.bit_swaps = {2, 4, 8, 0};
-    auto s = make_sector(spec, 5);
+    SETUP setup;
+    setup.rows = 3;
+    setup.dr0 = 32;
+    setup.dr1 = 32;
+    setup.cols = 60;  // 4 bits past the columns lead each line
+    setup.bit_swaps = {2, 4, 8, 0};
+    auto s = make_sector(setup, 5);
     s->param().cram_bit_swap_dir = dir;
     const std::string path = tavex_test::scratch_dir() + "/CRAM.img";
     s->block->dump_expected_data(path);
@@ -1146,7 +1146,7 @@ TEST(XrCramGolden, EachRowSwappedAndReversed) {
   }
 
   // A 16-bit row 0x01 0x00 without swaps: fifteen zeros, then the one.
-  SPEC small;
+  SETUP small;
   small.rows = 1;
   small.dr0 = 32;
   small.dr1 = 32;
@@ -1161,12 +1161,12 @@ TEST(XrCramGolden, EachRowSwappedAndReversed) {
 
 TEST(XrCramGolden, NothingWrittenWithoutDataOrFileAndChecks) {
   const std::string dir = tavex_test::scratch_dir();
-  SPEC none;
+  SETUP none;
   none.user_data = false;
   make_sector(none)->mgr->dump_expected_data(dir + "/none.img");
   EXPECT_FALSE(std::filesystem::exists(dir + "/none.img"));
 
-  auto s = make_sector(SPEC{});
+  auto s = make_sector(SETUP{});
   s->mgr->dump_expected_data(dir + "/missing/dir/x.img");  // cannot open: skipped quietly
   EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
 
@@ -1179,7 +1179,7 @@ TEST(XrCramGolden, NothingWrittenWithoutDataOrFileAndChecks) {
   s->block->block_config()->set_param_value(NPCF_PARAMETER_CRAM_BIT_COUNT, 0, 0);
   EXPECT_FATAL(s->mgr->dump_expected_data(dir + "/zero.img"), "dr_size > 0");
 
-  SPEC far;
+  SETUP far;
   far.bit_swaps = {123, 4};  // reaches bit 180 of a 128-bit row
   EXPECT_FATAL(make_sector(far)->mgr->dump_expected_data(dir + "/far.img"),
                "Bit swap at row bit 179 (op 4) reaches past the row of 128 bits");
