@@ -8,6 +8,7 @@
 #include "tavex_base.h"
 #include "tavex_block.h"
 #include "tavex_block_config.h"
+#include "tavex_block_group.h"
 #include "tavex_block_factory.h"
 #include "tavex_dblock.h"
 #include "tavex_eblock.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "tavex_block_group.h"
 #include "tavex_dblock.h"
 #include "tavex_eblock.h"
 #include "tavex_frame.h"
@@ -512,7 +513,7 @@ DWORD TAVEX_GEN::bt_size() {
   return total;
 }
 
-TAVEX_IMBLOCK_GROUP* TAVEX_GEN::create_group() { not_available("create_group"); }
+TAVEX_IMBLOCK_GROUP* TAVEX_GEN::create_group() { return new TAVEX_MBLOCK_GROUP(this); }
 
 TAVEX_ITOP_BITSTREAM* TAVEX_GEN::create_top_bitstream() { return new TAVEX_XR_TOP_BITSTREAM(); }
 
@@ -601,8 +602,8 @@ DWORD TAVEX_GEN::copy_decomp_setup(BYTE*, DWORD, DWORD, TAVEX_IMBLOCK_GROUP*, un
   not_available("copy_decomp_setup");
 }
 
-DWORD TAVEX_GEN::get_corvane_codebook_size(unsigned int) {
-  not_available("get_corvane_codebook_size");
+DWORD TAVEX_GEN::get_corvane_codebook_size(unsigned int block_type) {
+  return tavex_corvane_codebook_size(this, block_type);
 }
 
 DWORD TAVEX_GEN::copy_corvane_codebook(BYTE*, DWORD, unsigned int, bool) {
