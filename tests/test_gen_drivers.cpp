@@ -225,4 +225,36 @@ TEST_F(Drivers, GoldenImageDirectoryThatCannotBeMade) {
   EXPECT_FATAL(gen->dump_expected_data(dir + "plain/sub"), "Invalid path for dumping golden image");
 }
 
+// The committed sample device: a 2 x 2 array of "cl" and "f1" sectors.
+TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
+  NPCF_DATA_SERVER::reset_load_records();
+  std::unique_ptr<TAVEX_GEN> gen = new_generator();
+  const std::string data = tavex_test::source_path("data/ddb/xr_fake/");
+  gen->set_family_pcf(data + "xerith_family_npcf");
+  gen->set_device_pcf(data + "xr_fake");
+  ASSERT_EQ(gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE), TAVEX_NO_ERROR);
+  // Column 0 holds the "cl" sectors, column 1 the "f1" ones.
+  const char* types[] = {"cl", "cl", "f1", "f1"};  // (0,0), (0,1), (1,0), (1,1)
+  std::vector<std::string> expected = {data + "xerith_family_npcf", data + "xr_fake"};
+  for (const char* type : types) {
+    expected.push_back(data + "xerith_sector_family_npcf");
+    expected.push_back(data + "xr_sector_" + type);
+  }
+  EXPECT_EQ(gen_fixture::loaded_paths(), expected);
+  for (DWORD x = 0; x < 2; ++x) {
+    for (DWORD y = 0; y < 2; ++y) {
+      TAVEX_IMBLOCK* sector = gen->get_meta_block("SECTOR_ARRAY", x, y);
+      ASSERT_NE(sector, nullptr);
+      EXPECT_NE(sector->get_generator()->get_block("CRAM", false), nullptr);
+    }
+  }
+  EXPECT_TRUE(gen->do_all_blocks());
+  const std::string out = tavex_test::scratch_dir();
+  gen->write_to_file(out + "/dump.txt", TAVEX_OUTPUT_HEX_TEXT);
+  EXPECT_EQ(read_file(out + "/dump.txt").rfind("C3C3\t// CB_HEADER1", 0), 0u);
+  gen->dump_expected_data(out + "/golden");
+  for (const char* sector : {"X0Y0", "X0Y1", "X1Y0", "X1Y1"})
+    EXPECT_TRUE(std::filesystem::is_directory(out + "/golden/SECTOR_ARRAY" + sector)) << sector;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // A host program built against the public header and the shared module only:
 // it loads a small device through the exported factories and classes.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ void write(const std::string& path, const char* text) { std::ofstream(path) << t
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string dir = std::string(argv[1]) + "/";
+  std::filesystem::create_directories(dir);
   write(dir + "family.ddb", R"(family { family_type: "XERITH" data_width: 32
     block { type: "OPTION_BITS" is_static: true length_words: 1 crc: true
       dyn { type: "OPTION_BITS" bit_count: 32
@@ -33,13 +35,16 @@ int main(int argc, char** argv) {
     block { type: "SECTOR_ARRAY" } })");
   write(dir + "device.ddb", R"(device { device_type: "XR_FAKE"
     parameter { block: "CRAM" type: "CRAM_FRAME_COUNT" values: [4] }
-    parameter { block: "SECTOR_ARRAY" type: "ARRAY_COUNT" values: [1, 1] }
-    parameter { block: "SECTOR_ARRAY" type: "ARRAY_TYPE" values: [1] }
-    argument { block: "SECTOR_ARRAY" type: "CNOC_ADDRESSES" width: 3 values: [3, 4, 0] } })");
+    parameter { block: "SECTOR_ARRAY" type: "ARRAY_COUNT" values: [2, 2] }
+    parameter { block: "SECTOR_ARRAY" type: "ARRAY_TYPE" values: [1, 2, 1, 2] }
+    argument { block: "SECTOR_ARRAY" type: "CNOC_ADDRESSES" width: 3
+      values: [0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 1] } })");
   write(dir + "xerith_sector_family_npcf.ddb", R"(family { family_type: "XERITH_SECTOR"
     data_width: 32 block { type: "CRAM" frame { frame_type: "YV_ESRAM_BBUS" } } })");
-  write(dir + "xr_sector_cl.ddb", R"(device { device_type: "XR_FAKE"
-    parameter { block: "CRAM" type: "CRAM_FRAME_COUNT" values: [4] } })");
+  for (const char* type : {"cl", "f1"}) {
+    write(dir + "xr_sector_" + type + ".ddb", R"(device { device_type: "XR_FAKE"
+      parameter { block: "CRAM" type: "CRAM_FRAME_COUNT" values: [4] } })");
+  }
 
   std::unique_ptr<TAVEX_IGEN> gen(tavex_get_factory()->create_generator());
   check(dynamic_cast<TAVEX_GEN*>(gen.get()) != nullptr, "generator class");
@@ -62,9 +67,14 @@ int main(int argc, char** argv) {
             TAVEX_EBLOCK::s_npcf_map.count("aib_") == 1 &&
             std::string(TAVEX_EBLOCK::s_aib_types[9]) == "10",
         "sector-type tables");
-  TAVEX_IMBLOCK* sector = gen->get_meta_block("SECTOR_ARRAY", 0, 0);
-  check(sector != nullptr && sector->get_generator() != nullptr, "sector generator");
-  if (sector != nullptr) sector->get_generator()->get_mgr_param()->no_frame_headers = 1;
+  for (DWORD x = 0; x < 2; ++x) {
+    for (DWORD y = 0; y < 2; ++y) {
+      TAVEX_IMBLOCK* sector = gen->get_meta_block("SECTOR_ARRAY", x, y);
+      TAVEX_IGEN* sub = sector != nullptr ? sector->get_generator() : nullptr;
+      check(sub != nullptr && sub->get_block("CRAM", false) != nullptr, "sector and its blocks");
+      if (sub != nullptr) sub->get_mgr_param()->no_frame_headers = 1;
+    }
+  }
 
   check(gen->do_all_blocks(), "processing");
   BYTE pof[2] = {0x34, 0x12};
@@ -79,6 +89,7 @@ int main(int argc, char** argv) {
   gen->write_to_file(dir + "dump.txt", TAVEX_OUTPUT_HEX_TEXT);
   gen->dump_expected_data(dir + "golden");
   check(std::ifstream(dir + "dump.txt").good(), "text dump");
+  check(std::filesystem::is_directory(dir + "golden/SECTOR_ARRAYX1Y1"), "golden-image tree");
 
   std::unique_ptr<TAVEX_ITOP_BITSTREAM> top(gen->create_top_bitstream());
   top->add_bitfield(image, 8, TAVEX_XR_BLOCK_ROUTING(0), true, false);
