@@ -16,14 +16,6 @@
 #include "road_manifest.h"
 #include "road_outputs.h"
 #include "tavex.h"
-// Block groups are the last piece of the library to land; until they do,
-// the road stops before its group stage.
-#if __has_include("tavex_block_group.h")
-#include "tavex_block_group.h"
-#define ROAD_HAVE_GROUPS 1
-#else
-#define ROAD_HAVE_GROUPS 0
-#endif
 
 namespace {
 
@@ -119,9 +111,7 @@ struct GEN_DELETER {
 };
 
 struct GROUP {
-#if ROAD_HAVE_GROUPS
   std::unique_ptr<TAVEX_IMBLOCK_GROUP> group;
-#endif
   std::vector<BYTE> descriptor;
   std::vector<BYTE> data;  // the interleaved pages
   LANE lanes[ROAD_GROUP_LANES];
@@ -341,10 +331,10 @@ void ROAD::feed_images(ROAD_STAGE& st) {
         image.source = "synthetic";
       } else {
         image.source = m_o.data_dir + "/" + s.name + "/" + image.block_name + ".bin";
-        image.bytes =
-            read_image(image.source, size,
-                       std::to_string(image.rows) + " rows of " + std::to_string(image.row_bits) +
-                           " bits of sector " + s.name + " block " + image.block_name);
+        image.bytes = read_image(image.source, size,
+                                 "the " + image.block_name + " image of sector " + s.name + ": " +
+                                     std::to_string(image.rows) + " rows of " +
+                                     std::to_string(image.row_bits) + " bits");
       }
       image.block->set_data(TAVEX_BLOCK_DATA_CRAM, image.bytes.data(),
                             static_cast<DWORD>(image.bits), nullptr);
@@ -390,9 +380,6 @@ void ROAD::build_frames(ROAD_STAGE& st) {
 }
 
 void ROAD::collect_groups(ROAD_STAGE& st) {
-#if !ROAD_HAVE_GROUPS
-  throw ROAD_INTERNAL_ERROR("block groups are not available yet in this build of the library");
-#else
   // The sectors whose block of the group type holds an image.
   std::vector<size_t> members;
   for (size_t i = 0; i < m_sectors.size(); ++i) {
@@ -464,7 +451,6 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
   st.detail = std::to_string(m_groups.size()) + " \"" + kGroupType + "\" groups of " +
               std::to_string(members.size()) + " sectors, lanes " + std::to_string(compressed) +
               " bytes";
-#endif
 }
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {

@@ -83,7 +83,7 @@ std::vector<BYTE> read_image(const std::string& path, uint64_t expected_bytes,
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  if (!fs::exists(status)) throw ROAD_INPUT_ERROR(path + ": no such file (the image " + what + ")");
+  if (!fs::exists(status)) throw ROAD_INPUT_ERROR(path + ": no such file (expected " + what + ")");
   if (!fs::is_regular_file(status)) throw ROAD_INPUT_ERROR(path + ": not a regular file");
   const uintmax_t size = fs::file_size(path, ec);
   if (ec) throw ROAD_INPUT_ERROR(path + ": cannot read the size: " + ec.message());

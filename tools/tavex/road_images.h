@@ -22,7 +22,7 @@ std::vector<BYTE> synth_image(uint64_t seed, const std::string& name, DWORD rows
                               const SYNTH_PROFILE& profile = SYNTH_PROFILE());
 
 // The bytes of the image file at `path`, which must hold exactly
-// `expected_bytes` bytes; `what` says what the size is made of (for the
+// `expected_bytes` bytes; `what` says what the file is to hold (for the
 // message). Throws ROAD_INPUT_ERROR naming the file and the reason.
 std::vector<BYTE> read_image(const std::string& path, uint64_t expected_bytes,
                              const std::string& what);
