@@ -106,8 +106,16 @@ TEST(ArrayBlock, ProcessStopsAtTheFirstFailingSector) {
   std::vector<RECORDING_MGR*> mgrs = give_sectors_a_block(block, &log);
   mgrs[1]->process_result = false;
   block.set_skip(true);  // array blocks do not test the flag
+  Log lines;
+  msg_set_debug_sink([&](const std::string& module, MSG_D_LEVEL level, const std::string& text) {
+    lines.push_back(module + " " + std::to_string(level) + " " + text);
+  });
+  msg_set_debug_threshold(2);
   EXPECT_FALSE(block.process(false));
+  msg_set_debug_sink(nullptr);
+  msg_set_debug_threshold(0);
   EXPECT_EQ(log, (Log{"0,0 process", "1,0 process"}));
+  EXPECT_EQ(lines, (Log{"TAVEX 2 Processing sector 0 0", "TAVEX 2 Processing sector 1 0"}));
   log.clear();
   mgrs[1]->process_result = true;
   EXPECT_TRUE(block.process(true));

@@ -105,6 +105,13 @@ TEST_F(Drivers, TwoDimensionalMergeRunsAfterProcessingAndLinking) {
   EXPECT_EQ(link_word(), 4u);
 }
 
+TEST_F(Drivers, EnginesAreHandedOverOnlyFromBlocksProcessedForIt) {
+  auto* block = dynamic_cast<TAVEX_DBLOCK*>(gen->get_block("CRAM", false));
+  block->set_2d_engine(new TAVEX_XR_2D_ENGINE(block, true));
+  EXPECT_FATAL(gen->register_all_blocks_2d_engine(), "m_processed");
+  block->set_2d_engine(nullptr);
+}
+
 TEST_F(Drivers, SingleBlockDrivers) {
   EXPECT_TRUE(gen->do_block("CRAM"));
   EXPECT_FALSE(gen->do_block("NO_SUCH_BLOCK"));

@@ -314,4 +314,14 @@ TEST_F(Intake, ASecondIntakeIsAnError) {
   EXPECT_FATAL(load(), "m_family_pcf_info == nullptr");
 }
 
+TEST_F(Intake, OnlySettingsBlocksCanBeCloned) {
+  files(kFamily, kDevice);
+  ASSERT_EQ(load(), TAVEX_NO_ERROR);
+  std::unique_ptr<TAVEX_IBLOCK> copy(gen->get_block("OPTION_BITS", true));
+  EXPECT_NE(copy.get(), gen->get_block("OPTION_BITS", false));
+  EXPECT_EQ(gen->get_block("NO_SUCH_BLOCK", true), nullptr);
+  EXPECT_FATAL(gen->get_block("CRAM", true), "sblock != nullptr");
+  EXPECT_FATAL(gen->get_block("SECTOR_ARRAY", true), "sblock != nullptr");
+}
+
 }  // namespace
