@@ -1,0 +1,350 @@
+// Block-group test fixture: a generator loaded from small device-data files
+// with the header layouts and a "SECTOR_ARRAY" without sectors of its own;
+// tests give it a grid of sectors whose sub-generators hold data blocks with
+// hand-made frames. Also a lane decoder that inflates a lane with zlib and
+// walks its records through the "COMP_FRAME_HDR" layout.
+#pragma once
+#include <zlib.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "npcf.h"
+#include "tavex_base.h"
+#include "tavex_block_group.h"
+#include "tavex_dblock.h"
+#include "tavex_eblock.h"
+#include "tavex_mblock.h"
+#include "tavex_sblock.h"
+#include "test_support.h"
+
+namespace bg_test {
+
+// The header layouts of the sample family: COMP_FRAME_HDR is CH 0/5,
+// FRTYPE 5/3, S4 8/1, THR 9/3, CHEXT 12/4, BANK 16/4, ULEN 32/24.
+inline const char* const kFamilyBlocks = R"(
+  block { type: "ACTION_HDR" is_static: true length_words: 2
+    dyn { type: "ACTION_HDR" bit_count: 64
+      option { type: "ACTION_TYPE" bit_index: 0 size: 32 }
+      option { type: "ACTION_SIZE" bit_index: 32 size: 32 } } }
+  block { type: "CNOC_HEADER" is_static: true length_words: 1
+    dyn { type: "CNOC_HEADER" bit_count: 32
+      option { type: "CNOC_HDR_X" bit_index: 0 size: 6 }
+      option { type: "CNOC_HDR_Y" bit_index: 6 size: 6 }
+      option { type: "CNOC_HDR_LEN" bit_index: 12 size: 14 }
+      option { type: "CNOC_HDR_MSG_TYPE" bit_index: 26 size: 2 }
+      option { type: "CNOC_HDR_SRC" bit_index: 28 size: 4 } } }
+  block { type: "CNT_HEADER" is_static: true length_words: 2
+    dyn { type: "CNT_HEADER" bit_count: 64
+      option { type: "CNT_HDR_WRITE_OP" bit_index: 0 size: 4 }
+      option { type: "CNT_HDR_AREG" bit_index: 4 size: 4 }
+      option { type: "CNT_HDR_LEN" bit_index: 8 size: 16 }
+      option { type: "CNT_HDR_RSVD" bit_index: 24 size: 8 }
+      option { type: "CNT_HDR_OFFSET" bit_index: 32 size: 32 } } }
+  block { type: "ERAM_HEADER" is_static: true length_words: 2
+    dyn { type: "ERAM_HEADER" bit_count: 64
+      option { type: "ERAM_HDR_ADDR" bit_index: 0 size: 16 }
+      option { type: "ERAM_HDR_CMD" bit_index: 16 size: 4 }
+      option { type: "ERAM_HDR_RESERVED" bit_index: 20 size: 12 }
+      option { type: "ERAM_HDR_SIZE" bit_index: 32 size: 16 } } }
+  block { type: "COMP_FRAME_HDR" is_static: true length_words: 2
+    dyn { type: "COMP_FRAME_HDR" bit_count: 64
+      option { type: "COMP_HDR_CH" bit_index: 0 size: 5 }
+      option { type: "COMP_HDR_FRTYPE" bit_index: 5 size: 3 }
+      option { type: "COMP_HDR_S4" bit_index: 8 size: 1 }
+      option { type: "COMP_HDR_THR" bit_index: 9 size: 3 }
+      option { type: "COMP_HDR_CHEXT" bit_index: 12 size: 4 }
+      option { type: "COMP_HDR_BANK" bit_index: 16 size: 4 }
+      option { type: "COMP_HDR_ULEN" bit_index: 32 size: 24 } } }
+  block { type: "SECTOR_GROUP_ACTION" is_static: true length_words: 4
+    dyn { type: "SECTOR_GROUP_ACTION" bit_count: 128
+      option { type: "SECTOR_GRP_ACTION_NUM_BLOCKS" bit_index: 0 size: 32 }
+      option { type: "SECTOR_GRP_ACTION_FLAGS" bit_index: 32 size: 32 }
+      option { type: "SECTOR_GRP_ACTION_TYPE" bit_index: 64 size: 32 }
+      option { type: "SECTOR_GRP_ACTION_AES" bit_index: 96 size: 32 } } }
+  block { type: "SECTOR_GROUP_HALF" is_static: true length_words: 3
+    dyn { type: "SECTOR_GROUP_HALF" bit_count: 96 } }
+  block { type: "DC_THREAD_PARAMS" is_static: true length_words: 12
+    dyn { type: "DC_PARAMS" bit_count: 384 } }
+)";
+
+struct FIXTURE_OPTIONS {
+  std::string device_type = "XR_FAKE";
+  // Family block descriptors; the header layouts and "SECTOR_ARRAY" when empty.
+  std::string family_blocks;
+  // Further parameters and arguments of the device section.
+  std::string device_extra;
+  // The "SECTOR_ARRAY" row arguments.
+  std::string brow = R"(
+    argument { block: "SECTOR_ARRAY" type: "BROW_SIZE" width: 1 values: [4] }
+    argument { block: "SECTOR_ARRAY" type: "BROW_FRAME_SIZE" width: 1 values: [3] })";
+};
+
+// Byte j of the frame tagged `tag`.
+inline BYTE frame_byte(DWORD tag, DWORD j) { return static_cast<BYTE>(tag * 29 + j * 13 + 1); }
+
+inline std::vector<BYTE> frame_bytes(DWORD tag, DWORD size) {
+  std::vector<BYTE> out(size);
+  for (DWORD j = 0; j < size; ++j) out[j] = frame_byte(tag, j);
+  return out;
+}
+
+// A data block whose reported block size can be made to lie.
+class TEST_DBLOCK : public TAVEX_DBLOCK {
+ public:
+  TEST_DBLOCK(unsigned int type, TAVEX_GEN* gen) : TAVEX_DBLOCK(type, gen) {}
+  DWORD get_block_size() override {
+    return m_size_override ? m_reported_size : TAVEX_DBLOCK::get_block_size();
+  }
+  void report_size(DWORD size) {
+    m_size_override = true;
+    m_reported_size = size;
+  }
+
+ private:
+  bool m_size_override = false;
+  DWORD m_reported_size = 0;
+};
+
+class GROUP_FIXTURE {
+ public:
+  explicit GROUP_FIXTURE(const FIXTURE_OPTIONS& options = {}) {
+    static int serial = 0;
+    const std::string dir = tavex_test::scratch_dir();
+    const std::string stem = dir + "/fixture" + std::to_string(serial++);
+    std::ofstream(stem + "_family.ddb")
+        << "family { family_type: \"XERITH\" data_width: 32\n"
+        << (options.family_blocks.empty() ? std::string(kFamilyBlocks) : options.family_blocks)
+        << "  block { type: \"SECTOR_ARRAY\" }\n"
+        << "  block { type: \"IO_ARRAY\" }\n}\n";
+    std::ofstream(stem + "_device.ddb")
+        << "device { device_type: \"" << options.device_type << "\"\n"
+        << "  parameter { block: \"SECTOR_ARRAY\" type: \"ARRAY_TYPE\" values: [1] }\n"
+        << options.brow << "\n"
+        << options.device_extra << "\n}\n";
+    m_gen = std::make_unique<TAVEX_GEN>();
+    m_gen->set_family_pcf(stem + "_family.ddb");
+    m_gen->set_device_pcf(stem + "_device.ddb");
+    const TAVEX_ERROR_CODE code = m_gen->process_pcfs(false, false, false, nullptr, 0);
+    if (code != TAVEX_NO_ERROR) ADD_FAILURE() << "process_pcfs: " << code;
+  }
+
+  TAVEX_GEN& gen() { return *m_gen; }
+  TAVEX_MGR_PARAM& params() { return *m_gen->get_mgr_param(); }
+  TAVEX_EBLOCK* array() {
+    return dynamic_cast<TAVEX_EBLOCK*>(m_gen->get_block("SECTOR_ARRAY", false));
+  }
+
+  // An X by Y grid of sectors, each with an empty sub-generator.
+  void make_sectors(DWORD x, DWORD y) {
+    array()->set_grid_sizes(x, y);
+    array()->create_sectors();
+  }
+  TAVEX_MBLOCK* sector(DWORD x, DWORD y) { return array()->get_sector(x, y); }
+  static TAVEX_GEN* sector_gen(TAVEX_MBLOCK* sector) {
+    return dynamic_cast<TAVEX_GEN*>(sector->get_generator());
+  }
+
+  // Adds frames of the given sizes, tagged from `tag` on.
+  static void add_frames(TAVEX_DBLOCK* block, const std::vector<DWORD>& sizes, DWORD tag) {
+    for (DWORD i = 0; i < sizes.size(); ++i) {
+      auto* frame = new TAVEX_FRAME();
+      auto* core = new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_CORE, sizes[i], true);
+      const std::vector<BYTE> bytes = frame_bytes(tag + i, sizes[i]);
+      std::copy(bytes.begin(), bytes.end(), core->data());
+      frame->add_segment(core);
+      block->add_frame(frame);
+    }
+  }
+
+  // A data block of `type` in the sector's generator; frame i is tagged tag + i.
+  TAVEX_DBLOCK* add_block(TAVEX_MBLOCK* sector, DWORD type, const std::vector<DWORD>& sizes,
+                          DWORD tag) {
+    TAVEX_GEN* gen = sector_gen(sector);
+    auto* block = new TEST_DBLOCK(type, gen);
+    gen->test_add_block(block, type);
+    add_frames(block, sizes, tag);
+    return block;
+  }
+
+  // A data block without a sector (bound to the top generator, not registered).
+  TEST_DBLOCK* free_block(DWORD type, const std::vector<DWORD>& sizes, DWORD tag) {
+    m_free_blocks.push_back(std::make_unique<TEST_DBLOCK>(type, m_gen.get()));
+    add_frames(m_free_blocks.back().get(), sizes, tag);
+    return m_free_blocks.back().get();
+  }
+
+  void add_param(TAVEX_BLOCK_CONFIG* config, DWORD block_type, DWORD type,
+                 const std::vector<DWORD>& values) {
+    m_params.push_back(std::make_unique<NPCF_PARAMETER>(block_type, type, values));
+    config->add_param(m_params.back().get());
+  }
+  void add_arg(TAVEX_BLOCK_CONFIG* config, DWORD block_type, DWORD type, DWORD width,
+               const std::vector<DWORD>& values) {
+    m_args.push_back(std::make_unique<NPCF_ARG>(block_type, type, width, values));
+    config->add_arg(m_args.back().get());
+  }
+
+  std::unique_ptr<TAVEX_MBLOCK_GROUP> group(const std::string& type) {
+    std::unique_ptr<TAVEX_MBLOCK_GROUP> g(dynamic_cast<TAVEX_MBLOCK_GROUP*>(m_gen->create_group()));
+    if (g) g->set_group_type(type, "");
+    return g;
+  }
+
+ private:
+  // Declared first so that the blocks borrowing them are gone before them.
+  std::vector<std::unique_ptr<NPCF_PARAMETER>> m_params;
+  std::vector<std::unique_ptr<NPCF_ARG>> m_args;
+  std::vector<std::unique_ptr<TEST_DBLOCK>> m_free_blocks;
+  std::unique_ptr<TAVEX_GEN> m_gen;
+};
+
+// ---------------------------------------------------------------------------
+// Lane decoder
+// ---------------------------------------------------------------------------
+
+struct REC {
+  DWORD ch = 0;
+  DWORD frtype = 0;
+  DWORD s4 = 0;
+  DWORD thr = 0;
+  DWORD ulen = 0;
+  DWORD chext = 0;
+  DWORD bank = 0;
+  std::vector<BYTE> payload;
+  bool operator==(const REC&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const REC& r) {
+  os << "{ch " << r.ch << " frtype " << r.frtype << " s4 " << r.s4 << " thr " << r.thr << " ulen "
+     << r.ulen << " chext " << r.chext << " bank " << r.bank << " payload";
+  for (BYTE b : r.payload) os << ' ' << std::hex << int(b) << std::dec;
+  return os << '}';
+}
+
+inline std::vector<BYTE> pad8(std::vector<BYTE> bytes) {
+  bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+  return bytes;
+}
+
+// A frame record of `size` bytes of frame `tag`.
+inline REC frame_rec(DWORD tag, DWORD size, DWORD ch, DWORD frtype, DWORD thr, DWORD s4 = 0,
+                     DWORD chext = 0) {
+  return REC{ch, frtype, s4, thr, (size + 3) / 4, chext, 0, pad8(frame_bytes(tag, size))};
+}
+
+inline REC delay_rec(DWORD value, DWORD thr, DWORD ch = 0, DWORD s4 = 0) {
+  return REC{ch, 3, s4, thr, value, 0, 0, {}};
+}
+
+// Inflates a lane: a raw deflate stream that ends exactly where its 8 zero
+// bytes begin.
+inline std::vector<BYTE> inflate_lane(const std::vector<BYTE>& lane) {
+  std::vector<BYTE> out;
+  if (lane.size() < 8) {
+    ADD_FAILURE() << "lane shorter than its 8 trailing bytes";
+    return out;
+  }
+  for (size_t i = lane.size() - 8; i < lane.size(); ++i) EXPECT_EQ(lane[i], 0) << "byte " << i;
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, -13), Z_OK);
+  zs.next_in = const_cast<BYTE*>(lane.data());
+  zs.avail_in = static_cast<uInt>(lane.size() - 8);
+  int err = Z_OK;
+  BYTE chunk[4096];
+  while (err == Z_OK) {
+    zs.next_out = chunk;
+    zs.avail_out = sizeof chunk;
+    err = inflate(&zs, Z_NO_FLUSH);
+    out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
+  }
+  EXPECT_EQ(err, Z_STREAM_END);
+  EXPECT_EQ(zs.avail_in, 0u) << "stream ends before the trailing zeros";
+  inflateEnd(&zs);
+  return out;
+}
+
+// Bit offsets and widths of the compressed-frame header fields, read from the
+// generator's "COMP_FRAME_HDR" block.
+struct HDR_LAYOUT {
+  DWORD size = 0;
+  std::map<std::string, std::pair<DWORD, DWORD>> fields;
+
+  explicit HDR_LAYOUT(TAVEX_GEN& gen) {
+    auto* hdr = dynamic_cast<TAVEX_SBLOCK*>(gen.get_block("COMP_FRAME_HDR", false));
+    if (hdr == nullptr) {
+      ADD_FAILURE() << "no COMP_FRAME_HDR";
+      return;
+    }
+    size = hdr->get_block_size();
+    NPCF_DYN_DATA* dyn = hdr->get_dyn_data_by_name("COMP_FRAME_HDR");
+    for (NPCF_OB_DATA* ob : *dyn->get_ob_list()) {
+      fields[NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_OB_DATA, ob->get_ob_type())] = {
+          dyn->get_start_bit() + ob->get_bit_index(), ob->get_size()};
+    }
+  }
+  DWORD get(const BYTE* header, const std::string& name) const {
+    auto it = fields.find(name);
+    if (it == fields.end()) return 0;
+    DWORD value = 0;
+    for (DWORD i = 0; i < it->second.second; ++i) {
+      const DWORD bit = it->second.first + i;
+      value |= DWORD((header[bit / 8] >> (bit % 8)) & 1) << i;
+    }
+    return value;
+  }
+};
+
+// Walks the records of a decoded stream: a delay record (frame type 3) is a
+// header alone; any other record carries ULEN words padded to 8 bytes.
+inline std::vector<REC> walk_records(const std::vector<BYTE>& stream, const HDR_LAYOUT& layout) {
+  std::vector<REC> out;
+  size_t pos = 0;
+  while (pos < stream.size()) {
+    if (pos + layout.size > stream.size()) {
+      ADD_FAILURE() << "truncated header at " << pos;
+      break;
+    }
+    const BYTE* h = stream.data() + pos;
+    REC r{layout.get(h, "COMP_HDR_CH"),   layout.get(h, "COMP_HDR_FRTYPE"),
+          layout.get(h, "COMP_HDR_S4"),   layout.get(h, "COMP_HDR_THR"),
+          layout.get(h, "COMP_HDR_ULEN"), layout.get(h, "COMP_HDR_CHEXT"),
+          layout.get(h, "COMP_HDR_BANK"), {}};
+    pos += layout.size;
+    if (r.frtype != 3) {
+      const size_t len = (size_t{r.ulen} * 4 + 7) / 8 * 8;
+      if (pos + len > stream.size()) {
+        ADD_FAILURE() << "truncated payload at " << pos;
+        break;
+      }
+      r.payload.assign(stream.begin() + pos, stream.begin() + pos + len);
+      pos += len;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The compressed bytes of a lane as a host reads them.
+inline std::vector<BYTE> lane_bytes(TAVEX_IMBLOCK_GROUP& group, DWORD lane) {
+  std::vector<BYTE> data(group.get_thread_size(lane));
+  group.get_thread_data(data.data(), static_cast<DWORD>(data.size()), lane);
+  return data;
+}
+
+// Decodes a lane: inflate, undo the literal table (`codebook` lists the byte
+// value at each table position), walk the records.
+inline std::vector<REC> decode_lane(GROUP_FIXTURE& fx, TAVEX_IMBLOCK_GROUP& group, DWORD lane,
+                                    const std::vector<DWORD>* codebook = nullptr) {
+  std::vector<BYTE> stream = inflate_lane(lane_bytes(group, lane));
+  if (codebook != nullptr) {
+    for (BYTE& b : stream) b = static_cast<BYTE>((*codebook)[b]);
+  }
+  return walk_records(stream, HDR_LAYOUT(fx.gen()));
+}
+
+}  // namespace bg_test
