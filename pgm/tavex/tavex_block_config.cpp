@@ -29,69 +29,59 @@ DWORD TAVEX_BLOCK_CONFIG::get_param_size(NPCF_PARAMETER_TYPE type) const {
   return p != nullptr ? p->get_size() : 0;
 }
 
-DWORD TAVEX_BLOCK_CONFIG::get_param_value(NPCF_PARAMETER_TYPE type, DWORD offset) const {
-  NPCF_PARAMETER* p = get_param(type);
+namespace {
+
+// The data list of the parameter of `type`; both must exist.
+std::vector<NPCF_CONST_DATA*>& param_data(const TAVEX_BLOCK_CONFIG& config,
+                                          NPCF_PARAMETER_TYPE type, const std::string* name) {
+  NPCF_PARAMETER* p = config.get_param(type);
   TAVEX_ASSERT(p != nullptr);
+  if (name != nullptr) TAVEX_CHECK(!name->empty(), "!name.empty()");
   std::vector<NPCF_CONST_DATA*>* data = p->get_data_list();
   TAVEX_ASSERT(data != nullptr);
-  for (NPCF_CONST_DATA* d : *data) {
-    if (d != nullptr && d->get_offset() == offset) return d->get_value();
+  return *data;
+}
+
+// The first datum at `offset` (or named `name` when given), or null.
+NPCF_CONST_DATA* find_datum(const TAVEX_BLOCK_CONFIG& config, NPCF_PARAMETER_TYPE type,
+                            DWORD offset, const std::string* name) {
+  for (NPCF_CONST_DATA* d : param_data(config, type, name)) {
+    if (d == nullptr) continue;
+    if (name != nullptr ? d->get_name() == *name : d->get_offset() == offset) return d;
   }
-  return 0;
+  return nullptr;
+}
+
+}  // namespace
+
+DWORD TAVEX_BLOCK_CONFIG::get_param_value(NPCF_PARAMETER_TYPE type, DWORD offset) const {
+  NPCF_CONST_DATA* d = find_datum(*this, type, offset, nullptr);
+  return d != nullptr ? d->get_value() : 0;
 }
 
 DWORD TAVEX_BLOCK_CONFIG::get_param_value(NPCF_PARAMETER_TYPE type, std::string name) const {
-  NPCF_PARAMETER* p = get_param(type);
-  TAVEX_ASSERT(p != nullptr);
-  TAVEX_ASSERT(!name.empty());
-  std::vector<NPCF_CONST_DATA*>* data = p->get_data_list();
-  TAVEX_ASSERT(data != nullptr);
-  for (NPCF_CONST_DATA* d : *data) {
-    if (d != nullptr && d->get_name() == name) return d->get_value();
-  }
-  return 0;
+  NPCF_CONST_DATA* d = find_datum(*this, type, 0, &name);
+  return d != nullptr ? d->get_value() : 0;
 }
 
 DWORD* TAVEX_BLOCK_CONFIG::get_param_values(NPCF_PARAMETER_TYPE type, DWORD& length) const {
-  NPCF_PARAMETER* p = get_param(type);
-  TAVEX_ASSERT(p != nullptr);
-  std::vector<NPCF_CONST_DATA*>* data = p->get_data_list();
-  TAVEX_ASSERT(data != nullptr);
-  length = p->get_size();
+  std::vector<NPCF_CONST_DATA*>& data = param_data(*this, type, nullptr);
+  length = get_param(type)->get_size();
   auto values = std::make_unique<DWORD[]>(length);  // zero-filled
-  for (auto it = data->begin(); it != data->end(); ++it) {
-    if (*it == nullptr) continue;
-    TAVEX_ASSERT((*it)->get_offset() < length);
-    values[(*it)->get_offset()] = (*it)->get_value();
+  for (NPCF_CONST_DATA* d : data) {
+    if (d == nullptr) continue;
+    TAVEX_CHECK(d->get_offset() < length, "(*it)->get_offset() < length");
+    values[d->get_offset()] = d->get_value();
   }
   return values.release();
 }
 
 void TAVEX_BLOCK_CONFIG::set_param_value(NPCF_PARAMETER_TYPE type, DWORD offset, DWORD value) {
-  NPCF_PARAMETER* p = get_param(type);
-  TAVEX_ASSERT(p != nullptr);
-  std::vector<NPCF_CONST_DATA*>* data = p->get_data_list();
-  TAVEX_ASSERT(data != nullptr);
-  for (NPCF_CONST_DATA* d : *data) {
-    if (d != nullptr && d->get_offset() == offset) {
-      d->set_value(value);
-      return;
-    }
-  }
+  if (NPCF_CONST_DATA* d = find_datum(*this, type, offset, nullptr)) d->set_value(value);
 }
 
 void TAVEX_BLOCK_CONFIG::set_param_value(NPCF_PARAMETER_TYPE type, std::string name, DWORD value) {
-  NPCF_PARAMETER* p = get_param(type);
-  TAVEX_ASSERT(p != nullptr);
-  TAVEX_ASSERT(!name.empty());
-  std::vector<NPCF_CONST_DATA*>* data = p->get_data_list();
-  TAVEX_ASSERT(data != nullptr);
-  for (NPCF_CONST_DATA* d : *data) {
-    if (d != nullptr && d->get_name() == name) {
-      d->set_value(value);
-      return;
-    }
-  }
+  if (NPCF_CONST_DATA* d = find_datum(*this, type, 0, &name)) d->set_value(value);
 }
 
 namespace {
