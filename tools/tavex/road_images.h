@@ -12,7 +12,7 @@
 // the row before them the way tiles of one design repeat.
 struct SYNTH_PROFILE {
   double used_rows = 0.35;     // share of rows that hold any set bit
-  double ones_per_kbit = 3.0;  // average set bits per 1024 bits of a used row
+  double ones_per_kbit = 4.0;  // average set bits per 1024 bits of a used row
   double repeat_rows = 0.2;    // share of used rows that copy the previous used row
 };
 

@@ -1,0 +1,273 @@
+// The main road on a large generated device, stage by stage, against its
+// floor: zlib deflate alone over the same lane streams plus the digest of the
+// same bitstream bytes. Run by scripts/bench, never by the tests.
+//
+//   bench_main_road [--work DIR] [--columns N] [--rows N] [--brow-size N]
+//                   [--brow-frame-size N] [--frame-bits N] [--seed N] [--sha384] [--keep]
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ddbgen.h"
+#include "host.h"
+#include "road.h"
+#include "road_errors.h"
+#include "road_images.h"
+#include "road_outputs.h"
+
+namespace fs = std::filesystem;
+using CLOCK = std::chrono::steady_clock;
+
+namespace {
+
+// Targets of the main road; checked here, never by the tests.
+constexpr double kMaxFloorRatio = 1.25;
+constexpr double kMaxPeakPerImageByte = 4.0;
+constexpr double kMinDumpMBps = 300.0;
+constexpr double kMinLaneRatio = 30.0, kMaxLaneRatio = 60.0;
+
+double seconds_since(CLOCK::time_point start) {
+  return std::chrono::duration<double>(CLOCK::now() - start).count();
+}
+
+double mb_per_s(uint64_t bytes, double seconds) {
+  return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0;
+}
+
+std::vector<BYTE> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Deflate with the lanes' parameters (level 9 or 0, raw, 8 KB window, fixed
+// codes) into a buffer sized as the lanes size theirs; returns the output size.
+uint64_t deflate_like_a_lane(const std::vector<BYTE>& raw, bool store_only) {
+  std::vector<BYTE> out(raw.size() * 12 / 10 + 16);
+  z_stream zs{};
+  if (deflateInit2(&zs, store_only ? 0 : 9, Z_DEFLATED, -13, 8, Z_FIXED) != Z_OK) std::abort();
+  zs.next_in = const_cast<BYTE*>(raw.data());
+  zs.avail_in = static_cast<uInt>(raw.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
+  const uint64_t size = zs.total_out;
+  deflateEnd(&zs);
+  return size;
+}
+
+// The digest the hash chain takes of every block, over the same bytes.
+void digest_blocks(const std::vector<BYTE>& bytes, bool sha384) {
+  BYTE out[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  for (size_t at = 0; at < bytes.size(); at += ROAD_BLOCK_SIZE) {
+    const size_t n = std::min<size_t>(ROAD_BLOCK_SIZE, bytes.size() - at);
+    EVP_Digest(bytes.data() + at, n, out, &length, sha384 ? EVP_sha384() : EVP_sha256(), nullptr);
+  }
+}
+
+bool take_number(int& i, int argc, char** argv, const char* name, DWORD* value) {
+  if (std::strcmp(argv[i], name) != 0) return false;
+  if (i + 1 >= argc) {
+    std::fprintf(stderr, "bench_main_road: %s needs a value\n", name);
+    std::exit(2);
+  }
+  *value = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 16 sectors of 4 MiB of configuration RAM each, 4 KB frames.
+  DDBGEN_PARAMS params;
+  params.columns = 4;
+  params.rows = 4;
+  params.brow_size = 63;
+  params.brow_frame_size = 16;
+  params.frame_bits = 32768;
+  DWORD seed = 1;
+  bool sha384 = false, keep = false;
+  std::string work =
+      (fs::temp_directory_path() / ("tavex-bench-" + std::to_string(getpid()))).string();
+  for (int i = 1; i < argc; ++i) {
+    if (take_number(i, argc, argv, "--columns", &params.columns) ||
+        take_number(i, argc, argv, "--rows", &params.rows) ||
+        take_number(i, argc, argv, "--brow-size", &params.brow_size) ||
+        take_number(i, argc, argv, "--brow-frame-size", &params.brow_frame_size) ||
+        take_number(i, argc, argv, "--frame-bits", &params.frame_bits) ||
+        take_number(i, argc, argv, "--seed", &seed)) {
+      continue;
+    }
+    if (std::strcmp(argv[i], "--sha384") == 0) {
+      sha384 = true;
+    } else if (std::strcmp(argv[i], "--keep") == 0) {
+      keep = true;
+    } else if (std::strcmp(argv[i], "--work") == 0 && i + 1 < argc) {
+      work = argv[++i];
+    } else {
+      std::fprintf(stderr, "bench_main_road: unknown argument '%s'\n", argv[i]);
+      return 2;
+    }
+  }
+  msg_set_fatal_handler([](const MSG_FATAL_INFO& info) {
+    std::fprintf(stderr, "bench_main_road: internal error: %s (%s %s:%d)\n", info.text.c_str(),
+                 info.module.c_str(), info.file_stem.c_str(), info.line);
+    _exit(2);
+  });
+
+  // The device and its images, made up before the road starts.
+  fs::remove_all(work);
+  const CLOCK::time_point gen_start = CLOCK::now();
+  std::string error;
+  if (!ddbgen_write(params, work + "/ddb", true, &error)) {
+    std::fprintf(stderr, "bench_main_road: %s\n", error.c_str());
+    return 2;
+  }
+  const double gen_seconds = seconds_since(gen_start);
+  const DWORD sectors = params.columns * params.rows;
+  const DWORD rows = (params.brow_size + 1) * params.brow_frame_size;
+  const uint64_t image_bytes = static_cast<uint64_t>(rows) * params.frame_bits / 8;
+  const CLOCK::time_point synth_start = CLOCK::now();
+  SYNTH_PROFILE profile;
+  for (DWORD y = 0; y < params.rows; ++y) {
+    for (DWORD x = 0; x < params.columns; ++x) {
+      const std::string name = "SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y);
+      const std::vector<BYTE> image =
+          synth_image(seed, name + "/CRAM", rows, params.frame_bits, profile);
+      fs::create_directories(work + "/data/" + name);
+      std::ofstream(work + "/data/" + name + "/CRAM.bin", std::ios::binary)
+          .write(reinterpret_cast<const char*>(image.data()),
+                 static_cast<std::streamsize>(image.size()));
+    }
+  }
+  const double synth_seconds = seconds_since(synth_start);
+
+  std::printf("profile: %s\n", ddbgen_command(params).c_str());
+  std::printf(
+      "profile: %u sectors x %u CRAM rows of %u bytes = %.1f MiB of user images; %u frames of "
+      "%u bytes per sector reach the bitstream\n",
+      sectors, rows, params.frame_bits / 8, static_cast<double>(image_bytes) * sectors / (1 << 20),
+      params.brow_size * params.brow_frame_size, params.frame_bits / 8);
+  std::printf(
+      "profile: synthetic images: %.0f%% of rows used, %.1f set bits per used kbit, %.0f%% "
+      "of used rows repeated (seed %u)\n",
+      profile.used_rows * 100, profile.ones_per_kbit, profile.repeat_rows * 100, seed);
+  std::printf("setup: device data %.3f s, images %.3f s (not part of the road)\n\n", gen_seconds,
+              synth_seconds);
+
+  ROAD_OPTIONS options;
+  options.family = work + "/ddb/" + DDBGEN_FAMILY_STEM;
+  options.device = work + "/ddb/" + DDBGEN_DEVICE_STEM;
+  options.data_dir = work + "/data";
+  options.out_dir = work + "/out";
+  options.seed = seed;
+  options.sha384 = sha384;
+  ROAD_SETTINGS settings;
+  settings.print = false;
+  ROAD_REPORT report;
+  try {
+    report = run_road(options, settings);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_main_road: %s\n", e.what());
+    return 2;
+  }
+
+  // The floor: deflate alone over the lane streams (recovered by inflating
+  // the lanes) and the digest of the bitstream's bytes.
+  double deflate_seconds = 0;
+  uint64_t raw_bytes = 0, floor_compressed = 0;
+  for (const auto& group : fs::directory_iterator(options.out_dir + "/cram_group")) {
+    for (int l = 0; l < 2; ++l) {
+      const fs::path lane = group.path() / ("lane" + std::to_string(l) + ".bin");
+      if (!fs::exists(lane)) continue;
+      const std::vector<BYTE> compressed = read_all(lane.string());
+      std::vector<BYTE> raw;
+      inflate_raw(compressed.data(), compressed.size(), &raw);
+      raw_bytes += raw.size();
+      const CLOCK::time_point start = CLOCK::now();
+      floor_compressed += deflate_like_a_lane(raw, false);
+      deflate_seconds += seconds_since(start);
+    }
+  }
+  const std::vector<BYTE> bitstream = read_all(options.out_dir + "/bitstream.bin");
+  const CLOCK::time_point digest_start = CLOCK::now();
+  digest_blocks(bitstream, sha384);
+  const double digest_seconds = seconds_since(digest_start);
+  const double floor_seconds = deflate_seconds + digest_seconds;
+
+  std::printf("%-11s %9s %14s %10s %13s\n", "stage", "time s", "bytes", "MB/s", "peak RSS MiB");
+  double main_road = 0, dump_mbps = 0;
+  uint64_t peak_main = 0;
+  for (const ROAD_STAGE& st : report.stages) {
+    std::printf("%-11s %9.3f %14llu %10.1f %13.1f%s\n", st.name.c_str(), st.seconds,
+                static_cast<unsigned long long>(st.bytes), mb_per_s(st.bytes, st.seconds),
+                static_cast<double>(st.peak_rss_kib) / 1024, st.main_road ? "  main road" : "");
+    if (st.main_road) {
+      main_road += st.seconds;
+      peak_main = std::max(peak_main, st.peak_rss_kib);
+    }
+    if (st.name == "dump") dump_mbps = mb_per_s(st.bytes, st.seconds);
+  }
+  std::printf("%-11s %9.3f %14llu %10.1f\n", "floor:zlib", deflate_seconds,
+              static_cast<unsigned long long>(raw_bytes), mb_per_s(raw_bytes, deflate_seconds));
+  std::printf("%-11s %9.3f %14llu %10.1f\n", sha384 ? "floor:sha384" : "floor:sha256",
+              digest_seconds, static_cast<unsigned long long>(bitstream.size()),
+              mb_per_s(bitstream.size(), digest_seconds));
+
+  const double lane_ratio = report.lane_compressed_bytes == 0
+                                ? 0
+                                : static_cast<double>(report.lane_raw_bytes) /
+                                      static_cast<double>(report.lane_compressed_bytes);
+  const double ratio = floor_seconds > 0 ? main_road / floor_seconds : 0;
+  const uint64_t images = report.image_bytes;
+  // The road's own peak: at the end of its last stage, before the floor runs.
+  const uint64_t peak_road = report.stages.empty() ? 0 : report.stages.back().peak_rss_kib;
+  const double peak_per_byte =
+      images == 0 ? 0 : static_cast<double>(peak_road) * 1024 / static_cast<double>(images);
+  std::printf("\nlanes: %llu raw bytes -> %llu compressed (%.1fx; floor deflate %llu bytes)\n",
+              static_cast<unsigned long long>(report.lane_raw_bytes),
+              static_cast<unsigned long long>(report.lane_compressed_bytes), lane_ratio,
+              static_cast<unsigned long long>(floor_compressed));
+  std::printf("main road %.3f s, floor %.3f s (zlib %.3f + digest %.3f): ratio %.2f\n", main_road,
+              floor_seconds, deflate_seconds, digest_seconds, ratio);
+  bool missed = false;
+  auto target = [&](bool met, const char* text) {
+    std::printf("  %-6s %s\n", met ? "met" : "MISSED", text);
+    missed = missed || !met;
+  };
+  char line[256];
+  std::snprintf(line, sizeof(line), "main road / floor = %.2f (at most %.2f)", ratio,
+                kMaxFloorRatio);
+  target(ratio <= kMaxFloorRatio, line);
+  std::snprintf(line, sizeof(line),
+                "peak memory %.1f MiB = %.2fx the %.1f MiB of user images (at most %.0fx; %.1f "
+                "MiB at the end of the main road)",
+                static_cast<double>(peak_road) / 1024, peak_per_byte,
+                static_cast<double>(images) / (1 << 20), kMaxPeakPerImageByte,
+                static_cast<double>(peak_main) / 1024);
+  target(peak_per_byte <= kMaxPeakPerImageByte, line);
+  std::snprintf(line, sizeof(line), "text dump %.1f MB/s of frame bytes (at least %.0f)", dump_mbps,
+                kMinDumpMBps);
+  target(dump_mbps >= kMinDumpMBps, line);
+  std::snprintf(line, sizeof(line), "lanes compress %.1fx (profile asks %.0f-%.0fx)", lane_ratio,
+                kMinLaneRatio, kMaxLaneRatio);
+  target(lane_ratio >= kMinLaneRatio && lane_ratio <= kMaxLaneRatio, line);
+
+  if (keep) {
+    std::printf("\nwork directory kept: %s\n", work.c_str());
+  } else {
+    fs::remove_all(work);
+  }
+  return missed ? 1 : 0;
+}
