@@ -143,12 +143,12 @@ int main(int argc, char** argv) {
   for (DWORD y = 0; y < params.rows; ++y) {
     for (DWORD x = 0; x < params.columns; ++x) {
       const std::string name = "SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y);
-      const std::vector<BYTE> image =
+      const IMAGE_BUFFER image =
           synth_image(seed, name + "/CRAM", rows, params.frame_bits, profile);
       fs::create_directories(work + "/data/" + name);
       std::ofstream(work + "/data/" + name + "/CRAM.bin", std::ios::binary)
           .write(reinterpret_cast<const char*>(image.data()),
-                 static_cast<std::streamsize>(image.size()));
+                 static_cast<std::streamsize>(image.size));
     }
   }
   const double synth_seconds = seconds_since(synth_start);

@@ -36,6 +36,11 @@ std::string block_type_name(DWORD type) {
   return name != nullptr && *name != '\0' ? name : "BLOCK" + std::to_string(type);
 }
 
+// "1 group", "2 groups".
+std::string count_of(uint64_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 std::string sector_name(const std::string& array, DWORD x, DWORD y) {
   return array + "X" + std::to_string(x) + "Y" + std::to_string(y);
 }
@@ -79,7 +84,7 @@ struct IMAGE {
   std::string block_name;
   DWORD rows = 0, row_bits = 0;
   uint64_t bits = 0;
-  std::vector<BYTE> bytes;
+  IMAGE_BUFFER bytes;
   std::string source;  // file path, or "synthetic"
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
@@ -237,8 +242,7 @@ void ROAD::load(ROAD_STAGE& st) {
   DWORD blocks = 0;
   for (const SECTOR& s : m_sectors) blocks += static_cast<DWORD>(s.images.size());
   st.detail = "device type " + std::to_string(m_device_type) + ", " +
-              std::to_string(m_sectors.size()) + " sectors, " + std::to_string(blocks) +
-              " sector CRAM blocks";
+              count_of(m_sectors.size(), "sector") + ", " + count_of(blocks, "sector CRAM block");
 }
 
 void ROAD::find_sectors() {
@@ -345,7 +349,7 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   }
   st.bytes = bytes;
   m_report.image_bytes = bytes;
-  st.detail = std::to_string(count) + " images, " + std::to_string(bytes) + " bytes" +
+  st.detail = count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
               (m_o.data_dir.empty() ? " (synthetic, seed " + std::to_string(m_o.seed) + ")"
                                     : " from " + m_o.data_dir);
 }
@@ -376,7 +380,7 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   m_report.frames = frames;
   m_report.frame_bytes = bytes;
   st.bytes = bytes;
-  st.detail = std::to_string(frames) + " frames, " + std::to_string(bytes) + " bytes";
+  st.detail = count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
 }
 
 void ROAD::collect_groups(ROAD_STAGE& st) {
@@ -448,8 +452,8 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
   m_report.sectors = static_cast<DWORD>(members.size());
   m_report.lane_compressed_bytes = compressed;
   st.bytes = m_report.frame_bytes;
-  st.detail = std::to_string(m_groups.size()) + " \"" + kGroupType + "\" groups of " +
-              std::to_string(members.size()) + " sectors, lanes " + std::to_string(compressed) +
+  st.detail = count_of(m_groups.size(), std::string("\"") + kGroupType + "\" group") + " of " +
+              count_of(members.size(), "sector") + ", lanes " + std::to_string(compressed) +
               " bytes";
 }
 
@@ -540,8 +544,8 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
   for (const MANIFEST_ENTRY& e : m_entries) size += e.size;
   m_report.bitstream_bytes = size;
   st.bytes = size;
-  st.detail = std::to_string(m_pieces.size()) + " pieces in " + std::to_string(m_entries.size()) +
-              " blocks (" + std::to_string(m_hash_indexes.size()) + " hash blocks, " +
+  st.detail = count_of(m_pieces.size(), "piece") + " in " + count_of(m_entries.size(), "block") +
+              " (" + count_of(m_hash_indexes.size(), "hash block") + ", " +
               (m_o.sha384 ? "SHA-384" : "SHA-256") + "), " + std::to_string(size) + " bytes";
 }
 
@@ -665,8 +669,8 @@ void ROAD::write_dumps(ROAD_STAGE& st) {
     progress.update(i + 1);
   }
   st.bytes = m_report.frame_bytes;
-  st.detail = std::to_string(m_sectors.size() + 1) + " text dumps, " + std::to_string(bytes) +
-              " bytes of text";
+  st.detail =
+      count_of(m_sectors.size() + 1, "text dump") + ", " + std::to_string(bytes) + " bytes of text";
 }
 
 void ROAD::write_golden(ROAD_STAGE& st) {
@@ -679,7 +683,7 @@ void ROAD::write_golden(ROAD_STAGE& st) {
     }
   }
   st.bytes = m_report.image_bytes;
-  st.detail = std::to_string(files) + " golden images";
+  st.detail = count_of(files, "golden image");
 }
 
 void ROAD::write_manifest(ROAD_STAGE& st) {
@@ -700,7 +704,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       ms.cnoc_y = s.cnoc_y;
       ms.block = image.block_name;
       ms.image = image.source;
-      ms.image_bytes = image.bytes.size();
+      ms.image_bytes = image.bytes.size;
       ms.frames = image.frames;
       ms.frame_bytes = image.frame_bytes;
       if (image.block_name == kGroupType) {
@@ -758,7 +762,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
   }
   m_stage.write("manifest.json", manifest_json(m));
   st.bytes = bytes;
-  st.detail = std::to_string(m.files.size()) + " files, " + std::to_string(bytes) + " bytes hashed";
+  st.detail = count_of(m.files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
 }
 
 void ROAD::print_summary() const {

@@ -1,9 +1,11 @@
 #include "road_images.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "road_errors.h"
 
@@ -34,21 +36,22 @@ uint64_t fnv1a(const std::string& text) {
   return h;
 }
 
-void set_bit(std::vector<BYTE>& image, uint64_t bit) {
+void set_bit(BYTE* image, uint64_t bit) {
   image[bit / 8] = static_cast<BYTE>(image[bit / 8] | (1u << (bit % 8)));
 }
 
-bool get_bit(const std::vector<BYTE>& image, uint64_t bit) {
-  return (image[bit / 8] >> (bit % 8)) & 1u;
-}
+bool get_bit(const BYTE* image, uint64_t bit) { return (image[bit / 8] >> (bit % 8)) & 1u; }
 
 }  // namespace
 
-std::vector<BYTE> synth_image(uint64_t seed, const std::string& name, DWORD rows, DWORD row_bits,
-                              const SYNTH_PROFILE& profile) {
+IMAGE_BUFFER synth_image(uint64_t seed, const std::string& name, DWORD rows, DWORD row_bits,
+                         const SYNTH_PROFILE& profile) {
   const uint64_t total_bits = static_cast<uint64_t>(rows) * row_bits;
-  std::vector<BYTE> image((total_bits + 7) / 8, 0);
-  if (row_bits == 0) return image;
+  IMAGE_BUFFER out;
+  out.size = (total_bits + 7) / 8;
+  out.bytes = std::make_unique<BYTE[]>(out.size);  // zeroed
+  BYTE* image = out.data();
+  if (row_bits == 0) return out;
   RNG rng(seed ^ fnv1a(name));
   const double mean_ones = profile.ones_per_kbit * row_bits / 1024.0;
   bool have_previous = false;
@@ -75,11 +78,10 @@ std::vector<BYTE> synth_image(uint64_t seed, const std::string& name, DWORD rows
     have_previous = true;
     previous = base;
   }
-  return image;
+  return out;
 }
 
-std::vector<BYTE> read_image(const std::string& path, uint64_t expected_bytes,
-                             const std::string& what) {
+IMAGE_BUFFER read_image(const std::string& path, uint64_t expected_bytes, const std::string& what) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -92,13 +94,28 @@ std::vector<BYTE> read_image(const std::string& path, uint64_t expected_bytes,
                            " bytes, expected " + std::to_string(expected_bytes) + " (" + what +
                            ")");
   }
-  std::vector<BYTE> bytes(expected_bytes);
-  std::ifstream in(path, std::ios::binary);
-  if (in)
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  // A file that shrank under us, or a read error, is still a bad input.
-  if (!in || static_cast<uint64_t>(in.gcount()) != expected_bytes) {
-    throw ROAD_INPUT_ERROR(path + ": cannot be read: " + std::strerror(errno));
+  IMAGE_BUFFER out;
+  out.size = expected_bytes;
+  out.bytes = std::make_unique_for_overwrite<BYTE[]>(expected_bytes);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ROAD_INPUT_ERROR(path + ": cannot be opened: " + std::strerror(errno));
+  uint64_t got = 0;
+  int error = 0;
+  while (got < expected_bytes) {
+    const ssize_t n = read(fd, out.data() + got, expected_bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    got += static_cast<uint64_t>(n);
   }
-  return bytes;
+  close(fd);
+  // A file that shrank under us is still a bad input.
+  if (got != expected_bytes) {
+    throw ROAD_INPUT_ERROR(
+        path + ": cannot be read" +
+        (error != 0 ? ": " + std::string(std::strerror(error)) : std::string(": it ended early")));
+  }
+  return out;
 }

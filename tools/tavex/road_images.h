@@ -2,8 +2,8 @@
 // checked, or made up deterministically for a run without --data.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "host_types.h"
 
@@ -16,13 +16,21 @@ struct SYNTH_PROFILE {
   double repeat_rows = 0.2;    // share of used rows that copy the previous used row
 };
 
+// The bytes of one image. Read images are not zeroed first: the file
+// fills them.
+struct IMAGE_BUFFER {
+  std::unique_ptr<BYTE[]> bytes;
+  uint64_t size = 0;
+
+  BYTE* data() const { return bytes.get(); }
+};
+
 // An image of rows x row_bits bits (bit n is bit n % 8 of byte n / 8),
 // the same for the same seed and name on every platform.
-std::vector<BYTE> synth_image(uint64_t seed, const std::string& name, DWORD rows, DWORD row_bits,
-                              const SYNTH_PROFILE& profile = SYNTH_PROFILE());
+IMAGE_BUFFER synth_image(uint64_t seed, const std::string& name, DWORD rows, DWORD row_bits,
+                         const SYNTH_PROFILE& profile = SYNTH_PROFILE());
 
 // The bytes of the image file at `path`, which must hold exactly
 // `expected_bytes` bytes; `what` says what the file is to hold (for the
 // message). Throws ROAD_INPUT_ERROR naming the file and the reason.
-std::vector<BYTE> read_image(const std::string& path, uint64_t expected_bytes,
-                             const std::string& what);
+IMAGE_BUFFER read_image(const std::string& path, uint64_t expected_bytes, const std::string& what);

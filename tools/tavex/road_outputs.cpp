@@ -161,7 +161,7 @@ std::string sha256_file_hex(const std::string& path) {
   if (!ctx || !in || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     throw ROAD_INTERNAL_ERROR(path + ": cannot compute its SHA-256");
   }
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(1 << 16);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     if (in.gcount() > 0 &&
