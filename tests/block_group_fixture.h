@@ -168,18 +168,48 @@ class GROUP_FIXTURE {
     auto* block = new TEST_DBLOCK(type, gen);
     gen->test_add_block(block, type);
     add_frames(block, sizes, tag);
+    add_descriptor_data(block);
     return block;
+  }
+
+  // The device data the group descriptor reads of configuration-RAM and
+  // embedded-RAM blocks (tests may set other values through add_param).
+  void add_descriptor_data(TAVEX_DBLOCK* block) {
+    const DWORD type = block->block_type();
+    TAVEX_BLOCK_CONFIG* config = block->block_config();
+    if (type == NPCF_BLOCK_CRAM || type == NPCF_BLOCK_CRAM_HIPI) {
+      add_param(config, type, NPCF_PARAMETER_DRAS, {64, 64});
+      add_param(config, type, NPCF_PARAMETER_CRAM_ALGO, {3});
+      add_arg(config, type, NPCF_ARGUMENT_CRAM_SPARE_ROWS, 2, {0, 2});
+      m_params.push_back(std::make_unique<NPCF_PARAMETER>(type, NPCF_PARAMETER_LSM_DELAY_WRITE, 4));
+      const char* names[] = {"CRAM_INTER_FRAME_DELAY_CONFIG_xr", "CRAM_INTER_ROW_DELAY_CONFIG_xr",
+                             "CRAM_INTER_FRAME_DELAY_SINGLE_xr", "CRAM_INTER_ROW_DELAY_SINGLE_xr"};
+      for (DWORD i = 0; i < 4; ++i) m_params.back()->add_datum(i, 16 << i, names[i]);
+      config->add_param(m_params.back().get());
+    } else if (type == NPCF_BLOCK_ERAM) {
+      add_param(config, type, NPCF_PARAMETER_ERAM_COL_COUNT, {1});
+      add_param(config, type, NPCF_PARAMETER_ERAM_COLS_PER_BLOCK, {1});
+    }
   }
 
   // A data block without a sector (bound to the top generator, not registered).
   TEST_DBLOCK* free_block(DWORD type, const std::vector<DWORD>& sizes, DWORD tag) {
     m_free_blocks.push_back(std::make_unique<TEST_DBLOCK>(type, m_gen.get()));
     add_frames(m_free_blocks.back().get(), sizes, tag);
+    add_descriptor_data(m_free_blocks.back().get());
     return m_free_blocks.back().get();
   }
 
+  // A parameter the block already has from the fixture takes the new values.
   void add_param(TAVEX_BLOCK_CONFIG* config, DWORD block_type, DWORD type,
                  const std::vector<DWORD>& values) {
+    for (auto& p : m_params) {
+      if (config->get_param(static_cast<NPCF_PARAMETER_TYPE>(type)) != p.get()) continue;
+      p->set_size(static_cast<DWORD>(values.size()));
+      p->edit_data_list().reset();
+      for (DWORD i = 0; i < values.size(); ++i) p->add_datum(i, values[i]);
+      return;
+    }
     m_params.push_back(std::make_unique<NPCF_PARAMETER>(block_type, type, values));
     config->add_param(m_params.back().get());
   }

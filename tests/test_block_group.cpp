@@ -162,13 +162,15 @@ TEST(BlockGroup, ClearGroupRemovesSectorsOnly) {
   GROUP_FIXTURE fx;
   fx.make_sectors(4, 2);
   fx.params().xr_test_mode = 1;
-  GROUP_PTR g = fx.group("CRAM");
+  // A type without pre- or post-actions (they address sectors, which the
+  // kept block lacks); own targets on the last two of four blocks.
+  GROUP_PTR g = fx.group("BBUS");
   for (DWORD k = 0; k < 4; ++k) {
-    fx.add_block(fx.sector(k, 0), NPCF_BLOCK_CRAM, {4}, k);
-    fx.sector(k, 0)->m_own_cnoc_target = 1;
+    fx.add_block(fx.sector(k, 0), NPCF_BLOCK_BBUS, {4}, k);
+    fx.sector(k, 0)->m_own_cnoc_target = k >= 2;
     g->add_mblock(fx.sector(k, 0), 0);
   }
-  TAVEX_DBLOCK* kept = fx.free_block(NPCF_BLOCK_CRAM, {4}, 9);
+  TAVEX_DBLOCK* kept = fx.free_block(NPCF_BLOCK_BBUS, {4}, 9);
   g->add_dblock(kept, 1);
   g->collect_data(false);
   ASSERT_TRUE(g->m_DcThreads[0].m_OwnCnoc[3]);
@@ -187,7 +189,7 @@ TEST(BlockGroup, ClearGroupRemovesSectorsOnly) {
 
 TEST(BlockGroup, CollectDataRunsOnce) {
   GROUP_FIXTURE fx;
-  GROUP_PTR g = fx.group("CRAM");
+  GROUP_PTR g = fx.group("BBUS");
   g->add_dblock(fx.free_block(NPCF_BLOCK_CRAM, {8}, 1), 0);
   g->collect_data(true);
   EXPECT_FATAL(g->collect_data(true), "Block group collect_data() called more than once");
@@ -422,7 +424,8 @@ TEST(LaneAssignmentRules, TestModeTakesTheSectorsOwnTargets) {
 TEST(LaneAssignmentRules, BlocksAddedDirectlyAreKept) {
   GROUP_FIXTURE fx;
   fx.make_sectors(2, 1);
-  GROUP_PTR g = fx.group("CRAM");
+  // No pre- or post-actions: the added blocks have no sector to address.
+  GROUP_PTR g = fx.group("BBUS");
   fx.add_block(fx.sector(0, 0), NPCF_BLOCK_CRAM, {4}, 1);
   g->add_mblock(fx.sector(0, 0), 1);
   TAVEX_DBLOCK* a = fx.free_block(NPCF_BLOCK_CRAM, {4, 4, 4}, 10);
@@ -505,7 +508,8 @@ void add_stored_lane(GROUP_FIXTURE& fx, TAVEX_MBLOCK_GROUP& g, DWORD lane, DWORD
 GROUP_PTR paged_group(GROUP_FIXTURE& fx, DWORD frame0, DWORD frame1) {
   fx.params().compress_groups = 1;
   fx.params().deflate_store_only = 1;
-  GROUP_PTR g = fx.group("CRAM");
+  // No pre- or post-actions: the added blocks have no sector to address.
+  GROUP_PTR g = fx.group("BBUS");
   add_stored_lane(fx, *g, 0, frame0, 1);
   add_stored_lane(fx, *g, 1, frame1, 2);
   g->collect_data(false);
@@ -549,7 +553,7 @@ TEST(GroupData, PagesAlternateWhileBothLanesHaveThem) {
 
 TEST(GroupData, NothingWithoutCompression) {
   GROUP_FIXTURE fx;
-  GROUP_PTR g = fx.group("CRAM");
+  GROUP_PTR g = fx.group("BBUS");
   add_stored_lane(fx, *g, 0, 100, 1);
   g->collect_data(false);
   EXPECT_TRUE(g->is_thread_active(0)) << "the estimate stands for the size";
@@ -593,7 +597,8 @@ TEST(RawLaneData, FramesInStreamOrder) {
     SCOPED_TRACE(c.name);
     GROUP_FIXTURE fx;
     fx.params().yv_mode = c.yv_eram ? 1 : 0;
-    GROUP_PTR g = fx.group(c.yv_eram ? "ERAM" : "CRAM");
+    // No pre- or post-actions: the added blocks have no sector to address.
+    GROUP_PTR g = fx.group("BBUS");
     g->enable_interleaving(c.interleave);
     // Frame sizes differ per block so a wrong order shows in the lengths too.
     for (DWORD k = 0; k < c.blocks; ++k)

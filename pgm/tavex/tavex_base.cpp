@@ -16,10 +16,6 @@ namespace {
 
 using STL_STRING = std::string;
 
-[[noreturn]] void not_available(const char* what) {
-  TAVEX_FATAL(std::string(what) + " is not available yet");
-}
-
 // Sector coordinates take 12 bits and the type 8 bits of an override entry.
 constexpr DWORD kOverrideCoordLimit = 4096;
 constexpr DWORD kOverrideTypeLimit = 256;
@@ -567,14 +563,6 @@ TAVEX_MGR_TALKBACK* TAVEX_GEN::get_mgr_talkback() { return &m_mgr_talkback; }
 
 void TAVEX_GEN::set_util_debug_level(DWORD level) { ::set_util_debug_level(level); }
 
-DWORD TAVEX_GEN::get_2d_libs_size() { not_available("get_2d_libs_size"); }
-
-void TAVEX_GEN::copy_2d_libs(BYTE*, DWORD) { not_available("copy_2d_libs"); }
-
-DWORD TAVEX_GEN::get_2d_ip_libs_count() { not_available("get_2d_ip_libs_count"); }
-
-DWORD TAVEX_GEN::get_ip_offset(DWORD) { not_available("get_ip_offset"); }
-
 void TAVEX_GEN::clear_2d_data() {
   m_2d_libs_size = 0;
   std::fill(std::begin(m_ip_lib_offsets), std::end(m_ip_lib_offsets), 0);
@@ -590,28 +578,8 @@ void TAVEX_GEN::clear_2d_data() {
   m_top_eng = nullptr;
 }
 
-DWORD TAVEX_GEN::get_2d_pred_settings(DWORD) { not_available("get_2d_pred_settings"); }
-
-DWORD TAVEX_GEN::get_s4_setup_size() { not_available("get_s4_setup_size"); }
-
-void TAVEX_GEN::copy_s4_setup(BYTE*, DWORD) { not_available("copy_s4_setup"); }
-
-DWORD TAVEX_GEN::get_decomp_setup_size(bool) { not_available("get_decomp_setup_size"); }
-
-DWORD TAVEX_GEN::copy_decomp_setup(BYTE*, DWORD, DWORD, TAVEX_IMBLOCK_GROUP*, unsigned int, bool) {
-  not_available("copy_decomp_setup");
-}
-
 DWORD TAVEX_GEN::get_corvane_codebook_size(unsigned int block_type) {
   return tavex_corvane_codebook_size(this, block_type);
-}
-
-DWORD TAVEX_GEN::copy_corvane_codebook(BYTE*, DWORD, unsigned int, bool) {
-  not_available("copy_corvane_codebook");
-}
-
-void TAVEX_GEN::get_corvane_codebook_types(std::vector<unsigned int>&) {
-  not_available("get_corvane_codebook_types");
 }
 
 void TAVEX_GEN::register_2d_engine(TAVEX_XR_2D_ENGINE* engine) {

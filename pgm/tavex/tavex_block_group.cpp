@@ -955,16 +955,6 @@ bool TAVEX_MBLOCK_GROUP::compress() {
   return true;
 }
 
-void TAVEX_MBLOCK_GROUP::create_descriptor() {
-  // Until the descriptor proper is built here, only the page counts are set.
-  for (DWORD lane = 0; lane < XR_MAX_DC_THREADS; ++lane) {
-    const TAVEX_DC_THREAD& thread = m_DcThreads[lane];
-    if (thread.m_ThreadSize == 0) continue;
-    m_ThreadPages[lane] =
-        static_cast<DWORD>((uint64_t{thread.m_ThreadSize} + TAVEX_PAGE_SIZE - 1) / TAVEX_PAGE_SIZE);
-  }
-}
-
 void TAVEX_MBLOCK_GROUP::collect_data(bool multithread) {
   // Sizes and the descriptor accumulate, so a group is collected once.
   TAVEX_CHECK(!m_collected, "Block group collect_data() called more than once");

@@ -31,6 +31,27 @@ constexpr DWORD NW_BUFFER_SIZE = 0x3800;
 // Smallest literal codebook image: 256 entries of 8 bytes.
 constexpr DWORD YV_GZIP_CORVANE_CODEBOOK_SIZE = 2048;
 
+// Configuration actions: opcode and size words, then the body.
+enum TAVEX_ACTION_TYPE : DWORD {
+  TAVEX_ACTION_DECOMP_SETUP = 21,
+  TAVEX_ACTION_CNOC_SEND = 22,
+  TAVEX_ACTION_SECTOR_GROUP = 23,
+  TAVEX_ACTION_CNOC_DELAY = 24,
+  TAVEX_ACTION_INTR_WAIT = 29,
+};
+constexpr DWORD CNOC_SEND_ACTION_SIZE = 28;  // header, DC select, 0, CNOC and counter headers
+constexpr DWORD CNOC_DELAY_ACTION_SIZE = 12;
+constexpr DWORD INTR_WAIT_ACTION_SIZE = 12;
+constexpr DWORD XR_DECOMP_SETUP_SIZE = 24;
+constexpr DWORD XR_TEMPLATE_SIZE = 24;
+// Header images the descriptor layout and the templates are built for.
+constexpr DWORD XR_ACTION_HDR_SIZE = 8;
+constexpr DWORD XR_SECTOR_GROUP_ACTION_SIZE = 16;
+constexpr DWORD XR_SECTOR_GROUP_HALF_SIZE = 12;
+constexpr DWORD XR_CNOC_HEADER_SIZE = 4;
+constexpr DWORD XR_CNT_HEADER_SIZE = 8;
+constexpr DWORD XR_ERAM_HEADER_SIZE = 8;
+
 // Type code of a group, carried by the sector-group action.
 enum TAVEX_GROUP_TYPE : DWORD {
   TAVEX_GROUP_NONE = 0,
@@ -182,6 +203,44 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
   // IO firmware configuration-network addresses of the "IO_ARRAY" block.
   DWORD get_cnoc_address_count(TAVEX_XR_FW_TYPE fw_type);
 
+  // Configuration actions, appended to `out`; each returns the bytes it added.
+  // A send's payload follows it and is counted in its size word.
+  DWORD cnoc_send_no_cmd_packet(std::vector<BYTE>& out, TAVEX_BLOCK* block, DWORD payload_bytes,
+                                DWORD lane, DWORD index, DWORD areg, DWORD offset);
+  DWORD cnoc_delay(std::vector<BYTE>& out, DWORD delay);
+  DWORD intr_wait(std::vector<BYTE>& out, DWORD value);
+  // A send of `word` (sizes[n] / 4 times, once without sizes) and
+  // `extra_words` zero words to every block, each followed by a delay when
+  // `delay` is not 0.
+  DWORD cnoc_send_to_cnts(std::vector<BYTE>& out, DWORD word, DWORD delay, DWORD areg, DWORD offset,
+                          DWORD extra_words, const DWORD* sizes);
+  DWORD write_pre_actions(std::vector<BYTE>& out);
+  DWORD get_pre_descriptor_size();
+  DWORD write_post_actions(std::vector<BYTE>& out);
+  DWORD get_post_descriptor_size();
+  // The flags word of the sector-group action.
+  DWORD descriptor_flags();
+  // The M field (bits 16 and up) of a lane's template word.
+  DWORD template_mode(DWORD lane);
+
+  // Lane parameter records: appends get_num_sector_threads(lane) records.
+  DWORD fill_dc_params(std::vector<BYTE>& out, DWORD lane);
+  DWORD get_num_sector_threads(DWORD lane);
+  // The sector's S4 field sizes as nibbles from byte 36 of a record of
+  // `rec_size` bytes at `out`.
+  void write_sector_s4_fs(TAVEX_BLOCK* block, BYTE* out, DWORD rec_size);
+  DWORD get_start_end_bbm_offset(DWORD lane, DWORD index);
+
+  // Decompressor templates: appends the lane's records; get_num_templates
+  // counts those of blocks with (or without) an own CNOC target.
+  DWORD fill_templates(std::vector<BYTE>& out, DWORD lane);
+  DWORD get_num_templates(DWORD lane, bool own_target);
+  void fill_nop_cnoc_header(DWORD& word, DWORD lane);
+  // Block `index` of the lane is written through its own CNOC target.
+  bool is_own_target(DWORD lane, DWORD index);
+  // The LSM delay-name suffix of the generator's device, else its family.
+  std::string lsm_delay_suffix();
+
   TAVEX_DC_THREAD m_DcThreads[XR_MAX_DC_THREADS];
   DWORD m_ThreadPages[XR_MAX_DC_THREADS] = {};
   DWORD m_PostPayloadSize[XR_MAX_DC_THREADS * XR_MAX_BLOCKS_PER_THREAD];
@@ -228,6 +287,9 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
 // that type holds "GZIP_CORVANE_LITERALS" itself, otherwise the generator's
 // "SECTOR_ARRAY" holds "GZIP_CORVANE_LITERALS_<block type name>". False
 // (with an error line) when the block type has no such parameter name.
+// The sector meta-block of a block (its generator's), or null.
+TAVEX_MBLOCK* tavex_block_sector(TAVEX_BLOCK* block);
+
 bool tavex_locate_codebook(TAVEX_GEN* gen, unsigned int block_type, std::string& param_name,
                            DWORD& param_type, TAVEX_BLOCK_CONFIG*& config);
 // Bytes of the literal codebook image of `block_type`: 8 per parameter
