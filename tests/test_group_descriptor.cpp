@@ -1,0 +1,694 @@
+// Group descriptors of the sample device, read back by a walker that steps
+// through the actions; words compared with values worked out by hand.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "descr_fixture.h"
+#include "host_cfg.h"
+#include "tavex_block_group.h"
+#include "tavex_sblock.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace descr_fixture;
+
+struct ACTION {
+  DWORD opcode;
+  DWORD size;
+  size_t at;
+};
+
+// The descriptor cut into its actions: the pre-actions, the one sector-group
+// action and the post-actions.
+struct WALK {
+  std::vector<ACTION> pre;
+  ACTION group{0, 0, 0};
+  std::vector<ACTION> post;
+};
+
+WALK walk(const std::vector<BYTE>& d) {
+  WALK w;
+  size_t at = 0;
+  bool seen_group = false;
+  while (at < d.size()) {
+    if (at + 8 > d.size()) {
+      ADD_FAILURE() << "action header past the end at " << at;
+      break;
+    }
+    const ACTION a{word_at(d, at), word_at(d, at + 4), at};
+    if (a.size < 8 || at + a.size > d.size()) {
+      ADD_FAILURE() << "action of size " << a.size << " at " << at;
+      break;
+    }
+    EXPECT_TRUE(a.opcode == 22 || a.opcode == 23 || a.opcode == 24 || a.opcode == 29) << a.opcode;
+    if (a.opcode == 23) {
+      EXPECT_FALSE(seen_group) << "second sector-group action";
+      w.group = a;
+      seen_group = true;
+    } else {
+      (seen_group ? w.post : w.pre).push_back(a);
+    }
+    at += a.size;
+  }
+  EXPECT_EQ(at, d.size());
+  EXPECT_TRUE(seen_group);
+  DWORD pre = 0;
+  DWORD post = 0;
+  for (const ACTION& a : w.pre) pre += a.size;
+  for (const ACTION& a : w.post) post += a.size;
+  EXPECT_EQ(w.group.size, d.size() - pre - post);
+  return w;
+}
+
+// A configuration-network send as read back.
+struct SEND {
+  DWORD dc_select;
+  DWORD x;
+  DWORD y;
+  DWORD op_areg;
+  DWORD offset;
+  std::vector<BYTE> payload;
+};
+
+SEND read_send(const std::vector<BYTE>& d, const ACTION& a) {
+  EXPECT_EQ(a.opcode, 22u);
+  EXPECT_EQ(word_at(d, a.at + 12), 0u);
+  const DWORD cnoc = word_at(d, a.at + 16);
+  return {
+      word_at(d, a.at + 8),  cnoc & 63,
+      cnoc >> 6 & 63,        word_at(d, a.at + 20),
+      word_at(d, a.at + 24), std::vector<BYTE>(d.begin() + a.at + 28, d.begin() + a.at + a.size)};
+}
+
+std::vector<BYTE> descriptor(TAVEX_MBLOCK_GROUP* group) {
+  std::vector<BYTE> d(group->get_group_descriptor_size());
+  group->get_group_descriptor_data(d.data(), static_cast<DWORD>(d.size()));
+  return d;
+}
+
+std::vector<DWORD> words(const std::vector<BYTE>& d, size_t at, size_t count) {
+  std::vector<DWORD> out;
+  for (size_t i = 0; i < count; ++i) out.push_back(word_at(d, at + 4 * i));
+  return out;
+}
+
+// Places sectors on lanes: {x, y, lane}.
+struct PLACE {
+  DWORD x;
+  DWORD y;
+  DWORD lane;
+};
+
+void add_sectors(SAMPLE& s, TAVEX_MBLOCK_GROUP* group, const std::vector<PLACE>& places) {
+  for (const PLACE& p : places)
+    group->add_mblock(s.gen->get_meta_block("SECTOR_ARRAY", p.x, p.y), p.lane);
+}
+
+// The sample's "CRAM" group of two sectors on lane 0 and one on lane 1,
+// compressed, each sector with three frames of 24 bytes.
+TEST(GroupDescriptor, SampleCramGroup) {
+  SAMPLE s;
+  ASSERT_TRUE(s.loaded);
+  s.gen->get_mgr_param()->compress_groups = 1;
+  for (auto [x, y] : {std::pair<DWORD, DWORD>{0, 0}, {1, 0}, {0, 1}})
+    add_frames(s.cram(x, y), 3, 24);
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  group->set_group_type("CRAM", "");
+  add_sectors(s, group, {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}});
+  group->collect_data(false);
+
+  const std::vector<BYTE> d = descriptor(group);
+  ASSERT_EQ(d.size(), 108u + 436u + 156u);
+  const WALK w = walk(d);
+
+  // Pre-actions: a CRAM write command to each sector, then the write delay.
+  ASSERT_EQ(w.pre.size(), 4u);
+  const PLACE expected[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}};
+  for (size_t i = 0; i < 3; ++i) {
+    const SEND send = read_send(d, w.pre[i]);
+    EXPECT_EQ(w.pre[i].size, 32u);
+    EXPECT_EQ(send.dc_select, expected[i].lane + 1);
+    EXPECT_EQ(send.x, expected[i].x);
+    EXPECT_EQ(send.y, expected[i].y);
+    EXPECT_EQ(send.op_areg, cnt_word0(6, 1));
+    EXPECT_EQ(send.offset, 0u);
+    EXPECT_EQ(send.payload, (std::vector<BYTE>{0x08, 0x10, 0, 0}));
+  }
+  EXPECT_EQ(words(d, w.pre[3].at, 3), (std::vector<DWORD>{24, 12, 20480}));
+
+  // Sector-group action: pages, flags, type, then each lane.
+  const size_t g = w.group.at;
+  EXPECT_EQ(words(d, g, 6), (std::vector<DWORD>{23, 436, 2, 0, 1, 0}));
+  size_t at = g + 24;
+  EXPECT_EQ(words(d, at, 3), (std::vector<DWORD>{2, 6, 0x404}));
+  at += 12;
+  // Records: doubled DRAS widths (384 / 32), no spare-row word, the S4 row word.
+  for (DWORD slot = 0; slot < 2; ++slot, at += 48) {
+    std::vector<DWORD> rec = words(d, at, 12);
+    EXPECT_EQ(rec, (std::vector<DWORD>{0x000C000C, 0, 0, 0, 0, 0, 0, 0, 0x80000000, 0, 0, 0}))
+        << slot;
+  }
+  // Templates of lane 0: L = (4 + 8 + 24) / 4 = 9; NOP from row 1 (63, 0);
+  // delays the larger of the cl and f1 sectors' values.
+  const std::vector<std::vector<DWORD>> lane0 = {
+      {0x2F010, 0x3F, 15, 0, 0, 20},
+      {0x2F011, 0x3F, 15, 0, 0, 72},
+      {0x30000, cnoc_image(0, 0, 9), cnt_word0(4, 4), 0, 0, 0},
+      {0x38001, cnoc_image(0, 0, 9), cnt_word0(6, 4), 4096, 0, 0},
+      {0x30004, cnoc_image(1, 0, 9), cnt_word0(4, 4), 0, 0, 0},
+      {0x03039005, cnoc_image(1, 0, 9), cnt_word0(6, 4), 4096, 0, 0}};
+  for (size_t r = 0; r < lane0.size(); ++r, at += 24) EXPECT_EQ(words(d, at, 6), lane0[r]) << r;
+
+  EXPECT_EQ(words(d, at, 3), (std::vector<DWORD>{1, 4, 0x404}));
+  at += 12;
+  EXPECT_EQ(words(d, at, 12),
+            (std::vector<DWORD>{0x000C000C, 0, 0, 0, 0, 0, 0, 0, 0x80000001, 0, 0, 0}));
+  at += 48;
+  // A single block takes the single-sector delays of its cl sector.
+  const std::vector<std::vector<DWORD>> lane1 = {
+      {0x2F010, 0x7F, 15, 0, 0, 32},
+      {0x2F011, 0x7F, 15, 0, 0, 128},
+      {0x30000, cnoc_image(0, 1, 9), cnt_word0(4, 4), 0, 0, 0},
+      {0x38001, cnoc_image(0, 1, 9), cnt_word0(6, 4), 4096, 0, 0}};
+  for (size_t r = 0; r < lane1.size(); ++r, at += 24) EXPECT_EQ(words(d, at, 6), lane1[r]) << r;
+  // Bitmap: global page 1 is lane 1's page 0.
+  EXPECT_EQ(words(d, at, 1), (std::vector<DWORD>{0x2}));
+  at += 4;
+  EXPECT_EQ(at, g + w.group.size);
+
+  // Post-actions: DRAS[1] / 8 = 24 zero bytes to each sector's areg 4.
+  ASSERT_EQ(w.post.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const SEND send = read_send(d, w.post[i]);
+    EXPECT_EQ(w.post[i].size, 52u);
+    EXPECT_EQ(send.dc_select, expected[i].lane + 1);
+    EXPECT_EQ(send.x, expected[i].x);
+    EXPECT_EQ(send.y, expected[i].y);
+    EXPECT_EQ(send.op_areg, cnt_word0(6, 4));
+    EXPECT_EQ(send.offset, 4096u);
+    EXPECT_EQ(send.payload, std::vector<BYTE>(24, 0));
+  }
+}
+
+// Global pages in get_group_data order: lane 1's page k is 2k + 1 while lane
+// 0 still has a page k, then follows lane 0's last page.
+TEST(GroupDescriptor, PageBitmap) {
+  struct CASE {
+    DWORD lane0_frames;
+    DWORD lane1_frames;
+    DWORD pages0;
+    DWORD pages1;
+    BYTE bitmap;
+  };
+  // Frames of 4000 bytes, uncompressed: the lane size is the block size.
+  for (const CASE& c : {CASE{3, 1, 3, 1, 0x02}, CASE{1, 3, 1, 3, 0x0E}, CASE{2, 2, 2, 2, 0x0A}}) {
+    SAMPLE s;
+    ASSERT_TRUE(s.loaded);
+    add_frames(s.cram(0, 0), c.lane0_frames, 4000);
+    add_frames(s.cram(1, 0), c.lane1_frames, 4000);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    group->set_group_type("CRAM", "");
+    add_sectors(s, group, {{0, 0, 0}, {1, 0, 1}});
+    group->collect_data(false);
+    const std::vector<BYTE> d = descriptor(group);
+    const WALK w = walk(d);
+    EXPECT_EQ(word_at(d, w.group.at + 8), c.pages0 + c.pages1);
+    const size_t bitmap_at = w.group.at + w.group.size - 4;
+    EXPECT_EQ(words(d, bitmap_at, 1), (std::vector<DWORD>{c.bitmap}))
+        << c.lane0_frames << "+" << c.lane1_frames;
+    EXPECT_EQ(group->get_group_full_size(), d.size() + 4096 * (c.pages0 + c.pages1));
+  }
+}
+
+// The sample marks sector (1, 1) as having its own target ("CNOC_ADDRESSES"
+// word 2); in test mode it is addressed with DC select 8 on lane 1, and its
+// record goes to slot 2.
+TEST(GroupDescriptor, OwnTargetOnLane1) {
+  SAMPLE s;
+  ASSERT_TRUE(s.loaded);
+  s.gen->get_mgr_param()->xr_test_mode = 1;
+  add_frames(s.cram(0, 0), 2, 24);
+  add_frames(s.cram(1, 1), 2, 24);
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  group->set_group_type("CRAM", "");
+  add_sectors(s, group, {{0, 0, 0}, {1, 1, 1}});
+  group->collect_data(false);
+
+  const std::vector<BYTE> d = descriptor(group);
+  const WALK w = walk(d);
+  ASSERT_EQ(w.pre.size(), 3u);
+  EXPECT_EQ(read_send(d, w.pre[0]).dc_select, 1u);
+  const SEND own = read_send(d, w.pre[1]);
+  EXPECT_EQ(own.dc_select, 8u);
+  EXPECT_EQ(own.x, 1u);
+  EXPECT_EQ(own.y, 1u);
+  ASSERT_EQ(w.post.size(), 2u);
+  EXPECT_EQ(read_send(d, w.post[1]).dc_select, 8u);
+
+  const size_t g = w.group.at;
+  EXPECT_EQ(word_at(d, g + 12), 0x2u);  // separate CNOC targets
+  size_t at = g + 24;
+  EXPECT_EQ(words(d, at, 3), (std::vector<DWORD>{1, 4, 0x404}));
+  at += 12 + 48 + 4 * 24;
+  // Lane 1: three records, the own-target block in slot 2; four own-target templates.
+  EXPECT_EQ(words(d, at, 3), (std::vector<DWORD>{3, 4 << 8, 0x404}));
+  at += 12;
+  EXPECT_EQ(words(d, at, 12), std::vector<DWORD>(12, 0));
+  EXPECT_EQ(words(d, at + 48, 12), std::vector<DWORD>(12, 0));
+  EXPECT_EQ(words(d, at + 96, 12),
+            (std::vector<DWORD>{0x000C000C, 0, 0, 0, 0, 0, 0, 0, 0x80000001, 0, 0, 0}));
+  at += 3 * 48;
+  const std::vector<std::vector<DWORD>> lane1 = {
+      {0x2F110, 0x7F, 15, 0, 0, 36},
+      {0x2F111, 0x7F, 15, 0, 0, 136},
+      {0x30100, cnoc_image(1, 1, 9), cnt_word0(4, 4), 0, 0, 0},
+      {0x38101, cnoc_image(1, 1, 9), cnt_word0(6, 4), 4096, 0, 0}};
+  for (size_t r = 0; r < lane1.size(); ++r, at += 24) EXPECT_EQ(words(d, at, 6), lane1[r]) << r;
+}
+
+// Own-target records start at slot 2: with a third shared block two records
+// would land in one slot.
+TEST(GroupDescriptor, OwnTargetLaneHoldsAtMostTwoSharedBlocks) {
+  SAMPLE s;
+  ASSERT_TRUE(s.loaded);
+  s.gen->get_mgr_param()->xr_test_mode = 1;
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  group->set_group_type("CRAM", "");
+  for (DWORD y = 0; y < 2; ++y)
+    for (DWORD x = 0; x < 2; ++x) add_frames(s.cram(x, y), 1, 24);
+  add_sectors(s, group, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}});
+  EXPECT_FATAL(group->collect_data(false),
+               "a lane with own-target blocks can't have more than two other blocks");
+}
+
+// Record slots of a lane: shared blocks from slot 0, own-target blocks from
+// slot 2; the count is the own-target blocks + 2 when there are any.
+TEST(GroupDescriptor, LaneRecordSlots) {
+  struct CASE {
+    std::vector<PLACE> sectors;
+    DWORD extra_own_x;  // a further sector given its own target (column; y is 1)
+    std::vector<bool> used_slots;
+  };
+  const CASE cases[] = {
+      {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 9, {true, true, true}},
+      {{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}}, 0, {true, false, true, true}},
+  };
+  for (const CASE& c : cases) {
+    SAMPLE s;
+    ASSERT_TRUE(s.loaded);
+    s.gen->get_mgr_param()->xr_test_mode = 1;
+    if (c.extra_own_x != 9) s.sector(c.extra_own_x, 1)->m_own_cnoc_target = 1;
+    for (const PLACE& p : c.sectors) add_frames(s.cram(p.x, p.y), 1, 24);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    group->set_group_type("CRAM", "");
+    add_sectors(s, group, c.sectors);
+    group->collect_data(false);
+    const std::vector<BYTE> d = descriptor(group);
+    const WALK w = walk(d);
+    const size_t at = w.group.at + 24;
+    ASSERT_EQ(word_at(d, at), c.used_slots.size());
+    for (size_t slot = 0; slot < c.used_slots.size(); ++slot) {
+      const DWORD dras_word = word_at(d, at + 12 + 48 * slot);
+      EXPECT_EQ(dras_word, c.used_slots[slot] ? 0x000C000Cu : 0u) << slot;
+    }
+  }
+}
+
+// The first lane record's words for device-data and option variants.
+TEST(GroupDescriptor, CramLaneRecordWords) {
+  struct CASE {
+    const char* label;
+    std::vector<EDIT> edits;
+    BYTE advanced_s4_mode;
+    const char* device_string;  // replaces the generator's device path when set
+    DWORD x;                    // the sector's column (CNOC x)
+    std::vector<DWORD> words;   // words 0, 7, 8 and 9 of the record
+  };
+  const std::string dras = "type: \"DRAS\"\n    values: [192, 192]";
+  const std::string spare = "type: \"CRAM_SPARE_ROWS\"\n    width: 2\n    values: [16, 19]";
+  const std::string algo = "type: \"CRAM_ALGO\"\n    values: [3]";
+  const CASE cases[] = {
+      {"plain widths", {}, 0, nullptr, 0, {0x00060006, 0, 0, 0}},
+      {"doubled for S4", {}, 1, nullptr, 0, {0x000C000C, 0, 0x80000000, 0}},
+      {"2048 and 1024 bits",
+       {{"xr_sector_cl.ddb", dras, "type: \"DRAS\"\n    values: [2048, 1024]"}},
+       0,
+       nullptr,
+       0,
+       {0x00200040, 0, 0, 0}},
+      {"two spare rows",
+       {{"xr_sector_cl.ddb", spare,
+         "type: \"CRAM_SPARE_ROWS\"\n    width: 2\n    values: [8, 11, 16, 19]"},
+        {"xr_sector_cl.ddb", algo, "type: \"CRAM_ALGO\"\n    values: [5]"}},
+       0,
+       nullptr,
+       0,
+       {0x00060006, 0x402, 0, 0}},
+      {"spare row 0 gives row 1",
+       {{"xr_sector_cl.ddb", spare, "type: \"CRAM_SPARE_ROWS\"\n    width: 2\n    values: [0, 3]"}},
+       1,
+       nullptr,
+       0,
+       {0x000C000C, 0, 0x80000100, 0}},
+      {"column group", {}, 0, "ql8", 4, {0x00060006, 0x01000000, 0, 0}},
+  };
+  for (const CASE& c : cases) {
+    SAMPLE s(c.edits);
+    ASSERT_TRUE(s.loaded) << c.label;
+    s.gen->get_mgr_param()->advanced_s4_mode = c.advanced_s4_mode;
+    if (c.device_string) s.gen->set_device_pcf(c.device_string);
+    s.sector(0, 0)->m_x = c.x;
+    add_frames(s.cram(0, 0), 1, 24);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    group->set_group_type("CRAM", "");
+    add_sectors(s, group, {{0, 0, 0}});
+    group->collect_data(false);
+    const std::vector<BYTE> d = descriptor(group);
+    const WALK w = walk(d);
+    const size_t rec = w.group.at + 36;
+    EXPECT_EQ((std::vector<DWORD>{word_at(d, rec), word_at(d, rec + 28), word_at(d, rec + 32),
+                                  word_at(d, rec + 36)}),
+              c.words)
+        << c.label;
+  }
+}
+
+// A column-group device whose sector column is in no group.
+TEST(GroupDescriptor, ColumnOutsideTheColumnGroups) {
+  SAMPLE s;
+  ASSERT_TRUE(s.loaded);
+  s.gen->set_device_pcf("ql8");
+  s.sector(0, 0)->m_x = 9;
+  add_frames(s.cram(0, 0), 1, 24);
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  group->set_group_type("CRAM", "");
+  add_sectors(s, group, {{0, 0, 0}});
+  EXPECT_FATAL(group->collect_data(false), "found == TRUE");
+}
+
+// An advanced-S4 block takes its widths from DRAS[2] and DRAS[3] and lists
+// its sector's S4 field sizes as nibbles from byte 36.
+const std::string kS4Anchor = "  argument {\n    block: \"CRAM\"\n    type: \"BROW_SIZE\"";
+std::string s4_args(const std::string& fs_size, const std::string& fields, DWORD width) {
+  return "  argument {\n    block: \"CRAM\"\n    type: \"S4_FS_SIZE\"\n    width: 1\n    values: "
+         "[" +
+         fs_size +
+         "]\n  }\n  argument {\n    block: \"CRAM\"\n    type: \"SECTOR_S4_FS\"\n    width: " +
+         std::to_string(width) + "\n    values: [" + fields + "]\n  }\n" + kS4Anchor;
+}
+
+std::vector<BYTE> advanced_s4_descriptor(const std::string& fs_size, const std::string& fields,
+                                         DWORD width) {
+  SAMPLE s({{"xr_sector_cl.ddb", "type: \"DRAS\"\n    values: [192, 192]",
+             "type: \"DRAS\"\n    values: [192, 192, 512, 256]"},
+            {"xr_sector_cl.ddb", kS4Anchor, s4_args(fs_size, fields, width)}});
+  EXPECT_TRUE(s.loaded);
+  add_frames(s.cram(0, 0), 1, 24);
+  s.cram(0, 0)->set_advanced_s4(true);
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  group->set_group_type("CRAM", "");
+  add_sectors(s, group, {{0, 0, 0}});
+  group->collect_data(false);
+  return descriptor(group);
+}
+
+TEST(GroupDescriptor, AdvancedS4Record) {
+  const std::vector<BYTE> d = advanced_s4_descriptor("3", "5, 10, 15", 3);
+  const WALK w = walk(d);
+  const size_t rec = w.group.at + 36;
+  EXPECT_EQ(word_at(d, rec), 0x00080010u);
+  EXPECT_EQ(word_at(d, rec + 32), 0xC0000000u);
+  EXPECT_EQ(word_at(d, rec + 36), 0x00000FA5u);
+}
+
+TEST(GroupDescriptor, AdvancedS4FieldChecks) {
+  EXPECT_FATAL(advanced_s4_descriptor("3", "5, 16, 1", 3), "value <= 15");
+  EXPECT_FATAL(advanced_s4_descriptor("2", "5, 6, 1", 3), "arg_size <= fs_size");
+  EXPECT_FATAL(advanced_s4_descriptor("0", "5", 1), "arg_val > 0");
+  // 25 nibbles need 13 bytes from byte 36 of a 48-byte record.
+  std::string fields = "1";
+  for (int i = 1; i < 25; ++i) fields += ", 1";
+  EXPECT_FATAL(advanced_s4_descriptor("25", fields, 25), "field_end <= rec_size");
+}
+
+// Post-action payloads are whole words: DRAS[1] / 8 = 25 bytes cannot be sent.
+TEST(GroupDescriptor, PostPayloadNotWholeWords) {
+  SAMPLE s({{"xr_sector_cl.ddb", "type: \"DRAS\"\n    values: [192, 192]",
+             "type: \"DRAS\"\n    values: [192, 200]"}});
+  ASSERT_TRUE(s.loaded);
+  add_frames(s.cram(0, 0), 1, 24);
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  group->set_group_type("CRAM", "");
+  add_sectors(s, group, {{0, 0, 0}});
+  EXPECT_FATAL(group->collect_data(false), "post_written == post_action_size");
+}
+
+// The descriptor layout and the templates are built for fixed header sizes.
+TEST(GroupDescriptor, HeaderBlockChecks) {
+  struct CASE {
+    std::unique_ptr<TAVEX_SBLOCK> TAVEX_MBLOCK_GROUP::*clone;
+    DWORD words;  // 0: no clone
+    const char* message;
+  };
+  const CASE cases[] = {
+      {&TAVEX_MBLOCK_GROUP::m_action_hdr_blk, 0, "m_action_hdr_blk != nullptr"},
+      {&TAVEX_MBLOCK_GROUP::m_cnt_blk, 0, "m_cnt_blk != nullptr"},
+      {&TAVEX_MBLOCK_GROUP::m_sector_grp_dc_params, 0, "m_sector_grp_dc_params != nullptr"},
+      {&TAVEX_MBLOCK_GROUP::m_action_hdr_blk, 3, "m_action_hdr_blk_size == XR_ACTION_HDR_SIZE"},
+      {&TAVEX_MBLOCK_GROUP::m_sector_grp_action_blk, 3,
+       "sector_grp_action_size == XR_SECTOR_GROUP_ACTION_SIZE"},
+      {&TAVEX_MBLOCK_GROUP::m_sector_grp_half_block, 4,
+       "sector_grp_half_size == XR_SECTOR_GROUP_HALF_SIZE"},
+      {&TAVEX_MBLOCK_GROUP::m_cnoc_blk, 2, "m_cnoc_blk_size == XR_CNOC_HEADER_SIZE"},
+      {&TAVEX_MBLOCK_GROUP::m_cnt_blk, 1, "m_cnt_blk_size == XR_CNT_HEADER_SIZE"},
+      {&TAVEX_MBLOCK_GROUP::m_eram_hdr_blk, 3, "m_eram_hdr_blk_size == XR_ERAM_HEADER_SIZE"},
+      {&TAVEX_MBLOCK_GROUP::m_eram_hdr_blk, 0, "m_eram_hdr_blk != nullptr"},
+      // Lane records of 32 bytes cannot hold the S4 row word at byte 32.
+      {&TAVEX_MBLOCK_GROUP::m_sector_grp_dc_params, 8, "offset + 4 <= rec_size"},
+  };
+  for (const CASE& c : cases) {
+    SAMPLE s;
+    ASSERT_TRUE(s.loaded);
+    add_frames(s.cram(0, 0), 1, 24);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    group->set_group_type("CRAM", "");
+    add_sectors(s, group, {{0, 0, 0}});
+    (group->*c.clone)
+        .reset(c.words ? new TAVEX_SBLOCK(NPCF_BLOCK_ACTION_HDR, false, c.words, false, s.gen.get())
+                       : nullptr);
+    EXPECT_FATAL(group->collect_data(false), c.message);
+  }
+}
+
+TEST(GroupDescriptor, Flags) {
+  struct CASE {
+    const char* type;
+    const char* subtype;
+    DWORD xr_2d;
+    BYTE sg_flag_bit2;
+    BYTE literals;
+    BYTE advanced_s4;
+    TAVEX_XR_PR_MODE pr_mode;
+    bool separate;
+    bool skip_2d;
+    DWORD flags;
+  };
+  const CASE cases[] = {
+      {"FW", "IO_CONF", 0, 0, 0, 0, TAVEX_XR_PR_NONE, false, false, 0x1000000},
+      {"FW", "IO", 0, 0, 0, 0, TAVEX_XR_PR_NONE, false, false, 0x1000000},
+      {"FW", "IO_CSR", 0, 0, 0, 0, TAVEX_XR_PR_NONE, false, false, 0},
+      {"IO_CSR", "", 0, 0, 0, 0, TAVEX_XR_PR_NONE, false, false, 0x1000000},
+      {"IO_BBUS", "", 0, 0, 0, 0, TAVEX_XR_PR_NONE, false, false, 0x1000000},
+      {"CRAM", "", 1, 0, 0, 0, TAVEX_XR_PR_NONE, false, false, 0x10},
+      {"CRAM", "", 1, 0, 0, 0, TAVEX_XR_PR_NONE, false, true, 0},
+      {"CRAM", "", 1, 0, 0, 0, TAVEX_XR_PR_ROWS, false, false, 0x30},
+      {"CRAM", "", 2, 0, 0, 0, TAVEX_XR_PR_NONE, false, false, 0},
+      {"ERAM", "", 2, 0, 0, 0, TAVEX_XR_PR_NONE, false, false, 0x10},
+      {"CRAM_HIPI", "", 1, 0, 0, 1, TAVEX_XR_PR_NONE, false, false, 0},
+      {"BBUS", "", 0, 1, 0, 0, TAVEX_XR_PR_NONE, false, false, 0x4},
+      {"BBUS", "", 0, 1, 0, 0, TAVEX_XR_PR_NONE, true, false, 0x2},
+      {"CRAM", "", 0, 0, 1, 0, TAVEX_XR_PR_NONE, false, false, 0x8},
+      {"ERAM", "", 0, 0, 1, 0, TAVEX_XR_PR_NONE, false, false, 0},
+      {"CRAM", "", 0, 0, 0, 1, TAVEX_XR_PR_NONE, false, false, 0x800},
+  };
+  for (const CASE& c : cases) {
+    SAMPLE s;
+    ASSERT_TRUE(s.loaded);
+    TAVEX_MGR_PARAM* param = s.gen->get_mgr_param();
+    param->xr_2d_compression = c.xr_2d;
+    param->sg_flag_bit2 = c.sg_flag_bit2;
+    param->use_literals_codebook = c.literals;
+    param->advanced_s4 = c.advanced_s4;
+    param->pr_mode = c.pr_mode;
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    group->set_group_type(c.type, c.subtype);
+    group->m_SeparateCnoc = c.separate;
+    group->m_Skip2dFlag = c.skip_2d;
+    EXPECT_EQ(group->descriptor_flags(), c.flags) << c.type << "/" << c.subtype;
+  }
+}
+
+// Embedded-RAM groups with partial reconfiguration have neither pre- nor
+// post-actions; a group of another type without counters has none either.
+TEST(GroupDescriptor, ActionSizesOfOtherGroups) {
+  SAMPLE s;
+  ASSERT_TRUE(s.loaded);
+  s.gen->get_mgr_param()->pr_mode = TAVEX_XR_PR_ROWS;
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  add_sectors(s, group, {{0, 0, 0}, {1, 0, 1}});
+  group->set_group_type("ERAM", "");
+  EXPECT_EQ(group->get_pre_descriptor_size(), 0u);
+  EXPECT_EQ(group->get_post_descriptor_size(), 0u);
+  group->set_group_type("REGSCAN", "");
+  EXPECT_EQ(group->get_pre_descriptor_size(), 0u);
+  EXPECT_EQ(group->get_post_descriptor_size(), 0u);
+}
+
+// Register-scan counters: each sector's counter select is masked from its
+// "REGSCAN" block's two "CNTR_SEL" values, then a delay and an interrupt wait.
+TEST(GroupDescriptor, RegscanCounterPreActions) {
+  SAMPLE s;
+  ASSERT_TRUE(s.loaded);
+  s.gen->get_mgr_param()->regscan_cntr_mode = 1;
+  PARAMS data;
+  for (DWORD x = 0; x < 2; ++x) {
+    TAVEX_GEN* sector_gen = s.sector_gen(x, 0);
+    auto* block = new TAVEX_DBLOCK(NPCF_BLOCK_REGSCAN, sector_gen);
+    sector_gen->test_add_block(block, NPCF_BLOCK_REGSCAN);
+    data.param(block, NPCF_PARAMETER_CNTR_SEL, {0x0F, 0xF0F0u << x});
+    add_frames(block, 1, 16);
+  }
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  group->set_group_type("REGSCAN", "");
+  add_sectors(s, group, {{0, 0, 0}, {1, 0, 0}});
+  group->collect_data(false);
+
+  const std::vector<BYTE> d = descriptor(group);
+  const WALK w = walk(d);
+  ASSERT_EQ(w.pre.size(), 4u);
+  for (DWORD x = 0; x < 2; ++x) {
+    const SEND send = read_send(d, w.pre[x]);
+    EXPECT_EQ(w.pre[x].size, 40u);
+    EXPECT_EQ(send.x, x);
+    EXPECT_EQ(send.op_areg, cnt_word0(6, 1));
+    ASSERT_EQ(send.payload.size(), 12u);
+    EXPECT_EQ(word_at(send.payload, 0), 0x1038u);
+    EXPECT_EQ(word_at(send.payload, 4), 0xB8A01u);
+    EXPECT_EQ(word_at(send.payload, 8), ~(0x0Fu | 0xF0F0u << x));
+  }
+  EXPECT_EQ(words(d, w.pre[2].at, 3), (std::vector<DWORD>{24, 12, 1280}));
+  EXPECT_EQ(words(d, w.pre[3].at, 3), (std::vector<DWORD>{29, 12, 20480}));
+  EXPECT_TRUE(w.post.empty());
+  // Type code 5; templates: two parameters and one counter write per block
+  // (3 + 1), each write with opcode 5 to areg 4.
+  EXPECT_EQ(word_at(d, w.group.at + 16), 5u);
+  EXPECT_EQ(word_at(d, w.group.at + 28), 4u);
+}
+
+TEST(GroupDescriptor, LaneRecordCounts) {
+  SAMPLE s;
+  ASSERT_TRUE(s.loaded);
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  TAVEX_DC_THREAD& lane = group->m_DcThreads[0];
+  std::vector<std::unique_ptr<TAVEX_DBLOCK>> blocks;
+  for (int i = 0; i < 5; ++i) {
+    blocks.push_back(std::make_unique<TAVEX_DBLOCK>(NPCF_BLOCK_CRAM, s.gen.get()));
+    lane.m_DBlocksArray.push_back(blocks.back().get());
+  }
+  EXPECT_FATAL(group->get_num_sector_threads(0), "num_blks can't be greater than array boundary");
+  lane.m_DBlocksArray.pop_back();
+  EXPECT_EQ(group->get_num_sector_threads(0), 4u);
+  // More than four sectors: no records at all.
+  for (int i = 0; i < 5; ++i) lane.m_MBlocksArray.push_back(s.sector(0, 0));
+  EXPECT_EQ(group->get_num_sector_threads(0), 0u);
+}
+
+// The write command and the delay of the configuration-RAM pre-actions.
+TEST(GroupDescriptor, CramWriteCommand) {
+  struct CASE {
+    BYTE alt;
+    const char* delay;
+    DWORD command;
+    DWORD wait;
+  };
+  for (const CASE& c : {CASE{0, nullptr, 0x1008, 20480}, CASE{1, "300", 0x1037, 300}}) {
+    cfg_clear();
+    if (c.delay) cfg_set_value("tavex_usr_cram_wr_dly", c.delay);
+    SAMPLE s;
+    ASSERT_TRUE(s.loaded);
+    s.gen->get_mgr_param()->cram_alt_write_command = c.alt;
+    add_frames(s.cram(1, 0), 1, 24);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    group->set_group_type("CRAM", "");
+    add_sectors(s, group, {{1, 0, 1}});
+    group->collect_data(false);
+    const std::vector<BYTE> d = descriptor(group);
+    const WALK w = walk(d);
+    ASSERT_EQ(w.pre.size(), 2u);
+    const SEND send = read_send(d, w.pre[0]);
+    EXPECT_EQ(send.dc_select, 2u);
+    EXPECT_EQ(word_at(send.payload, 0), c.command);
+    EXPECT_EQ(word_at(d, w.pre[1].at + 8), c.wait);
+  }
+  cfg_clear();
+}
+
+// Partial reconfiguration lands later: its variants say so.
+TEST(GroupDescriptor, PartialReconfigurationNotAvailable) {
+  SAMPLE s;
+  ASSERT_TRUE(s.loaded);
+  add_frames(s.cram(0, 0), 1, 24);
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  group->set_group_type("CRAM", "");
+  add_sectors(s, group, {{0, 0, 0}});
+  group->collect_data(false);
+  s.gen->get_mgr_param()->pr_mode = TAVEX_XR_PR_ROWS;
+  std::vector<BYTE> out;
+  EXPECT_FATAL(group->write_pre_actions(out),
+               "partial reconfiguration by rows is not available yet");
+  EXPECT_FATAL(group->get_num_templates(0, false),
+               "partial-reconfiguration templates are not available yet");
+  EXPECT_FATAL(group->fill_dc_params(out, 0),
+               "partial-reconfiguration lane records are not available yet");
+}
+
+// YV lanes: the template word's M field counts the lane's shared (b0) and
+// own-target (b1) sectors, and marks two-column 2D lanes.
+TEST(GroupDescriptor, YvTemplateWord) {
+  struct CASE {
+    std::vector<PLACE> sectors;
+    DWORD xr_2d;
+    DWORD template_word;
+    DWORD records;
+    DWORD flags;
+  };
+  const CASE cases[] = {
+      // Columns 0, 0, 1: the third sector gets its own target (b0 2, b1 1).
+      {{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, 0, 6 | 4 << 8 | 2 << 16, 3, 0x2},
+      // Two columns with CRAM 2D: the second block is written through its own
+      // target, the lane is marked two-column (b0 2).
+      {{{0, 0, 0}, {1, 0, 0}}, 1, 4 | 4 << 8 | 0x102 << 16, 2, 0x12},
+  };
+  for (const CASE& c : cases) {
+    SAMPLE s({{"xr_fake.ddb", "width: 2\n    values: [63, 63, 63, 0, 63, 1]",
+               "width: 2\n    values: [63, 63]"}});
+    ASSERT_TRUE(s.loaded);
+    s.gen->get_mgr_param()->yv_mode = 1;
+    s.gen->get_mgr_param()->xr_2d_compression = c.xr_2d;
+    for (const PLACE& p : c.sectors) add_frames(s.cram(p.x, p.y), 1, 24);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    group->set_group_type("CRAM", "");
+    add_sectors(s, group, c.sectors);
+    group->collect_data(false);
+    const std::vector<BYTE> d = descriptor(group);
+    const WALK w = walk(d);
+    EXPECT_EQ(word_at(d, w.group.at + 12), c.flags);
+    EXPECT_EQ(word_at(d, w.group.at + 24), c.records);
+    EXPECT_EQ(word_at(d, w.group.at + 28), c.template_word);
+  }
+}
+
+}  // namespace
