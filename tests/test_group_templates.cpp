@@ -364,4 +364,41 @@ TEST(GroupTemplates, TwoColumnLaneHoldsTwoBlocks) {
   EXPECT_FATAL(group->get_num_templates(0, false), "num_blks == 2");
 }
 
+// Bus-chain and firmware-parameter records carry D - 1 in bits 28-31, D the
+// lane-and-kind pairs with data over both lanes.
+TEST(GroupTemplates, BusChainAndFirmwareParameterRecords) {
+  for (const bool second_lane : {false, true}) {
+    SAMPLE s;
+    ASSERT_TRUE(s.loaded);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    take_header_sizes(group);
+    BLOCKS blocks(s);
+    TAVEX_DC_THREAD& lane = group->m_DcThreads[0];
+    lane.m_ThreadSize = 64;
+    group->m_DcThreads[1].m_ThreadSize = second_lane ? 64 : 0;
+    const DWORD d_field = second_lane ? 1u << 28 : 0;
+
+    lane.m_DBlocksArray = {blocks.make(NPCF_BLOCK_BBUS, 0, 0), blocks.make(NPCF_BLOCK_BBUS, 1, 0)};
+    std::vector<BYTE> out;
+    group->fill_templates(out, 0);
+    ASSERT_EQ(out.size(), 24u * 5);
+    EXPECT_EQ(record(out, 0), (std::vector<DWORD>{0x23010, 0x3F, 15, 0, 0, d_field | 0xFFFFFF}));
+    EXPECT_EQ(record(out, 1), (std::vector<DWORD>{0x20011, 0x3F, 15, 0, 0, 4096}));
+    EXPECT_EQ(record(out, 2), (std::vector<DWORD>{0x20014, 0x3F, 15, 0, 0, 0}));
+    // The first write enables both chains: (1 << 2) - 1.
+    EXPECT_EQ(record(out, 3),
+              (std::vector<DWORD>{0x32000, cnoc_image(0, 0), cnt_word0(6, 2), 0, 0, 3}));
+    EXPECT_EQ(record(out, 4),
+              (std::vector<DWORD>{0x30001, cnoc_image(1, 0), cnt_word0(6, 2), 0, 0, 0}));
+
+    lane.m_DBlocksArray = {blocks.make(NPCF_BLOCK_FW_PARAMS, 0, 0)};
+    out.clear();
+    group->fill_templates(out, 0);
+    ASSERT_EQ(out.size(), 24u * 3);
+    EXPECT_EQ(record(out, 0), (std::vector<DWORD>{0x23010, 0x3F, 15, 0, 0, 200000 | d_field}));
+    EXPECT_EQ(record(out, 1), (std::vector<DWORD>{0x31001, 0, cnt_word0(6, 3), 0, 0, 0}));
+    EXPECT_EQ(record(out, 2), (std::vector<DWORD>{0x20014, 0x3F, 15, 0, 0, 0}));
+  }
+}
+
 }  // namespace
