@@ -76,8 +76,6 @@ struct TEMPLATE_CONTEXT {
   std::string lsm_suffix;
 };
 
-}  // namespace
-
 // A run of template records ordered by own-target bit, then slot.
 class TEMPLATE_SORT_LIST {
  public:
@@ -106,6 +104,8 @@ class TEMPLATE_SORT_LIST {
   DWORD m_size;
   std::vector<ENTRY> m_keys;
 };
+
+}  // namespace
 
 bool TAVEX_MBLOCK_GROUP::is_own_target(DWORD lane, DWORD k) {
   const TAVEX_DC_THREAD& thr = m_DcThreads[lane];
@@ -347,7 +347,7 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
     TAVEX_ASSERT(length <= 0xFFFFFFFFu);
     const DWORD l = static_cast<DWORD>(length);
     const DWORD bus_mask = (1u << std::min<DWORD>(num_blks, 8)) - 1;
-    const DWORD d_field = (d - 1) << 28;
+    const DWORD d_field = (d > 0 ? d - 1 : 0) << 28;
 
     if (is_cram_type(type)) {
       if (param->pr_mode != TAVEX_XR_PR_NONE) not_available_pr();
