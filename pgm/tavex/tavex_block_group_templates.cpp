@@ -58,24 +58,6 @@ DWORD device_type_of(TAVEX_GEN* gen) {
 
 void not_available_pr() { TAVEX_FATAL("partial-reconfiguration templates are not available yet"); }
 
-// The lane-wide facts every record of a call needs.
-struct TEMPLATE_CONTEXT {
-  DWORD nop = 0;
-  DWORD s4 = 0;
-  DWORD d = 0;      // (lane, kind) pairs in use over both lanes
-  DWORD f = 0;      // frames per row
-  DWORD k[2] = {};  // blocks with a sector, per kind
-  DWORD n = 0;      // blocks of the lane
-  DWORD device_type = 0;
-  DWORD ifr_dly = 0;
-  DWORD irow_dly = 0;
-  DWORD fw_load_dly = 0;
-  bool avmm_multicast = false;
-  bool aib_refclk_multicast = false;
-  bool aib_csr_multicast = false;
-  std::string lsm_suffix;
-};
-
 // A run of template records ordered by own-target bit, then slot.
 class TEMPLATE_SORT_LIST {
  public:
