@@ -1,0 +1,884 @@
+// End to end: the tavex program runs the main road on the sample device, and
+// its outputs are checked against oracles of their own: zlib inflates the
+// lanes, frames are rebuilt from the input images and the device data's
+// maps, the descriptor is walked action by action, OpenSSL recomputes the
+// hash chain, and the golden images are rebuilt from the images and the
+// bit-swap table.
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/json_util.h>
+#include <openssl/sha.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "npcf.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using google::protobuf::ListValue;
+using google::protobuf::Struct;
+using google::protobuf::Value;
+
+namespace {
+
+const std::string kSampleDir = tavex_test::source_path("data/ddb/xr_fake");
+const std::string kFamilyStem = "xerith_family_npcf";
+const std::string kDeviceStem = "xr_fake";
+
+// ---------------------------------------------------------------------------
+// Running the program
+// ---------------------------------------------------------------------------
+
+struct RUN {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<BYTE> read_bytes(const std::string& path) {
+  const std::string s = read_text(path);
+  return std::vector<BYTE>(s.begin(), s.end());
+}
+
+void write_bytes(const std::string& path, const std::vector<BYTE>& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+RUN run_tavex(const std::string& scratch, const std::vector<std::string>& args) {
+  std::string cmd = quote(TAVEX_CLI);
+  for (const std::string& a : args) cmd += " " + quote(a);
+  const std::string out = scratch + "/run.out", err = scratch + "/run.err";
+  const int rc = std::system((cmd + " >" + quote(out) + " 2>" + quote(err)).c_str());
+  RUN r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = read_text(out);
+  r.err = read_text(err);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Little-endian words and bit fields
+// ---------------------------------------------------------------------------
+
+DWORD le32(const std::vector<BYTE>& b, size_t at) {
+  if (at + 4 > b.size()) {
+    ADD_FAILURE() << "read past the end at " << at;
+    return 0;
+  }
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<DWORD>(b[at + 3]) << 24;
+}
+
+DWORD bits_of(DWORD word, unsigned first, unsigned count) {
+  return (word >> first) & ((count == 32) ? 0xFFFFFFFFu : ((1u << count) - 1));
+}
+
+bool bit_at(const std::vector<BYTE>& b, uint64_t n) { return (b[n / 8] >> (n % 8)) & 1; }
+
+void set_bit_at(std::vector<BYTE>& b, uint64_t n, bool v) {
+  if (v) {
+    b[n / 8] = static_cast<BYTE>(b[n / 8] | (1u << (n % 8)));
+  } else {
+    b[n / 8] = static_cast<BYTE>(b[n / 8] & ~(1u << (n % 8)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The sample device, read through the device-data loader
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<NPCF_INFO> load_ddb(const std::string& path) {
+  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
+  EXPECT_TRUE(info) << NPCF_DATA_SERVER::last_error();
+  return info;
+}
+
+std::vector<DWORD> param(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type) {
+  for (const NPCF_PARAMETER* p : *d.get_parameter_list()) {
+    if (p->get_block_type() != block || p->get_param_type() != type) continue;
+    std::vector<DWORD> values(p->get_size(), 0);
+    for (const NPCF_CONST_DATA* c : *p->get_data_list())
+      values.at(c->get_offset()) = c->get_value();
+    return values;
+  }
+  return {};
+}
+
+DWORD datum(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type, const std::string& name) {
+  for (const NPCF_PARAMETER* p : *d.get_parameter_list()) {
+    if (p->get_block_type() != block || p->get_param_type() != type) continue;
+    for (const NPCF_CONST_DATA* c : *p->get_data_list()) {
+      if (c->get_name() == name) return c->get_value();
+    }
+  }
+  ADD_FAILURE() << "no datum " << name;
+  return 0;
+}
+
+std::vector<DWORD> arg(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type) {
+  for (const NPCF_ARG* a : *d.get_arg_list()) {
+    if (a->get_block_type() == block && a->get_arg_type() == type) return a->get_values();
+  }
+  return {};
+}
+
+struct SECTOR_KIND {
+  DWORD rows = 0, bits = 0, dr1_bits = 0;
+  std::vector<DWORD> rbf_to_sof, bs_to_sof, swaps;  // swaps: (position, op) pairs
+  DWORD frame_delay = 0, row_delay = 0;
+};
+
+struct SAMPLE {
+  DWORD columns = 0;
+  std::vector<DWORD> array_type, cnoc, codebook;
+  std::map<DWORD, SECTOR_KIND> kinds;  // by sector type
+
+  const SECTOR_KIND& kind(DWORD x, DWORD y) const {
+    return kinds.at(array_type.at(x + y * columns));
+  }
+  DWORD cnoc_x(DWORD x, DWORD y) const { return cnoc.at(4 * (x + y * columns)); }
+  DWORD cnoc_y(DWORD x, DWORD y) const { return cnoc.at(4 * (x + y * columns) + 1); }
+};
+
+SAMPLE load_sample(const std::string& dir) {
+  SAMPLE s;
+  const auto top = load_ddb(dir + "/" + kDeviceStem);
+  const NPCF_DEVICE_INFO& d = *top->get_device_info();
+  s.columns = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_COUNT).at(0);
+  s.array_type = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE);
+  s.cnoc = arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES);
+  s.codebook = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_GZIP_CORVANE_LITERALS_CRAM);
+  // The sample's sector types 1 and 2 are its "cl" and "f1" sectors.
+  for (const auto& [type, stem] : std::map<DWORD, std::string>{{1, "cl"}, {2, "f1"}}) {
+    const auto info = load_ddb(dir + "/xr_sector_" + stem);
+    const NPCF_DEVICE_INFO& sd = *info->get_device_info();
+    SECTOR_KIND k;
+    k.rows = param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0);
+    k.bits = param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT).at(0);
+    k.dr1_bits = param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_DRAS).at(1);
+    k.rbf_to_sof = arg(sd, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP);
+    k.bs_to_sof = arg(sd, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP);
+    k.swaps = arg(sd, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BIT_SWAP_IDX);
+    k.frame_delay = datum(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE,
+                          "CRAM_INTER_FRAME_DELAY_CONFIG_xr");
+    k.row_delay = datum(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE,
+                        "CRAM_INTER_ROW_DELAY_CONFIG_xr");
+    s.kinds[type] = k;
+  }
+  return s;
+}
+
+// A user image of the test's own: sparse pseudo-random bits, the first row
+// of every sector all ones, and the last bit of the image set.
+std::vector<BYTE> test_image(DWORD x, DWORD y, const SECTOR_KIND& k) {
+  std::vector<BYTE> image((static_cast<uint64_t>(k.rows) * k.bits + 7) / 8, 0);
+  uint32_t state = 0x12345u + 977u * x + 131u * y;
+  for (BYTE& b : image) {
+    state = state * 1103515245u + 12345u;
+    if ((state >> 28) < 3) b = static_cast<BYTE>(state >> 16);
+  }
+  for (DWORD i = 0; i < k.bits / 8; ++i) image[i] = 0xFF;
+  image.back() = static_cast<BYTE>(image.back() | 0x80);
+  return image;
+}
+
+// Bitstream frame a of a sector without header pairs or S4 coding: frame bit
+// i is user bit (SOF frame x row bits + RBF-to-SOF map entry i).
+std::vector<BYTE> expected_frame(const std::vector<BYTE>& image, const SECTOR_KIND& k, DWORD a) {
+  std::vector<BYTE> frame(k.bits / 8, 0);
+  const uint64_t base = static_cast<uint64_t>(k.bs_to_sof.at(a)) * k.bits;
+  for (DWORD i = 0; i < k.bits; ++i) {
+    if (bit_at(image, base + k.rbf_to_sof.at(i))) set_bit_at(frame, i, true);
+  }
+  return frame;
+}
+
+// ---------------------------------------------------------------------------
+// The manifest, parsed with protobuf's JSON reader
+// ---------------------------------------------------------------------------
+
+Struct parse_json(const std::string& path) {
+  Struct s;
+  const auto status = google::protobuf::util::JsonStringToMessage(read_text(path), &s);
+  EXPECT_TRUE(status.ok()) << path << ": " << status.ToString();
+  return s;
+}
+
+const Value& at(const Struct& s, const std::string& key) {
+  static const Value kNull;
+  auto it = s.fields().find(key);
+  if (it == s.fields().end()) {
+    ADD_FAILURE() << "manifest lacks \"" << key << "\"";
+    return kNull;
+  }
+  return it->second;
+}
+
+uint64_t num(const Struct& s, const std::string& key) {
+  return static_cast<uint64_t>(at(s, key).number_value());
+}
+std::string str(const Struct& s, const std::string& key) { return at(s, key).string_value(); }
+const ListValue& list(const Struct& s, const std::string& key) { return at(s, key).list_value(); }
+const Struct& obj(const Struct& s, const std::string& key) { return at(s, key).struct_value(); }
+
+std::vector<BYTE> digest(const BYTE* data, size_t size, bool sha384) {
+  std::vector<BYTE> d(sha384 ? SHA384_DIGEST_LENGTH : SHA256_DIGEST_LENGTH);
+  if (sha384) {
+    SHA384(data, size, d.data());
+  } else {
+    SHA256(data, size, d.data());
+  }
+  return d;
+}
+
+std::string hex(const std::vector<BYTE>& d) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (BYTE b : d) s += std::string{digits[b >> 4], digits[b & 15]};
+  return s;
+}
+
+std::vector<BYTE> inflate_raw(const std::vector<BYTE>& in) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, -13), Z_OK);
+  std::vector<BYTE> out(1 << 20);
+  zs.next_in = const_cast<BYTE*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The sample run and its checks
+// ---------------------------------------------------------------------------
+
+struct SECTOR_RUN {
+  std::string name;
+  DWORD x = 0, y = 0;
+  std::vector<BYTE> image;
+};
+
+class HostRoadTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    m_scratch = tavex_test::scratch_dir();
+    m_sample = load_sample(kSampleDir);
+    for (DWORD y = 0; y < 2; ++y) {
+      for (DWORD x = 0; x < m_sample.columns; ++x) {
+        SECTOR_RUN s;
+        s.name = "SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y);
+        s.x = x;
+        s.y = y;
+        s.image = test_image(x, y, m_sample.kind(x, y));
+        write_bytes(m_scratch + "/data/" + s.name + "/CRAM.bin", s.image);
+        m_sectors[s.name] = s;
+      }
+    }
+    m_out = m_scratch + "/out";
+    std::vector<std::string> args = {"--data", m_scratch + "/data", "--out", m_out};
+    if (GetParam()) args.push_back("--sha384");
+    m_run = run_tavex(m_scratch, args);
+    ASSERT_EQ(m_run.status, 0) << m_run.err;
+    m_manifest = parse_json(m_out + "/manifest.json");
+  }
+
+  std::vector<BYTE> file(const std::string& rel) const { return read_bytes(m_out + "/" + rel); }
+  const SECTOR_KIND& kind_of(const std::string& name) const {
+    const SECTOR_RUN& s = m_sectors.at(name);
+    return m_sample.kind(s.x, s.y);
+  }
+
+  std::string m_scratch, m_out;
+  SAMPLE m_sample;
+  std::map<std::string, SECTOR_RUN> m_sectors;
+  RUN m_run;
+  Struct m_manifest;
+};
+
+TEST_P(HostRoadTest, ManifestListsEveryFileWithItsSizeAndDigest) {
+  std::set<std::string> listed;
+  for (const Value& v : list(m_manifest, "files").values()) {
+    const Struct& f = v.struct_value();
+    const std::vector<BYTE> bytes = file(str(f, "path"));
+    EXPECT_EQ(bytes.size(), num(f, "size")) << str(f, "path");
+    EXPECT_EQ(hex(digest(bytes.data(), bytes.size(), false)), str(f, "sha256")) << str(f, "path");
+    listed.insert(str(f, "path"));
+  }
+  std::set<std::string> on_disk;
+  for (const auto& e : fs::recursive_directory_iterator(m_out)) {
+    if (e.is_regular_file()) on_disk.insert(fs::relative(e.path(), m_out).generic_string());
+  }
+  on_disk.erase("manifest.json");
+  EXPECT_EQ(listed, on_disk);
+  for (const char* expected :
+       {"bitstream.bin", "blocks.hex", "blocks/SECTOR_ARRAYX1Y1.hex", "cram_group/0/descriptor.bin",
+        "cram_group/0/data.bin", "cram_group/0/lane0.bin", "cram_group/0/lane1.bin",
+        "golden/SECTOR_ARRAYX0Y1/CRAM.img", "setup/s4_setup.bin"}) {
+    EXPECT_EQ(on_disk.count(expected), 1u) << expected;
+  }
+  // No staging directory is left beside the output.
+  for (const auto& e : fs::directory_iterator(m_scratch)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+  // A stage line each, and the summary.
+  for (const char* line : {"tavex: load", "tavex: frames", "tavex: groups", "tavex: bitstream",
+                           "tavex: dump", "tavex: golden", "tavex: done: 4 sectors, 64 frames"}) {
+    EXPECT_NE(m_run.out.find(line), std::string::npos) << line << "\n" << m_run.out;
+  }
+}
+
+TEST_P(HostRoadTest, LanesInflateToTheFramesOfTheInputImages) {
+  const ListValue& groups = list(m_manifest, "groups");
+  ASSERT_EQ(groups.values_size(), 1);
+  const Struct& group = groups.values(0).struct_value();
+  ASSERT_EQ(list(group, "lanes").values_size(), 2);
+  std::set<std::string> seen;
+  for (const Value& lv : list(group, "lanes").values()) {
+    const Struct& lane = lv.struct_value();
+    const std::vector<BYTE> compressed = file(str(lane, "file"));
+    ASSERT_EQ(compressed.size(), num(lane, "compressed_size"));
+    // The deflate stream is followed by 8 zero bytes.
+    ASSERT_GE(compressed.size(), 8u);
+    EXPECT_TRUE(std::all_of(compressed.end() - 8, compressed.end(), [](BYTE b) { return b == 0; }));
+    const std::vector<BYTE> raw = inflate_raw(compressed);
+    EXPECT_EQ(raw.size(), num(lane, "raw_size"));
+
+    // Records: an 8-byte frame header, then the frame padded to 8 bytes;
+    // every frame of the lane's first block, then of the next.
+    size_t pos = 0;
+    const ListValue& sectors = list(lane, "sectors");
+    for (int k = 0; k < sectors.values_size(); ++k) {
+      const std::string name = sectors.values(k).string_value();
+      seen.insert(name);
+      const SECTOR_KIND& kind = kind_of(name);
+      const DWORD frames = static_cast<DWORD>(kind.bs_to_sof.size());
+      for (DWORD a = 0; a < frames; ++a) {
+        SCOPED_TRACE(name + " frame " + std::to_string(a));
+        const DWORD h0 = le32(raw, pos), h1 = le32(raw, pos + 4);
+        EXPECT_EQ(bits_of(h0, 0, 5), 0u);                     // COMP_HDR_CH
+        EXPECT_EQ(bits_of(h0, 5, 3), 1u);                     // COMP_HDR_FRTYPE: configuration RAM
+        EXPECT_EQ(bits_of(h0, 8, 1), 0u);                     // COMP_HDR_S4
+        EXPECT_EQ(bits_of(h0, 9, 3), static_cast<DWORD>(k));  // COMP_HDR_THR
+        EXPECT_EQ(bits_of(h0, 12, 8), 0u);                    // CHEXT, BANK
+        const DWORD bytes = kind.bits / 8;
+        EXPECT_EQ(bits_of(h1, 0, 24), bytes / 4);  // COMP_HDR_ULEN in words
+        ASSERT_LE(pos + 8 + bytes, raw.size());
+        const std::vector<BYTE> got(raw.begin() + pos + 8, raw.begin() + pos + 8 + bytes);
+        EXPECT_EQ(got, expected_frame(m_sectors.at(name).image, kind, a));
+        pos += 8 + (bytes + 7) / 8 * 8;
+      }
+    }
+    EXPECT_EQ(pos, raw.size());
+  }
+  EXPECT_EQ(seen.size(), m_sectors.size());
+}
+
+TEST_P(HostRoadTest, DataPagesInterleaveTheLanes) {
+  const Struct& group = list(m_manifest, "groups").values(0).struct_value();
+  std::vector<std::vector<BYTE>> lanes;
+  for (const Value& lv : list(group, "lanes").values())
+    lanes.push_back(file(str(lv.struct_value(), "file")));
+  const std::vector<BYTE> data = file(str(group, "data"));
+  std::vector<size_t> pages(lanes.size());
+  for (size_t l = 0; l < lanes.size(); ++l) pages[l] = (lanes[l].size() + 4095) / 4096;
+  size_t at = 0;
+  for (size_t step = 0; step < 2 * *std::max_element(pages.begin(), pages.end()); ++step) {
+    const size_t l = step & 1, p = step / 2;
+    if (p >= pages[l]) continue;
+    std::vector<BYTE> expected(4096, 0);
+    const size_t n = std::min<size_t>(4096, lanes[l].size() - p * 4096);
+    std::copy_n(lanes[l].begin() + p * 4096, n, expected.begin());
+    ASSERT_LE(at + 4096, data.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data.begin() + at)) << "page " << step;
+    at += 4096;
+  }
+  EXPECT_EQ(at, data.size());
+}
+
+// The descriptor, action by action: pre-actions that address each sector, the
+// sector-group action with both lanes' parameter records, templates and page
+// bitmap, and the post-actions.
+TEST_P(HostRoadTest, DescriptorWalksActionByAction) {
+  const Struct& group = list(m_manifest, "groups").values(0).struct_value();
+  const std::vector<BYTE> d = file(str(group, "descriptor"));
+  std::vector<std::vector<std::string>> lanes(2);
+  std::vector<DWORD> pages(2, 0);
+  for (const Value& lv : list(group, "lanes").values()) {
+    const Struct& lane = lv.struct_value();
+    for (const Value& s : list(lane, "sectors").values())
+      lanes[num(lane, "lane")].push_back(s.string_value());
+    pages[num(lane, "lane")] = static_cast<DWORD>(num(lane, "pages"));
+  }
+  auto expect_send = [&](size_t pos, DWORD size, DWORD lane, const std::string& name, DWORD areg,
+                         DWORD offset) {
+    SCOPED_TRACE("send at " + std::to_string(pos) + " to " + name);
+    const SECTOR_RUN& s = m_sectors.at(name);
+    EXPECT_EQ(le32(d, pos), 22u);
+    EXPECT_EQ(le32(d, pos + 4), size);
+    EXPECT_EQ(le32(d, pos + 8), lane + 1);  // DC select
+    EXPECT_EQ(le32(d, pos + 12), 0u);
+    const DWORD cnoc = le32(d, pos + 16);
+    EXPECT_EQ(bits_of(cnoc, 0, 6), m_sample.cnoc_x(s.x, s.y));
+    EXPECT_EQ(bits_of(cnoc, 6, 6), m_sample.cnoc_y(s.x, s.y));
+    EXPECT_EQ(bits_of(cnoc, 12, 20), 0u);
+    const DWORD cnt = le32(d, pos + 20);
+    EXPECT_EQ(bits_of(cnt, 0, 4), 6u);  // write op
+    EXPECT_EQ(bits_of(cnt, 4, 4), areg);
+    EXPECT_EQ(le32(d, pos + 24), offset);
+  };
+
+  size_t pos = 0;
+  for (DWORD l = 0; l < 2; ++l) {
+    for (const std::string& name : lanes[l]) {
+      expect_send(pos, 32, l, name, 1, 0);
+      EXPECT_EQ(le32(d, pos + 28), 0x1008u);  // CRAM write command
+      pos += 32;
+    }
+  }
+  EXPECT_EQ(le32(d, pos), 24u);  // delay action
+  EXPECT_EQ(le32(d, pos + 4), 12u);
+  EXPECT_EQ(le32(d, pos + 8), 20480u);
+  pos += 12;
+
+  const size_t sga = pos;
+  EXPECT_EQ(le32(d, sga), 23u);
+  const DWORD sga_size = le32(d, sga + 4);
+  EXPECT_EQ(le32(d, sga + 8), pages[0] + pages[1]);
+  EXPECT_EQ(le32(d, sga + 12), 0u);  // flags: no 2D, shared targets, no codebook
+  EXPECT_EQ(le32(d, sga + 16), 1u);  // configuration RAM
+  EXPECT_EQ(le32(d, sga + 20), 0u);
+  pos = sga + 24;
+  for (DWORD l = 0; l < 2; ++l) {
+    SCOPED_TRACE("lane " + std::to_string(l));
+    const DWORD n = static_cast<DWORD>(lanes[l].size());
+    const DWORD templates = n == 0 ? 0 : 4 + 2 * (n - 1);
+    EXPECT_EQ(le32(d, pos), n);
+    EXPECT_EQ(le32(d, pos + 4), templates);
+    EXPECT_EQ(le32(d, pos + 8), 4u << 8 | 4u);  // IP rows, frames per row
+    pos += 12;
+    for (const std::string& name : lanes[l]) {
+      const DWORD dr = kind_of(name).bits / 2 / 32;
+      EXPECT_EQ(le32(d, pos), dr << 16 | dr) << name;  // DR1 and DR0 in words
+      pos += 48;
+    }
+    DWORD frame_delay = 1, row_delay = 1;
+    for (const std::string& name : lanes[l]) {
+      frame_delay = std::max(frame_delay, kind_of(name).frame_delay);
+      row_delay = std::max(row_delay, kind_of(name).row_delay);
+    }
+    for (DWORD k = 0; k < n; ++k) {
+      const SECTOR_RUN& s = m_sectors.at(lanes[l][k]);
+      const DWORD length = (4 + 8 + kind_of(s.name).bits / 8) / 4;
+      if (k == 0) {
+        EXPECT_EQ(le32(d, pos), 0x2F010u);
+        EXPECT_EQ(le32(d, pos + 8), 15u);
+        EXPECT_EQ(le32(d, pos + 20), frame_delay);
+        EXPECT_EQ(le32(d, pos + 24), 0x2F011u);
+        EXPECT_EQ(le32(d, pos + 24 + 20), row_delay);
+        pos += 48;
+      }
+      const DWORD controls[2] = {0x30000u | 4 * k,
+                                 k == 0 ? 0x38001u : (0x39000u | (4 * k + 1) | 3u << 24)};
+      const DWORD ops[2] = {4, 6}, offsets[2] = {0, 4096};
+      for (int w = 0; w < 2; ++w) {
+        EXPECT_EQ(le32(d, pos), controls[w]);
+        const DWORD cnoc = le32(d, pos + 4);
+        EXPECT_EQ(bits_of(cnoc, 0, 6), m_sample.cnoc_x(s.x, s.y));
+        EXPECT_EQ(bits_of(cnoc, 6, 6), m_sample.cnoc_y(s.x, s.y));
+        EXPECT_EQ(bits_of(cnoc, 12, 14), length);
+        EXPECT_EQ(bits_of(le32(d, pos + 8), 0, 4), ops[w]);
+        EXPECT_EQ(bits_of(le32(d, pos + 8), 4, 4), 4u);
+        EXPECT_EQ(le32(d, pos + 12), offsets[w]);
+        pos += 24;
+      }
+    }
+  }
+  // Page bitmap: a bit for every global page of lane 1.
+  const DWORD total = pages[0] + pages[1];
+  std::vector<BYTE> bitmap(((total + 31) / 32) * 4, 0);
+  for (DWORD k = 0; k < pages[1]; ++k) {
+    const DWORD global = k + 1 <= pages[0] ? 2 * k + 1 : pages[0] + k;
+    bitmap[global / 8] = static_cast<BYTE>(bitmap[global / 8] | 1u << (global % 8));
+  }
+  EXPECT_TRUE(std::equal(bitmap.begin(), bitmap.end(), d.begin() + pos));
+  pos += bitmap.size();
+  EXPECT_EQ(pos - sga, sga_size);
+
+  for (DWORD l = 0; l < 2; ++l) {
+    for (const std::string& name : lanes[l]) {
+      const DWORD payload = kind_of(name).dr1_bits / 8;
+      expect_send(pos, 28 + payload, l, name, 4, 4096);
+      EXPECT_TRUE(std::all_of(d.begin() + pos + 28, d.begin() + pos + 28 + payload,
+                              [](BYTE b) { return b == 0; }));
+      pos += 28 + payload;
+    }
+  }
+  EXPECT_EQ(pos, d.size());
+}
+
+// The hash chain, recomputed from bitstream.bin and the manifest's entry
+// sizes: every digest, the action sizes, and the routing codes that together
+// describe every entry after the first hash block.
+TEST_P(HostRoadTest, HashChainVerifiesFromTheManifestAndTheBitstream) {
+  const bool sha384 = GetParam();
+  const Struct& bs = obj(m_manifest, "bitstream");
+  EXPECT_EQ(str(bs, "digest"), sha384 ? "sha384" : "sha256");
+  const DWORD block = static_cast<DWORD>(num(bs, "block_size"));
+  EXPECT_EQ(block, 4096u);
+  const size_t h = sha384 ? 48 : 32;
+  const std::vector<BYTE> bits = file(str(bs, "file"));
+  EXPECT_EQ(bits.size(), num(bs, "size"));
+
+  struct ENTRY {
+    size_t offset, size;
+    DWORD routing;
+  };
+  std::vector<ENTRY> entries;
+  size_t offset = 0;
+  for (const Value& v : list(bs, "entries").values()) {
+    const Struct& e = v.struct_value();
+    EXPECT_EQ(num(e, "offset"), offset);
+    EXPECT_TRUE(at(e, "hashed").bool_value());
+    entries.push_back({offset, num(e, "size"), static_cast<DWORD>(num(e, "routing"))});
+    EXPECT_EQ(entries.back().size, block);  // pages fill whole blocks, merges are padded
+    offset += entries.back().size;
+  }
+  EXPECT_EQ(offset, bits.size());
+  ASSERT_FALSE(entries.empty());
+  ASSERT_EQ(entries[0].routing, 2u) << "the chain starts the stream";
+
+  std::vector<DWORD> codes;
+  size_t covered = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].routing != 2) continue;
+    SCOPED_TRACE("hash block " + std::to_string(i));
+    const std::vector<BYTE> hb(bits.begin() + entries[i].offset,
+                               bits.begin() + entries[i].offset + entries[i].size);
+    EXPECT_EQ(le32(hb, 0), 1u);
+    const DWORD size = le32(hb, 4), d = le32(hb, 8), r = le32(hb, 12);
+    EXPECT_EQ(size, 16 + d * h + (r + 15) / 16 * 4);
+    EXPECT_TRUE(std::all_of(hb.begin() + size, hb.end(), [](BYTE b) { return b == 0; }));
+    // Digests of the entries that follow, the last one of the next hash
+    // block when the chain goes on.
+    DWORD k = 0;
+    for (size_t j = i + 1; j < entries.size() && k < d; ++j, ++k) {
+      const std::vector<BYTE> want = digest(bits.data() + entries[j].offset, block, sha384);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), hb.begin() + 16 + k * h)) << "entry " << j;
+      ++covered;
+      if (entries[j].routing == 2) {
+        ++k;
+        break;
+      }
+    }
+    EXPECT_EQ(k, d);
+    for (DWORD c = 0; c < r; ++c) codes.push_back((hb[16 + d * h + c / 4] >> (2 * (c % 4))) & 3);
+  }
+  EXPECT_EQ(covered, entries.size() - 1);
+  ASSERT_EQ(codes.size(), entries.size() - 1);
+  for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], entries[i + 1].routing) << i;
+}
+
+// Every host piece named in the manifest lies in bitstream.bin where the
+// manifest says, with the bytes of the output file it came from.
+TEST_P(HostRoadTest, BitstreamEntriesHoldTheOutputFilesPieces) {
+  const Struct& bs = obj(m_manifest, "bitstream");
+  const std::vector<BYTE> bits = file(str(bs, "file"));
+  std::map<std::string, uint64_t> per_file;
+  for (const Value& v : list(bs, "entries").values()) {
+    const Struct& e = v.struct_value();
+    if (at(e, "holds").has_string_value()) continue;  // a hash block
+    for (const Value& pv : list(e, "holds").values()) {
+      const Struct& p = pv.struct_value();
+      const std::vector<BYTE> source = file(str(p, "file"));
+      const size_t size = num(p, "size"), from = num(p, "file_offset");
+      const size_t to = num(e, "offset") + num(p, "offset");
+      ASSERT_LE(from + size, source.size());
+      EXPECT_TRUE(
+          std::equal(source.begin() + from, source.begin() + from + size, bits.begin() + to))
+          << str(p, "kind") << " of " << str(p, "file");
+      per_file[str(p, "file")] += size;
+    }
+  }
+  // Each setup image, descriptor and data file went in whole.
+  for (const auto& [path, bytes] : per_file) EXPECT_EQ(bytes, file(path).size()) << path;
+  EXPECT_EQ(per_file.count("cram_group/0/data.bin"), 1u);
+  EXPECT_EQ(per_file.count("setup/codebook_CRAM.bin"), 1u);
+}
+
+TEST_P(HostRoadTest, SetupImagesHoldTheS4TableAndTheAnnouncedCodebook) {
+  const std::vector<BYTE> s4 = file("setup/s4_setup.bin");
+  const DWORD words[12] = {0x1EF01EF0, 0x03DEF00F, 0x03DEF1E0, 0xFFFF0FFF, 0xFFFFFFFF, 0x03DE00FF,
+                           0,          0,          0x30303030, 0x20283030, 0x30302020, 0x20181010};
+  ASSERT_EQ(s4.size(), 48u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(le32(s4, 4 * i), words[i]) << i;
+
+  const std::vector<BYTE> codebook = file("setup/codebook_CRAM.bin");
+  ASSERT_EQ(codebook.size(), 8 * m_sample.codebook.size());
+  for (size_t i = 0; i < m_sample.codebook.size(); ++i) {
+    // High-byte form: the value's low byte in the word's top byte.
+    EXPECT_EQ(le32(codebook, 8 * i), 0u);
+    EXPECT_EQ(le32(codebook, 8 * i + 4), (m_sample.codebook[i] & 0xFF) << 24) << i;
+  }
+  const std::vector<BYTE> action = file("setup/decomp_setup_CRAM.bin");
+  const DWORD expected[6] = {21, 24, static_cast<DWORD>((codebook.size() + 4095) / 4096), 0, 2, 0};
+  ASSERT_EQ(action.size(), 24u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(le32(action, 4 * i), expected[i]) << i;
+}
+
+// Golden images: one line per image row, the row after the device's bit swaps
+// (reverse direction, the default) written from its last bit down.
+TEST_P(HostRoadTest, GoldenImagesAreTheSwappedRowsOfTheInputImages) {
+  for (const auto& [name, s] : m_sectors) {
+    const SECTOR_KIND& k = kind_of(name);
+    const std::string text = read_text(m_out + "/golden/" + name + "/CRAM.img");
+    std::istringstream lines(text);
+    std::string line;
+    const DWORD row_bytes = (k.bits + 7) / 8;
+    for (DWORD r = 0; r < k.rows; ++r) {
+      ASSERT_TRUE(std::getline(lines, line)) << name << " row " << r;
+      std::vector<BYTE> row(s.image.begin() + r * row_bytes, s.image.begin() + (r + 1) * row_bytes);
+      auto swap = [&](DWORD a, DWORD b) {
+        const bool t = bit_at(row, a);
+        set_bit_at(row, a, bit_at(row, b));
+        set_bit_at(row, b, t);
+      };
+      auto copy2 = [&](DWORD from, DWORD to) {
+        set_bit_at(row, to, bit_at(row, from));
+        set_bit_at(row, to + 1, bit_at(row, from + 1));
+      };
+      for (size_t i = 0; i + 1 < k.swaps.size(); i += 2) {
+        const DWORD a = k.swaps[i], op = k.swaps[i + 1];
+        switch (op) {
+          case 0:
+            swap(a + 1, a + 2), swap(a + 2, a + 4), swap(a + 3, a + 6), swap(a + 5, a + 6);
+            break;
+          case 1:
+            copy2(a + 3, a + 32);
+            break;
+          case 2:
+            copy2(a, a + 60);
+            break;
+          case 4:
+            swap(a, a + 56), swap(a + 1, a + 57);
+            break;
+          case 5:
+            swap(a, a + 4), swap(a + 1, a + 6), swap(a + 2, a + 4), swap(a + 3, a + 4);
+            swap(a + 4, a + 5), swap(a + 5, a + 7);
+            break;
+          default:
+            break;
+        }
+      }
+      std::string want(8 * row_bytes, '0');
+      for (DWORD i = 0; i < 8 * row_bytes; ++i)
+        want[i] = bit_at(row, 8 * row_bytes - 1 - i) ? '1' : '0';
+      EXPECT_EQ(line, want) << name << " row " << r;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << name << " has extra lines";
+  }
+  // The "cl" sectors carry a swap table, so the check above saw swaps at work.
+  EXPECT_FALSE(m_sample.kinds.at(1).swaps.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, HostRoadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Sha384") : std::string("Sha256");
+                         });
+
+// ---------------------------------------------------------------------------
+// Failures: the message, the exit status, and no output left behind
+// ---------------------------------------------------------------------------
+
+void copy_sample(const std::string& to) {
+  fs::create_directories(to);
+  for (const auto& e : fs::directory_iterator(kSampleDir))
+    fs::copy_file(e.path(), to / e.path().filename());
+}
+
+void truncate_file(const std::string& path) {
+  std::vector<BYTE> bytes = read_bytes(path);
+  bytes.resize(bytes.size() / 2);
+  write_bytes(path, bytes);
+}
+
+void expect_nothing_left(const std::string& scratch, const std::string& out) {
+  EXPECT_FALSE(fs::exists(out)) << out;
+  for (const auto& e : fs::directory_iterator(scratch)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
+  struct CASE {
+    const char* what;
+    // Prepares the inputs in `dir` (a copy of the sample in dir/ddb and
+    // images in dir/data) and returns the extra arguments.
+    std::function<std::vector<std::string>(const std::string& dir)> prepare;
+    std::vector<std::string> message;  // parts the message must contain
+  };
+  const std::vector<CASE> cases = {
+      {"truncated family file",
+       [](const std::string& dir) {
+         truncate_file(dir + "/ddb/" + kFamilyStem + ".ddb");
+         return std::vector<std::string>{};
+       },
+       {"xerith_family_npcf.ddb:"}},
+      {"truncated sector device file",
+       [](const std::string& dir) {
+         truncate_file(dir + "/ddb/xr_sector_f1.ddb");
+         return std::vector<std::string>{};
+       },
+       {"xr_sector_f1.ddb:"}},
+      {"missing device file",
+       [](const std::string& dir) {
+         return std::vector<std::string>{"--device", dir + "/ddb/no_such_device"};
+       },
+       {"no_such_device", "no such file"}},
+      {"wrong image size",
+       [](const std::string& dir) {
+         std::vector<BYTE> image = read_bytes(dir + "/data/SECTOR_ARRAYX1Y0/CRAM.bin");
+         image.pop_back();
+         write_bytes(dir + "/data/SECTOR_ARRAYX1Y0/CRAM.bin", image);
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"SECTOR_ARRAYX1Y0/CRAM.bin", "wrong image size", "959 bytes, expected 960"}},
+      {"missing image file",
+       [](const std::string& dir) {
+         fs::remove(dir + "/data/SECTOR_ARRAYX0Y1/CRAM.bin");
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"SECTOR_ARRAYX0Y1/CRAM.bin", "no such file"}},
+      {"settings file with an unknown key",
+       [](const std::string& dir) {
+         std::ofstream(dir + "/bad.ini") << "tavex_usr_cram_wr_dly = 100\nnot_ours = 1\n";
+         return std::vector<std::string>{"--settings", dir + "/bad.ini"};
+       },
+       {"bad.ini:2:", "not_ours"}},
+      {"unknown option",
+       [](const std::string&) { return std::vector<std::string>{"--fast"}; },
+       {"unknown option '--fast'"}},
+  };
+  const SAMPLE sample = load_sample(kSampleDir);
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tavex_test::scratch_dir() + "/" + std::to_string(&c - cases.data());
+    copy_sample(dir + "/ddb");
+    for (DWORD y = 0; y < 2; ++y) {
+      for (DWORD x = 0; x < 2; ++x) {
+        write_bytes(
+            dir + "/data/SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y) + "/CRAM.bin",
+            test_image(x, y, sample.kind(x, y)));
+      }
+    }
+    std::vector<std::string> args = {"--family", dir + "/ddb/" + kFamilyStem,
+                                     "--device", dir + "/ddb/" + kDeviceStem,
+                                     "--out",    dir + "/out"};
+    for (const std::string& a : c.prepare(dir)) args.push_back(a);
+    const RUN r = run_tavex(dir, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("tavex: error: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const std::string& part : c.message)
+      EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    expect_nothing_left(dir, dir + "/out");
+  }
+}
+
+// Device data that loads but contradicts itself stops the module with its
+// own internal error: the program passes the text on with exit status 2.
+TEST(HostEndToEnd, InternalErrorOfTheModuleEndsWithItsTextAndExitTwo) {
+  const std::string dir = tavex_test::scratch_dir();
+  copy_sample(dir + "/ddb");
+  const std::string path = dir + "/ddb/xr_sector_cl.ddb";
+  std::string text = read_text(path);
+  const std::string dras = "type: \"DRAS\"\n    values: [192, 192]";
+  const size_t at_dras = text.find(dras);
+  ASSERT_NE(at_dras, std::string::npos);
+  text.replace(at_dras, dras.size(), "type: \"DRAS\"\n    values: [192, 192, 64]");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+
+  const RUN r = run_tavex(dir, {"--family", dir + "/ddb/" + kFamilyStem, "--device",
+                                dir + "/ddb/" + kDeviceStem, "--out", dir + "/out"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.rfind("tavex: internal error: dras_count == 2 || dras_count == 4 (TAVEX "
+                        "tavex_xr_cram_frame_mgr:",
+                        0),
+            0u)
+      << r.err;
+  expect_nothing_left(dir, dir + "/out");
+}
+
+TEST(HostEndToEnd, SyntheticRunsRepeatForASeedAndReplaceTheirEarlierOutput) {
+  const std::string dir = tavex_test::scratch_dir();
+  auto bitstream_digest = [&](const std::string& out) {
+    const std::vector<BYTE> b = read_bytes(out + "/bitstream.bin");
+    EXPECT_FALSE(b.empty());
+    return hex(digest(b.data(), b.size(), false));
+  };
+  ASSERT_EQ(run_tavex(dir, {"--out", dir + "/a", "--seed", "7"}).status, 0);
+  const std::string first = bitstream_digest(dir + "/a");
+  fs::create_directories(dir + "/a/stale");
+  std::ofstream(dir + "/a/stale/file") << "from an earlier run";
+  // The same seed again, over the earlier output: the same bitstream, and
+  // nothing of the earlier run is left.
+  const RUN again = run_tavex(dir, {"--out", dir + "/a", "--seed", "7"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(bitstream_digest(dir + "/a"), first);
+  EXPECT_FALSE(fs::exists(dir + "/a/stale"));
+  ASSERT_EQ(run_tavex(dir, {"--out", dir + "/b", "--seed", "8"}).status, 0);
+  EXPECT_NE(bitstream_digest(dir + "/b"), first);
+  const Struct m = parse_json(dir + "/a/manifest.json");
+  EXPECT_EQ(str(m, "images"), "synthetic");
+}
+
+TEST(HostEndToEnd, ForeignOutputDirectoryIsLeftAlone) {
+  const std::string dir = tavex_test::scratch_dir();
+  fs::create_directories(dir + "/mine");
+  std::ofstream(dir + "/mine/notes.txt") << "keep me";
+  const RUN r = run_tavex(dir, {"--out", dir + "/mine"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not the output of an earlier run"), std::string::npos) << r.err;
+  EXPECT_EQ(read_text(dir + "/mine/notes.txt"), "keep me");
+}
+
+TEST(HostEndToEnd, HelpDescribesTheOptions) {
+  const std::string dir = tavex_test::scratch_dir();
+  const RUN r = run_tavex(dir, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--family", "--device", "--data", "--seed", "--settings", "--out",
+                             "--sha384", "--store-only", "--debug-level"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_FALSE(fs::exists(dir + "/tavex-out"));
+}
+
+}  // namespace
