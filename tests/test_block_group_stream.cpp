@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "block_group_fixture.h"
+#include "sample_device.h"
 
 namespace {
 
@@ -689,27 +690,14 @@ TEST(LaneStreamErrors, PartialReconfigurationIsNotAvailable) {
 
 TEST(SampleDeviceGroup, CramLanesInflateToTheSectorsFrames) {
   cfg_clear();
-  TAVEX_GEN gen;
-  gen.set_family_pcf(tavex_test::source_path("data/ddb/xr_fake/xerith_family_npcf.ddb"));
-  gen.set_device_pcf(tavex_test::source_path("data/ddb/xr_fake/xr_fake.ddb"));
-  ASSERT_EQ(gen.process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE), TAVEX_NO_ERROR);
-  std::vector<std::vector<BYTE>> images;
-  images.reserve(4);
-  for (DWORD x = 0; x < 2; ++x) {
-    for (DWORD y = 0; y < 2; ++y) {
-      TAVEX_IGEN* sector = gen.get_meta_block("SECTOR_ARRAY", x, y)->get_generator();
-      sector->get_mgr_param()->no_frame_headers = 1;
-      sector->get_mgr_param()->advanced_s4_mode = 0;
-      TAVEX_IBLOCK* block = sector->get_block("CRAM", false);
-      ASSERT_NE(block, nullptr);
-      const DWORD bits = block->get_param_value("CRAM_FRAME_COUNT", DWORD{0}) *
-                         block->get_param_value("CRAM_BIT_COUNT", DWORD{0});
-      images.emplace_back((bits + 7) / 8);
-      for (size_t i = 0; i < images.back().size(); ++i)
-        images.back()[i] = static_cast<BYTE>(i * 131 + x * 7 + y * 3);
-      block->set_data(TAVEX_BLOCK_DATA_CRAM, images.back().data(), bits, nullptr);
-    }
-  }
+  std::unique_ptr<TAVEX_GEN> loaded = tavex_test::load_sample_device();
+  ASSERT_NE(loaded, nullptr);
+  TAVEX_GEN& gen = *loaded;
+  const tavex_test::SAMPLE_IMAGES images =
+      tavex_test::give_sample_images(gen, [](DWORD x, DWORD y, std::vector<BYTE>& image) {
+        for (size_t i = 0; i < image.size(); ++i)
+          image[i] = static_cast<BYTE>(i * 131 + x * 7 + y * 3);
+      });
   ASSERT_TRUE(gen.do_all_blocks());
 
   gen.get_mgr_param()->compress_groups = 1;

@@ -19,6 +19,8 @@
 #include "tavex_sblock.h"
 #include "tavex_xr_2d_engine.h"
 #include "tavex_xr_cram_frame_mgr.h"
+
+#include "sample_device.h"
 #include "test_support.h"
 
 namespace {
@@ -1190,29 +1192,13 @@ TEST(XrCramGolden, NothingWrittenWithoutDataOrFileAndChecks) {
 // ---------------------------------------------------------------------------
 
 TEST(XrCramRoad, SampleSectorsBuildFramesAndGoldenImages) {
-  std::unique_ptr<TAVEX_IGEN> gen(tavex_get_factory()->create_generator());
-  gen->set_family_pcf(tavex_test::source_path("data/ddb/xr_fake/xerith_family_npcf.ddb"));
-  gen->set_device_pcf(tavex_test::source_path("data/ddb/xr_fake/xr_fake.ddb"));
-  ASSERT_EQ(gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE), TAVEX_NO_ERROR);
-
-  // The compressed road: no frame headers, no S4.
-  std::map<std::pair<DWORD, DWORD>, std::vector<BYTE>> images;
-  for (DWORD x = 0; x < 2; ++x) {
-    for (DWORD y = 0; y < 2; ++y) {
-      TAVEX_IGEN* sector = gen->get_meta_block("SECTOR_ARRAY", x, y)->get_generator();
-      sector->get_mgr_param()->no_frame_headers = 1;
-      sector->get_mgr_param()->advanced_s4_mode = 0;
-      TAVEX_IBLOCK* block = sector->get_block("CRAM", false);
-      ASSERT_NE(block, nullptr);
-      const DWORD bits = block->get_param_value("CRAM_FRAME_COUNT", DWORD{0}) *
-                         block->get_param_value("CRAM_BIT_COUNT", DWORD{0});
-      std::vector<BYTE>& image = images[{x, y}];
-      image.resize((bits + 7) / 8);
-      std::mt19937 rng(10 * x + y);
-      for (BYTE& b : image) b = static_cast<BYTE>(rng());
-      block->set_data(TAVEX_BLOCK_DATA_CRAM, image.data(), bits, nullptr);
-    }
-  }
+  std::unique_ptr<TAVEX_GEN> gen = tavex_test::load_sample_device();
+  ASSERT_NE(gen, nullptr);
+  const tavex_test::SAMPLE_IMAGES images =
+      tavex_test::give_sample_images(*gen, [](DWORD x, DWORD y, std::vector<BYTE>& image) {
+        std::mt19937 rng(10 * x + y);
+        for (BYTE& b : image) b = static_cast<BYTE>(rng());
+      });
   ASSERT_TRUE(gen->do_all_blocks());
   const std::string dir = tavex_test::scratch_dir();
   gen->dump_expected_data(dir);
