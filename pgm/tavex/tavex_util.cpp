@@ -8,10 +8,10 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <string>
 #include <initializer_list>
+#include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "npcf.h"
@@ -111,8 +111,8 @@ void store_bits(BYTE* p, uint64_t pos, unsigned k, uint64_t v) {
   return a0 + count <= b0 || b0 + count <= a0;
 }
 
-// The copy behind copy_bits, with 64-bit positions so that internal callers
-// can address past 2^32 bits.
+}  // namespace
+
 void copy_bits64(const BYTE* src, uint64_t src_bit, BYTE* dst, uint64_t dst_bit, uint64_t count,
                  bool keep) {
   const BYTE inv = keep ? 0 : 0xFF;
@@ -163,8 +163,6 @@ void copy_bits64(const BYTE* src, uint64_t src_bit, BYTE* dst, uint64_t dst_bit,
     *d = static_cast<BYTE>((*d & ~mask) | ((v ^ inv) & mask));
   }
 }
-
-}  // namespace
 
 void copy_bits(const BYTE* src, DWORD src_bit, BYTE* dst, DWORD dst_bit, DWORD count, bool keep) {
   if (count == 0) return;
@@ -577,6 +575,8 @@ constexpr std::array<BitChars, 256> kBitChars = make_bit_chars();
 // Collects text in a fixed buffer and hands it to the stream in large pieces.
 class ChunkWriter {
  public:
+  static constexpr size_t kSize = 16384;
+
   explicit ChunkWriter(std::ostream& out) : m_out(out) {}
   ~ChunkWriter() { flush(); }
   ChunkWriter(const ChunkWriter&) = delete;
@@ -594,13 +594,19 @@ class ChunkWriter {
     m_used += n;
   }
   void put(char c) { put(&c, 1); }
+  // Room for `n` (at most kSize) characters written in place; commit them
+  // with advance.
+  char* room(size_t n) {
+    if (n > kSize - m_used) flush();
+    return m_buf + m_used;
+  }
+  void advance(size_t n) { m_used += n; }
   void flush() {
     if (m_used) m_out.write(m_buf, static_cast<std::streamsize>(m_used));
     m_used = 0;
   }
 
  private:
-  static constexpr size_t kSize = 16384;
   std::ostream& m_out;
   size_t m_used = 0;
   char m_buf[kSize];
@@ -613,8 +619,8 @@ void dump_hex_data(std::ostream& out, const BYTE* data, DWORD data_size, DWORD b
   TAVEX_CHECK((data != nullptr || data_size == 0) && bytes_per_line > 0,
               "data != NULL && data_size > 0 && bytes_per_line > 0");
   ChunkWriter w(out);
-  auto end_line = [&](bool first) {
-    if (first && !label.empty()) {
+  auto end_first_line = [&]() {
+    if (!label.empty()) {
       w.put("\t// ", 4);
       w.put(label.data(), label.size());
     }
@@ -622,20 +628,41 @@ void dump_hex_data(std::ostream& out, const BYTE* data, DWORD data_size, DWORD b
   };
   // An empty segment still shows where it belongs when it carries a label.
   if (data_size == 0) {
-    if (!label.empty()) end_line(true);
+    if (!label.empty()) end_first_line();
     return;
   }
-  for (uint64_t start = 0; start < data_size; start += bytes_per_line) {
-    uint64_t end = std::min<uint64_t>(start + bytes_per_line, data_size);
-    for (uint64_t j = end; j-- > start;) w.put(kHexPairs[data[j]].c, 2);
-    end_line(start == 0);
+  // The first line carries the label; lines that fit the buffer are then
+  // written in place, the rest (very wide lines) a byte at a time.
+  const uint64_t first_end = std::min<uint64_t>(bytes_per_line, data_size);
+  for (uint64_t j = first_end; j-- > 0;) w.put(kHexPairs[data[j]].c, 2);
+  end_first_line();
+  const uint64_t line_chars = 2 * uint64_t{bytes_per_line} + 1;
+  for (uint64_t start = first_end; start < data_size; start += bytes_per_line) {
+    const uint64_t end = std::min<uint64_t>(start + bytes_per_line, data_size);
+    if (line_chars > ChunkWriter::kSize) {
+      for (uint64_t j = end; j-- > start;) w.put(kHexPairs[data[j]].c, 2);
+      w.put('\n');
+      continue;
+    }
+    char* at = w.room(line_chars);
+    char* p = at;
+    for (uint64_t j = end; j-- > start; p += 2) std::memcpy(p, kHexPairs[data[j]].c, 2);
+    *p++ = '\n';
+    w.advance(static_cast<size_t>(p - at));
   }
 }
 
 void dump_bit_text(std::ostream& out, const BYTE* data, DWORD data_size) {
   TAVEX_CHECK(data != nullptr || data_size == 0, "data != NULL || data_size == 0");
   ChunkWriter w(out);
-  for (DWORD i = 0; i < data_size; ++i) w.put(kBitChars[data[i]].c, 8);
+  constexpr DWORD kBytesPerPiece = ChunkWriter::kSize / 8;
+  for (DWORD i = 0; i < data_size;) {
+    const DWORD n = std::min(kBytesPerPiece, data_size - i);
+    char* p = w.room(size_t{n} * 8);
+    for (DWORD k = 0; k < n; ++k) std::memcpy(p + 8 * size_t{k}, kBitChars[data[i + k]].c, 8);
+    w.advance(size_t{n} * 8);
+    i += n;
+  }
   w.put('\n');
 }
 

@@ -67,6 +67,9 @@ void write_u64_le(uint64_t value, BYTE* dst);
 // Bits of the destination bytes outside the range are left as they are. The
 // two ranges must not overlap.
 void copy_bits(const BYTE* src, DWORD src_bit, BYTE* dst, DWORD dst_bit, DWORD count, bool keep);
+// The same with 64-bit positions and count, for buffers past 2^32 bits.
+void copy_bits64(const BYTE* src, uint64_t src_bit, BYTE* dst, uint64_t dst_bit, uint64_t count,
+                 bool keep);
 // Destination bit dst_bit + i receives source bit src_bit + count - 1 - i
 // (complemented without `keep`); returns count. The ranges must not overlap.
 DWORD copy_bits_reversed(const BYTE* src, DWORD src_bit, BYTE* dst, DWORD dst_bit, DWORD count,
