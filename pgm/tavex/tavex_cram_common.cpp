@@ -1,7 +1,9 @@
 #include "tavex_cram_common.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "tavex_block_config.h"
@@ -408,4 +410,84 @@ void free_cram_member_arrays(TAVEX_CRAM_MEMBER& m) {
   m.dras.shrink_to_fit();
   m.dras_order.clear();
   m.dras_order.shrink_to_fit();
+}
+
+// ---------------------------------------------------------------------------
+// Bit gather
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Runs shorter than this on average are scattered instead of copied.
+constexpr uint64_t kMinMeanRun = 8;
+
+// `count` (1-64) bits from bit `pos`, touching only the bytes that hold them.
+uint64_t load_bits_le(const BYTE* p, uint64_t pos, unsigned count) {
+  const BYTE* at = p + (pos >> 3);
+  const unsigned off = pos & 7;
+  const unsigned bytes = (off + count + 7) / 8;
+  uint64_t v = 0;
+  if (bytes >= 8) {
+    std::memcpy(&v, at, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  } else {
+    for (unsigned i = 0; i < bytes; ++i) v |= uint64_t{at[i]} << (8 * i);
+  }
+  v >>= off;
+  if (bytes == 9) v |= uint64_t{at[8]} << (64 - off);
+  return count == 64 ? v : v & ((uint64_t{1} << count) - 1);
+}
+
+}  // namespace
+
+void TAVEX_BIT_GATHER::add(DWORD src, uint64_t dst) {
+  ++m_bits;
+  if (!m_runs.empty()) {
+    RUN& last = m_runs.back();
+    if (uint64_t{last.src} + last.length == src && last.dst + last.length == dst) {
+      ++last.length;
+      return;
+    }
+  }
+  m_runs.push_back(RUN{src, 1, dst});
+}
+
+void TAVEX_BIT_GATHER::finish(DWORD frame_bits) {
+  m_frame_bits = frame_bits;
+  m_copy_runs = m_runs.size() * kMinMeanRun <= m_bits;
+  if (m_copy_runs) return;
+  m_first.assign(uint64_t{frame_bits} + 1, 0);
+  for (const RUN& r : m_runs) {
+    TAVEX_CHECK(uint64_t{r.src} + r.length <= frame_bits, "src < frame_bits");
+    for (DWORD k = 0; k < r.length; ++k) ++m_first[r.src + k + 1];
+  }
+  for (DWORD s = 0; s < frame_bits; ++s) m_first[s + 1] += m_first[s];
+  m_dst.resize(m_bits);
+  std::vector<uint64_t> next(m_first.begin(), m_first.end() - 1);
+  for (const RUN& r : m_runs) {
+    for (DWORD k = 0; k < r.length; ++k) m_dst[next[r.src + k]++] = r.dst + k;
+  }
+  m_runs.clear();
+  m_runs.shrink_to_fit();
+}
+
+void TAVEX_BIT_GATHER::apply(const BYTE* src, uint64_t base, BYTE* dst) const {
+  if (m_copy_runs) {
+    for (const RUN& r : m_runs) {
+      copy_bits64(src, base + r.src, dst, r.dst, r.length, true);
+    }
+    return;
+  }
+  for (DWORD word = 0; word < m_frame_bits; word += 64) {
+    const unsigned count = static_cast<unsigned>(std::min<DWORD>(64, m_frame_bits - word));
+    uint64_t bits = load_bits_le(src, base + word, count);
+    while (bits != 0) {
+      const DWORD s = word + static_cast<DWORD>(std::countr_zero(bits));
+      bits &= bits - 1;
+      for (uint64_t k = m_first[s]; k < m_first[s + 1]; ++k) {
+        const uint64_t d = m_dst[k];
+        dst[d >> 3] |= static_cast<BYTE>(1u << (d & 7));
+      }
+    }
+  }
 }

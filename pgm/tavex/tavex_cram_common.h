@@ -145,3 +145,37 @@ TAVEX_API std::vector<DWORD> next_remap_location(const TAVEX_REMAP_LOCATIONS& lo
                                                  DWORD frame, DWORD& cursor, bool ascending);
 // Releases the arrays the record owns.
 TAVEX_API void free_cram_member_arrays(TAVEX_CRAM_MEMBER& m);
+
+// A fixed bit map from one source frame to a destination buffer, prepared
+// once and applied to many frames: destination bit `dst` takes source bit
+// `src` of the frame. Long runs of consecutive bits are copied whole;
+// otherwise the set bits of the source are scattered, which costs little on
+// the mostly zero frames of a design.
+class TAVEX_API TAVEX_BIT_GATHER {
+ public:
+  // Adds one bit; src < the frame's bit count given to finish. Each
+  // destination bit is added at most once.
+  void add(DWORD src, uint64_t dst);
+  // Ends the table for frames of `frame_bits` bits.
+  void finish(DWORD frame_bits);
+  // Sets the mapped destination bits, all of which must be 0, from the frame
+  // at bits base .. base + frame_bits - 1 of `src`; reads no byte outside
+  // the frame.
+  void apply(const BYTE* src, uint64_t base, BYTE* dst) const;
+  // True when apply copies runs rather than scattering bits.
+  bool copies_runs() const { return m_copy_runs; }
+
+ private:
+  struct RUN {
+    DWORD src;
+    DWORD length;
+    uint64_t dst;
+  };
+  std::vector<RUN> m_runs;
+  uint64_t m_bits = 0;  // bits added
+  DWORD m_frame_bits = 0;
+  bool m_copy_runs = false;
+  // Destinations of each source bit: m_dst[m_first[s] .. m_first[s + 1] - 1].
+  std::vector<uint64_t> m_first;
+  std::vector<uint64_t> m_dst;
+};

@@ -347,16 +347,40 @@ bool TAVEX_XR_CRAM_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_C
   }
 
   const BYTE* second = block->get_user_second_data(TAVEX_BLOCK_DATA_CRAM);
+  // Every frame of the run maps its bits the same way: prepare that once.
+  std::unique_ptr<TAVEX_BIT_GATHER> gather;
+  if (!layout.s4_capable && first <= last) gather = plain_gather(layout);
   for (DWORD a = first; a <= last; ++a) {
     const DWORD sof =
         a < m_member.bs_frame_count ? m_member.bs_frame_to_sof_frame_map[a] : TAVEX_INVALID_DWORD;
     if (sof >= m_member.image_frame_count || m_member.sof_frame_to_bs_frame_map[sof] != a)
       TAVEX_FATAL("Invalid frame range");
     const std::vector<S4_SII_BIT*>* s2 = s2_bit_list(sof, layout);
-    block->add_frame(build_frame(user, sof, s2, layout));
-    if (second != nullptr) block->add_frame(build_frame(second, sof, s2, layout));
+    block->add_frame(build_frame(user, sof, s2, layout, gather.get()));
+    if (second != nullptr) block->add_frame(build_frame(second, sof, s2, layout, gather.get()));
   }
   return true;
+}
+
+std::unique_ptr<TAVEX_BIT_GATHER> TAVEX_XR_CRAM_FRAME_MGR::plain_gather(
+    const LAYOUT& layout) const {
+  // A map that the checked bit-by-bit path would reject (or a region of no
+  // bits) gets no table, so that path reports it as before.
+  const DWORD frame_bits = m_member.image_frame_bits;
+  if (m_rbf_to_sof_map_width < frame_bits || m_dras[0] == 0 || m_dras[1] == 0) return nullptr;
+  const uint64_t dr0_start = layout.headers ? m_header_size : 0;
+  const uint64_t dr1_start = layout.headers ? 2 * uint64_t{m_header_size} : layout.gap;
+  const uint64_t max = uint64_t{m_core_size} * 8;
+  auto gather = std::make_unique<TAVEX_BIT_GATHER>();
+  for (DWORD i = 0; i < frame_bits; ++i) {
+    const DWORD src_bit = m_rbf_to_sof_map[i];
+    if (src_bit == RBF_TO_SOF_SKIP_CONV_DUMMY) continue;
+    const uint64_t position = (i < m_dras[0] ? dr0_start : dr1_start) * 8 + i;
+    if (src_bit >= frame_bits || position >= max) return nullptr;
+    gather->add(src_bit, position);
+  }
+  gather->finish(frame_bits);
+  return gather;
 }
 
 const std::vector<S4_SII_BIT*>* TAVEX_XR_CRAM_FRAME_MGR::s2_bit_list(DWORD sof,
@@ -378,7 +402,8 @@ const std::vector<S4_SII_BIT*>* TAVEX_XR_CRAM_FRAME_MGR::s2_bit_list(DWORD sof,
 
 TAVEX_FRAME* TAVEX_XR_CRAM_FRAME_MGR::build_frame(const BYTE* user, DWORD sof,
                                                   const std::vector<S4_SII_BIT*>* s2,
-                                                  const LAYOUT& layout) {
+                                                  const LAYOUT& layout,
+                                                  const TAVEX_BIT_GATHER* gather) {
   const DWORD dr0_bits = m_dras[0];
   const DWORD dr1_bits = m_dras[1];
   TAVEX_ASSERT(dr0_bits != 0 && dr1_bits != 0);
@@ -390,6 +415,8 @@ TAVEX_FRAME* TAVEX_XR_CRAM_FRAME_MGR::build_frame(const BYTE* user, DWORD sof,
 
   if (layout.s4_capable) {
     map_s4_groups(user, sof, core, s2, layout);
+  } else if (gather != nullptr) {
+    gather->apply(user, uint64_t{sof} * m_member.image_frame_bits, core);
   } else {
     map_plain_bits(user, sof, core, layout);
   }

@@ -3,6 +3,7 @@
 // headers, without headers, or S4-coded), and writes the sector's golden
 // image.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,12 @@ class TAVEX_API TAVEX_XR_CRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   void check_user_data_size(TAVEX_DBLOCK* block) const;
   // The S2 bit list of SOF frame `sof`, or null when the frame has none.
   const std::vector<S4_SII_BIT*>* s2_bit_list(DWORD sof, const LAYOUT& layout) const;
+  // `gather`, when given, maps a plain frame's bits in place of map_plain_bits.
   TAVEX_FRAME* build_frame(const BYTE* user, DWORD sof, const std::vector<S4_SII_BIT*>* s2,
-                           const LAYOUT& layout);
+                           const LAYOUT& layout, const TAVEX_BIT_GATHER* gather);
+  // The bit table of plain frames, or null when the map or layout has a
+  // fault that map_plain_bits reports.
+  std::unique_ptr<TAVEX_BIT_GATHER> plain_gather(const LAYOUT& layout) const;
   void map_plain_bits(const BYTE* user, DWORD sof, BYTE* core, const LAYOUT& layout) const;
   void map_s4_groups(const BYTE* user, DWORD sof, BYTE* core, const std::vector<S4_SII_BIT*>* s2,
                      const LAYOUT& layout);
