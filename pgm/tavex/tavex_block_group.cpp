@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <set>
 
 #include "host_cfg.h"
@@ -129,20 +131,35 @@ class DEFLATE_GUARD {
 
 }  // namespace
 
-// The zero-filled input buffer of a lane stream and its write position.
-// Every write checks the room first, so nothing passes the buffer's end.
+// The input buffer of a lane stream and its write position. Every write
+// checks the room first, so nothing passes the buffer's end. The stream reads
+// as if the buffer were zero-filled: each record's bytes are zeroed when
+// reserved (frame payloads are copied in and only their padding zeroed), so
+// the buffer is never filled twice.
 class TAVEX_LANE_WRITER {
  public:
   TAVEX_LANE_WRITER(uint64_t size, TAVEX_SBLOCK* header_block, DWORD header_size)
-      : m_buf(size), m_header_block(header_block), m_header_size(header_size) {}
+      : m_buf(new (std::nothrow) BYTE[size]),
+        m_size(size),
+        m_header_block(header_block),
+        m_header_size(header_size) {
+    TAVEX_CHECK(m_buf != nullptr, "data_to_compress != nullptr");
+  }
 
+  // `bytes` zero bytes at the write position.
   BYTE* reserve(uint64_t bytes) {
+    BYTE* at = reserve_unfilled(bytes);
+    std::memset(at, 0, bytes);
+    return at;
+  }
+  // `bytes` at the write position that the caller fills completely.
+  BYTE* reserve_unfilled(uint64_t bytes) {
     const uint64_t end = m_offset + bytes;
-    if (end > m_buf.size()) {
-      TAVEX_FATAL(safe_sprintf("Memory Corruption: data_to_compress_size (%d) < offset (%d)",
-                               static_cast<uint64_t>(m_buf.size()), end));
+    if (end > m_size) {
+      TAVEX_FATAL(
+          safe_sprintf("Memory Corruption: data_to_compress_size (%d) < offset (%d)", m_size, end));
     }
-    BYTE* at = m_buf.data() + m_offset;
+    BYTE* at = m_buf.get() + m_offset;
     m_offset = end;
     return at;
   }
@@ -165,12 +182,13 @@ class TAVEX_LANE_WRITER {
     }
   }
 
-  BYTE* data() { return m_buf.data(); }
+  BYTE* data() { return m_buf.get(); }
   uint64_t offset() const { return m_offset; }
-  uint64_t size() const { return m_buf.size(); }
+  uint64_t size() const { return m_size; }
 
  private:
-  std::vector<BYTE> m_buf;
+  std::unique_ptr<BYTE[]> m_buf;
+  uint64_t m_size;
   TAVEX_SBLOCK* m_header_block;
   DWORD m_header_size;
   uint64_t m_offset = 0;
@@ -549,8 +567,10 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
         bl->get_2d_engine() != nullptr) {
       two_d_not_available();
     }
-    BYTE* at = out.reserve(pad8(size));
-    bl->get_frame_data(f, at);
+    const uint64_t room = pad8(size);
+    BYTE* at = out.reserve_unfilled(room);
+    const uint64_t got = std::min<uint64_t>(bl->get_frame_data(f, at), size);
+    std::memset(at + got, 0, room - got);
   }
 
   // h. Embedded RAM of device type 62 needs time after every frame.
@@ -606,9 +626,10 @@ bool TAVEX_DC_THREAD::compress(BYTE* data, uint64_t size, const BYTE* literals) 
     for (uint64_t i = 0; i < size; ++i) data[i] = literals[data[i]];
   }
   // Fixed-code deflate grows its input by at most an eighth plus a few
-  // bytes; the 8 zero bytes after the stream get room of their own.
+  // bytes. The buffer is not filled: deflate touches only what it writes,
+  // and the result moves to an exact buffer below.
   const uint64_t comp_size = std::min<uint64_t>(size * 12 / 10 + 16, uint64_t{UINT32_MAX} - 8);
-  m_CompData.reset(new BYTE[comp_size + 8]());
+  std::unique_ptr<BYTE[]> out(new BYTE[comp_size]);
   log_debug(5, "zlib_version: %s\n", zlib_get_version());
 
   z_stream stream{};
@@ -621,7 +642,7 @@ bool TAVEX_DC_THREAD::compress(BYTE* data, uint64_t size, const BYTE* literals) 
   DEFLATE_GUARD guard(&stream);
   stream.next_in = data;
   stream.avail_in = static_cast<uInt>(size);
-  stream.next_out = m_CompData.get();
+  stream.next_out = out.get();
   stream.avail_out = static_cast<uInt>(comp_size);
   err = zlib_deflate(&stream, Z_NO_FLUSH);
   if (err != 0) {
@@ -636,6 +657,9 @@ bool TAVEX_DC_THREAD::compress(BYTE* data, uint64_t size, const BYTE* literals) 
     log_error("zlib_deflateEnd() failed with error: %d", err);
     return false;
   }
+  // Only the compressed bytes and the 8 zero bytes after them are kept.
+  m_CompData.reset(new BYTE[comp_len + 8]);
+  std::memcpy(m_CompData.get(), out.get(), comp_len);
   std::memset(m_CompData.get() + comp_len, 0, 8);
   m_CompSize = static_cast<DWORD>(comp_len + 8);
   m_ThreadSize = m_CompSize;
