@@ -19,15 +19,21 @@ bool get_bit(const BYTE* data, uint64_t n) { return (data[n / 8] >> (n % 8)) & 1
 struct MAP {
   std::vector<DWORD> src;
   std::vector<uint64_t> dst;
+  DWORD split = 0;
+  uint64_t low = 0;
+  uint64_t high = 0;
 };
 
-// Destinations in the manager's layout: the first `split` bits at i, the
-// rest `gap` bits further on.
-MAP layout(std::vector<DWORD> src, DWORD split, uint64_t gap) {
+// Destinations in the manager's layout: the first `split` bits `low` bits
+// further on, the rest `high` bits further on.
+MAP layout(std::vector<DWORD> src, DWORD split, uint64_t low, uint64_t high) {
   MAP m;
   m.dst.resize(src.size());
-  for (size_t i = 0; i < src.size(); ++i) m.dst[i] = i < split ? i : i + gap;
+  for (size_t i = 0; i < src.size(); ++i) m.dst[i] = i + (i < split ? low : high);
   m.src = std::move(src);
+  m.split = split;
+  m.low = low;
+  m.high = high;
   return m;
 }
 
@@ -62,12 +68,8 @@ std::vector<DWORD> random_sources(DWORD n, std::mt19937& rng) {
   return v;
 }
 
-TAVEX_BIT_GATHER prepare(const MAP& m, DWORD frame_bits) {
-  TAVEX_BIT_GATHER g;
-  for (size_t i = 0; i < m.src.size(); ++i)
-    if (m.src[i] != kNone) g.add(m.src[i], m.dst[i]);
-  g.finish(frame_bits);
-  return g;
+TAVEX_BIT_GATHER prepare(const MAP& m) {
+  return TAVEX_BIT_GATHER(m.src.data(), static_cast<DWORD>(m.src.size()), m.split, m.low, m.high);
 }
 
 TEST(CramBitGather, MatchesBitByBitOnRunsAndScatteredMaps) {
@@ -79,15 +81,16 @@ TEST(CramBitGather, MatchesBitByBitOnRunsAndScatteredMaps) {
   };
   const DWORD n = 1024;
   const CASE cases[] = {
-      {"identity", layout(identity(n), n / 2, 32), true},
-      {"identity, unaligned regions", layout(identity(n), 301, 13), true},
-      {"shuffled chunks", layout(shuffled_chunks(n, rng), n / 2, 32), true},
-      {"stride 13", layout(strided(n, 13, 5), n / 2, 32), false},
-      {"random sources", layout(random_sources(n, rng), 700, 3), false},
+      {"identity", layout(identity(n), n / 2, 0, 32), true},
+      {"identity, unaligned regions", layout(identity(n), 301, 5, 13), true},
+      {"identity, one region", layout(identity(n), n, 64, 0), true},
+      {"shuffled chunks", layout(shuffled_chunks(n, rng), n / 2, 64, 128), true},
+      {"stride 13", layout(strided(n, 13, 5), n / 2, 0, 32), false},
+      {"random sources", layout(random_sources(n, rng), 700, 9, 3), false},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
-    const TAVEX_BIT_GATHER gather = prepare(c.map, n);
+    const TAVEX_BIT_GATHER gather = prepare(c.map);
     EXPECT_EQ(gather.copies_runs(), c.runs);
     const uint64_t dst_bits = *std::max_element(c.map.dst.begin(), c.map.dst.end()) + 1;
     // Frames at byte and odd bit offsets, the last one ending the buffer.
@@ -117,8 +120,8 @@ TEST(CramBitGather, ShortFramesAndFrameEnds) {
   for (const DWORD n : {1u, 7u, 63u, 64u, 65u, 129u}) {
     for (const bool scatter : {false, true}) {
       SCOPED_TRACE(std::to_string(n) + (scatter ? " scattered" : " runs"));
-      const MAP map = layout(scatter ? strided(n, n > 2 ? n - 2 : 1, 1) : identity(n), n, 0);
-      const TAVEX_BIT_GATHER gather = prepare(map, n);
+      const MAP map = layout(scatter ? strided(n, n > 2 ? n - 2 : 1, 1) : identity(n), n, 0, 0);
+      const TAVEX_BIT_GATHER gather = prepare(map);
       for (const uint64_t lead : {uint64_t{0}, uint64_t{5}}) {
         std::vector<BYTE> image((lead + n + 7) / 8);
         for (BYTE& b : image) b = static_cast<BYTE>(rng());

@@ -440,42 +440,55 @@ uint64_t load_bits_le(const BYTE* p, uint64_t pos, unsigned count) {
 
 }  // namespace
 
-void TAVEX_BIT_GATHER::add(DWORD src, uint64_t dst) {
-  ++m_bits;
-  if (!m_runs.empty()) {
-    RUN& last = m_runs.back();
-    if (uint64_t{last.src} + last.length == src && last.dst + last.length == dst) {
-      ++last.length;
-      return;
+TAVEX_BIT_GATHER::TAVEX_BIT_GATHER(const DWORD* map, DWORD frame_bits, DWORD split,
+                                   uint64_t low_offset, uint64_t high_offset)
+    : m_frame_bits(frame_bits),
+      m_split(split),
+      m_low_offset(low_offset),
+      m_high_offset(high_offset) {
+  // Runs first: counted, then kept when they are long enough to copy.
+  uint64_t mapped = 0;
+  uint64_t runs = 0;
+  auto continues = [&](DWORD i) {
+    return i > 0 && map[i - 1] != RBF_TO_SOF_SKIP_CONV_DUMMY && map[i] == map[i - 1] + 1 &&
+           destination(i) == destination(i - 1) + 1;
+  };
+  for (DWORD i = 0; i < frame_bits; ++i) {
+    if (map[i] == RBF_TO_SOF_SKIP_CONV_DUMMY) continue;
+    TAVEX_CHECK(map[i] < frame_bits, "src_bit < frame_bits");
+    ++mapped;
+    if (!continues(i)) ++runs;
+  }
+  m_copy_runs = runs * kMinMeanRun <= mapped;
+  if (m_copy_runs) {
+    m_runs.reserve(runs);
+    for (DWORD i = 0; i < frame_bits; ++i) {
+      if (map[i] == RBF_TO_SOF_SKIP_CONV_DUMMY) continue;
+      if (continues(i)) {
+        ++m_runs.back().length;
+      } else {
+        m_runs.push_back(RUN{map[i], i, 1});
+      }
     }
+    return;
   }
-  m_runs.push_back(RUN{src, 1, dst});
-}
-
-void TAVEX_BIT_GATHER::finish(DWORD frame_bits) {
-  m_frame_bits = frame_bits;
-  m_copy_runs = m_runs.size() * kMinMeanRun <= m_bits;
-  if (m_copy_runs) return;
+  // Otherwise the frame bits of each source bit, grouped by source bit.
+  // Counts, then running ends; filling back to front moves each entry down
+  // to its group's start.
   m_first.assign(uint64_t{frame_bits} + 1, 0);
-  for (const RUN& r : m_runs) {
-    TAVEX_CHECK(uint64_t{r.src} + r.length <= frame_bits, "src < frame_bits");
-    for (DWORD k = 0; k < r.length; ++k) ++m_first[r.src + k + 1];
-  }
-  for (DWORD s = 0; s < frame_bits; ++s) m_first[s + 1] += m_first[s];
-  m_dst.resize(m_bits);
-  std::vector<uint64_t> next(m_first.begin(), m_first.end() - 1);
-  for (const RUN& r : m_runs) {
-    for (DWORD k = 0; k < r.length; ++k) m_dst[next[r.src + k]++] = r.dst + k;
-  }
-  m_runs.clear();
-  m_runs.shrink_to_fit();
+  for (DWORD i = 0; i < frame_bits; ++i)
+    if (map[i] != RBF_TO_SOF_SKIP_CONV_DUMMY) ++m_first[map[i]];
+  for (DWORD b = 1; b < frame_bits; ++b) m_first[b] += m_first[b - 1];
+  m_first[frame_bits] = static_cast<DWORD>(mapped);
+  m_index.resize(mapped);
+  for (DWORD i = frame_bits; i-- > 0;)
+    if (map[i] != RBF_TO_SOF_SKIP_CONV_DUMMY) m_index[--m_first[map[i]]] = i;
 }
 
 void TAVEX_BIT_GATHER::apply(const BYTE* src, uint64_t base, BYTE* dst) const {
   if (m_copy_runs) {
-    for (const RUN& r : m_runs) {
-      copy_bits64(src, base + r.src, dst, r.dst, r.length, true);
-    }
+    for (const RUN& r : m_runs)
+      copy_bits64(src, base + r.src, dst, destination(r.index), r.length, true);
     return;
   }
   for (DWORD word = 0; word < m_frame_bits; word += 64) {
@@ -484,8 +497,8 @@ void TAVEX_BIT_GATHER::apply(const BYTE* src, uint64_t base, BYTE* dst) const {
     while (bits != 0) {
       const DWORD s = word + static_cast<DWORD>(std::countr_zero(bits));
       bits &= bits - 1;
-      for (uint64_t k = m_first[s]; k < m_first[s + 1]; ++k) {
-        const uint64_t d = m_dst[k];
+      for (DWORD k = m_first[s]; k < m_first[s + 1]; ++k) {
+        const uint64_t d = destination(m_index[k]);
         dst[d >> 3] |= static_cast<BYTE>(1u << (d & 7));
       }
     }

@@ -146,18 +146,18 @@ TAVEX_API std::vector<DWORD> next_remap_location(const TAVEX_REMAP_LOCATIONS& lo
 // Releases the arrays the record owns.
 TAVEX_API void free_cram_member_arrays(TAVEX_CRAM_MEMBER& m);
 
-// A fixed bit map from one source frame to a destination buffer, prepared
-// once and applied to many frames: destination bit `dst` takes source bit
-// `src` of the frame. Long runs of consecutive bits are copied whole;
-// otherwise the set bits of the source are scattered, which costs little on
-// the mostly zero frames of a design.
+// The bit map of plain CRAM frames, prepared once and applied to many
+// frames: frame bit i takes source bit map[i] of its frame (nothing for
+// RBF_TO_SOF_SKIP_CONV_DUMMY) and lands at destination bit i + low_offset
+// below `split`, i + high_offset from `split` on. Long runs of consecutive
+// bits are copied whole; otherwise the set bits of the source are scattered,
+// which costs little on the mostly zero frames of a design.
 class TAVEX_API TAVEX_BIT_GATHER {
  public:
-  // Adds one bit; src < the frame's bit count given to finish. Each
-  // destination bit is added at most once.
-  void add(DWORD src, uint64_t dst);
-  // Ends the table for frames of `frame_bits` bits.
-  void finish(DWORD frame_bits);
+  // Every entry of `map` (frame_bits of them) is a dummy or below
+  // frame_bits; the destinations of the two regions must not overlap.
+  TAVEX_BIT_GATHER(const DWORD* map, DWORD frame_bits, DWORD split, uint64_t low_offset,
+                   uint64_t high_offset);
   // Sets the mapped destination bits, all of which must be 0, from the frame
   // at bits base .. base + frame_bits - 1 of `src`; reads no byte outside
   // the frame.
@@ -168,14 +168,20 @@ class TAVEX_API TAVEX_BIT_GATHER {
  private:
   struct RUN {
     DWORD src;
+    DWORD index;  // frame bit of the run's first bit
     DWORD length;
-    uint64_t dst;
   };
-  std::vector<RUN> m_runs;
-  uint64_t m_bits = 0;  // bits added
-  DWORD m_frame_bits = 0;
+  uint64_t destination(DWORD index) const {
+    return index + (index < m_split ? m_low_offset : m_high_offset);
+  }
+
+  DWORD m_frame_bits;
+  DWORD m_split;
+  uint64_t m_low_offset;
+  uint64_t m_high_offset;
   bool m_copy_runs = false;
-  // Destinations of each source bit: m_dst[m_first[s] .. m_first[s + 1] - 1].
-  std::vector<uint64_t> m_first;
-  std::vector<uint64_t> m_dst;
+  std::vector<RUN> m_runs;
+  // Frame bits fed by each source bit: m_index[m_first[s] .. m_first[s + 1] - 1].
+  std::vector<DWORD> m_first;
+  std::vector<DWORD> m_index;
 };

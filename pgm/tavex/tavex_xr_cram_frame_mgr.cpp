@@ -368,19 +368,17 @@ std::unique_ptr<TAVEX_BIT_GATHER> TAVEX_XR_CRAM_FRAME_MGR::plain_gather(
   // bits) gets no table, so that path reports it as before.
   const DWORD frame_bits = m_member.image_frame_bits;
   if (m_rbf_to_sof_map_width < frame_bits || m_dras[0] == 0 || m_dras[1] == 0) return nullptr;
-  const uint64_t dr0_start = layout.headers ? m_header_size : 0;
-  const uint64_t dr1_start = layout.headers ? 2 * uint64_t{m_header_size} : layout.gap;
+  const uint64_t dr0_offset = (layout.headers ? uint64_t{m_header_size} : 0) * 8;
+  const uint64_t dr1_offset = (layout.headers ? 2 * uint64_t{m_header_size} : layout.gap) * 8;
   const uint64_t max = uint64_t{m_core_size} * 8;
-  auto gather = std::make_unique<TAVEX_BIT_GATHER>();
   for (DWORD i = 0; i < frame_bits; ++i) {
     const DWORD src_bit = m_rbf_to_sof_map[i];
     if (src_bit == RBF_TO_SOF_SKIP_CONV_DUMMY) continue;
-    const uint64_t position = (i < m_dras[0] ? dr0_start : dr1_start) * 8 + i;
+    const uint64_t position = (i < m_dras[0] ? dr0_offset : dr1_offset) + i;
     if (src_bit >= frame_bits || position >= max) return nullptr;
-    gather->add(src_bit, position);
   }
-  gather->finish(frame_bits);
-  return gather;
+  return std::make_unique<TAVEX_BIT_GATHER>(m_rbf_to_sof_map, frame_bits, m_dras[0], dr0_offset,
+                                            dr1_offset);
 }
 
 const std::vector<S4_SII_BIT*>* TAVEX_XR_CRAM_FRAME_MGR::s2_bit_list(DWORD sof,
