@@ -1,11 +1,14 @@
 #include "road_images.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "road_errors.h"
 
@@ -42,14 +45,37 @@ void set_bit(BYTE* image, uint64_t bit) {
 
 bool get_bit(const BYTE* image, uint64_t bit) { return (image[bit / 8] >> (bit % 8)) & 1u; }
 
+constexpr uint64_t kHugePage = uint64_t{2} << 20;
+
+// An image is read whole and then walked row by row several times; on 4 KB
+// pages each page costs a fault and TLB misses, so the whole huge pages of a
+// large image are asked for as such (the advice is only a hint).
+IMAGE_BUFFER allocate_image(uint64_t size, bool zeroed) {
+  IMAGE_BUFFER out;
+  out.size = size;
+  void* p = nullptr;
+  if (size >= kHugePage) {
+    p = std::aligned_alloc(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage);
+#ifdef MADV_HUGEPAGE
+    if (p != nullptr) madvise(p, size / kHugePage * kHugePage, MADV_HUGEPAGE);
+#endif
+  } else {
+    p = std::malloc(size != 0 ? size : 1);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  out.bytes.reset(static_cast<BYTE*>(p));
+  if (zeroed) std::memset(p, 0, size);
+  return out;
+}
+
 }  // namespace
+
+void IMAGE_BUFFER::FREE::operator()(BYTE* p) const { std::free(p); }
 
 IMAGE_BUFFER synth_image(uint64_t seed, const std::string& name, DWORD rows, DWORD row_bits,
                          const SYNTH_PROFILE& profile) {
   const uint64_t total_bits = static_cast<uint64_t>(rows) * row_bits;
-  IMAGE_BUFFER out;
-  out.size = (total_bits + 7) / 8;
-  out.bytes = std::make_unique<BYTE[]>(out.size);  // zeroed
+  IMAGE_BUFFER out = allocate_image((total_bits + 7) / 8, true);
   BYTE* image = out.data();
   if (row_bits == 0) return out;
   RNG rng(seed ^ fnv1a(name));
@@ -94,9 +120,7 @@ IMAGE_BUFFER read_image(const std::string& path, uint64_t expected_bytes, const 
                            " bytes, expected " + std::to_string(expected_bytes) + " (" + what +
                            ")");
   }
-  IMAGE_BUFFER out;
-  out.size = expected_bytes;
-  out.bytes = std::make_unique_for_overwrite<BYTE[]>(expected_bytes);
+  IMAGE_BUFFER out = allocate_image(expected_bytes, false);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ROAD_INPUT_ERROR(path + ": cannot be opened: " + std::strerror(errno));
   uint64_t got = 0;

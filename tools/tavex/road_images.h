@@ -17,9 +17,12 @@ struct SYNTH_PROFILE {
 };
 
 // The bytes of one image. Read images are not zeroed first: the file
-// fills them.
+// fills them. Large images lie on huge pages where the system offers them.
 struct IMAGE_BUFFER {
-  std::unique_ptr<BYTE[]> bytes;
+  struct FREE {
+    void operator()(BYTE* p) const;
+  };
+  std::unique_ptr<BYTE[], FREE> bytes;
   uint64_t size = 0;
 
   BYTE* data() const { return bytes.get(); }
