@@ -491,11 +491,11 @@ void TAVEX_BIT_GATHER::apply(const BYTE* src, uint64_t base, BYTE* dst) const {
       copy_bits64(src, base + r.src, dst, destination(r.index), r.length, true);
     return;
   }
-  for (DWORD word = 0; word < m_frame_bits; word += 64) {
-    const unsigned count = static_cast<unsigned>(std::min<DWORD>(64, m_frame_bits - word));
+  for (uint64_t word = 0; word < m_frame_bits; word += 64) {
+    const unsigned count = static_cast<unsigned>(std::min<uint64_t>(64, m_frame_bits - word));
     uint64_t bits = load_bits_le(src, base + word, count);
     while (bits != 0) {
-      const DWORD s = word + static_cast<DWORD>(std::countr_zero(bits));
+      const DWORD s = static_cast<DWORD>(word) + static_cast<DWORD>(std::countr_zero(bits));
       bits &= bits - 1;
       for (DWORD k = m_first[s]; k < m_first[s + 1]; ++k) {
         const uint64_t d = destination(m_index[k]);
