@@ -52,14 +52,16 @@ std::vector<BYTE> read_all(const std::string& path) {
 
 // Deflate with the lanes' parameters (level 9 or 0, raw, 8 KB window, fixed
 // codes) into a buffer sized as the lanes size theirs; returns the output size.
+// The buffer is not zero-filled: filling it is no part of deflating.
 uint64_t deflate_like_a_lane(const std::vector<BYTE>& raw, bool store_only) {
-  std::vector<BYTE> out(raw.size() * 12 / 10 + 16);
+  const size_t out_size = raw.size() * 12 / 10 + 16;
+  const std::unique_ptr<BYTE[]> out = std::make_unique_for_overwrite<BYTE[]>(out_size);
   z_stream zs{};
   if (deflateInit2(&zs, store_only ? 0 : 9, Z_DEFLATED, -13, 8, Z_FIXED) != Z_OK) std::abort();
   zs.next_in = const_cast<BYTE*>(raw.data());
   zs.avail_in = static_cast<uInt>(raw.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
+  zs.next_out = out.get();
+  zs.avail_out = static_cast<uInt>(out_size);
   if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
   const uint64_t size = zs.total_out;
   deflateEnd(&zs);
