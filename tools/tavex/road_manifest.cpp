@@ -104,34 +104,24 @@ namespace {
 void write_piece(JSON_WRITER& j, const MANIFEST_PIECE& p) {
   j.compact_next();
   j.begin_object();
-  j.key("kind");
-  j.value(p.kind);
+  j.field("kind", p.kind);
   if (!p.label.empty()) {
-    j.key("label");
-    j.value(p.label);
+    j.field("label", p.label);
   }
   if (p.group >= 0) {
-    j.key("group");
-    j.value(p.group);
+    j.field("group", p.group);
   }
   if (p.index >= 0) {
-    j.key("index");
-    j.value(p.index);
+    j.field("index", p.index);
   }
   if (p.lane >= 0) {
-    j.key("lane");
-    j.value(p.lane);
-    j.key("lane_page");
-    j.value(p.lane_page);
+    j.field("lane", p.lane);
+    j.field("lane_page", p.lane_page);
   }
-  j.key("offset");
-  j.value(p.offset);
-  j.key("size");
-  j.value(p.size);
-  j.key("file");
-  j.value(p.file);
-  j.key("file_offset");
-  j.value(p.file_offset);
+  j.field("offset", p.offset);
+  j.field("size", p.size);
+  j.field("file", p.file);
+  j.field("file_offset", p.file_offset);
   j.end_object();
 }
 
@@ -140,30 +130,21 @@ void write_piece(JSON_WRITER& j, const MANIFEST_PIECE& p) {
 std::string manifest_json(const MANIFEST& m) {
   JSON_WRITER j;
   j.begin_object();
-  j.key("tool");
-  j.value("tavex");
-  j.key("family");
-  j.value(m.family);
-  j.key("device");
-  j.value(m.device);
-  j.key("images");
-  j.value(m.images);
-  j.key("seed");
-  j.value(m.seed);
-  j.key("store_only");
-  j.value(m.store_only);
+  j.field("tool", "tavex");
+  j.field("family", m.family);
+  j.field("device", m.device);
+  j.field("images", m.images);
+  j.field("seed", m.seed);
+  j.field("store_only", m.store_only);
 
   j.key("files");
   j.begin_array();
   for (const MANIFEST_FILE& f : m.files) {
     j.compact_next();
     j.begin_object();
-    j.key("path");
-    j.value(f.path);
-    j.key("size");
-    j.value(f.size);
-    j.key("sha256");
-    j.value(f.sha256);
+    j.field("path", f.path);
+    j.field("size", f.size);
+    j.field("sha256", f.sha256);
     j.end_object();
   }
   j.end_array();
@@ -173,34 +154,20 @@ std::string manifest_json(const MANIFEST& m) {
   for (const MANIFEST_SECTOR& s : m.sectors) {
     j.compact_next();
     j.begin_object();
-    j.key("name");
-    j.value(s.name);
-    j.key("array");
-    j.value(s.array);
-    j.key("x");
-    j.value(s.x);
-    j.key("y");
-    j.value(s.y);
-    j.key("cnoc_x");
-    j.value(s.cnoc_x);
-    j.key("cnoc_y");
-    j.value(s.cnoc_y);
-    j.key("block");
-    j.value(s.block);
-    j.key("image");
-    j.value(s.image);
-    j.key("image_bytes");
-    j.value(s.image_bytes);
-    j.key("frames");
-    j.value(s.frames);
-    j.key("frame_bytes");
-    j.value(s.frame_bytes);
-    j.key("group");
-    j.value(s.group);
-    j.key("lane");
-    j.value(s.lane);
-    j.key("position");
-    j.value(s.position);
+    j.field("name", s.name);
+    j.field("array", s.array);
+    j.field("x", s.x);
+    j.field("y", s.y);
+    j.field("cnoc_x", s.cnoc_x);
+    j.field("cnoc_y", s.cnoc_y);
+    j.field("block", s.block);
+    j.field("image", s.image);
+    j.field("image_bytes", s.image_bytes);
+    j.field("frames", s.frames);
+    j.field("frame_bytes", s.frame_bytes);
+    j.field("group", s.group);
+    j.field("lane", s.lane);
+    j.field("position", s.position);
     j.end_object();
   }
   j.end_array();
@@ -209,37 +176,26 @@ std::string manifest_json(const MANIFEST& m) {
   j.begin_array();
   for (const MANIFEST_GROUP& g : m.groups) {
     j.begin_object();
-    j.key("index");
-    j.value(g.index);
-    j.key("type");
-    j.value(g.type);
-    j.key("descriptor");
-    j.value(g.descriptor_file);
-    j.key("descriptor_size");
-    j.value(g.descriptor_size);
-    j.key("data");
-    j.value(g.data_file);
-    j.key("data_size");
-    j.value(g.data_size);
+    j.field("index", g.index);
+    j.field("type", g.type);
+    j.field("descriptor", g.descriptor_file);
+    j.field("descriptor_size", g.descriptor_size);
+    j.field("data", g.data_file);
+    j.field("data_size", g.data_size);
     j.key("lanes");
     j.begin_array();
     for (const MANIFEST_LANE& l : g.lanes) {
       j.compact_next();
       j.begin_object();
-      j.key("lane");
-      j.value(l.lane);
-      j.key("file");
-      j.value(l.file);
+      j.field("lane", l.lane);
+      j.field("file", l.file);
       j.key("sectors");
       j.begin_array();
       for (const std::string& s : l.sectors) j.value(s);
       j.end_array();
-      j.key("raw_size");
-      j.value(l.raw_size);
-      j.key("compressed_size");
-      j.value(l.compressed_size);
-      j.key("pages");
-      j.value(l.pages);
+      j.field("raw_size", l.raw_size);
+      j.field("compressed_size", l.compressed_size);
+      j.field("pages", l.pages);
       j.end_object();
     }
     j.end_array();
@@ -249,16 +205,11 @@ std::string manifest_json(const MANIFEST& m) {
 
   j.key("bitstream");
   j.begin_object();
-  j.key("file");
-  j.value(m.bitstream_file);
-  j.key("size");
-  j.value(m.bitstream_size);
-  j.key("block_size");
-  j.value(m.block_size);
-  j.key("digest");
-  j.value(m.digest);
-  j.key("digest_size");
-  j.value(m.digest_size);
+  j.field("file", m.bitstream_file);
+  j.field("size", m.bitstream_size);
+  j.field("block_size", m.block_size);
+  j.field("digest", m.digest);
+  j.field("digest_size", m.digest_size);
   j.key("hash_blocks");
   j.compact_next();
   j.begin_array();
@@ -268,23 +219,16 @@ std::string manifest_json(const MANIFEST& m) {
   j.begin_array();
   for (const MANIFEST_ENTRY& e : m.entries) {
     j.begin_object();
-    j.key("index");
-    j.value(e.index);
-    j.key("offset");
-    j.value(e.offset);
-    j.key("routing");
-    j.value(e.routing);
-    j.key("size");
-    j.value(e.size);
-    j.key("hashed");
-    j.value(e.hashed);
+    j.field("index", e.index);
+    j.field("offset", e.offset);
+    j.field("routing", e.routing);
+    j.field("size", e.size);
+    j.field("hashed", e.hashed);
     j.key("holds");
     if (e.hash_block) {
       j.value("hash block");
-      j.key("digests");
-      j.value(e.digests);
-      j.key("routes");
-      j.value(e.routes);
+      j.field("digests", e.digests);
+      j.field("routes", e.routes);
       j.key("covers");
       j.compact_next();
       j.begin_array();

@@ -106,6 +106,12 @@ class JSON_WRITER {
   void value(DWORD number) { value(static_cast<uint64_t>(number)); }
   void value(bool flag);
   void null();
+  // A key and its value in one call.
+  template <typename T>
+  void field(const std::string& name, const T& v) {
+    key(name);
+    value(v);
+  }
   // Puts the next array or object on one line.
   void compact_next() { m_compact_next = true; }
   const std::string& str() const { return m_out; }
