@@ -102,6 +102,24 @@ struct PLACE {
   DWORD lane;
 };
 
+// The first `count` actions are sends of `size` bytes to places[i], each with
+// the same counter word, offset and payload.
+void expect_sends(const std::vector<BYTE>& d, const std::vector<ACTION>& actions,
+                  const PLACE* places, size_t count, DWORD size, DWORD op_areg, DWORD offset,
+                  const std::vector<BYTE>& payload) {
+  for (size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    const SEND send = read_send(d, actions[i]);
+    EXPECT_EQ(actions[i].size, size);
+    EXPECT_EQ(send.dc_select, places[i].lane + 1);
+    EXPECT_EQ(send.x, places[i].x);
+    EXPECT_EQ(send.y, places[i].y);
+    EXPECT_EQ(send.op_areg, op_areg);
+    EXPECT_EQ(send.offset, offset);
+    EXPECT_EQ(send.payload, payload);
+  }
+}
+
 void add_sectors(SAMPLE& s, TAVEX_MBLOCK_GROUP* group, const std::vector<PLACE>& places) {
   for (const PLACE& p : places)
     group->add_mblock(s.gen->get_meta_block("SECTOR_ARRAY", p.x, p.y), p.lane);
@@ -127,16 +145,7 @@ TEST(GroupDescriptor, SampleCramGroup) {
   // Pre-actions: a CRAM write command to each sector, then the write delay.
   ASSERT_EQ(w.pre.size(), 4u);
   const PLACE expected[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}};
-  for (size_t i = 0; i < 3; ++i) {
-    const SEND send = read_send(d, w.pre[i]);
-    EXPECT_EQ(w.pre[i].size, 32u);
-    EXPECT_EQ(send.dc_select, expected[i].lane + 1);
-    EXPECT_EQ(send.x, expected[i].x);
-    EXPECT_EQ(send.y, expected[i].y);
-    EXPECT_EQ(send.op_areg, cnt_word0(6, 1));
-    EXPECT_EQ(send.offset, 0u);
-    EXPECT_EQ(send.payload, (std::vector<BYTE>{0x08, 0x10, 0, 0}));
-  }
+  expect_sends(d, w.pre, expected, 3, 32, cnt_word0(6, 1), 0, {0x08, 0x10, 0, 0});
   EXPECT_EQ(words(d, w.pre[3].at, 3), (std::vector<DWORD>{24, 12, 20480}));
 
   // Sector-group action: pages, flags, type, then each lane.
@@ -181,16 +190,7 @@ TEST(GroupDescriptor, SampleCramGroup) {
 
   // Post-actions: DRAS[1] / 8 = 24 zero bytes to each sector's areg 4.
   ASSERT_EQ(w.post.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    const SEND send = read_send(d, w.post[i]);
-    EXPECT_EQ(w.post[i].size, 52u);
-    EXPECT_EQ(send.dc_select, expected[i].lane + 1);
-    EXPECT_EQ(send.x, expected[i].x);
-    EXPECT_EQ(send.y, expected[i].y);
-    EXPECT_EQ(send.op_areg, cnt_word0(6, 4));
-    EXPECT_EQ(send.offset, 4096u);
-    EXPECT_EQ(send.payload, std::vector<BYTE>(24, 0));
-  }
+  expect_sends(d, w.post, expected, 3, 52, cnt_word0(6, 4), 4096, std::vector<BYTE>(24, 0));
 }
 
 // Global pages in get_group_data order: lane 1's page k is 2k + 1 while lane
