@@ -45,6 +45,16 @@ std::string sector_name(const std::string& array, DWORD x, DWORD y) {
   return array + "X" + std::to_string(x) + "Y" + std::to_string(y);
 }
 
+// A file of group `g`'s output directory; the writer, the pieces and the
+// manifest name the same files.
+std::string group_file(size_t g, const std::string& name) {
+  return "cram_group/" + std::to_string(g) + "/" + name;
+}
+
+std::string lane_file(size_t g, DWORD lane) {
+  return group_file(g, "lane" + std::to_string(lane) + ".bin");
+}
+
 // "n/total" on standard error while a long stage runs, only on a terminal.
 class PROGRESS {
  public:
@@ -499,13 +509,14 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
   // Then each group: its descriptor in pieces of at most a block, and its pages.
   for (size_t g = 0; g < m_groups.size(); ++g) {
     const GROUP& G = m_groups[g];
-    const std::string dir = "cram_group/" + std::to_string(g) + "/";
+    const std::string descriptor_file = group_file(g, "descriptor.bin");
+    const std::string data_file = group_file(g, "data.bin");
     for (size_t off = 0, i = 0; off < G.descriptor.size(); off += ROAD_BLOCK_SIZE, ++i) {
       PIECE p;
       p.info.kind = "descriptor";
       p.info.group = static_cast<int>(g);
       p.info.index = static_cast<int64_t>(i);
-      p.info.file = dir + "descriptor.bin";
+      p.info.file = descriptor_file;
       p.info.file_offset = off;
       p.data = G.descriptor.data() + off;
       p.size = static_cast<DWORD>(std::min<size_t>(ROAD_BLOCK_SIZE, G.descriptor.size() - off));
@@ -520,7 +531,7 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
       p.info.index = static_cast<int64_t>(page);
       p.info.lane = G.page_owner[page].first;
       p.info.lane_page = G.page_owner[page].second;
-      p.info.file = dir + "data.bin";
+      p.info.file = data_file;
       p.info.file_offset = page * ROAD_BLOCK_SIZE;
       p.data = G.data.data() + page * ROAD_BLOCK_SIZE;
       p.size = ROAD_BLOCK_SIZE;
@@ -630,14 +641,12 @@ void ROAD::write_outputs(ROAD_STAGE& st) {
   }
   for (size_t g = 0; g < m_groups.size(); ++g) {
     const GROUP& G = m_groups[g];
-    const std::string dir = "cram_group/" + std::to_string(g) + "/";
-    m_stage.write(dir + "descriptor.bin", G.descriptor.data(), G.descriptor.size());
-    m_stage.write(dir + "data.bin", G.data.data(), G.data.size());
+    m_stage.write(group_file(g, "descriptor.bin"), G.descriptor.data(), G.descriptor.size());
+    m_stage.write(group_file(g, "data.bin"), G.data.data(), G.data.size());
     bytes += G.descriptor.size() + G.data.size();
     for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
       if (!G.lanes[l].active) continue;
-      m_stage.write(dir + "lane" + std::to_string(l) + ".bin", G.lanes[l].data.data(),
-                    G.lanes[l].data.size());
+      m_stage.write(lane_file(g, l), G.lanes[l].data.data(), G.lanes[l].data.size());
       bytes += G.lanes[l].data.size();
     }
   }
@@ -721,10 +730,9 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
     MANIFEST_GROUP mg;
     mg.index = static_cast<int>(g);
     mg.type = kGroupType;
-    const std::string dir = "cram_group/" + std::to_string(g) + "/";
-    mg.descriptor_file = dir + "descriptor.bin";
+    mg.descriptor_file = group_file(g, "descriptor.bin");
     mg.descriptor_size = G.descriptor.size();
-    mg.data_file = dir + "data.bin";
+    mg.data_file = group_file(g, "data.bin");
     mg.data_size = G.data.size();
     for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
       LANE& lane = G.lanes[l];
@@ -735,7 +743,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       MANIFEST_LANE ml;
       ml.lane = static_cast<int>(l);
       for (size_t index : lane.sectors) ml.sectors.push_back(m_sectors[index].name);
-      ml.file = dir + "lane" + std::to_string(l) + ".bin";
+      ml.file = lane_file(g, l);
       ml.raw_size = lane.raw_size;
       ml.compressed_size = lane.data.size();
       ml.pages = lane.pages;
