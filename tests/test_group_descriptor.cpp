@@ -125,6 +125,14 @@ void add_sectors(SAMPLE& s, TAVEX_MBLOCK_GROUP* group, const std::vector<PLACE>&
     group->add_mblock(s.gen->get_meta_block("SECTOR_ARRAY", p.x, p.y), p.lane);
 }
 
+// The sample's group of `type` over the placed sectors.
+TAVEX_MBLOCK_GROUP* sector_group(SAMPLE& s, const char* type, const std::vector<PLACE>& places) {
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  group->set_group_type(type, "");
+  add_sectors(s, group, places);
+  return group;
+}
+
 // The sample's "CRAM" group of two sectors on lane 0 and one on lane 1,
 // compressed, each sector with three frames of 24 bytes.
 TEST(GroupDescriptor, SampleCramGroup) {
@@ -133,9 +141,7 @@ TEST(GroupDescriptor, SampleCramGroup) {
   s.gen->get_mgr_param()->compress_groups = 1;
   for (auto [x, y] : {std::pair<DWORD, DWORD>{0, 0}, {1, 0}, {0, 1}})
     add_frames(s.cram(x, y), 3, 24);
-  TAVEX_MBLOCK_GROUP* group = s.group();
-  group->set_group_type("CRAM", "");
-  add_sectors(s, group, {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}});
+  TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}});
   group->collect_data(false);
 
   const std::vector<BYTE> d = descriptor(group);
@@ -209,9 +215,7 @@ TEST(GroupDescriptor, PageBitmap) {
     ASSERT_TRUE(s.loaded);
     add_frames(s.cram(0, 0), c.lane0_frames, 4000);
     add_frames(s.cram(1, 0), c.lane1_frames, 4000);
-    TAVEX_MBLOCK_GROUP* group = s.group();
-    group->set_group_type("CRAM", "");
-    add_sectors(s, group, {{0, 0, 0}, {1, 0, 1}});
+    TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}, {1, 0, 1}});
     group->collect_data(false);
     const std::vector<BYTE> d = descriptor(group);
     const WALK w = walk(d);
@@ -232,9 +236,7 @@ TEST(GroupDescriptor, OwnTargetOnLane1) {
   s.gen->get_mgr_param()->xr_test_mode = 1;
   add_frames(s.cram(0, 0), 2, 24);
   add_frames(s.cram(1, 1), 2, 24);
-  TAVEX_MBLOCK_GROUP* group = s.group();
-  group->set_group_type("CRAM", "");
-  add_sectors(s, group, {{0, 0, 0}, {1, 1, 1}});
+  TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}, {1, 1, 1}});
   group->collect_data(false);
 
   const std::vector<BYTE> d = descriptor(group);
@@ -302,9 +304,7 @@ TEST(GroupDescriptor, LaneRecordSlots) {
     s.gen->get_mgr_param()->xr_test_mode = 1;
     if (c.extra_own_x != 9) s.sector(c.extra_own_x, 1)->m_own_cnoc_target = 1;
     for (const PLACE& p : c.sectors) add_frames(s.cram(p.x, p.y), 1, 24);
-    TAVEX_MBLOCK_GROUP* group = s.group();
-    group->set_group_type("CRAM", "");
-    add_sectors(s, group, c.sectors);
+    TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", c.sectors);
     group->collect_data(false);
     const std::vector<BYTE> d = descriptor(group);
     const WALK w = walk(d);
@@ -362,9 +362,7 @@ TEST(GroupDescriptor, CramLaneRecordWords) {
     if (c.device_string) s.gen->set_device_pcf(c.device_string);
     s.sector(0, 0)->m_x = c.x;
     add_frames(s.cram(0, 0), 1, 24);
-    TAVEX_MBLOCK_GROUP* group = s.group();
-    group->set_group_type("CRAM", "");
-    add_sectors(s, group, {{0, 0, 0}});
+    TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}});
     group->collect_data(false);
     const std::vector<BYTE> d = descriptor(group);
     const WALK w = walk(d);
@@ -383,9 +381,7 @@ TEST(GroupDescriptor, ColumnOutsideTheColumnGroups) {
   s.gen->set_device_pcf("ql8");
   s.sector(0, 0)->m_x = 9;
   add_frames(s.cram(0, 0), 1, 24);
-  TAVEX_MBLOCK_GROUP* group = s.group();
-  group->set_group_type("CRAM", "");
-  add_sectors(s, group, {{0, 0, 0}});
+  TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}});
   EXPECT_FATAL(group->collect_data(false), "found == TRUE");
 }
 
@@ -408,9 +404,7 @@ std::vector<BYTE> advanced_s4_descriptor(const std::string& fs_size, const std::
   EXPECT_TRUE(s.loaded);
   add_frames(s.cram(0, 0), 1, 24);
   s.cram(0, 0)->set_advanced_s4(true);
-  TAVEX_MBLOCK_GROUP* group = s.group();
-  group->set_group_type("CRAM", "");
-  add_sectors(s, group, {{0, 0, 0}});
+  TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}});
   group->collect_data(false);
   return descriptor(group);
 }
@@ -440,9 +434,7 @@ TEST(GroupDescriptor, PostPayloadNotWholeWords) {
              "type: \"DRAS\"\n    values: [192, 200]"}});
   ASSERT_TRUE(s.loaded);
   add_frames(s.cram(0, 0), 1, 24);
-  TAVEX_MBLOCK_GROUP* group = s.group();
-  group->set_group_type("CRAM", "");
-  add_sectors(s, group, {{0, 0, 0}});
+  TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}});
   EXPECT_FATAL(group->collect_data(false), "post_written == post_action_size");
 }
 
@@ -473,9 +465,7 @@ TEST(GroupDescriptor, HeaderBlockChecks) {
     SAMPLE s;
     ASSERT_TRUE(s.loaded);
     add_frames(s.cram(0, 0), 1, 24);
-    TAVEX_MBLOCK_GROUP* group = s.group();
-    group->set_group_type("CRAM", "");
-    add_sectors(s, group, {{0, 0, 0}});
+    TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}});
     (group->*c.clone)
         .reset(c.words ? new TAVEX_SBLOCK(NPCF_BLOCK_ACTION_HDR, false, c.words, false, s.gen.get())
                        : nullptr);
@@ -561,9 +551,7 @@ TEST(GroupDescriptor, RegscanCounterPreActions) {
     data.param(block, NPCF_PARAMETER_CNTR_SEL, {0x0F, 0xF0F0u << x});
     add_frames(block, 1, 16);
   }
-  TAVEX_MBLOCK_GROUP* group = s.group();
-  group->set_group_type("REGSCAN", "");
-  add_sectors(s, group, {{0, 0, 0}, {1, 0, 0}});
+  TAVEX_MBLOCK_GROUP* group = sector_group(s, "REGSCAN", {{0, 0, 0}, {1, 0, 0}});
   group->collect_data(false);
 
   const std::vector<BYTE> d = descriptor(group);
@@ -621,9 +609,7 @@ TEST(GroupDescriptor, CramWriteCommand) {
     ASSERT_TRUE(s.loaded);
     s.gen->get_mgr_param()->cram_alt_write_command = c.alt;
     add_frames(s.cram(1, 0), 1, 24);
-    TAVEX_MBLOCK_GROUP* group = s.group();
-    group->set_group_type("CRAM", "");
-    add_sectors(s, group, {{1, 0, 1}});
+    TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{1, 0, 1}});
     group->collect_data(false);
     const std::vector<BYTE> d = descriptor(group);
     const WALK w = walk(d);
@@ -641,9 +627,7 @@ TEST(GroupDescriptor, PartialReconfigurationNotAvailable) {
   SAMPLE s;
   ASSERT_TRUE(s.loaded);
   add_frames(s.cram(0, 0), 1, 24);
-  TAVEX_MBLOCK_GROUP* group = s.group();
-  group->set_group_type("CRAM", "");
-  add_sectors(s, group, {{0, 0, 0}});
+  TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}});
   group->collect_data(false);
   s.gen->get_mgr_param()->pr_mode = TAVEX_XR_PR_ROWS;
   std::vector<BYTE> out;
@@ -679,9 +663,7 @@ TEST(GroupDescriptor, YvTemplateWord) {
     s.gen->get_mgr_param()->yv_mode = 1;
     s.gen->get_mgr_param()->xr_2d_compression = c.xr_2d;
     for (const PLACE& p : c.sectors) add_frames(s.cram(p.x, p.y), 1, 24);
-    TAVEX_MBLOCK_GROUP* group = s.group();
-    group->set_group_type("CRAM", "");
-    add_sectors(s, group, c.sectors);
+    TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", c.sectors);
     group->collect_data(false);
     const std::vector<BYTE> d = descriptor(group);
     const WALK w = walk(d);
