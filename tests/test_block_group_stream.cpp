@@ -32,6 +32,25 @@ TAVEX_DBLOCK* sector_block(GROUP_FIXTURE& fx, TAVEX_MBLOCK_GROUP& g, DWORD x, DW
   return b;
 }
 
+// Sectors (k, 0) on lane 0 with one `size`-byte frame of `type` each,
+// tagged 10k; own[k] marks sector k as having its own target.
+void own_target_sectors(GROUP_FIXTURE& fx, TAVEX_MBLOCK_GROUP& g, DWORD type,
+                        const std::vector<BYTE>& own, DWORD size) {
+  for (DWORD k = 0; k < own.size(); ++k) {
+    fx.sector(k, 0)->m_own_cnoc_target = own[k];
+    sector_block(fx, g, k, type, {size}, 10 * k);
+  }
+}
+
+// A chunk record's payload: the 32-bit address, then the frame's bytes.
+std::vector<BYTE> addressed(DWORD address, DWORD tag, DWORD size) {
+  std::vector<BYTE> p = {BYTE(address), BYTE(address >> 8), BYTE(address >> 16),
+                         BYTE(address >> 24)};
+  const std::vector<BYTE> bytes = frame_bytes(tag, size);
+  p.insert(p.end(), bytes.begin(), bytes.end());
+  return pad8(p);
+}
+
 std::vector<DWORD> permutation_codebook() {
   std::vector<DWORD> values(256);
   for (DWORD k = 0; k < 256; ++k) values[k] = (k * 7 + 3) & 0xFF;
@@ -84,11 +103,7 @@ std::vector<LANE_CASE> lane_cases() {
       {"OwnTargetsInTestMode", [](GROUP_FIXTURE& fx, std::vector<REC>& want) {
          fx.params().xr_test_mode = 1;
          GROUP_PTR g = fx.group("CRAM");
-         const BYTE own[3] = {1, 0, 1};
-         for (DWORD k = 0; k < 3; ++k) {
-           fx.sector(k, 0)->m_own_cnoc_target = own[k];
-           sector_block(fx, *g, k, NPCF_BLOCK_CRAM, {12}, 10 * k);
-         }
+         own_target_sectors(fx, *g, NPCF_BLOCK_CRAM, {1, 0, 1}, 12);
          // kind | index: 2 | 0, 0 | 0, 2 | 1
          want = {frame_rec(0, 12, 0, 1, 2), frame_rec(10, 12, 0, 1, 0), frame_rec(20, 12, 0, 1, 3)};
          return g;
@@ -120,13 +135,6 @@ std::vector<LANE_CASE> lane_cases() {
                      TAVEX_DBLOCK* b = sector_block(fx, *g, 0, NPCF_BLOCK_XCVR, {12, 8, 20}, 10);
                      b->add_chunk({0, 2});
                      b->add_chunk({2, 1});
-                     auto addressed = [](DWORD address, DWORD tag, DWORD size) {
-                       std::vector<BYTE> p = {BYTE(address), BYTE(address >> 8),
-                                              BYTE(address >> 16), BYTE(address >> 24)};
-                       const std::vector<BYTE> bytes = frame_bytes(tag, size);
-                       p.insert(p.end(), bytes.begin(), bytes.end());
-                       return pad8(p);
-                     };
                      want = {REC{0, 0, 0, 0, 1, 0, 0, {0x18, 0xA0, 0, 0, 0, 0, 0, 0}},
                              delay_rec(200, 0, 1),
                              delay_rec(2, 0),
@@ -154,10 +162,7 @@ std::vector<LANE_CASE> lane_cases() {
                              delay_rec(9, 0, 1)};
                      const DWORD base[3] = {0, 0x3800, 0};
                      for (DWORD c = 0; c < 3; ++c) {
-                       std::vector<BYTE> p = {BYTE(base[c]), BYTE(base[c] >> 8), 0, 0};
-                       const std::vector<BYTE> bytes = frame_bytes(10 + c, 4);
-                       p.insert(p.end(), bytes.begin(), bytes.end());
-                       want.push_back(REC{3, 0, 0, 0, 2, 0, 0, p});
+                       want.push_back(REC{3, 0, 0, 0, 2, 0, 0, addressed(base[c], 10 + c, 4)});
                        want.push_back(c < 2 ? delay_rec(11, 0, 1) : delay_rec(2, 0));
                      }
                      return g;
@@ -188,11 +193,7 @@ std::vector<LANE_CASE> lane_cases() {
       {"RegisterScanChannels", [](GROUP_FIXTURE& fx, std::vector<REC>& want) {
          fx.params().xr_test_mode = 1;
          GROUP_PTR g = fx.group("REGSCAN");
-         const BYTE own[3] = {0, 1, 0};
-         for (DWORD k = 0; k < 3; ++k) {
-           fx.sector(k, 0)->m_own_cnoc_target = own[k];
-           sector_block(fx, *g, k, NPCF_BLOCK_REGSCAN, {8}, 10 * k);
-         }
+         own_target_sectors(fx, *g, NPCF_BLOCK_REGSCAN, {0, 1, 0}, 8);
          // CH is the index within the kind; THR the kind.
          want = {frame_rec(0, 8, 0, 0, 0), frame_rec(10, 8, 0, 0, 2), frame_rec(20, 8, 1, 0, 0)};
          return g;
