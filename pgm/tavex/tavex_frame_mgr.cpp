@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tavex_names.h"
 #include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 
@@ -23,37 +24,33 @@ TAVEX_FRAME_MGR* make_frame_mgr() {
   return new MGR();
 }
 
-struct FRAME_MGR_ROW {
-  const char* frame_type_name;
-  FRAME_MGR_FACTORY factory;  // null until that manager is built
-};
-
-// Indexed by frame type 4..27; each manager adds its factory here.
-const FRAME_MGR_ROW s_frame_mgr_table[] = {
-    {"IOCSR", nullptr},
-    {"CRAM", nullptr},
-    {"KQ_CRAM", nullptr},
-    {"LEGACY_CRAM", nullptr},
-    {"ERAM", nullptr},
-    {"DYN_OB_PAD", nullptr},
-    {"XR_CRAM", make_frame_mgr<TAVEX_XR_CRAM_FRAME_MGR>},
-    {"XR_ERAM", nullptr},
-    {"XR_BBUS", nullptr},
-    {"XR_CSR", nullptr},
-    {"XR_EXT_FILE", make_frame_mgr<TAVEX_XR_EXT_FILE_MGR>},
-    {"XR_FW_FILE", nullptr},
-    {"XR_FW_PARAMS", nullptr},
-    {"XR_REGSCAN", nullptr},
-    {"XR_HIP_AVMM", nullptr},
-    {"XR_UIB_CSR", nullptr},
-    {"YV_ESRAM_BBUS", make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>},
-    {"BRAM_XCVR", nullptr},
-    {"XR_HNOC_AVMM", nullptr},
-    {"XR_UIB_MMR", nullptr},
-    {"XR_HNOC_AXI4LITE", nullptr},
-    {"XR_IO_VAMM", nullptr},
-    {"XR_IO_AHB", nullptr},
-    {"WQ_ESRAM_BBUS", make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>},
+// Indexed by frame type 4..27, null until that manager is built; each
+// manager adds its factory here.
+const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
+    nullptr,                                  // IOCSR
+    nullptr,                                  // CRAM
+    nullptr,                                  // KQ_CRAM
+    nullptr,                                  // LEGACY_CRAM
+    nullptr,                                  // ERAM
+    nullptr,                                  // DYN_OB_PAD
+    make_frame_mgr<TAVEX_XR_CRAM_FRAME_MGR>,  // XR_CRAM
+    nullptr,                                  // XR_ERAM
+    nullptr,                                  // XR_BBUS
+    nullptr,                                  // XR_CSR
+    make_frame_mgr<TAVEX_XR_EXT_FILE_MGR>,    // XR_EXT_FILE
+    nullptr,                                  // XR_FW_FILE
+    nullptr,                                  // XR_FW_PARAMS
+    nullptr,                                  // XR_REGSCAN
+    nullptr,                                  // XR_HIP_AVMM
+    nullptr,                                  // XR_UIB_CSR
+    make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>,    // YV_ESRAM_BBUS
+    nullptr,                                  // BRAM_XCVR
+    nullptr,                                  // XR_HNOC_AVMM
+    nullptr,                                  // XR_UIB_MMR
+    nullptr,                                  // XR_HNOC_AXI4LITE
+    nullptr,                                  // XR_IO_VAMM
+    nullptr,                                  // XR_IO_AHB
+    make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>,    // WQ_ESRAM_BBUS
 };
 constexpr DWORD kFirstFrameType = 4;
 constexpr DWORD kFrameTypeCount = sizeof(s_frame_mgr_table) / sizeof(s_frame_mgr_table[0]);
@@ -64,11 +61,11 @@ static_assert(kFirstFrameType + kFrameTypeCount == 28, "one row per frame type 4
 TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type) {
   TAVEX_CHECK(frame_type >= kFirstFrameType && frame_type - kFirstFrameType < kFrameTypeCount,
               "Unsupported Dynamic Block");
-  const FRAME_MGR_ROW& row = s_frame_mgr_table[frame_type - kFirstFrameType];
-  if (row.factory == nullptr)
-    TAVEX_FATAL(std::string("Frame manager for frame type ") + row.frame_type_name + " (" +
-                std::to_string(frame_type) + ") is not available yet");
-  return row.factory();
+  const FRAME_MGR_FACTORY factory = s_frame_mgr_table[frame_type - kFirstFrameType];
+  if (factory == nullptr)
+    TAVEX_FATAL(std::string("Frame manager for frame type ") + s_frame_type_names[frame_type] +
+                " (" + std::to_string(frame_type) + ") is not available yet");
+  return factory();
 }
 
 TAVEX_DUMMY_FRAME_MGR::~TAVEX_DUMMY_FRAME_MGR() = default;
