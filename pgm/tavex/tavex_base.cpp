@@ -30,6 +30,17 @@ TAVEX_BLOCK* as_block(TAVEX_IBLOCK* block_val) {
   return block;
 }
 
+// The configuration of a data or array block; null for the other kinds.
+TAVEX_BLOCK_CONFIG* block_config_of(TAVEX_IBLOCK* block) {
+  if (auto* dblock = dynamic_cast<TAVEX_DBLOCK*>(block)) return dblock->block_config();
+  if (auto* eblock = dynamic_cast<TAVEX_EBLOCK*>(block)) {
+    TAVEX_BLOCK_CONFIG* econfig = eblock->block_config();
+    TAVEX_ASSERT(econfig != nullptr);
+    return econfig;
+  }
+  return nullptr;
+}
+
 TAVEX_IGEN_FACTORY* s_gen_factory = nullptr;
 
 }  // namespace
@@ -231,14 +242,8 @@ bool TAVEX_GEN::process_device_parameters(bool use_host_lookup, bool fake_s4, bo
     TAVEX_ASSERT(btype < NPCF_BLOCK_MAX);
     std::string block_name;
     TAVEX_ASSERT(NPCF_MANAGER::check_type_enum_supported(NPCF_ENUM_TYPE_BLOCK, btype, &block_name));
-    TAVEX_IBLOCK* block = get_block(block_name, false);
-    if (auto* dblock = dynamic_cast<TAVEX_DBLOCK*>(block)) {
-      dblock->block_config()->add_param(p);
-    } else if (auto* eblock = dynamic_cast<TAVEX_EBLOCK*>(block)) {
-      TAVEX_BLOCK_CONFIG* econfig = eblock->block_config();
-      TAVEX_ASSERT(econfig != nullptr);
-      econfig->add_param(p);
-    }
+    if (TAVEX_BLOCK_CONFIG* config = block_config_of(get_block(block_name, false)))
+      config->add_param(p);
   }
 
   std::vector<NPCF_ARG*>* arg_list = info->get_arg_list();
@@ -247,14 +252,7 @@ bool TAVEX_GEN::process_device_parameters(bool use_host_lookup, bool fake_s4, bo
     TAVEX_ASSERT(a != nullptr);
     const NPCF_BLOCK_TYPE btype = a->get_block_type();
     TAVEX_ASSERT(btype < static_cast<NPCF_BLOCK_TYPE>(NPCF_BLOCK_MAX));
-    TAVEX_IBLOCK* block = get_block(btype, false);
-    if (auto* dblock = dynamic_cast<TAVEX_DBLOCK*>(block)) {
-      dblock->block_config()->add_arg(a);
-    } else if (auto* eblock = dynamic_cast<TAVEX_EBLOCK*>(block)) {
-      TAVEX_BLOCK_CONFIG* econfig = eblock->block_config();
-      TAVEX_ASSERT(econfig != nullptr);
-      econfig->add_arg(a);
-    }
+    if (TAVEX_BLOCK_CONFIG* config = block_config_of(get_block(btype, false))) config->add_arg(a);
   }
 
   m_device_ob_data = info->get_ob_list();
@@ -448,10 +446,10 @@ bool TAVEX_GEN::do_all_blocks() {
   bool result = true;
   for (auto it = m_Blocks.begin(); it != m_Blocks.end() && result; ++it) {
     TAVEX_ASSERT((*it) != nullptr);
-    result = result && (*it)->process(false);
+    result = (*it)->process(false);
   }
   // Links and the 2D merge run whatever the processing gave.
-  for (TAVEX_IBLOCK* block_val : m_Blocks) as_block(block_val)->update_links();
+  do_block_links();
   if (m_mgr_param.xr_2d_compression != 0) merge_and_create_2d_libs();
   return result;
 }

@@ -103,7 +103,7 @@ bool TAVEX_EBLOCK::process(bool) {
                     safe_sprintf("Processing sector %d %d", static_cast<DWORD>(i % m_XSectorCount),
                                  static_cast<DWORD>(i / m_XSectorCount))
                         .c_str());
-    result = result && gen->do_all_blocks();
+    result = gen->do_all_blocks();
   }
   return result;
 }
@@ -164,18 +164,17 @@ const TAVEX_BLOCK_CONFIG& TAVEX_EBLOCK::config_for_named_access() const {
   return *m_block_config;
 }
 
-bool TAVEX_EBLOCK::arg_exists(const std::string& arg) {
+const NPCF_ARG* TAVEX_EBLOCK::find_named_arg(const std::string& arg) const {
   DWORD type = 0;
   if (!NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_ARGUMENT, arg, &type))
     TAVEX_FATAL("Unrecognized argument name");
-  return config_for_named_access().get_arg(static_cast<NPCF_ARGUMENT_TYPE>(type)) != nullptr;
+  return config_for_named_access().get_arg(static_cast<NPCF_ARGUMENT_TYPE>(type));
 }
 
+bool TAVEX_EBLOCK::arg_exists(const std::string& arg) { return find_named_arg(arg) != nullptr; }
+
 DWORD TAVEX_EBLOCK::get_arg_depth(const std::string& arg, DWORD& width) {
-  DWORD type = 0;
-  if (!NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_ARGUMENT, arg, &type))
-    TAVEX_FATAL("Unrecognized argument name");
-  const NPCF_ARG* a = config_for_named_access().get_arg(static_cast<NPCF_ARGUMENT_TYPE>(type));
+  const NPCF_ARG* a = find_named_arg(arg);
   if (a == nullptr) return 0;
   DWORD arg_width = 0;
   const size_t rows = NPCF_MANAGER::get_uint_arg_list(a, arg_width).size();

@@ -76,6 +76,9 @@ class TAVEX_API TAVEX_EBLOCK : public TAVEX_BLOCK {
 
  private:
   const TAVEX_BLOCK_CONFIG& config_for_named_access() const;
+  // The block's argument named `arg`, null when it has none; an unknown name
+  // is an internal error.
+  const NPCF_ARG* find_named_arg(const std::string& arg) const;
   // The sub-generator of sector i, checked.
   TAVEX_GEN* sector_generator(size_t i) const;
 
