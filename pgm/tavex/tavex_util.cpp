@@ -313,12 +313,10 @@ const std::array<DWORD, 256>* msb_table_for(DWORD poly) {
   return nullptr;
 }
 
-DWORD load_le32(const BYTE* p) { return read_u32_le(p); }
-
 DWORD lsb_bytes(const SliceTables& t, DWORD crc, const BYTE* p, size_t n) {
   for (; n >= 8; n -= 8, p += 8) {
-    DWORD one = load_le32(p) ^ crc;
-    DWORD two = load_le32(p + 4);
+    DWORD one = read_u32_le(p) ^ crc;
+    DWORD two = read_u32_le(p + 4);
     crc = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
           t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
   }
