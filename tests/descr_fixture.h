@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,13 +23,6 @@ namespace descr_fixture {
 inline const char* const kSampleFiles[] = {"xerith_family_npcf.ddb",
                                            "xerith_sector_family_npcf.ddb", "xr_fake.ddb",
                                            "xr_sector_cl.ddb", "xr_sector_f1.ddb"};
-
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 inline void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -60,7 +52,7 @@ class SAMPLE {
     if (!edits.empty()) {
       const std::string scratch = tavex_test::scratch_dir() + "/";
       for (const char* name : kSampleFiles) {
-        std::string text = read_text(dir + name);
+        std::string text = tavex_test::read_text(dir + name);
         // Edited sector data need not satisfy the sector CRAM manager: the
         // suites give the sectors' blocks hand-made frames.
         if (std::string(name) == "xerith_sector_family_npcf.ddb")

@@ -1,5 +1,7 @@
 // gtest main for every suite: internal errors throw so tests can assert their text.
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "test_support.h"
 
@@ -18,6 +20,13 @@ std::string scratch_dir() {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace tavex_test

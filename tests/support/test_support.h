@@ -22,4 +22,6 @@ namespace tavex_test {
 std::string source_path(const std::string& relative);
 // A fresh empty directory under the build tree, unique to the running test.
 std::string scratch_dir();
+// The whole content of a file; empty when it cannot be read.
+std::string read_text(const std::string& path);
 }  // namespace tavex_test
