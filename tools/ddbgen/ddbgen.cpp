@@ -8,7 +8,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "npcf_data_server.h"
+#include "npcf_ddb.h"
 
 namespace {
 
@@ -122,13 +122,16 @@ Dyn* add_dyn(Block* b, const char* type, DWORD bit_count, DWORD base_word = 0) {
   return d;
 }
 
-Option* add_option(Dyn* d, const char* type, DWORD bit, DWORD size, uint64_t value = 0) {
-  Option* o = d->add_option();
+Option* set_option(Option* o, const char* type, DWORD bit, DWORD size, uint64_t value = 0) {
   o->set_type(type);
   o->set_bit_index(bit);
   o->set_size(size);
   if (value != 0) o->set_value(value);
   return o;
+}
+
+Option* add_option(Dyn* d, const char* type, DWORD bit, DWORD size, uint64_t value = 0) {
+  return set_option(d->add_option(), type, bit, size, value);
 }
 
 // A header settings block: one dynamic value of the block's name holding the fields.
@@ -266,16 +269,8 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   add_parameter(d, "SECTOR_ARRAY", "GZIP_CORVANE_LITERALS_CRAM", codebook);
 
   // Values that replace the family defaults of "OPTION_BITS".
-  Option* pof = d->add_option_bit();
-  pof->set_type("POF_ID");
-  pof->set_bit_index(32);
-  pof->set_size(32);
-  pof->set_value(0x00C0FFEE);
-  Option* sw = d->add_option_bit();
-  sw->set_type("SOFTWARE_ID");
-  sw->set_bit_index(64);
-  sw->set_size(32);
-  sw->set_value(0x20261212);
+  set_option(d->add_option_bit(), "POF_ID", 32, 32, 0x00C0FFEE);
+  set_option(d->add_option_bit(), "SOFTWARE_ID", 64, 32, 0x20261212);
   return out;
 }
 
@@ -452,9 +447,7 @@ bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool bina
   }
   for (const DDBGEN_FILE& file : ddbgen_build(params)) {
     const std::string path = (std::filesystem::path(dir) / file.name).string();
-    const std::string bytes = binary
-                                  ? NPCF_DATA_SERVER::binary_magic() + file.file.SerializeAsString()
-                                  : ddbgen_text(file, params);
+    const std::string bytes = binary ? npcf_ddb_to_binary(file.file) : ddbgen_text(file, params);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
