@@ -57,6 +57,14 @@ const NAME_INDEX& name_index(NPCF_ENUM_KIND kind) {
 
 bool is_range_row(const NPCF_ARG* arg) { return arg != nullptr && arg->get_width() >= 2; }
 
+// Rows of an inclusive range {first, last}; a reversed range is fatal.
+uint64_t range_length(const DWORD* row) {
+  if (row[1] < row[0]) {
+    MSG_INTERNAL_ERROR::report("spare row range last >= first", "NPCF", __FILE__, __LINE__);
+  }
+  return static_cast<uint64_t>(row[1]) - row[0] + 1;
+}
+
 }  // namespace
 
 DWORD NPCF_MANAGER::get_type_count(NPCF_ENUM_KIND kind) {
@@ -113,12 +121,7 @@ bool NPCF_MANAGER::is_spare_row_type(DWORD arg_type) {
 DWORD NPCF_MANAGER::get_total_spare_rows(const NPCF_ARG* arg) {
   if (!is_range_row(arg)) return 0;
   uint64_t total = 0;
-  for (const DWORD* row : arg->u32_rows()) {
-    if (row[1] < row[0]) {
-      MSG_INTERNAL_ERROR::report("spare row range last >= first", "NPCF", __FILE__, __LINE__);
-    }
-    total += static_cast<uint64_t>(row[1]) - row[0] + 1;
-  }
+  for (const DWORD* row : arg->u32_rows()) total += range_length(row);
   if (total > 0xFFFFFFFFu) {
     MSG_INTERNAL_ERROR::report("total spare rows <= 0xFFFFFFFF", "NPCF", __FILE__, __LINE__);
   }
@@ -128,9 +131,5 @@ DWORD NPCF_MANAGER::get_total_spare_rows(const NPCF_ARG* arg) {
 DWORD NPCF_MANAGER::get_spare_row_location(const NPCF_ARG* arg, DWORD index) {
   if (!is_range_row(arg) || index >= arg->get_row_count()) return 0xFFFFFFFFu;
   const DWORD* row = arg->u32_rows()[index];
-  if (row[1] < row[0]) {
-    MSG_INTERNAL_ERROR::report("spare row range last >= first", "NPCF", __FILE__, __LINE__);
-  }
-  const uint64_t length = static_cast<uint64_t>(row[1]) - row[0] + 1;
-  return static_cast<DWORD>(row[0] / length);
+  return static_cast<DWORD>(row[0] / range_length(row));
 }
