@@ -1,8 +1,6 @@
 #include "npcf_data_server.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "npcf_ddb.h"
 
@@ -40,16 +38,6 @@ std::string look_up(const std::string& path) {
   return std::string();
 }
 
-bool read_whole_file(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return false;
-  *bytes = std::move(out).str();
-  return true;
-}
-
 NPCF_INFO* load(const std::string& path, bool skip_s4, bool host_lookup, bool lookup_option) {
   NPCF_LOAD_RECORD record;
   record.path = path;
@@ -63,7 +51,7 @@ NPCF_INFO* load(const std::string& path, bool skip_s4, bool host_lookup, bool lo
   std::string bytes;
   if (record.resolved.empty()) {
     error_text() = path + ": no such file (nor " + path + ".ddb)";
-  } else if (!read_whole_file(record.resolved, &bytes)) {
+  } else if (!npcf_ddb_read_file(record.resolved, &bytes)) {
     error_text() = record.resolved + ": cannot be read";
   } else {
     std::string error;

@@ -4,7 +4,9 @@
 #include <google/protobuf/text_format.h>
 
 #include <climits>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "npcf_data_server.h"
 #include "npcf_manager.h"
@@ -504,6 +506,16 @@ void export_option(const NPCF_OB_DATA& ob, npcf_ddb::Option* o) {
 
 }  // namespace
 
+bool npcf_ddb_read_file(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return false;
+  *bytes = std::move(out).str();
+  return true;
+}
+
 bool npcf_ddb_read(const std::string& bytes, const std::string& name, npcf_ddb::DdbFile* file,
                    std::string* error) {
   std::string local;
@@ -522,8 +534,10 @@ std::unique_ptr<NPCF_INFO> npcf_ddb_build(const npcf_ddb::DdbFile& file, const s
 
 // Reads and builds in one go, so errors carry lines and columns.
 std::unique_ptr<NPCF_INFO> npcf_ddb_load_bytes(const std::string& bytes, const std::string& name,
-                                               bool skip_s4, std::string* error) {
-  npcf_ddb::DdbFile file;
+                                               bool skip_s4, std::string* error,
+                                               npcf_ddb::DdbFile* parsed) {
+  npcf_ddb::DdbFile local;
+  npcf_ddb::DdbFile& file = parsed != nullptr ? *parsed : local;
   TREE tree;
   TREE* locations = &tree;
   if (!read_into(bytes, name, &file, &locations, error)) return nullptr;

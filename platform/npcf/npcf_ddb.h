@@ -7,14 +7,19 @@
 #include "ddb.pb.h"
 #include "npcf_records.h"
 
+// The whole of the file at `path`; false when it cannot be opened or read.
+bool npcf_ddb_read_file(const std::string& path, std::string* bytes);
+
 // Parses the text or the binary form (told apart by the magic prefix).
 // False with "<name>:<line>:<column>: <what>" in `error`.
 bool npcf_ddb_read(const std::string& bytes, const std::string& name, npcf_ddb::DdbFile* file,
                    std::string* error);
 
 // Reads and builds in one go, so that errors name their line and column.
+// `parsed`, when given, receives the message read.
 std::unique_ptr<NPCF_INFO> npcf_ddb_load_bytes(const std::string& bytes, const std::string& name,
-                                               bool skip_s4, std::string* error);
+                                               bool skip_s4, std::string* error,
+                                               npcf_ddb::DdbFile* parsed = nullptr);
 
 // Builds the records of `file`, checking its structure (known names, row
 // widths, values that fit). Null with the reason in `error`.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,16 +83,6 @@ int validate(const std::vector<std::string>& files) {
   return status;
 }
 
-bool read_file(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return false;
-  *bytes = std::move(text).str();
-  return true;
-}
-
 int convert(const std::vector<std::string>& args) {
   std::vector<std::string> paths;
   std::string form;
@@ -120,18 +109,14 @@ int convert(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s: no such file (nor %s.ddb)\n", in.c_str(), in.c_str());
     return 1;
   }
-  if (!read_file(resolved, &bytes)) {
+  if (!npcf_ddb_read_file(resolved, &bytes)) {
     std::fprintf(stderr, "%s: cannot be read\n", resolved.c_str());
     return 1;
   }
   // Only a file that loads is converted, so errors keep their line numbers.
   std::string error;
-  if (!npcf_ddb_load_bytes(bytes, resolved, false, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
   npcf_ddb::DdbFile file;
-  if (!npcf_ddb_read(bytes, resolved, &file, &error)) {
+  if (!npcf_ddb_load_bytes(bytes, resolved, false, &error, &file)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
