@@ -197,7 +197,8 @@ void TAVEX_DBLOCK::set_2d_engine(TAVEX_XR_2D_ENGINE* engine) {
 // ---------------------------------------------------------------------------
 
 TAVEX_FRAME_MGR* TAVEX_DBLOCK::get_a_frame_manager(NPCF_FRAME_TYPE type) {
-  // tavex_create_frame_mgr rejects a type outside 4..27 itself.
+  if (type < NPCF_FRAME_IOCSR || type > NPCF_FRAME_WQ_ESRAM_BBUS)
+    TAVEX_FATAL("Unsupported Dynamic Block");
   std::unique_ptr<TAVEX_FRAME_MGR> mgr(tavex_create_frame_mgr(type));
   mgr->set_block(this);
   return mgr.release();
