@@ -49,12 +49,6 @@ bool cfg_on(const char* key, bool def) { return cfg_is_on(key, def ? 1 : 0) != 0
 
 const char* on_off(bool on) { return on ? "on" : "off"; }
 
-// The sector a block belongs to: its generator's meta-block.
-TAVEX_MBLOCK* sector_of(TAVEX_BLOCK* block) {
-  TAVEX_GEN* gen = block != nullptr ? block->gen() : nullptr;
-  return gen != nullptr ? gen->mblock() : nullptr;
-}
-
 std::string block_type_name(DWORD type) {
   return type < s_block_type_names_size ? s_block_type_names[type] : "";
 }
@@ -409,7 +403,8 @@ bool TAVEX_DC_THREAD::build_thread_stream() {
   // Target table.
   DWORD per_kind[3] = {};
   for (DWORD k = 0; k < blk_count; ++k) {
-    const bool own = sector_of(m_DBlocksArray[k]) != nullptr && m_SeparateCnoc && m_OwnCnoc[k];
+    const bool own =
+        tavex_block_sector(m_DBlocksArray[k]) != nullptr && m_SeparateCnoc && m_OwnCnoc[k];
     const DWORD kind = own ? 2 : 0;
     st.kind.push_back(kind);
     st.index.push_back(per_kind[kind]++);
@@ -1097,7 +1092,7 @@ void TAVEX_MBLOCK_GROUP::collect_data(bool multithread) {
       thread_size += bl->get_block_size();
       max_frames = std::max(max_frames, bl->get_number_of_frames());
       if (params->advanced_s4 == 0 && m_GroupType == "CRAM" && bit0) {
-        TAVEX_MBLOCK* mblk = sector_of(bl);
+        TAVEX_MBLOCK* mblk = tavex_block_sector(bl);
         TAVEX_CHECK(mblk != nullptr, "mblk != nullptr");
         if (mblk->m_x == 5 && mblk->m_y == 2) {
           TAVEX_CHECK(m_DcThreads[i].m_DBlocksArray.size() == 1,

@@ -283,13 +283,13 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
   bool m_collected = false;
 };
 
+// The sector meta-block of a block (its generator's), or null.
+TAVEX_MBLOCK* tavex_block_sector(TAVEX_BLOCK* block);
+
 // Locates the literal codebook parameter of `block_type`: a data block of
 // that type holds "GZIP_CORVANE_LITERALS" itself, otherwise the generator's
 // "SECTOR_ARRAY" holds "GZIP_CORVANE_LITERALS_<block type name>". False
 // (with an error line) when the block type has no such parameter name.
-// The sector meta-block of a block (its generator's), or null.
-TAVEX_MBLOCK* tavex_block_sector(TAVEX_BLOCK* block);
-
 bool tavex_locate_codebook(TAVEX_GEN* gen, unsigned int block_type, std::string& param_name,
                            DWORD& param_type, TAVEX_BLOCK_CONFIG*& config);
 // Bytes of the literal codebook image of `block_type`: 8 per parameter
