@@ -64,6 +64,15 @@ DWORD first_arg_value(TAVEX_BLOCK_CONFIG* config, NPCF_ARGUMENT_TYPE type) {
   return rows[0][0];
 }
 
+// An owned copy of the generator's header block `name`, or null when the
+// generator has no such header.
+std::unique_ptr<TAVEX_SBLOCK> clone_sblock(TAVEX_GEN* gen, const char* name) {
+  TAVEX_IBLOCK* copy = gen->get_block(name, true);
+  auto* sblock = dynamic_cast<TAVEX_SBLOCK*>(copy);
+  if (sblock == nullptr) delete copy;
+  return std::unique_ptr<TAVEX_SBLOCK>(sblock);
+}
+
 // Which block and frame a lane step reads. Both lane walks (the stream and
 // the raw frames) map their steps here, each with its own inputs.
 struct STEP_MAP_INPUT {
@@ -676,12 +685,7 @@ TAVEX_MBLOCK_GROUP::TAVEX_MBLOCK_GROUP(TAVEX_GEN* gen) : m_Gen(gen) {
   std::fill(std::begin(m_PostPayloadSize), std::end(m_PostPayloadSize), 1);
 
   // A clone that is missing stays null; the descriptor build reports it.
-  auto clone = [this](const char* name) {
-    TAVEX_IBLOCK* copy = m_Gen->get_block(name, true);
-    auto* sblock = dynamic_cast<TAVEX_SBLOCK*>(copy);
-    if (sblock == nullptr) delete copy;
-    return std::unique_ptr<TAVEX_SBLOCK>(sblock);
-  };
+  auto clone = [this](const char* name) { return clone_sblock(m_Gen, name); };
   m_action_hdr_blk = clone("ACTION_HDR");
   m_cnoc_blk = clone("CNOC_HEADER");
   m_cnt_blk = clone("CNT_HEADER");
@@ -1106,12 +1110,7 @@ void TAVEX_MBLOCK_GROUP::collect_data(bool multithread) {
     const bool last_is_fw = blk_count > 0 && check_is_fw_block(i, blk_count - 1);
 
     lane.m_Gen = m_Gen;
-    {
-      TAVEX_IBLOCK* copy = m_Gen->get_block("COMP_FRAME_HDR", true);
-      auto* sblock = dynamic_cast<TAVEX_SBLOCK*>(copy);
-      if (sblock == nullptr) delete copy;
-      lane.m_CompFrmHdrBlk.reset(sblock);
-    }
+    lane.m_CompFrmHdrBlk = clone_sblock(m_Gen, "COMP_FRAME_HDR");
     lane.m_YvMode = params->yv_mode == 1;
     if (lane.m_YvMode) lane.m_YvRowPr = true;
     if (params->pr_mode != TAVEX_XR_PR_NONE && (m_GroupType == "CRAM" || m_GroupType == "ERAM"))
