@@ -34,6 +34,15 @@ constexpr DWORD LITERALS_SIZE = 256;
 
 [[noreturn]] void two_d_not_available() { TAVEX_FATAL("2D prediction is not available yet"); }
 
+// A lane has no 2D setup: fatal when one of its blocks has a 2D engine.
+void check_no_2d_engine(const std::vector<TAVEX_BLOCK*>& blocks) {
+  for (TAVEX_BLOCK* block : blocks) {
+    auto* blk = dynamic_cast<TAVEX_DBLOCK*>(block);
+    TAVEX_CHECK(blk != nullptr, "blk != nullptr");
+    if (blk->get_2d_engine() != nullptr) two_d_not_available();
+  }
+}
+
 bool is_fw_block_type(DWORD type) {
   return type == NPCF_BLOCK_CNT_FW || type == NPCF_BLOCK_FW_PARAMS ||
          type == NPCF_BLOCK_FW_PARAMS_WEST || type == NPCF_BLOCK_FW_PARAMS_EAST;
@@ -496,7 +505,7 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
   DWORD t = st.kind[k] | st.index[k];
   if (m_TwoColumn2d) {
     TAVEX_CHECK(n == 2, "blk_count == 2");
-    TAVEX_CHECK((m_Gen->get_mgr_param()->xr_2d_compression & TAVEX_CRAM_2D_COMP_CHECK_BIT) != 0,
+    TAVEX_CHECK((params->xr_2d_compression & TAVEX_CRAM_2D_COMP_CHECK_BIT) != 0,
                 "(m_Gen->get_mgr_param()->xr_2d_compression & TAVEX_CRAM_2D_COMP_CHECK_BIT) != 0");
     t *= 2;
   }
@@ -703,16 +712,7 @@ TAVEX_MBLOCK_GROUP::TAVEX_MBLOCK_GROUP(TAVEX_GEN* gen) : m_Gen(gen) {
   set_ip_row_info(m_num_rows, m_frames_per_row);
 }
 
-TAVEX_MBLOCK_GROUP::~TAVEX_MBLOCK_GROUP() {
-  m_Descriptor.reset();
-  m_action_hdr_blk.reset();
-  m_cnoc_blk.reset();
-  m_cnt_blk.reset();
-  m_eram_hdr_blk.reset();
-  m_sector_grp_action_blk.reset();
-  m_sector_grp_half_block.reset();
-  m_sector_grp_dc_params.reset();
-}
+TAVEX_MBLOCK_GROUP::~TAVEX_MBLOCK_GROUP() = default;
 
 void TAVEX_MBLOCK_GROUP::set_ip_row_info(DWORD rows, DWORD frames_per_row) {
   for (TAVEX_DC_THREAD& lane : m_DcThreads) {
@@ -904,21 +904,13 @@ int TAVEX_MBLOCK_GROUP::get_comp_ratio(DWORD lane) {
 
 DWORD TAVEX_MBLOCK_GROUP::get_2d_setup_size(DWORD lane) {
   TAVEX_CHECK(lane < XR_MAX_DC_THREADS, "thr_index < XR_MAX_DC_THREADS");
-  for (TAVEX_BLOCK* block : m_DcThreads[lane].m_DBlocksArray) {
-    auto* blk = dynamic_cast<TAVEX_DBLOCK*>(block);
-    TAVEX_CHECK(blk != nullptr, "blk != nullptr");
-    if (blk->get_2d_engine() != nullptr) two_d_not_available();
-  }
+  check_no_2d_engine(m_DcThreads[lane].m_DBlocksArray);
   return 0;
 }
 
 DWORD TAVEX_MBLOCK_GROUP::get_2d_setup_data(BYTE*, DWORD lane) {
   TAVEX_CHECK(lane < XR_MAX_DC_THREADS, "thr_index < XR_MAX_DC_THREADS");
-  for (TAVEX_BLOCK* block : m_DcThreads[lane].m_DBlocksArray) {
-    auto* blk = dynamic_cast<TAVEX_DBLOCK*>(block);
-    TAVEX_CHECK(blk != nullptr, "blk != nullptr");
-    if (blk->get_2d_engine() != nullptr) two_d_not_available();
-  }
+  check_no_2d_engine(m_DcThreads[lane].m_DBlocksArray);
   return 0;
 }
 
