@@ -24,7 +24,6 @@ constexpr DWORD kMulticastWord = 0x20000;
 constexpr DWORD kNopWord = 0xFBF00000;
 constexpr DWORD kDefaultFwLoadDelay = 200000;
 constexpr DWORD kEramColumnDelay = 200;
-constexpr DWORD kYvDevice = 62;
 
 bool is_cram_type(DWORD type) { return type == NPCF_BLOCK_CRAM || type == NPCF_BLOCK_CRAM_HIPI; }
 
@@ -127,7 +126,7 @@ DWORD TAVEX_MBLOCK_GROUP::get_num_templates(DWORD lane, bool own_target) {
       if (m_YvMode)
         count += first ? 3 : 2;
       else
-        count += first ? columns + 1 + (device_type_of(m_Gen) == kYvDevice ? 1 : 0) : columns;
+        count += first ? columns + 1 + (device_type_of(m_Gen) == NPCF_DEVICE_YV5 ? 1 : 0) : columns;
     } else if (type == NPCF_BLOCK_BBUS) {
       count += (first ? 3 : 0) + write;
     } else if (is_register_bus_type(type)) {
@@ -354,7 +353,7 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
         if (param->pr_mode != TAVEX_XR_PR_NONE) not_available_pr();
         if (first) {
           w.param(o | 0x2F010, 0, kEramColumnDelay);
-          if (device_type_of(m_Gen) == kYvDevice) w.param(o | 0x20014);
+          if (device_type_of(m_Gen) == NPCF_DEVICE_YV5) w.param(o | 0x20014);
         }
         for (DWORD c = 0; c < columns; ++c) {
           const bool last = c == columns - 1;
