@@ -16,7 +16,7 @@
 
 namespace {
 
-// The smallest codebook: 256 entries of 8 bytes.
+// Bytes the extended decompressor-setup action adds.
 constexpr DWORD XR_DECOMP_SETUP_EXT_SIZE = 16;
 constexpr uint64_t TAVEX_SETUP_PAGE_SIZE = 4096;
 
