@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,13 +27,6 @@ const std::vector<std::string> kSampleFiles = {"xerith_family_npcf.ddb",
                                                "xr_sector_cl.ddb", "xr_sector_f1.ddb"};
 
 std::string sample_dir() { return tavex_test::source_path("data/ddb/xr_fake"); }
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Loads a file by its stem, as the generator names device data.
 std::unique_ptr<NPCF_INFO> load(const std::string& dir, const std::string& stem) {
@@ -313,9 +305,9 @@ TEST(SampleDdb, RegeneratingGivesTheCommittedFiles) {
   EXPECT_EQ(committed, std::set<std::string>(kSampleFiles.begin(), kSampleFiles.end()));
   for (const std::string& name : kSampleFiles) {
     SCOPED_TRACE(name);
-    const std::string fresh = read_bytes(dir + "/" + name);
+    const std::string fresh = tavex_test::read_text(dir + "/" + name);
     EXPECT_FALSE(fresh.empty());
-    EXPECT_TRUE(fresh == read_bytes(sample_dir() + "/" + name))
+    EXPECT_TRUE(fresh == tavex_test::read_text(sample_dir() + "/" + name))
         << "regenerate the sample with: ddbgen";
   }
 }
@@ -382,7 +374,7 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
   ASSERT_TRUE(ddbgen_write(params, text_dir, false, &error)) << error;
   ASSERT_TRUE(ddbgen_write(params, binary_dir, true, &error)) << error;
   expect_device_invariants(text_dir, 2, 2, 32768);
-  EXPECT_NE(read_bytes(text_dir + "/xr_fake.ddb")
+  EXPECT_NE(tavex_test::read_text(text_dir + "/xr_fake.ddb")
                 .find("Regenerate with: ddbgen "
                       "--brow-size 2 --brow-frame-size 3 "
                       "--frame-bits 32768\n"),
@@ -390,7 +382,8 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
 
   for (const std::string& name : kSampleFiles) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(read_bytes(binary_dir + "/" + name).compare(0, 8, NPCF_DATA_SERVER::binary_magic()),
+    EXPECT_EQ(tavex_test::read_text(binary_dir + "/" + name)
+                  .compare(0, 8, NPCF_DATA_SERVER::binary_magic()),
               0);
     const std::string stem = name.substr(0, name.size() - 4);
     auto text = load(text_dir, stem);
@@ -468,8 +461,9 @@ TEST(DdbTool, ConvertRoundTripsBothForms) {
   ASSERT_EQ(status, 0) << out;
   out = ddb("convert --to=text '" + dir + "/cl.bin' '" + dir + "/cl.txt'", &status);
   ASSERT_EQ(status, 0) << out;
-  EXPECT_EQ(read_bytes(dir + "/cl.bin").compare(0, 8, NPCF_DATA_SERVER::binary_magic()), 0);
-  EXPECT_EQ(read_bytes(dir + "/cl.txt").compare(0, 9, "device {\n"), 0);
+  EXPECT_EQ(tavex_test::read_text(dir + "/cl.bin").compare(0, 8, NPCF_DATA_SERVER::binary_magic()),
+            0);
+  EXPECT_EQ(tavex_test::read_text(dir + "/cl.txt").compare(0, 9, "device {\n"), 0);
   auto original = load(sample_dir(), "xr_sector_cl");
   auto binary = load(dir, "cl.bin");
   auto text = load(dir, "cl.txt");
