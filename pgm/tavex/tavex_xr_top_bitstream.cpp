@@ -16,6 +16,16 @@ DWORD hash_size_of(TAVEX_SHA_MODE mode) { return mode == TAVEX_SHA_256 ? 32 : 48
 
 void debug_line(const std::string& text) { gen_debug_print(2, "%s", text.c_str()); }
 
+std::unique_ptr<XR_BITFIELD> make_bitfield(TAVEX_XR_BLOCK_ROUTING routing, BYTE* data, DWORD size,
+                                           bool hashed) {
+  auto bit_f = std::make_unique<XR_BITFIELD>();
+  bit_f->routing = routing;
+  bit_f->data = std::make_shared<BYTE*>(data);
+  bit_f->size = size;
+  bit_f->hashed = hashed;
+  return bit_f;
+}
+
 }  // namespace
 
 TAVEX_XR_TOP_BITSTREAM::TAVEX_XR_TOP_BITSTREAM()
@@ -87,12 +97,7 @@ std::vector<DWORD> TAVEX_XR_TOP_BITSTREAM::merge_by_routing(DWORD block_size, DW
 
   auto close_buffer = [&]() {
     if (!open) return;
-    auto bit_f = std::make_unique<XR_BITFIELD>();
-    bit_f->routing = run_routing;
-    bit_f->data = std::make_shared<BYTE*>(open);
-    bit_f->size = block_size;
-    bit_f->hashed = run_hashed;
-    merged.push_back(std::move(bit_f));
+    merged.push_back(make_bitfield(run_routing, open, block_size, run_hashed));
     open = nullptr;
     filled = 0;
     ++closed;
@@ -189,11 +194,7 @@ XR_BITFIELD* TAVEX_XR_TOP_BITSTREAM::insert_hash_blocks_to_list(
     } else {
       if (!hash_block) {
         hash_data = new_buffer(block_size);
-        hash_block = std::make_unique<XR_BITFIELD>();
-        hash_block->routing = TAVEX_XR_ROUTE_HASH_BLOCK;
-        hash_block->data = std::make_shared<BYTE*>(hash_data);
-        hash_block->size = block_size;
-        hash_block->hashed = true;
+        hash_block = make_bitfield(TAVEX_XR_ROUTE_HASH_BLOCK, hash_data, block_size, true);
       }
       add_digest(block);
     }
