@@ -100,16 +100,18 @@ TEST_F(Drivers, FailingSectorFailsTheArrayAndStopsTheSectors) {
 TEST_F(Drivers, TwoDimensionalMergeRunsAfterProcessingAndLinking) {
   gen->get_mgr_param()->xr_2d_compression = TAVEX_CRAM_2D_COMP_CHECK_BIT;
   cram->process_result = false;
-  EXPECT_FATAL(gen->do_all_blocks(), "2D prediction is not available yet");
+  // An engine without a block stops the merge, which shows that it ran.
+  TAVEX_XR_2D_ENGINE engine(nullptr, true);
+  gen->register_2d_engine(&engine);
+  EXPECT_FATAL(gen->do_all_blocks(), "m_blk != NULL");
   EXPECT_EQ(log, Log{"cram process"});
   EXPECT_EQ(link_word(), 4u);
 }
 
 TEST_F(Drivers, EnginesAreHandedOverOnlyFromBlocksProcessedForIt) {
   auto* block = dynamic_cast<TAVEX_DBLOCK*>(gen->get_block("CRAM", false));
-  block->set_2d_engine(new TAVEX_XR_2D_ENGINE(block, true));
+  block->set_2d_engine(new TAVEX_XR_2D_ENGINE(nullptr, true));
   EXPECT_FATAL(gen->register_all_blocks_2d_engine(), "m_processed");
-  block->set_2d_engine(nullptr);
 }
 
 TEST_F(Drivers, SingleBlockDrivers) {
