@@ -36,18 +36,21 @@ struct SAMPLE_RUN {
 // The sample built with `xr_2d_compression` on every generator, and grouped
 // with sectors (0, y) and (1, y) on lane y. Every other IP row of a sector
 // repeats one pattern; the rows between are sparse and their own.
-std::unique_ptr<SAMPLE_RUN> run_sample(DWORD xr_2d) {
+std::unique_ptr<SAMPLE_RUN> run_sample(DWORD xr_2d, BYTE advanced_s4 = 0) {
   auto run = std::make_unique<SAMPLE_RUN>();
   run->gen = tavex_test::load_sample_device();
   if (!run->gen) return run;
-  run->gen->get_mgr_param()->xr_2d_compression = xr_2d;
-  run->gen->get_mgr_param()->compress_groups = 1;
+  std::vector<TAVEX_MGR_PARAM*> params = {run->gen->get_mgr_param()};
   for (DWORD x = 0; x < 2; ++x)
     for (DWORD y = 0; y < 2; ++y)
-      run->gen->get_meta_block("SECTOR_ARRAY", x, y)
-          ->get_generator()
-          ->get_mgr_param()
-          ->xr_2d_compression = xr_2d;
+      params.push_back(
+          run->gen->get_meta_block("SECTOR_ARRAY", x, y)->get_generator()->get_mgr_param());
+  for (TAVEX_MGR_PARAM* p : params) {
+    p->xr_2d_compression = xr_2d;
+    p->advanced_s4 = advanced_s4;
+    p->advanced_s4_mode = 0;
+  }
+  run->gen->get_mgr_param()->compress_groups = 1;
   run->images =
       tavex_test::give_sample_images(*run->gen, [](DWORD x, DWORD y, std::vector<BYTE>& image) {
         uint32_t state = 7 + 3 * x + 5 * y;
@@ -130,6 +133,7 @@ TEST(BlockGroup2d, LaneRecordsPointIntoTheSetupData) {
 // block's run list, locates each block's setup through its lane record, and
 // rebuilds the frames with the reference decoder.
 std::vector<std::vector<BYTE>> decode_2d_lane(SAMPLE_RUN& run, DWORD lane, std::vector<REC>* recs) {
+  const TAVEX_MGR_PARAM& param = *run.gen->get_mgr_param();
   const std::vector<TAVEX_BLOCK*>& blocks = run.group->m_DcThreads[lane].m_DBlocksArray;
   auto run_list_bytes = [&](size_t n, const REC&) -> size_t {
     const TAVEX_XR_2D_ENGINE* e = run.cram(lane, static_cast<DWORD>(n / kFrames))->get_2d_engine();
@@ -151,6 +155,7 @@ std::vector<std::vector<BYTE>> decode_2d_lane(SAMPLE_RUN& run, DWORD lane, std::
   libs.image.resize(run.gen->get_2d_libs_size());
   run.gen->copy_2d_libs(libs.image.data(), static_cast<DWORD>(libs.image.size()));
   for (DWORD t = 0; t < 5; ++t) libs.offset[t] = run.gen->get_ip_offset(t) * 8;
+  libs.align = param.advanced_s4 != 0;
   const std::vector<BYTE> setup = setup_data(*run.group, lane);
   std::vector<BYTE> records;
   run.group->fill_dc_params(records, lane);
@@ -180,32 +185,49 @@ std::vector<std::vector<BYTE>> decode_2d_lane(SAMPLE_RUN& run, DWORD lane, std::
 }
 
 TEST(BlockGroup2d, LanesCarryOnlyTheSentRangesAndDecodeToThePlainFrames) {
-  const std::unique_ptr<SAMPLE_RUN> run = run_sample(TAVEX_CRAM_2D_COMP_CHECK_BIT);
-  const std::unique_ptr<SAMPLE_RUN> plain = run_sample(0);
-  ASSERT_TRUE(run->gen && plain->gen);
-  for (DWORD lane = 0; lane < 2; ++lane) {
-    SCOPED_TRACE("lane " + std::to_string(lane));
-    std::vector<REC> recs;
-    const std::vector<std::vector<BYTE>> frames = decode_2d_lane(*run, lane, &recs);
-    const std::vector<REC> plain_recs = bg_test::decode_lane(*plain->gen, *plain->group, lane);
-    ASSERT_EQ(recs.size(), plain_recs.size());
-    ASSERT_EQ(frames.size(), plain_recs.size());
-    size_t sent = 0, whole = 0;
-    for (size_t i = 0; i < recs.size(); ++i) {
-      SCOPED_TRACE("record " + std::to_string(i));
-      // The header is the plain run's: ULEN keeps the whole frame's words.
-      REC header = recs[i], plain_header = plain_recs[i];
-      header.payload.clear();
-      plain_header.payload.clear();
-      EXPECT_EQ(header, plain_header);
-      EXPECT_EQ(recs[i].ulen, kFrameBytes / 4);
-      EXPECT_EQ(frames[i], plain_recs[i].payload);
-      sent += recs[i].payload.size();
-      whole += plain_recs[i].payload.size();
+  struct CASE {
+    const char* name;
+    DWORD xr_2d;
+    BYTE advanced_s4;  // with target prediction: the rev32 maps and S4 records
+  };
+  for (const CASE& c : {CASE{"libraries", 1, 0}, CASE{"target prediction", 9, 1}}) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<SAMPLE_RUN> run = run_sample(c.xr_2d, c.advanced_s4);
+    const std::unique_ptr<SAMPLE_RUN> plain = run_sample(0, c.advanced_s4);
+    ASSERT_TRUE(run->gen && plain->gen);
+    for (DWORD lane = 0; lane < 2; ++lane) {
+      SCOPED_TRACE("lane " + std::to_string(lane));
+      std::vector<REC> recs;
+      const std::vector<std::vector<BYTE>> frames = decode_2d_lane(*run, lane, &recs);
+      const std::vector<REC> plain_recs = bg_test::decode_lane(*plain->gen, *plain->group, lane);
+      ASSERT_EQ(recs.size(), plain_recs.size());
+      ASSERT_EQ(frames.size(), plain_recs.size());
+      size_t sent = 0, whole = 0;
+      for (size_t i = 0; i < recs.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        // The plain run's header but for the S4 mark of target prediction;
+        // ULEN keeps the whole frame's words.
+        REC header = recs[i], plain_header = plain_recs[i];
+        header.payload.clear();
+        plain_header.payload.clear();
+        EXPECT_EQ(header.s4, c.advanced_s4);
+        header.s4 = 0;
+        EXPECT_EQ(header, plain_header);
+        EXPECT_EQ(recs[i].ulen, kFrameBytes / 4);
+        EXPECT_EQ(frames[i], plain_recs[i].payload);
+        sent += recs[i].payload.size();
+        whole += plain_recs[i].payload.size();
+      }
+      // Half of the rows repeat; the two sector kinds map them to different
+      // frames, so the libraries cover half of the repeated cells.
+      EXPECT_LT(sent, whole * 3 / 4);
+      DWORD targeted = 0;
+      for (DWORD k = 0; k < 2; ++k) {
+        const std::array<DWORD, 16> codes = run->cram(lane, k)->get_2d_engine()->code_counts();
+        targeted += codes[10] + codes[11];
+      }
+      EXPECT_EQ(targeted != 0, c.advanced_s4 != 0);
     }
-    // Half of the rows repeat; the two sector kinds map them to different
-    // frames, so the libraries cover half of the repeated cells.
-    EXPECT_LT(sent, whole * 3 / 4);
   }
 }
 
