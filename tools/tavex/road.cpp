@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "npcf.h"
+#include "road_2d.h"
 #include "road_errors.h"
 #include "road_manifest.h"
 #include "road_outputs.h"
@@ -53,6 +54,12 @@ std::string group_file(size_t g, const std::string& name) {
 
 std::string lane_file(size_t g, DWORD lane) {
   return group_file(g, "lane" + std::to_string(lane) + ".bin");
+}
+
+// A lane's 2D setup data, or the action that announces them.
+std::string lane_2d_file(size_t g, DWORD lane, bool action) {
+  return group_file(
+      g, (action ? "decomp_setup_2d_lane" : "2d_setup_lane") + std::to_string(lane) + ".bin");
 }
 
 // "n/total" on standard error while a long stage runs, only on a terminal.
@@ -98,6 +105,8 @@ struct IMAGE {
   std::string source;  // file path, or "synthetic"
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
+  bool has_2d = false;  // the block's 2D engine and its cells per code
+  std::array<DWORD, 16> codes_2d{};
 };
 
 struct SECTOR {
@@ -237,6 +246,7 @@ void ROAD::load(ROAD_STAGE& st) {
   param->compress_groups = 1;
   param->advanced_s4_mode = 0;
   param->deflate_store_only = m_o.store_only ? 1 : 0;
+  road_2d_set_options(*param, m_o);
   const TAVEX_ERROR_CODE code = m_gen->process_pcfs(false, false, false, nullptr, m_device_type);
   if (code == TAVEX_ERROR_NO_FAMILY_PCF) {
     throw ROAD_INPUT_ERROR(m_o.family + ": no such file (nor " + m_o.family + ".ddb)");
@@ -295,6 +305,7 @@ void ROAD::find_sectors() {
         TAVEX_MGR_PARAM* param = s.gen->get_mgr_param();
         param->no_frame_headers = 1;
         param->advanced_s4_mode = 0;
+        road_2d_set_options(*param, m_o);
         for (int b = 0; b < s.gen->max_block_index(); ++b) {
           TAVEX_IBLOCK* block = s.gen->get_block_by_index(static_cast<DWORD>(b));
           if (block == nullptr || block->frame_type() != NPCF_FRAME_XR_CRAM) continue;
@@ -335,13 +346,19 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   PROGRESS progress(m_s.print, "sectors", m_sectors.size());
   uint64_t bytes = 0;
   DWORD count = 0;
+  const bool frame_space = m_o.two_d || m_s.synth.frame_space;
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     SECTOR& s = m_sectors[i];
     for (IMAGE& image : s.images) {
       const uint64_t size = (image.bits + 7) / 8;
       if (m_o.data_dir.empty()) {
-        image.bytes = synth_image(m_o.seed, s.name + "/" + image.block_name, image.rows,
-                                  image.row_bits, m_s.synth);
+        const std::string name = s.name + "/" + image.block_name;
+        if (frame_space) {
+          image.bytes = road_2d_synth_image(m_o.seed, name, image.block, image.rows, image.row_bits,
+                                            m_o.two_d_target || m_s.synth.rev32_map);
+        }
+        if (image.bytes.size == 0)
+          image.bytes = synth_image(m_o.seed, name, image.rows, image.row_bits, m_s.synth);
         image.source = "synthetic";
       } else {
         image.source = m_o.data_dir + "/" + s.name + "/" + image.block_name + ".bin";
@@ -359,9 +376,11 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   }
   st.bytes = bytes;
   m_report.image_bytes = bytes;
-  st.detail = count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
-              (m_o.data_dir.empty() ? " (synthetic, seed " + std::to_string(m_o.seed) + ")"
-                                    : " from " + m_o.data_dir);
+  st.detail =
+      count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
+      (m_o.data_dir.empty() ? std::string(" (synthetic") + (frame_space ? " in frame space" : "") +
+                                  ", seed " + std::to_string(m_o.seed) + ")"
+                            : " from " + m_o.data_dir);
 }
 
 // Settings blocks keep their CRC word from processing; the link values were
@@ -381,6 +400,7 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   for (SECTOR& s : m_sectors) {
     update_crcs(s.gen);
     for (IMAGE& image : s.images) {
+      image.has_2d = road_2d_codes(image.block, &image.codes_2d);
       image.frames = image.block->get_number_of_frames();
       for (DWORD f = 0; f < image.frames; ++f) image.frame_bytes += image.block->get_frame_size(f);
       frames += image.frames;
@@ -395,17 +415,25 @@ void ROAD::build_frames(ROAD_STAGE& st) {
 
 void ROAD::collect_groups(ROAD_STAGE& st) {
   // The sectors whose block of the group type holds an image.
-  std::vector<size_t> members;
+  std::vector<size_t> members, alone;
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     for (const IMAGE& image : m_sectors[i].images) {
       if (image.block_name == kGroupType) {
-        members.push_back(i);
+        // A sector left out of 2D prediction would turn it off for its group.
+        (road_2d_excluded(m_sectors[i].cnoc_x, m_sectors[i].cnoc_y, m_o) ? alone : members)
+            .push_back(i);
         break;
       }
     }
   }
   const size_t per_group = ROAD_LANE_SECTORS * ROAD_GROUP_LANES;
-  m_groups.resize((members.size() + per_group - 1) / per_group);
+  std::vector<std::vector<size_t>> plan;
+  for (size_t at = 0; at < members.size(); at += per_group)
+    plan.emplace_back(members.begin() + at,
+                      members.begin() + std::min(members.size(), at + per_group));
+  for (size_t index : alone) plan.push_back({index});
+  members.insert(members.end(), alone.begin(), alone.end());
+  m_groups.resize(plan.size());
   PROGRESS progress(m_s.print, "groups", m_groups.size());
   uint64_t compressed = 0;
   for (size_t g = 0; g < m_groups.size(); ++g) {
@@ -413,8 +441,8 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
     G.group.reset(m_gen->create_group());
     G.group->set_group_type(kGroupType, "");
     // Alternate the lanes so both carry the same share.
-    for (size_t j = 0; j < per_group && g * per_group + j < members.size(); ++j) {
-      const size_t index = members[g * per_group + j];
+    for (size_t j = 0; j < plan[g].size(); ++j) {
+      const size_t index = plan[g][j];
       SECTOR& s = m_sectors[index];
       s.group = static_cast<int>(g);
       s.lane = static_cast<int>(j % ROAD_GROUP_LANES);
@@ -469,28 +497,36 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {
   auto add_setup = [&](std::vector<BYTE> bytes, const char* kind, const std::string& label,
-                       const std::string& file) {
+                       const std::string& file, int group = -1, int lane = -1) {
+    // The pieces point into the buffers, which must not move.
+    if (m_setup_buffers.size() == m_setup_buffers.capacity()) {
+      throw ROAD_INTERNAL_ERROR("more setup images than planned");
+    }
     m_setup_buffers.push_back(std::move(bytes));
     PIECE p;
     p.info.kind = kind;
     p.info.label = label;
     p.info.file = file;
+    p.info.group = group;
+    p.info.lane = lane;
     p.data = m_setup_buffers.back().data();
     p.size = static_cast<DWORD>(m_setup_buffers.back().size());
     p.info.size = p.size;
     p.routing = ROAD_ROUTE_SETUP;
     m_pieces.push_back(p);
   };
-  m_setup_buffers.reserve(64);
+  std::vector<unsigned int> types;
+  m_gen->get_corvane_codebook_types(types);
+  // The S4 table, an action and a codebook per type, an action and the 2D
+  // libraries, and per group and lane an action and the lane's 2D setup.
+  m_setup_buffers.reserve(1 + 2 * types.size() + 2 + 2 * ROAD_GROUP_LANES * m_groups.size());
   // Setup images first: the S4 table, then each codebook behind the
-  // decompressor-setup action that announces it.
+  // decompressor-setup action that announces it, then the 2D libraries.
   if (const DWORD size = m_gen->get_s4_setup_size(); size > 0) {
     std::vector<BYTE> bytes(size);
     m_gen->copy_s4_setup(bytes.data(), size);
     add_setup(std::move(bytes), "s4_setup", "", "setup/s4_setup.bin");
   }
-  std::vector<unsigned int> types;
-  m_gen->get_corvane_codebook_types(types);
   for (unsigned int type : types) {
     const DWORD size = m_gen->get_corvane_codebook_size(type);
     if (size == 0) continue;
@@ -500,15 +536,39 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
     m_gen->copy_decomp_setup(action.data(), action_size, 0, nullptr, type, false);
     std::vector<BYTE> codebook(size);
     m_gen->copy_corvane_codebook(codebook.data(), size, type, false);
-    if (m_setup_buffers.size() + 2 > m_setup_buffers.capacity()) {
-      throw ROAD_INTERNAL_ERROR("too many setup images");  // the pieces point into the buffers
-    }
     add_setup(std::move(action), "decomp_setup", name, "setup/decomp_setup_" + name + ".bin");
     add_setup(std::move(codebook), "codebook", name, "setup/codebook_" + name + ".bin");
   }
-  // Then each group: its descriptor in pieces of at most a block, and its pages.
+  // The 2D libraries, announced as lane 0's.
+  if (const DWORD size = m_gen->get_2d_libs_size(); size > 0) {
+    std::vector<BYTE> action(m_gen->get_decomp_setup_size(false));
+    m_gen->copy_decomp_setup(action.data(), static_cast<DWORD>(action.size()), 0, nullptr, 0,
+                             false);
+    std::vector<BYTE> libs(size);
+    m_gen->copy_2d_libs(libs.data(), size);
+    add_setup(std::move(action), "decomp_setup", "2D_LIBS", "setup/decomp_setup_2d_libs.bin");
+    add_setup(std::move(libs), "2d_libs", "", "setup/2d_libs.bin");
+  }
+  // Then each group: per lane its 2D setup behind its action, its descriptor
+  // in pieces of at most a block, and its pages.
   for (size_t g = 0; g < m_groups.size(); ++g) {
     const GROUP& G = m_groups[g];
+    for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
+      const DWORD size = G.group->get_2d_setup_size(l);
+      if (size == 0) continue;
+      std::vector<BYTE> action(m_gen->get_decomp_setup_size(false));
+      m_gen->copy_decomp_setup(action.data(), static_cast<DWORD>(action.size()), l, G.group.get(),
+                               0, false);
+      std::vector<BYTE> setup(size);
+      if (G.group->get_2d_setup_data(setup.data(), l) != size) {
+        throw ROAD_INTERNAL_ERROR("group " + std::to_string(g) + " lane " + std::to_string(l) +
+                                  ": the 2D setup data are not their announced size");
+      }
+      const int group = static_cast<int>(g), lane = static_cast<int>(l);
+      add_setup(std::move(action), "decomp_setup", "2D_SETUP", lane_2d_file(g, l, true), group,
+                lane);
+      add_setup(std::move(setup), "2d_setup", "", lane_2d_file(g, l, false), group, lane);
+    }
     const std::string descriptor_file = group_file(g, "descriptor.bin");
     const std::string data_file = group_file(g, "data.bin");
     for (size_t off = 0, i = 0; off < G.descriptor.size(); off += ROAD_BLOCK_SIZE, ++i) {
@@ -634,7 +694,7 @@ void ROAD::read_layout(const std::vector<DWORD>& hash_indexes) {
 void ROAD::write_outputs(ROAD_STAGE& st) {
   uint64_t bytes = 0;
   for (const PIECE& p : m_pieces) {
-    if (p.info.kind == "s4_setup" || p.info.kind == "decomp_setup" || p.info.kind == "codebook") {
+    if (p.routing == ROAD_ROUTE_SETUP) {
       m_stage.write(p.info.file, p.data, p.size);
       bytes += p.size;
     }
@@ -702,6 +762,10 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
   m.images = m_o.data_dir.empty() ? "synthetic" : m_o.data_dir;
   m.seed = m_o.seed;
   m.store_only = m_o.store_only;
+  m.two_d.enabled = m_o.two_d;
+  m.two_d.target = m_o.two_d_target;
+  m.two_d.libs_size = m_gen->get_2d_libs_size();
+  for (DWORD t = 0; t < 5; ++t) m.two_d.lib_offsets.push_back(8 * m_gen->get_ip_offset(t));
   for (const SECTOR& s : m_sectors) {
     for (const IMAGE& image : s.images) {
       MANIFEST_SECTOR ms;
@@ -716,6 +780,8 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       ms.image_bytes = image.bytes.size;
       ms.frames = image.frames;
       ms.frame_bytes = image.frame_bytes;
+      ms.has_2d = image.has_2d;
+      if (image.has_2d) ms.codes_2d.assign(image.codes_2d.begin(), image.codes_2d.end());
       if (image.block_name == kGroupType) {
         ms.group = s.group;
         ms.lane = s.lane;

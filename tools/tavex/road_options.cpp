@@ -27,6 +27,9 @@ std::string road_usage() {
          "                     successful run, and only when empty or a tavex output\n"
          "  --sha384           chain the bitstream's blocks with SHA-384 (default SHA-256)\n"
          "  --store-only       store the lanes as deflate blocks without compression\n"
+         "  --2d               2D prediction of the sectors' CRAM (libraries of repeated\n"
+         "                     cells); synthetic images then repeat in frame space\n"
+         "  --2d-target        --2d with target prediction (advanced S4 frames)\n"
          "  --debug-level N    the module's diagnostic lines, 0 (none) to 5\n"
          "  -h, --help         show this text\n"
          "\n"
@@ -102,6 +105,13 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else if (name == "--store-only") {
       flag();
       o.store_only = true;
+    } else if (name == "--2d") {
+      flag();
+      o.two_d = true;
+    } else if (name == "--2d-target") {
+      flag();
+      o.two_d = true;
+      o.two_d_target = true;
     } else {
       throw ROAD_INPUT_ERROR("unknown option '" + args[i] + "' (see tavex --help)");
     }

@@ -13,6 +13,8 @@ struct ROAD_OPTIONS {
   uint64_t seed = 1;
   bool sha384 = false;
   bool store_only = false;
+  bool two_d = false;         // 2D prediction of the sectors' CRAM
+  bool two_d_target = false;  // with target prediction (implies two_d)
   unsigned debug_level = 0;
   bool help = false;
 };
