@@ -48,7 +48,13 @@ void debug_line(const std::string& text) { gen_debug_print(2, "%s", text.c_str()
 uint64_t round8(uint64_t n) { return (n + 7) / 8 * 8; }
 
 bool all_zero(const BYTE* p, DWORD n) {
-  for (DWORD i = 0; i < n; ++i)
+  DWORD i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word != 0) return false;
+  }
+  for (; i < n; ++i)
     if (p[i] != 0) return false;
   return true;
 }
@@ -515,18 +521,22 @@ void TAVEX_XR_2D_ENGINE::mark_lib_instances(DWORD ip_type, DWORD hash, DWORD lib
   check_ip_type(ip_type);
   const uint64_t key = uint64_t{ip_type} << 32 | hash;
   DWORD marked = 0;
+  std::vector<const BYTE*> row(m_IpHeight);  // the frames of row `cached`
+  uint64_t cached = UINT64_MAX;
   for (size_t p = 0; p < m_FullHashInfo.size(); ++p) {
     if (m_FullHashInfo[p] != key) continue;
     const DWORD r = static_cast<DWORD>(p / m_NumBlocks);
     const DWORD k = static_cast<DWORD>(p % m_NumBlocks);
+    if (r != cached) {
+      for (DWORD h = 0; h < m_IpHeight; ++h) row[h] = frame_cells(r * m_IpHeight + h);
+      cached = r;
+    }
     const DWORD w = cell_width(k);
     const DWORD a = aligned_width(ip_type, w);
     const DWORD o = m_cell_offsets[k];
     bool equal = true;
-    for (DWORD h = 0; h < m_IpHeight && equal; ++h) {
-      const BYTE* cell = frame_cells(r * m_IpHeight + h) + o;
-      equal = std::memcmp(cell, lib + uint64_t{h} * a, w) == 0;
-    }
+    for (DWORD h = 0; h < m_IpHeight && equal; ++h)
+      equal = std::memcmp(row[h] + o, lib + uint64_t{h} * a, w) == 0;
     if (!equal) continue;  // a CRC match with other bytes stays a candidate
     set_code(p, lib_index + TAVEX_2D_LIB0);
     ++marked;

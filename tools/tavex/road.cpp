@@ -355,7 +355,7 @@ void ROAD::feed_images(ROAD_STAGE& st) {
         const std::string name = s.name + "/" + image.block_name;
         if (frame_space) {
           image.bytes = road_2d_synth_image(m_o.seed, name, image.block, image.rows, image.row_bits,
-                                            m_o.two_d_target || m_s.synth.rev32_map);
+                                            m_o.two_d_target || m_s.synth.rev32_map, m_s.synth);
         }
         if (image.bytes.size == 0)
           image.bytes = synth_image(m_o.seed, name, image.rows, image.row_bits, m_s.synth);
@@ -496,6 +496,10 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
 }
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {
+  // Setup images are merged into blocks one after the other; an image is
+  // cut where a block fills, so that its bytes run on without a gap of
+  // block padding.
+  DWORD setup_fill = 0;  // bytes of the setup block being filled
   auto add_setup = [&](std::vector<BYTE> bytes, const char* kind, const std::string& label,
                        const std::string& file, int group = -1, int lane = -1) {
     // The pieces point into the buffers, which must not move.
@@ -503,17 +507,28 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
       throw ROAD_INTERNAL_ERROR("more setup images than planned");
     }
     m_setup_buffers.push_back(std::move(bytes));
-    PIECE p;
-    p.info.kind = kind;
-    p.info.label = label;
-    p.info.file = file;
-    p.info.group = group;
-    p.info.lane = lane;
-    p.data = m_setup_buffers.back().data();
-    p.size = static_cast<DWORD>(m_setup_buffers.back().size());
-    p.info.size = p.size;
-    p.routing = ROAD_ROUTE_SETUP;
-    m_pieces.push_back(p);
+    const std::vector<BYTE>& buffer = m_setup_buffers.back();
+    const bool whole = setup_fill + buffer.size() <= ROAD_BLOCK_SIZE;
+    size_t at = 0;
+    int64_t part = 0;
+    do {
+      PIECE p;
+      p.info.kind = kind;
+      p.info.label = label;
+      p.info.file = file;
+      p.info.file_offset = at;
+      p.info.group = group;
+      p.info.lane = lane;
+      if (!whole) p.info.index = part++;  // the image's parts, in order
+      p.data = buffer.data() + at;
+      p.size =
+          static_cast<DWORD>(std::min<size_t>(buffer.size() - at, ROAD_BLOCK_SIZE - setup_fill));
+      p.info.size = p.size;
+      p.routing = ROAD_ROUTE_SETUP;
+      m_pieces.push_back(p);
+      setup_fill = (setup_fill + p.size) % ROAD_BLOCK_SIZE;
+      at += p.size;
+    } while (at < buffer.size());
   };
   std::vector<unsigned int> types;
   m_gen->get_corvane_codebook_types(types);

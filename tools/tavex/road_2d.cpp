@@ -40,7 +40,8 @@ bool road_2d_codes(TAVEX_IBLOCK* block, std::array<DWORD, 16>* codes) {
 }
 
 IMAGE_BUFFER road_2d_synth_image(uint64_t seed, const std::string& name, TAVEX_IBLOCK* block,
-                                 DWORD rows, DWORD row_bits, bool rev32_map) {
+                                 DWORD rows, DWORD row_bits, bool rev32_map,
+                                 const SYNTH_PROFILE& profile) {
   FRAME_SPACE space;
   auto* dblock = dynamic_cast<TAVEX_DBLOCK*>(block);
   std::vector<DWORD> lengths, types, dras;
@@ -67,5 +68,5 @@ IMAGE_BUFFER road_2d_synth_image(uint64_t seed, const std::string& name, TAVEX_I
   // Frames without header pairs leave 4 bytes before DR1 when DR0's width
   // has bit value 32.
   space.dr1_gap = (space.dr0_bits & 32) != 0 ? 4 : 0;
-  return synth_frame_image(seed, name, rows, row_bits, space);
+  return synth_frame_image(seed, name, rows, row_bits, space, profile);
 }

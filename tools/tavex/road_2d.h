@@ -32,4 +32,5 @@ bool road_2d_codes(TAVEX_IBLOCK* block, std::array<DWORD, 16>* codes);
 // its rev32 form for advanced S4). Empty (size 0) when the block's device
 // data lack what that needs.
 IMAGE_BUFFER road_2d_synth_image(uint64_t seed, const std::string& name, TAVEX_IBLOCK* block,
-                                 DWORD rows, DWORD row_bits, bool rev32_map);
+                                 DWORD rows, DWORD row_bits, bool rev32_map,
+                                 const SYNTH_PROFILE& profile);

@@ -19,6 +19,8 @@ struct SYNTH_PROFILE {
   // (as with --2d-target): runs with and without 2D get the same images.
   bool frame_space = false;
   bool rev32_map = false;
+  double used_cells = 0.2;    // frame space: share of a row's cells that hold any set bit
+  double repeat_cells = 0.6;  // frame space: share of used cells that repeat a shared content
 };
 
 // The bytes of one image. Read images are not zeroed first: the file
@@ -53,7 +55,8 @@ struct FRAME_SPACE {
 // near copies of them, contents that repeat every four frames, or sparse
 // noise; the frame bits are then put where the map takes them from.
 IMAGE_BUFFER synth_frame_image(uint64_t seed, const std::string& name, DWORD rows, DWORD row_bits,
-                               const FRAME_SPACE& space);
+                               const FRAME_SPACE& space,
+                               const SYNTH_PROFILE& profile = SYNTH_PROFILE());
 
 // The bytes of the image file at `path`, which must hold exactly
 // `expected_bytes` bytes; `what` says what the file is to hold (for the
