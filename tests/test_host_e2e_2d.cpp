@@ -334,6 +334,39 @@ TEST(HostRoad2d, TheExcludedSectorGoesAloneAndSyntheticImagesGiveLibraries) {
   }
 }
 
+// Lane 2D setup data larger than a block run on from one setup block into
+// the next, right behind the action that announces them.
+TEST(HostRoad2d, SetupDataLargerThanABlockRunOnAcrossBlocks) {
+  const std::string scratch = tavex_test::scratch_dir();
+  DDBGEN_PARAMS shape;
+  shape.columns = 8;
+  shape.rows = 1;
+  shape.brow_size = 200;
+  std::string error;
+  ASSERT_TRUE(ddbgen_write(shape, scratch + "/ddb", false, &error)) << error;
+  const std::string out = scratch + "/out";
+  const RUN run =
+      run_tavex(scratch, {"--family", scratch + "/ddb/" + DDBGEN_FAMILY_STEM, "--device",
+                          scratch + "/ddb/" + DDBGEN_DEVICE_STEM, "--out", out, "--2d"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Struct manifest = parse_json(out + "/manifest.json");
+  const std::vector<BYTE> bits = read_bytes(out + "/bitstream.bin");
+  std::vector<BYTE> setup_stream;  // the setup blocks, one after the other
+  for (const Value& v : list(obj(manifest, "bitstream"), "entries").values()) {
+    const Struct& e = v.struct_value();
+    if (num(e, "routing") != 0) continue;
+    setup_stream.insert(setup_stream.end(), bits.begin() + num(e, "offset"),
+                        bits.begin() + num(e, "offset") + num(e, "size"));
+  }
+  std::vector<BYTE> announced = read_bytes(out + "/cram_group/0/decomp_setup_2d_lane0.bin");
+  const std::vector<BYTE> setup = read_bytes(out + "/cram_group/0/2d_setup_lane0.bin");
+  ASSERT_GT(setup.size(), 4096u);
+  announced.insert(announced.end(), setup.begin(), setup.end());
+  EXPECT_NE(
+      std::search(setup_stream.begin(), setup_stream.end(), announced.begin(), announced.end()),
+      setup_stream.end());
+}
+
 INSTANTIATE_TEST_SUITE_P(Flows, HostRoad2dTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("WithTarget") : std::string("Libraries");

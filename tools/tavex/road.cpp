@@ -708,10 +708,15 @@ void ROAD::read_layout(const std::vector<DWORD>& hash_indexes) {
 
 void ROAD::write_outputs(ROAD_STAGE& st) {
   uint64_t bytes = 0;
+  // A setup image may lie in several pieces; its file is written whole, once.
   for (const PIECE& p : m_pieces) {
-    if (p.routing == ROAD_ROUTE_SETUP) {
-      m_stage.write(p.info.file, p.data, p.size);
-      bytes += p.size;
+    if (p.routing == ROAD_ROUTE_SETUP && p.info.file_offset == 0) {
+      const std::vector<BYTE>* image = nullptr;
+      for (const std::vector<BYTE>& b : m_setup_buffers)
+        if (b.data() == p.data) image = &b;
+      if (image == nullptr) throw ROAD_INTERNAL_ERROR(p.info.file + ": its bytes are gone");
+      m_stage.write(p.info.file, image->data(), image->size());
+      bytes += image->size();
     }
   }
   for (size_t g = 0; g < m_groups.size(); ++g) {
