@@ -280,9 +280,10 @@ TEST_P(HostRoad2dTest, HashChainAndTwoDPiecesVerifyAgainstTheBitstream) {
       if (kind != "2d_libs" && kind != "2d_setup" && kind != "decomp_setup") continue;
       kinds.insert(kind);
       const std::vector<BYTE> source = file(str(p, "file"));
-      ASSERT_EQ(source.size(), num(p, "size"));
-      EXPECT_TRUE(
-          std::equal(source.begin(), source.end(), bits.begin() + offset + num(p, "offset")))
+      const size_t from = num(p, "file_offset"), size = num(p, "size");
+      ASSERT_LE(from + size, source.size());
+      EXPECT_TRUE(std::equal(source.begin() + from, source.begin() + from + size,
+                             bits.begin() + offset + num(p, "offset")))
           << str(p, "file");
     }
   }
