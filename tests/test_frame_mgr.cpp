@@ -7,7 +7,10 @@
 
 #include "tavex_base.h"
 #include "tavex_dblock.h"
+#include "tavex_xr_bbus_frame_mgr.h"
+#include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
+#include "tavex_xr_regscan_frame_mgr.h"
 #include "test_support.h"
 
 namespace {
@@ -55,6 +58,32 @@ TEST(FrameMgrSelection, EveryFrameTypeGetsItsManagerOrNamesItself) {
       EXPECT_EQ(e.info().text, "Frame manager for frame type " + name + " (" +
                                    std::to_string(type) + ") is not available yet");
     }
+  }
+}
+
+template <class MGR>
+bool is_a(TAVEX_FRAME_MGR* mgr) {
+  return dynamic_cast<MGR*>(mgr) != nullptr;
+}
+
+TEST(FrameMgrSelection, BuiltFrameTypesGetTheirClasses) {
+  const struct {
+    DWORD type;
+    bool (*is)(TAVEX_FRAME_MGR*);
+  } rows[] = {
+      {NPCF_FRAME_XR_CRAM, is_a<TAVEX_XR_CRAM_FRAME_MGR>},
+      {NPCF_FRAME_XR_BBUS, is_a<TAVEX_XR_BBUS_FRAME_MGR>},
+      {NPCF_FRAME_XR_EXT_FILE, is_a<TAVEX_XR_EXT_FILE_MGR>},
+      {NPCF_FRAME_XR_REGSCAN, is_a<TAVEX_XR_REGSCAN_FRAME_MGR>},
+      {NPCF_FRAME_YV_ESRAM_BBUS, is_a<TAVEX_DUMMY_FRAME_MGR>},
+      {NPCF_FRAME_WQ_ESRAM_BBUS, is_a<TAVEX_DUMMY_FRAME_MGR>},
+  };
+  TAVEX_GEN gen;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    auto block = block_of_frame_type(gen, row.type);
+    block->set_random_filler(0);  // creates the manager without init
+    EXPECT_TRUE(row.is(block->frame_mgr()));
   }
 }
 

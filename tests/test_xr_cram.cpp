@@ -1168,8 +1168,17 @@ TEST(XrCramGolden, NothingWrittenWithoutDataOrFileAndChecks) {
   make_sector(none)->mgr->dump_expected_data(dir + "/none.img");
   EXPECT_FALSE(std::filesystem::exists(dir + "/none.img"));
 
+  // A file that does not open is passed over with one error line naming it.
   auto s = make_sector(SETUP{});
-  s->mgr->dump_expected_data(dir + "/missing/dir/x.img");  // cannot open: skipped quietly
+  set_util_debug_level(1);
+  const TAVEX_CONSOLE_CHECK previous = set_util_console_check([] { return true; });
+  ::testing::internal::CaptureStdout();
+  s->mgr->dump_expected_data(dir + "/missing/dir/x.img");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  set_util_console_check(previous);
+  set_util_debug_level(0);
+  EXPECT_EQ(out, "\x1b[91mError: Cannot open the golden image file " + dir +
+                     "/missing/dir/x.img\n\x1b[0m");
   EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
 
   EXPECT_FATAL(s->mgr->dump_expected_data(""), "!path.empty()");

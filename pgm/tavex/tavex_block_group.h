@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavex_frame.h"
+#include "tavex_mblock.h"
 #include "tavex_types.h"
 #include "tavex_util.h"
 
@@ -282,9 +283,6 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
 
   bool m_collected = false;
 };
-
-// The sector meta-block of a block (its generator's), or null.
-TAVEX_MBLOCK* tavex_block_sector(TAVEX_BLOCK* block);
 
 // Locates the literal codebook parameter of `block_type`: a data block of
 // that type holds "GZIP_CORVANE_LITERALS" itself, otherwise the generator's

@@ -59,11 +59,6 @@ DWORD checked_u32(uint64_t value) {
 
 }  // namespace
 
-TAVEX_MBLOCK* tavex_block_sector(TAVEX_BLOCK* block) {
-  TAVEX_GEN* gen = block ? block->gen() : nullptr;
-  return gen ? gen->mblock() : nullptr;
-}
-
 DWORD TAVEX_MBLOCK_GROUP::cnoc_send_no_cmd_packet(std::vector<BYTE>& out, TAVEX_BLOCK* block,
                                                   DWORD payload_bytes, DWORD lane, DWORD index,
                                                   DWORD areg, DWORD offset) {
