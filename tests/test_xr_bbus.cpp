@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "periph_fixture.h"
+#include "sample_device.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 
 using namespace periph_test;
@@ -466,4 +468,49 @@ TEST(XrBbusFaults, UserDataOfTheWrongSizeEndsEveryReader) {
   EXPECT_FATAL(b->process(), text);
   EXPECT_FATAL(b->partial(0, 1), text);
   EXPECT_FATAL(b->block->dump_expected_data(tavex_test::scratch_dir() + "/x.img"), text);
+}
+
+// ---------------------------------------------------------------------------
+// The sample device
+// ---------------------------------------------------------------------------
+
+// Every sector of the sample reads its own row of the chain table and its
+// overwrite bit; chain 0 matches one of its clock variants.
+TEST(XrBbusRoad, SampleSectorsBuildTheirChainFrames) {
+  std::unique_ptr<TAVEX_GEN> gen = tavex_test::load_sample_device();
+  ASSERT_NE(gen, nullptr);
+  TAVEX_IBLOCK* array = gen->get_block("SECTOR_ARRAY", false);
+  std::map<std::pair<DWORD, DWORD>, std::vector<BYTE>> images;
+  for (DWORD y = 0; y < 2; ++y) {
+    for (DWORD x = 0; x < 2; ++x) {
+      auto* block = dynamic_cast<TAVEX_DBLOCK*>(
+          gen->get_meta_block("SECTOR_ARRAY", x, y)->get_generator()->get_block("BBUS", false));
+      ASSERT_NE(block, nullptr);
+      std::vector<DWORD> chains;
+      for (DWORD c = 0; c < 3; ++c)
+        chains.push_back(array->get_arg_value("BBUS_CHAIN_SIZES", x + y * 2, c));
+      std::vector<BYTE>& image = images[{x, y}];
+      image.assign(padded_bytes(chains), 0xFF);  // all ones: the masks show
+      block->set_data(TAVEX_BLOCK_DATA_BBUS, image.data(), 8 * static_cast<DWORD>(image.size()),
+                      nullptr);
+    }
+  }
+  ASSERT_TRUE(gen->do_all_blocks());
+  for (const auto& [xy, image] : images) {
+    SCOPED_TRACE(std::to_string(xy.first) + "," + std::to_string(xy.second));
+    auto* block =
+        dynamic_cast<TAVEX_DBLOCK*>(gen->get_meta_block("SECTOR_ARRAY", xy.first, xy.second)
+                                        ->get_generator()
+                                        ->get_block("BBUS", false));
+    ASSERT_EQ(block->get_number_of_frames(), 4u);
+    const DWORD chain0 = array->get_arg_value("BBUS_CHAIN_SIZES", xy.first + 2 * xy.second, 0);
+    // Variant 0 keeps only the kind-0 segments, and the sector's overwrite bit.
+    const std::string v0 = chain_of_frame(frame_of(block, 0), kBbusHeaderBytes, chain0);
+    EXPECT_EQ(v0[3 + xy.first + xy.second], '1');
+    EXPECT_NE(v0, std::string(chain0, '1'));
+    EXPECT_EQ(chain_of_frame(frame_of(block, 3), kBbusHeaderBytes, chain0),
+              std::string(chain0, '1'));
+    EXPECT_TRUE(block->partial_process(1, 2));
+    EXPECT_EQ(block->get_number_of_frames(), 9u);
+  }
 }
