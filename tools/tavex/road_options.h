@@ -13,6 +13,7 @@ struct ROAD_OPTIONS {
   uint64_t seed = 1;
   bool sha384 = false;
   bool store_only = false;
+  bool regscan_counter = false;  // register scan in counter mode
   unsigned debug_level = 0;
   bool help = false;
 };
