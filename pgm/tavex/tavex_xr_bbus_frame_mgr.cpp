@@ -116,7 +116,7 @@ bool TAVEX_XR_BBUS_FRAME_MGR::init() {
   read_overwrite_bits(array_config, x, y);
 
   // 6. Header blocks of the sector's own generator.
-  TAVEX_GEN* gen = m_block->gen();
+  TAVEX_GEN* gen = tavex_header_generator(m_block, TAVEX_HEADER_SOURCE::OWN_GENERATOR);
   TAVEX_CHECK(gen != nullptr, "gen != NULL");
   m_bbus_hdr_blk = tavex_header_block(gen, "BBUS_HEADER");
   m_headers.find(gen);

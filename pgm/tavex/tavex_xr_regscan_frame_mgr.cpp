@@ -60,7 +60,7 @@ void TAVEX_XR_REGSCAN_FRAME_MGR::dump_expected_data(const std::string& path) {}
 bool TAVEX_XR_REGSCAN_FRAME_MGR::init() {
   TAVEX_CHECK(m_block != nullptr, "block != NULL");
   TAVEX_CHECK(m_block->block_config() != nullptr, "config != NULL");
-  TAVEX_GEN* gen = m_block->gen();
+  TAVEX_GEN* gen = tavex_header_generator(m_block, TAVEX_HEADER_SOURCE::OWN_GENERATOR);
   TAVEX_CHECK(gen != nullptr, "gen != NULL");
   m_headers.find(gen);
   TAVEX_CHECK(m_headers.cnt != nullptr && m_headers.cnoc != nullptr,
