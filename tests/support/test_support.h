@@ -17,6 +17,18 @@
     }                                                                              \
   } while (0)
 
+// The same, and the error is reported by the source file of stem `stem`.
+#define EXPECT_FATAL_AT(statement, expected, stem)                                 \
+  do {                                                                             \
+    try {                                                                          \
+      statement;                                                                   \
+      ADD_FAILURE() << "expected internal error: " << (expected);                  \
+    } catch (const MSG_FATAL_EXCEPTION& e) {                                       \
+      EXPECT_EQ(std::string(e.info().text), std::string(expected));                \
+      EXPECT_EQ(e.info().file_stem, std::string(stem)) << (expected);              \
+    }                                                                              \
+  } while (0)
+
 namespace tavex_test {
 // Path of a file under the source tree.
 std::string source_path(const std::string& relative);
