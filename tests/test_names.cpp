@@ -94,8 +94,8 @@ TEST(NameTables, SizesAndUnnamedFirstEntry) {
 }
 
 // Every name of the tables, index by index, written out here as the
-// vocabulary defines them: "-" stands for the empty entry, "?" for the one option-bit name
-// the definition leaves to the device-data library. A table's size is its
+// vocabulary defines them: "-" stands for the empty entry, "?" for the one
+// option-bit name left to the device-data library. A table's size is its
 // list's length.
 TEST(NameTables, EveryNameAsListed) {
   struct LISTED {
