@@ -440,27 +440,20 @@ TEST(GroupTemplates, MulticastRecordsWordByWord) {
     const char* setting;  // switched on for the case; null: none
     RECORDS records;      // of blocks at sectors (0, 0) and (1, 0)
   };
+  // Register-bus blocks writing their registers to areg a.
+  auto register_bus = [&](DWORD a) {
+    return RECORDS{{0x23010, nop, 15, 0, 0, 4096},
+                   {0x20014, nop, 15, 0, 0, 0},
+                   {0x30000, mc, cnt_word0(6, a), 0, 0, 0},
+                   {0x30001, cnoc_image(0, 0), cnt_word0(6, a), 0, 0, 0},
+                   {0x30002, cnoc_image(0, 0), cnt_word0(6, 1), 0, 0, 0},
+                   {0x30004, mc, cnt_word0(6, a), 0, 0, 0},
+                   {0x30005, cnoc_image(1, 0), cnt_word0(6, a), 0, 0, 0},
+                   {0x30006, cnoc_image(1, 0), cnt_word0(6, 1), 0, 0, 0}};
+  };
   const CASE cases[] = {
-      {NPCF_BLOCK_HIP_AVMM,
-       "tavex_xr_avmm_multicast",
-       {{0x23010, nop, 15, 0, 0, 4096},
-        {0x20014, nop, 15, 0, 0, 0},
-        {0x30000, mc, cnt_word0(6, 5), 0, 0, 0},
-        {0x30001, cnoc_image(0, 0), cnt_word0(6, 5), 0, 0, 0},
-        {0x30002, cnoc_image(0, 0), cnt_word0(6, 1), 0, 0, 0},
-        {0x30004, mc, cnt_word0(6, 5), 0, 0, 0},
-        {0x30005, cnoc_image(1, 0), cnt_word0(6, 5), 0, 0, 0},
-        {0x30006, cnoc_image(1, 0), cnt_word0(6, 1), 0, 0, 0}}},
-      {NPCF_BLOCK_HNOC_AXI4LITE,
-       "tavex_xr_avmm_multicast",
-       {{0x23010, nop, 15, 0, 0, 4096},
-        {0x20014, nop, 15, 0, 0, 0},
-        {0x30000, mc, cnt_word0(6, 6), 0, 0, 0},
-        {0x30001, cnoc_image(0, 0), cnt_word0(6, 6), 0, 0, 0},
-        {0x30002, cnoc_image(0, 0), cnt_word0(6, 1), 0, 0, 0},
-        {0x30004, mc, cnt_word0(6, 6), 0, 0, 0},
-        {0x30005, cnoc_image(1, 0), cnt_word0(6, 6), 0, 0, 0},
-        {0x30006, cnoc_image(1, 0), cnt_word0(6, 1), 0, 0, 0}}},
+      {NPCF_BLOCK_HIP_AVMM, "tavex_xr_avmm_multicast", register_bus(5)},
+      {NPCF_BLOCK_HNOC_AXI4LITE, "tavex_xr_avmm_multicast", register_bus(6)},
       {NPCF_BLOCK_AIB_CSR,
        "tavex_xr_aib_csr_multicast",
        {{0x20014, nop, 15, 0, 0, 0},
