@@ -451,29 +451,19 @@ TEST(GroupTemplates, MulticastRecordsWordByWord) {
                    {0x30005, cnoc_image(1, 0), cnt_word0(6, a), 0, 0, 0},
                    {0x30006, cnoc_image(1, 0), cnt_word0(6, 1), 0, 0, 0}};
   };
+  // Blocks of one write each to areg a, in the multicast form or not.
+  auto one_write = [&](DWORD a, bool multicast) {
+    return RECORDS{{0x20014, nop, 15, 0, 0, 0},
+                   {0x30000, multicast ? mc : cnoc_image(0, 0), cnt_word0(6, a), 0, 0, 0},
+                   {0x30004, multicast ? mc : cnoc_image(1, 0), cnt_word0(6, a), 0, 0, 0}};
+  };
   const CASE cases[] = {
       {NPCF_BLOCK_HIP_AVMM, "tavex_xr_avmm_multicast", register_bus(5)},
       {NPCF_BLOCK_HNOC_AXI4LITE, "tavex_xr_avmm_multicast", register_bus(6)},
-      {NPCF_BLOCK_AIB_CSR,
-       "tavex_xr_aib_csr_multicast",
-       {{0x20014, nop, 15, 0, 0, 0},
-        {0x30000, mc, cnt_word0(6, 6), 0, 0, 0},
-        {0x30004, mc, cnt_word0(6, 6), 0, 0, 0}}},
-      {NPCF_BLOCK_AIB_CSR,
-       "tavex_xr_avmm_multicast",
-       {{0x20014, nop, 15, 0, 0, 0},
-        {0x30000, cnoc_image(0, 0), cnt_word0(6, 6), 0, 0, 0},
-        {0x30004, cnoc_image(1, 0), cnt_word0(6, 6), 0, 0, 0}}},
-      {NPCF_BLOCK_AIBAUX_REFCLK,
-       "tavex_xr_aib_refclk_multicast",
-       {{0x20014, nop, 15, 0, 0, 0},
-        {0x30000, mc, cnt_word0(6, 1), 0, 0, 0},
-        {0x30004, mc, cnt_word0(6, 1), 0, 0, 0}}},
-      {NPCF_BLOCK_AIBAUX_REFCLK,
-       "tavex_xr_aib_csr_multicast",
-       {{0x20014, nop, 15, 0, 0, 0},
-        {0x30000, cnoc_image(0, 0), cnt_word0(6, 1), 0, 0, 0},
-        {0x30004, cnoc_image(1, 0), cnt_word0(6, 1), 0, 0, 0}}},
+      {NPCF_BLOCK_AIB_CSR, "tavex_xr_aib_csr_multicast", one_write(6, true)},
+      {NPCF_BLOCK_AIB_CSR, "tavex_xr_avmm_multicast", one_write(6, false)},
+      {NPCF_BLOCK_AIBAUX_REFCLK, "tavex_xr_aib_refclk_multicast", one_write(1, true)},
+      {NPCF_BLOCK_AIBAUX_REFCLK, "tavex_xr_aib_csr_multicast", one_write(1, false)},
       {NPCF_BLOCK_PELLAM_CAL,
        nullptr,
        {{0x30000, mc, cnt_word0(6, 5), 0, 0, 0},
