@@ -32,7 +32,8 @@ TEST(PeriphCommon, WalkFindsTheSectorTheArrayAndItsGenerator) {
   EXPECT_EQ(tavex_array_generator(top), nullptr);
   EXPECT_EQ(tavex_header_generator(top, TAVEX_HEADER_SOURCE::ARRAY_GENERATOR), nullptr);
   EXPECT_EQ(tavex_header_block(host->gen, "BBUS_HEADER"), nullptr);
-  EXPECT_FATAL(tavex_require_sector(top), "mblock != NULL");
+  // The shared pieces report at their caller's source, here this test's.
+  EXPECT_FATAL_AT(tavex_require_sector(top), "mblock != NULL", "test_periph_common");
   EXPECT_FATAL(tavex_sector_array_config(top), "mblock != NULL");
   // A meta-block whose parent is not an array block.
   TAVEX_MBLOCK stray(0, 0, top);
@@ -68,7 +69,9 @@ TEST(PeriphCommon, ReadsAndWritesStayInsideTheirBuffers) {
   frame.put_u32(6, 0xA1B2C3D4u);
   EXPECT_EQ(frame.core()[6], 0xD4);
   EXPECT_EQ(frame.core()[9], 0xA1);
-  EXPECT_FATAL(frame.put_u32(7, 0), "Write of 4 bytes at byte 7 passes the frame's end (10 bytes)");
+  EXPECT_FATAL_AT(frame.put_u32(7, 0),
+                  "Write of 4 bytes at byte 7 passes the frame's end (10 bytes)",
+                  "test_periph_common");
   EXPECT_FATAL(TAVEX_CORE_FRAME(uint64_t{1} << 32), "Frame of 4294967296 bytes is too large");
   frame.append_to(block);
   ASSERT_EQ(block->get_number_of_frames(), 1u);

@@ -407,7 +407,7 @@ TEST(XrBbusFaults, SetUpFaultsAreInternalErrors) {
     setup.init = false;
     edit(setup);
     auto b = make_bbus(setup);
-    EXPECT_FATAL(b->block->init_frame_mgr(), text);
+    EXPECT_FATAL_AT(b->block->init_frame_mgr(), text, "tavex_xr_bbus_frame_mgr");
   }
 
   TAVEX_XR_BBUS_FRAME_MGR lone;
@@ -447,7 +447,7 @@ TEST(XrBbusFaults, FrameFaultsAreInternalErrors) {
     SETUP setup;
     edit(setup);
     auto b = make_bbus(setup);
-    EXPECT_FATAL(b->process(), text);
+    EXPECT_FATAL_AT(b->process(), text, "tavex_xr_bbus_frame_mgr");
   }
 
   // A layout without an OP field leaves it out.

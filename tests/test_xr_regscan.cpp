@@ -226,7 +226,7 @@ TEST(XrRegscanFrames, HeadersNeedASectorOnlyWhenWritten) {
   EXPECT_TRUE(r->process());
   EXPECT_EQ(r->block->get_number_of_frames(), 3u);
   r->s->param().no_frame_headers = 0;
-  EXPECT_FATAL(r->process(), "mblock != NULL");
+  EXPECT_FATAL_AT(r->process(), "mblock != NULL", "tavex_xr_regscan_frame_mgr");
 }
 
 TEST(XrRegscanFrames, NoGoldenImageAndNoPotentialFrames) {
@@ -264,7 +264,7 @@ TEST(XrRegscanFaults, DataThatDoNotFitTheGeometryAreInternalErrors) {
     SETUP setup;
     edit(setup);
     auto r = make_regscan(setup);
-    EXPECT_FATAL(r->process(), text);
+    EXPECT_FATAL_AT(r->process(), text, "tavex_xr_regscan_frame_mgr");
     // A direct partial run checks the data the same way, but not the core size.
     if (setup.core_words == 4096) EXPECT_FATAL(r->partial(0, 0), text);
   }
@@ -282,7 +282,7 @@ TEST(XrRegscanFaults, SetUpFaultsAreInternalErrors) {
     setup.init = false;
     edit(setup);
     auto r = make_regscan(setup);
-    EXPECT_FATAL(r->block->init_frame_mgr(), text);
+    EXPECT_FATAL_AT(r->block->init_frame_mgr(), text, "tavex_xr_regscan_frame_mgr");
   }
 
   TAVEX_XR_REGSCAN_FRAME_MGR lone;

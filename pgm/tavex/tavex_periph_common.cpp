@@ -8,21 +8,31 @@
 #include "tavex_eblock.h"
 #include "tavex_sblock.h"
 
+namespace {
+
+// An internal error reported at the calling manager's source.
+[[noreturn]] void fatal_at(const std::string& text, const TAVEX_CALLER& caller) {
+  MSG_INTERNAL_ERROR::report(text, TAVEX_MODULE, caller.file_name(),
+                             static_cast<int>(caller.line()));
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Sector, array and header blocks
 // ---------------------------------------------------------------------------
 
-TAVEX_MBLOCK* tavex_require_sector(TAVEX_BLOCK* block) {
+TAVEX_MBLOCK* tavex_require_sector(TAVEX_BLOCK* block, const TAVEX_CALLER& caller) {
   TAVEX_MBLOCK* mblock = tavex_block_sector(block);
-  TAVEX_CHECK(mblock != nullptr, "mblock != NULL");
+  if (mblock == nullptr) fatal_at("mblock != NULL", caller);
   return mblock;
 }
 
-TAVEX_BLOCK_CONFIG* tavex_sector_array_config(TAVEX_BLOCK* block) {
-  TAVEX_EBLOCK* eblock = tavex_sector_array(tavex_require_sector(block));
-  TAVEX_CHECK(eblock != nullptr, "eblock != NULL");
+TAVEX_BLOCK_CONFIG* tavex_sector_array_config(TAVEX_BLOCK* block, const TAVEX_CALLER& caller) {
+  TAVEX_EBLOCK* eblock = tavex_sector_array(tavex_require_sector(block, caller));
+  if (eblock == nullptr) fatal_at("eblock != NULL", caller);
   TAVEX_BLOCK_CONFIG* config = eblock->block_config();
-  TAVEX_CHECK(config != nullptr, "config != NULL");
+  if (config == nullptr) fatal_at("config != NULL", caller);
   return config;
 }
 
@@ -41,12 +51,13 @@ void TAVEX_CNOC_CNT_HEADERS::find(TAVEX_GEN* gen) {
   cnt = tavex_header_block(gen, "CNT_HEADER");
 }
 
-void TAVEX_CNOC_CNT_HEADERS::read_sizes() {
-  TAVEX_ASSERT(cnoc != nullptr && cnt != nullptr);
+void TAVEX_CNOC_CNT_HEADERS::read_sizes(const TAVEX_CALLER& caller) {
+  if (cnoc == nullptr || cnt == nullptr)
+    fatal_at("m_cnt_blk != NULL && m_cnoc_blk != NULL", caller);
   cnoc_size = cnoc->get_block_size();
   cnt_size = cnt->get_block_size();
-  TAVEX_CHECK(uint64_t{cnoc_size} + cnt_size <= 0xFFFFFFFFu,
-              "m_cnoc_size + m_cnt_size <= 0xFFFFFFFF");
+  if (uint64_t{cnoc_size} + cnt_size > 0xFFFFFFFFu)
+    fatal_at("m_cnoc_size + m_cnt_size <= 0xFFFFFFFF", caller);
 }
 
 void TAVEX_CNOC_CNT_HEADERS::write(BYTE* core, DWORD cnoc_len, DWORD x, DWORD y, DWORD write_op,
@@ -59,8 +70,8 @@ void TAVEX_CNOC_CNT_HEADERS::write(BYTE* core, DWORD cnoc_len, DWORD x, DWORD y,
 // Frames
 // ---------------------------------------------------------------------------
 
-TAVEX_CORE_FRAME::TAVEX_CORE_FRAME(uint64_t bytes) {
-  TAVEX_CHECK(bytes <= 0xFFFFFFFFu, safe_sprintf("Frame of %d bytes is too large", bytes));
+TAVEX_CORE_FRAME::TAVEX_CORE_FRAME(uint64_t bytes, const TAVEX_CALLER& caller) : m_caller(caller) {
+  if (bytes > 0xFFFFFFFFu) fatal_at(safe_sprintf("Frame of %d bytes is too large", bytes), caller);
   m_size = static_cast<DWORD>(bytes);
   m_frame = std::make_unique<TAVEX_FRAME>();
   auto segment = std::make_unique<TAVEX_FRAME_SEGMENT>(TAVEX_SEGMENT_CORE, m_size, true);
@@ -72,8 +83,9 @@ TAVEX_CORE_FRAME::~TAVEX_CORE_FRAME() = default;
 
 void TAVEX_CORE_FRAME::check_inside(uint64_t offset, uint64_t count) const {
   if (offset > m_size || count > m_size - offset) {
-    TAVEX_FATAL(safe_sprintf("Write of %d bytes at byte %d passes the frame's end (%d bytes)",
-                             count, offset, m_size));
+    fatal_at(safe_sprintf("Write of %d bytes at byte %d passes the frame's end (%d bytes)", count,
+                          offset, m_size),
+             m_caller);
   }
 }
 
@@ -88,7 +100,7 @@ void TAVEX_CORE_FRAME::put_bytes(uint64_t offset, const BYTE* src, uint64_t coun
 }
 
 void TAVEX_CORE_FRAME::append_to(TAVEX_DBLOCK* block) {
-  TAVEX_CHECK(m_frame != nullptr, "frame != NULL");
+  if (m_frame == nullptr) fatal_at("frame != NULL", m_caller);
   block->add_frame(m_frame.release());
   m_core = nullptr;
 }
@@ -97,7 +109,9 @@ void TAVEX_CORE_FRAME::append_to(TAVEX_DBLOCK* block) {
 // User data
 // ---------------------------------------------------------------------------
 
-TAVEX_USER_DATA::TAVEX_USER_DATA(const TAVEX_DBLOCK* block, TAVEX_BLOCK_DATA_TYPE type) {
+TAVEX_USER_DATA::TAVEX_USER_DATA(const TAVEX_DBLOCK* block, TAVEX_BLOCK_DATA_TYPE type,
+                                 const TAVEX_CALLER& caller)
+    : m_caller(caller) {
   if (block == nullptr) return;
   m_data = block->get_user_data(type);
   m_bits = m_data != nullptr ? block->get_user_data_size(type) : 0;
@@ -114,8 +128,9 @@ DWORD TAVEX_USER_DATA::word(uint64_t offset) const {
 void TAVEX_USER_DATA::check_inside(uint64_t first_bit, uint64_t count_bits) const {
   const uint64_t limit = bytes() * 8;
   if (first_bit > limit || count_bits > limit - first_bit) {
-    TAVEX_FATAL(safe_sprintf("Read of %d bits at bit %d passes the user data's end (%d bytes)",
-                             count_bits, first_bit, bytes()));
+    fatal_at(safe_sprintf("Read of %d bits at bit %d passes the user data's end (%d bytes)",
+                          count_bits, first_bit, bytes()),
+             m_caller);
   }
 }
 

@@ -2,9 +2,12 @@
 // belongs to, the header blocks a manager lays its frames out with, a frame
 // of one zero-filled core segment, and bounded reads of the host's user data.
 // Each manager keeps only what is its own (its sizes, its headers' values).
+// Their internal errors name the calling manager's source, as the manager's
+// own checks do.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <source_location>
 
 #include "tavex_frame.h"
 #include "tavex_mblock.h"
@@ -21,14 +24,18 @@ class TAVEX_SBLOCK;
 // Sector, array and header blocks
 // ---------------------------------------------------------------------------
 
+using TAVEX_CALLER = std::source_location;
+
 // The sector of the block's generator: internal error "mblock != NULL" for a
 // block outside any sector.
-TAVEX_MBLOCK* tavex_require_sector(TAVEX_BLOCK* block);
+TAVEX_MBLOCK* tavex_require_sector(TAVEX_BLOCK* block,
+                                   const TAVEX_CALLER& caller = TAVEX_CALLER::current());
 
 // The configuration of the array block that owns the block's sector (the
 // device data every sector of the array shares): internal errors
 // "mblock != NULL", "eblock != NULL" and "config != NULL" along the walk.
-TAVEX_BLOCK_CONFIG* tavex_sector_array_config(TAVEX_BLOCK* block);
+TAVEX_BLOCK_CONFIG* tavex_sector_array_config(TAVEX_BLOCK* block,
+                                              const TAVEX_CALLER& caller = TAVEX_CALLER::current());
 
 // Where a manager takes its header blocks from. The managers of a sector's
 // own data (bus chains, register scan, sector parameters) use the sector's
@@ -56,7 +63,7 @@ struct TAVEX_CNOC_CNT_HEADERS {
   // to check in its own words before it calls read_sizes.
   void find(TAVEX_GEN* gen);
   // Reads both sizes; their sum must fit 32 bits.
-  void read_sizes();
+  void read_sizes(const TAVEX_CALLER& caller = TAVEX_CALLER::current());
   DWORD size() const { return cnoc_size + cnt_size; }
   // CNOC at byte 0 of `core`, CNT right after it.
   void write(BYTE* core, DWORD cnoc_len, DWORD x, DWORD y, DWORD write_op, DWORD cnt_len,
@@ -72,7 +79,7 @@ struct TAVEX_CNOC_CNT_HEADERS {
 // sizes is an internal error. Writes must lie inside the segment.
 class TAVEX_CORE_FRAME {
  public:
-  explicit TAVEX_CORE_FRAME(uint64_t bytes);
+  explicit TAVEX_CORE_FRAME(uint64_t bytes, const TAVEX_CALLER& caller = TAVEX_CALLER::current());
   TAVEX_CORE_FRAME(const TAVEX_CORE_FRAME&) = delete;
   TAVEX_CORE_FRAME& operator=(const TAVEX_CORE_FRAME&) = delete;
   ~TAVEX_CORE_FRAME();
@@ -87,6 +94,7 @@ class TAVEX_CORE_FRAME {
  private:
   void check_inside(uint64_t offset, uint64_t count) const;
 
+  TAVEX_CALLER m_caller;
   std::unique_ptr<TAVEX_FRAME> m_frame;
   BYTE* m_core = nullptr;  // owned by m_frame
   DWORD m_size = 0;
@@ -101,7 +109,8 @@ class TAVEX_CORE_FRAME {
 // A slot with a pointer but 0 bits holds no data.
 class TAVEX_USER_DATA {
  public:
-  TAVEX_USER_DATA(const TAVEX_DBLOCK* block, TAVEX_BLOCK_DATA_TYPE type);
+  TAVEX_USER_DATA(const TAVEX_DBLOCK* block, TAVEX_BLOCK_DATA_TYPE type,
+                  const TAVEX_CALLER& caller = TAVEX_CALLER::current());
 
   bool empty() const { return m_data == nullptr || m_bits == 0; }
   const BYTE* data() const { return m_data; }
@@ -120,6 +129,7 @@ class TAVEX_USER_DATA {
  private:
   void check_inside(uint64_t first_bit, uint64_t count_bits) const;
 
+  TAVEX_CALLER m_caller;
   const BYTE* m_data = nullptr;  // borrowed from the host
   uint64_t m_bits = 0;
 };
