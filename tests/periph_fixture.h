@@ -31,17 +31,58 @@ struct SECTOR_OPTIONS {
 // One option of a header layout: type, first bit, size.
 using FIELD = std::array<DWORD, 3>;
 
-struct SECTOR {
-  // Declared first: the blocks borrow its records to the end.
-  NPCF_DEVICE_INFO device{NPCF_DEVICE_XR_FAKE};
-  std::vector<std::unique_ptr<NPCF_DYN_DATA>> dyns;
-  NPCF_DYN_DATA* cnoc_dyn = nullptr;
-  NPCF_DYN_DATA* cnt_dyn = nullptr;
+// The sample family's CNOC header (one word) and CNT header (two words).
+inline const std::vector<FIELD> kCnocFields = {{NPCF_OB_DATA_CNOC_HDR_X, 0, 6},
+                                               {NPCF_OB_DATA_CNOC_HDR_Y, 6, 6},
+                                               {NPCF_OB_DATA_CNOC_HDR_LEN, 12, 14},
+                                               {NPCF_OB_DATA_CNOC_HDR_MSG_TYPE, 26, 2},
+                                               {NPCF_OB_DATA_CNOC_HDR_SRC, 28, 4}};
+inline const std::vector<FIELD> kCntFields = {{NPCF_OB_DATA_CNT_HDR_WRITE_OP, 0, 4},
+                                              {NPCF_OB_DATA_CNT_HDR_AREG, 4, 4},
+                                              {NPCF_OB_DATA_CNT_HDR_LEN, 8, 16},
+                                              {NPCF_OB_DATA_CNT_HDR_RSVD, 24, 8},
+                                              {NPCF_OB_DATA_CNT_HDR_OFFSET, 32, 32}};
+
+inline void add_fields(NPCF_DYN_DATA& dyn, const std::vector<FIELD>& fields) {
+  for (const FIELD& f : fields) dyn.add_ob(f[0], f[1], f[2]);
+}
+
+// The generators of a sector: a host generator with a "SECTOR_ARRAY" array
+// block and one meta-block at (x, y), whose sub-generator is `gen`; or, for a
+// block outside any sector, a lone generator. A fixture derives from it after
+// what its blocks borrow, so the blocks go first.
+struct SECTOR_GENS {
   std::unique_ptr<TAVEX_GEN> top_gen;
   std::unique_ptr<TAVEX_EBLOCK> array;
   std::unique_ptr<TAVEX_MBLOCK> mblock;
   std::unique_ptr<TAVEX_GEN> own_gen;
   TAVEX_GEN* gen = nullptr;
+
+  void make_gens(bool with_sector, DWORD x, DWORD y) {
+    if (with_sector) {
+      top_gen = std::make_unique<TAVEX_GEN>();
+      array = std::make_unique<TAVEX_EBLOCK>(NPCF_BLOCK_SECTOR_ARRAY, top_gen.get());
+      mblock =
+          std::make_unique<TAVEX_MBLOCK>(static_cast<int>(x), static_cast<int>(y), array.get());
+      gen = dynamic_cast<TAVEX_GEN*>(mblock->get_generator());
+      gen->set_parent_mblock(mblock.get());
+    } else {
+      own_gen = std::make_unique<TAVEX_GEN>();
+      gen = own_gen.get();
+    }
+    gen->test_set_config_width(32);
+  }
+};
+
+// The device records the blocks borrow.
+struct SECTOR_RECORDS {
+  NPCF_DEVICE_INFO device{NPCF_DEVICE_XR_FAKE};
+  std::vector<std::unique_ptr<NPCF_DYN_DATA>> dyns;
+};
+
+struct SECTOR : SECTOR_RECORDS, SECTOR_GENS {
+  NPCF_DYN_DATA* cnoc_dyn = nullptr;
+  NPCF_DYN_DATA* cnt_dyn = nullptr;
 
   TAVEX_MGR_PARAM& param() { return *gen->get_mgr_param(); }
 
@@ -66,7 +107,7 @@ struct SECTOR {
   NPCF_DYN_DATA* add_header_block(DWORD block_type, DWORD dyn_type, DWORD words,
                                   const std::vector<FIELD>& fields) {
     dyns.push_back(std::make_unique<NPCF_DYN_DATA>(dyn_type, 0, 0, 32 * words));
-    for (const FIELD& f : fields) dyns.back()->add_ob(f[0], f[1], f[2]);
+    add_fields(*dyns.back(), fields);
     auto* block = new TAVEX_SBLOCK(block_type, false, words, false, gen);
     block->set_dyn_values({dyns.back().get()});
     gen->test_add_block(block, block_type);
@@ -87,33 +128,14 @@ struct SECTOR {
 
 inline std::unique_ptr<SECTOR> make_sector(const SECTOR_OPTIONS& o = {}) {
   auto s = std::make_unique<SECTOR>();
-  if (o.mblock) {
-    s->top_gen = std::make_unique<TAVEX_GEN>();
-    s->array = std::make_unique<TAVEX_EBLOCK>(NPCF_BLOCK_SECTOR_ARRAY, s->top_gen.get());
-    s->mblock = std::make_unique<TAVEX_MBLOCK>(static_cast<int>(o.x), static_cast<int>(o.y),
-                                               s->array.get());
-    s->gen = dynamic_cast<TAVEX_GEN*>(s->mblock->get_generator());
-    s->gen->set_parent_mblock(s->mblock.get());
-  } else {
-    s->own_gen = std::make_unique<TAVEX_GEN>();
-    s->gen = s->own_gen.get();
-  }
-  s->gen->test_set_config_width(32);
+  s->make_gens(o.mblock, o.x, o.y);
   if (o.cnoc_header) {
-    s->cnoc_dyn = s->add_header_block(NPCF_BLOCK_CNOC_HEADER, NPCF_DYN_DATA_CNOC_HEADER, 1,
-                                      {{NPCF_OB_DATA_CNOC_HDR_X, 0, 6},
-                                       {NPCF_OB_DATA_CNOC_HDR_Y, 6, 6},
-                                       {NPCF_OB_DATA_CNOC_HDR_LEN, 12, 14},
-                                       {NPCF_OB_DATA_CNOC_HDR_MSG_TYPE, 26, 2},
-                                       {NPCF_OB_DATA_CNOC_HDR_SRC, 28, 4}});
+    s->cnoc_dyn =
+        s->add_header_block(NPCF_BLOCK_CNOC_HEADER, NPCF_DYN_DATA_CNOC_HEADER, 1, kCnocFields);
   }
   if (o.cnt_header) {
-    s->cnt_dyn = s->add_header_block(NPCF_BLOCK_CNT_HEADER, NPCF_DYN_DATA_CNT_HEADER, 2,
-                                     {{NPCF_OB_DATA_CNT_HDR_WRITE_OP, 0, 4},
-                                      {NPCF_OB_DATA_CNT_HDR_AREG, 4, 4},
-                                      {NPCF_OB_DATA_CNT_HDR_LEN, 8, 16},
-                                      {NPCF_OB_DATA_CNT_HDR_RSVD, 24, 8},
-                                      {NPCF_OB_DATA_CNT_HDR_OFFSET, 32, 32}});
+    s->cnt_dyn =
+        s->add_header_block(NPCF_BLOCK_CNT_HEADER, NPCF_DYN_DATA_CNT_HEADER, 2, kCntFields);
   }
   return s;
 }

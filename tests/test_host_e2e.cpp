@@ -232,28 +232,26 @@ std::vector<BYTE> expected_frame(const std::vector<BYTE>& image, const SECTOR_KI
   return frame;
 }
 
-// Bus chains of the test's own: the chains one after the other, each padded
-// to whole bytes, pseudo-random bits (padding included).
-std::vector<BYTE> test_chains(DWORD x, DWORD y, const std::vector<DWORD>& sizes) {
-  size_t bytes = 0;
-  for (DWORD size : sizes) bytes += (size + 7) / 8;
-  std::vector<BYTE> chains(bytes);
-  uint32_t state = 0xBB5u + 31u * x + 7u * y;
-  for (BYTE& b : chains) {
+// Bytes of the test's own for the bus chains (padding bits included) and the
+// register-scan data of a sector: pseudo-random, seeded by the sector.
+std::vector<BYTE> test_bytes(DWORD x, DWORD y, size_t bytes, uint32_t salt) {
+  std::vector<BYTE> data(bytes);
+  uint32_t state = salt + 131u * x + 17u * y;
+  for (BYTE& b : data) {
     state = state * 1664525u + 1013904223u;
     b = static_cast<BYTE>(state >> 24);
   }
-  return chains;
+  return data;
+}
+
+std::vector<BYTE> test_chains(DWORD x, DWORD y, const std::vector<DWORD>& sizes) {
+  size_t bytes = 0;
+  for (DWORD size : sizes) bytes += (size + 7) / 8;
+  return test_bytes(x, y, bytes, 0xBB5u);
 }
 
 std::vector<BYTE> test_regscan(DWORD x, DWORD y, size_t bytes) {
-  std::vector<BYTE> data(bytes);
-  uint32_t state = 0x5CA7u + 131u * x + 17u * y;
-  for (BYTE& b : data) {
-    state = state * 22695477u + 1u;
-    b = static_cast<BYTE>(state >> 16);
-  }
-  return data;
+  return test_bytes(x, y, bytes, 0x5CA7u);
 }
 
 // What clock variant v (0-2) does to a segment of each kind: 'k' keeps it, 'c'
