@@ -10,7 +10,7 @@
 
 namespace {
 
-using gen_fixture::modbus_crc;
+using tavex_test::modbus_crc;
 using gen_fixture::new_generator;
 using gen_fixture::read_file;
 using gen_fixture::RECORDING_MGR;

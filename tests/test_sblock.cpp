@@ -18,15 +18,7 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-// CRC-16/MODBUS, bit by bit, as the reference for the CRC word.
-WORD modbus_crc(const Bytes& bytes) {
-  WORD crc = 0xFFFF;
-  for (BYTE b : bytes) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return crc;
-}
+using tavex_test::modbus_crc;
 
 bool get_bit(const BYTE* data, uint64_t bit) { return (data[bit / 8] >> (bit % 8)) & 1; }
 void put_bit(BYTE* data, uint64_t bit, bool v) {
@@ -337,10 +329,7 @@ TEST(SettingsBlockProcess, ConstantsDefaultsAndCrcWord) {
   EXPECT_EQ(modbus_crc(stream), 0) << "residue over image, filler and CRC";
 }
 
-TEST(SettingsBlockProcess, CrcOracleAndInitOne) {
-  const std::string digits = "123456789";
-  EXPECT_EQ(modbus_crc(Bytes(digits.begin(), digits.end())), 0x4B37);
-
+TEST(SettingsBlockProcess, InitOneImageAndItsCrcWord) {
   TAVEX_SBLOCK ones(NPCF_BLOCK_POSTAMBLE, true, 2, true, nullptr);
   ASSERT_TRUE(ones.process(false));
   Bytes stream = image_of(ones);
