@@ -40,7 +40,7 @@ TEST(InstructionFrame, TwoHeaderWordsCoreAndPaddingOutsideTheCrc) {
   std::vector<BYTE> expected = {0xEF, 0xBE, 0xAD, 0xDE, 5, 0, 0, 0};  // opcode, 3 + 2 words
   expected.insert(expected.end(), 12, 0x00);                          // zero core
   expected.insert(expected.end(), {0x5A, 0xA5});                      // filler
-  const WORD crc = modbus_crc(expected);                                  // bytes 0-21
+  const WORD crc = modbus_crc(expected);                              // bytes 0-21
   expected.insert(expected.end(), {static_cast<BYTE>(crc), static_cast<BYTE>(crc >> 8)});
   expected.insert(expected.end(), 8, 0xFF);  // padding, not covered
   ASSERT_EQ(expected.size(), 32u);
