@@ -1115,6 +1115,15 @@ TEST(HostEndToEnd, RegisterScanCounterModeSendsOneMarkedFramePerSector) {
     EXPECT_EQ(le32(d, 32), 0xB8A01u);
   }
   EXPECT_EQ(lanes, 2);
+  // Without BBUS.bin files the bus chains get no data: no group, no golden image.
+  for (const Value& gv : list(m, "groups").values())
+    EXPECT_NE(str(gv.struct_value(), "type"), "BBUS");
+  for (const Value& v : list(m, "sectors").values()) {
+    if (str(v.struct_value(), "block") == "BBUS") {
+      EXPECT_EQ(str(v.struct_value(), "image"), "none");
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir + "/out/golden/SECTOR_ARRAYX0Y0/BBUS.img"));
 }
 
 // A stream long enough for a chain of two hash blocks (a generated device of
@@ -1182,7 +1191,7 @@ TEST(HostEndToEnd, HelpDescribesTheOptions) {
   const RUN r = run_tavex(dir, {"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--family", "--device", "--data", "--seed", "--settings", "--out",
-                             "--sha384", "--store-only", "--debug-level"}) {
+                             "--sha384", "--store-only", "--debug-level", "--regscan-counter"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_FALSE(fs::exists(dir + "/tavex-out"));
