@@ -5,6 +5,7 @@
 #include "tavex_names.h"
 #include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
+#include "tavex_xr_fw_file_mgr.h"
 
 TAVEX_FRAME_MGR::~TAVEX_FRAME_MGR() = default;
 
@@ -38,7 +39,7 @@ const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     nullptr,                                  // XR_BBUS
     nullptr,                                  // XR_CSR
     make_frame_mgr<TAVEX_XR_EXT_FILE_MGR>,    // XR_EXT_FILE
-    nullptr,                                  // XR_FW_FILE
+    make_frame_mgr<TAVEX_XR_FW_FILE_MGR>,     // XR_FW_FILE
     nullptr,                                  // XR_FW_PARAMS
     nullptr,                                  // XR_REGSCAN
     nullptr,                                  // XR_HIP_AVMM
