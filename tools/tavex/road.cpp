@@ -13,6 +13,7 @@
 #include "host.h"
 #include "npcf.h"
 #include "road_errors.h"
+#include "road_fw.h"
 #include "road_manifest.h"
 #include "road_outputs.h"
 #include "tavex.h"
@@ -45,15 +46,6 @@ std::string sector_name(const std::string& array, DWORD x, DWORD y) {
   return array + "X" + std::to_string(x) + "Y" + std::to_string(y);
 }
 
-// A file of group `g`'s output directory; the writer, the pieces and the
-// manifest name the same files.
-std::string group_file(size_t g, const std::string& name) {
-  return "cram_group/" + std::to_string(g) + "/" + name;
-}
-
-std::string lane_file(size_t g, DWORD lane) {
-  return group_file(g, "lane" + std::to_string(lane) + ".bin");
-}
 
 // "n/total" on standard error while a long stage runs, only on a terminal.
 class PROGRESS {
@@ -110,7 +102,8 @@ struct SECTOR {
 };
 
 struct LANE {
-  std::vector<size_t> sectors;  // indexes into the road's sectors, in stream order
+  std::vector<size_t> sectors;      // indexes into the road's sectors, in stream order
+  std::vector<std::string> blocks;  // blocks added to the lane directly, in stream order
   bool active = false;
   std::vector<BYTE> data;  // the lane's deflate stream and its 8 zero bytes
   DWORD pages = 0;
@@ -126,12 +119,22 @@ struct GEN_DELETER {
 };
 
 struct GROUP {
+  std::string type;
+  std::string dir;  // "<type>_group/<n>", n counting the groups of the type
   std::unique_ptr<TAVEX_IMBLOCK_GROUP> group;
   std::vector<BYTE> descriptor;
   std::vector<BYTE> data;  // the interleaved pages
   LANE lanes[ROAD_GROUP_LANES];
   std::vector<std::pair<int, DWORD>> page_owner;  // per data page: lane, page within the lane
 };
+
+// A file of a group's output directory; the writer, the pieces and the
+// manifest name the same files.
+std::string group_file(const GROUP& G, const std::string& name) { return G.dir + "/" + name; }
+
+std::string lane_file(const GROUP& G, DWORD lane) {
+  return group_file(G, "lane" + std::to_string(lane) + ".bin");
+}
 
 // A piece the host adds to the top bitstream; the bytes stay with the host.
 struct PIECE {
@@ -157,6 +160,11 @@ class ROAD {
   void feed_images(ROAD_STAGE& st);
   void build_frames(ROAD_STAGE& st);
   void collect_groups(ROAD_STAGE& st);
+  void build_firmware(ROAD_STAGE& st);
+  GROUP& add_group(const std::string& type);
+  // Reads a collected group's descriptor, data and lanes and checks how its
+  // pages interleave; returns the bytes of its lanes.
+  uint64_t read_group(GROUP& G);
   void build_bitstream(ROAD_STAGE& st);
   void read_layout(const std::vector<DWORD>& hash_indexes);
   void write_outputs(ROAD_STAGE& st);
@@ -177,6 +185,7 @@ class ROAD {
   // host's piece buffers outlive the top bitstream that refers to them.
   std::vector<SECTOR> m_sectors;
   std::unique_ptr<TAVEX_IGEN, GEN_DELETER> m_gen;
+  std::vector<ROAD_FW_BLOCK> m_firmware;
   std::vector<GROUP> m_groups;
   std::vector<std::vector<BYTE>> m_setup_buffers;
   std::vector<PIECE> m_pieces;
@@ -249,6 +258,9 @@ void ROAD::load(ROAD_STAGE& st) {
     throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
   }
   find_sectors();
+  // Firmware directories are listed before anything is processed.
+  m_firmware =
+      road_find_firmware(m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir);
   DWORD blocks = 0;
   for (const SECTOR& s : m_sectors) blocks += static_cast<DWORD>(s.images.size());
   st.detail = "device type " + std::to_string(m_device_type) + ", " +
@@ -405,66 +417,108 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
     }
   }
   const size_t per_group = ROAD_LANE_SECTORS * ROAD_GROUP_LANES;
-  m_groups.resize((members.size() + per_group - 1) / per_group);
-  PROGRESS progress(m_s.print, "groups", m_groups.size());
+  const size_t count = (members.size() + per_group - 1) / per_group;
+  PROGRESS progress(m_s.print, "groups", count);
   uint64_t compressed = 0;
-  for (size_t g = 0; g < m_groups.size(); ++g) {
-    GROUP& G = m_groups[g];
-    G.group.reset(m_gen->create_group());
-    G.group->set_group_type(kGroupType, "");
+  for (size_t g = 0; g < count; ++g) {
+    GROUP& G = add_group(kGroupType);
+    const int index = static_cast<int>(m_groups.size() - 1);
     // Alternate the lanes so both carry the same share.
     for (size_t j = 0; j < per_group && g * per_group + j < members.size(); ++j) {
-      const size_t index = members[g * per_group + j];
-      SECTOR& s = m_sectors[index];
-      s.group = static_cast<int>(g);
+      const size_t at = members[g * per_group + j];
+      SECTOR& s = m_sectors[at];
+      s.group = index;
       s.lane = static_cast<int>(j % ROAD_GROUP_LANES);
       s.position = static_cast<int>(j / ROAD_GROUP_LANES);
-      G.lanes[s.lane].sectors.push_back(index);
+      G.lanes[s.lane].sectors.push_back(at);
       G.group->add_mblock(s.mblock, static_cast<DWORD>(s.lane));
     }
     G.group->collect_data(false);
-
-    const DWORD descriptor_size = G.group->get_group_descriptor_size();
-    G.descriptor.resize(descriptor_size);
-    G.group->get_group_descriptor_data(G.descriptor.data(), descriptor_size);
-    const DWORD full = G.group->get_group_full_size();
-    if (full < descriptor_size) throw ROAD_INTERNAL_ERROR("a group is smaller than its descriptor");
-    G.data.assign(full - descriptor_size, 0);
-    G.group->get_group_data(G.data.data(), static_cast<DWORD>(G.data.size()));
-
-    uint64_t pages = 0;
-    for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
-      LANE& lane = G.lanes[l];
-      lane.active = G.group->is_thread_active(l);
-      if (!lane.active) continue;
-      const DWORD size = G.group->get_thread_size(l);
-      lane.data.resize(size);
-      G.group->get_thread_data(lane.data.data(), size, l);
-      lane.pages =
-          static_cast<DWORD>((static_cast<uint64_t>(size) + ROAD_BLOCK_SIZE - 1) / ROAD_BLOCK_SIZE);
-      pages += lane.pages;
-      compressed += size;
-    }
-    if (pages * ROAD_BLOCK_SIZE != G.data.size()) {
-      throw ROAD_INTERNAL_ERROR("group " + std::to_string(g) + ": " +
-                                std::to_string(G.data.size()) + " data bytes for " +
-                                std::to_string(pages) + " lane pages");
-    }
-    // Data pages take the lanes in turn while both have pages left.
-    const DWORD most = std::max(G.lanes[0].pages, G.lanes[1].pages);
-    for (DWORD step = 0; step < 2 * most; ++step) {
-      const int l = static_cast<int>(step & 1);
-      if (step / 2 < G.lanes[l].pages) G.page_owner.emplace_back(l, step / 2);
-    }
+    compressed += read_group(G);
     progress.update(g + 1);
   }
   m_report.groups = static_cast<DWORD>(m_groups.size());
   m_report.sectors = static_cast<DWORD>(members.size());
   m_report.lane_compressed_bytes = compressed;
   st.bytes = m_report.frame_bytes;
-  st.detail = count_of(m_groups.size(), std::string("\"") + kGroupType + "\" group") + " of " +
+  st.detail = count_of(count, std::string("\"") + kGroupType + "\" group") + " of " +
               count_of(members.size(), "sector") + ", lanes " + std::to_string(compressed) +
               " bytes";
+}
+
+GROUP& ROAD::add_group(const std::string& type) {
+  size_t of_type = 0;
+  for (const GROUP& G : m_groups) of_type += G.type == type ? 1 : 0;
+  GROUP& G = m_groups.emplace_back();
+  G.type = type;
+  std::string lower = type;
+  stl_tolower(lower);
+  G.dir = lower + "_group/" + std::to_string(of_type);
+  G.group.reset(m_gen->create_group());
+  G.group->set_group_type(type, "");
+  return G;
+}
+
+uint64_t ROAD::read_group(GROUP& G) {
+  const DWORD descriptor_size = G.group->get_group_descriptor_size();
+  G.descriptor.resize(descriptor_size);
+  G.group->get_group_descriptor_data(G.descriptor.data(), descriptor_size);
+  const DWORD full = G.group->get_group_full_size();
+  if (full < descriptor_size) throw ROAD_INTERNAL_ERROR("a group is smaller than its descriptor");
+  G.data.assign(full - descriptor_size, 0);
+  G.group->get_group_data(G.data.data(), static_cast<DWORD>(G.data.size()));
+
+  uint64_t pages = 0, compressed = 0;
+  for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
+    LANE& lane = G.lanes[l];
+    lane.active = G.group->is_thread_active(l);
+    if (!lane.active) continue;
+    const DWORD size = G.group->get_thread_size(l);
+    lane.data.resize(size);
+    G.group->get_thread_data(lane.data.data(), size, l);
+    lane.pages =
+        static_cast<DWORD>((static_cast<uint64_t>(size) + ROAD_BLOCK_SIZE - 1) / ROAD_BLOCK_SIZE);
+    pages += lane.pages;
+    compressed += size;
+  }
+  if (pages * ROAD_BLOCK_SIZE != G.data.size()) {
+    throw ROAD_INTERNAL_ERROR(G.dir + ": " + std::to_string(G.data.size()) + " data bytes for " +
+                              std::to_string(pages) + " lane pages");
+  }
+  // Data pages take the lanes in turn while both have pages left.
+  const DWORD most = std::max(G.lanes[0].pages, G.lanes[1].pages);
+  for (DWORD step = 0; step < 2 * most; ++step) {
+    const int l = static_cast<int>(step & 1);
+    if (step / 2 < G.lanes[l].pages) G.page_owner.emplace_back(l, step / 2);
+  }
+  return compressed;
+}
+
+// Each firmware block with files is processed on its own under the firmware
+// type, and its group collected before the type is taken back: the other
+// groups were built without it.
+void ROAD::build_firmware(ROAD_STAGE& st) {
+  DWORD files = 0, frames = 0, groups = 0;
+  uint64_t bytes = 0;
+  for (ROAD_FW_BLOCK& fw : m_firmware) {
+    if (fw.files.empty()) continue;
+    const ROAD_FW_SCOPE scope(m_gen.get(), fw, m_o.fw_type, m_o.fw_payload_size);
+    road_process_firmware(m_gen.get(), fw);
+    files += static_cast<DWORD>(fw.files.size());
+    for (const ROAD_FW_FILE& f : fw.files) st.bytes += f.bytes;
+    frames += fw.frames;
+    if (fw.frames == 0) continue;
+    GROUP& G = add_group("FW");
+    G.lanes[0].blocks.push_back(fw.name);
+    G.group->add_dblock(fw.block, 0);
+    G.group->collect_data(false);
+    bytes += read_group(G);
+    ++groups;
+  }
+  m_report.groups = static_cast<DWORD>(m_groups.size());
+  m_report.lane_compressed_bytes += bytes;
+  st.detail = count_of(files, "firmware file") + ", " + count_of(frames, "frame") + ", " +
+              count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type);
 }
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {
@@ -509,8 +563,8 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
   // Then each group: its descriptor in pieces of at most a block, and its pages.
   for (size_t g = 0; g < m_groups.size(); ++g) {
     const GROUP& G = m_groups[g];
-    const std::string descriptor_file = group_file(g, "descriptor.bin");
-    const std::string data_file = group_file(g, "data.bin");
+    const std::string descriptor_file = group_file(G, "descriptor.bin");
+    const std::string data_file = group_file(G, "data.bin");
     for (size_t off = 0, i = 0; off < G.descriptor.size(); off += ROAD_BLOCK_SIZE, ++i) {
       PIECE p;
       p.info.kind = "descriptor";
@@ -641,12 +695,12 @@ void ROAD::write_outputs(ROAD_STAGE& st) {
   }
   for (size_t g = 0; g < m_groups.size(); ++g) {
     const GROUP& G = m_groups[g];
-    m_stage.write(group_file(g, "descriptor.bin"), G.descriptor.data(), G.descriptor.size());
-    m_stage.write(group_file(g, "data.bin"), G.data.data(), G.data.size());
+    m_stage.write(group_file(G, "descriptor.bin"), G.descriptor.data(), G.descriptor.size());
+    m_stage.write(group_file(G, "data.bin"), G.data.data(), G.data.size());
     bytes += G.descriptor.size() + G.data.size();
     for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
       if (!G.lanes[l].active) continue;
-      m_stage.write(lane_file(g, l), G.lanes[l].data.data(), G.lanes[l].data.size());
+      m_stage.write(lane_file(G, l), G.lanes[l].data.data(), G.lanes[l].data.size());
       bytes += G.lanes[l].data.size();
     }
   }
@@ -729,10 +783,10 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
     GROUP& G = m_groups[g];
     MANIFEST_GROUP mg;
     mg.index = static_cast<int>(g);
-    mg.type = kGroupType;
-    mg.descriptor_file = group_file(g, "descriptor.bin");
+    mg.type = G.type;
+    mg.descriptor_file = group_file(G, "descriptor.bin");
     mg.descriptor_size = G.descriptor.size();
-    mg.data_file = group_file(g, "data.bin");
+    mg.data_file = group_file(G, "data.bin");
     mg.data_size = G.data.size();
     for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
       LANE& lane = G.lanes[l];
@@ -743,7 +797,8 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       MANIFEST_LANE ml;
       ml.lane = static_cast<int>(l);
       for (size_t index : lane.sectors) ml.sectors.push_back(m_sectors[index].name);
-      ml.file = lane_file(g, l);
+      ml.blocks = lane.blocks;
+      ml.file = lane_file(G, l);
       ml.raw_size = lane.raw_size;
       ml.compressed_size = lane.data.size();
       ml.pages = lane.pages;
@@ -752,6 +807,22 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
     m.groups.push_back(mg);
   }
   m_report.lane_raw_bytes = raw;
+  for (const ROAD_FW_BLOCK& fw : m_firmware) {
+    MANIFEST_FIRMWARE mf;
+    mf.block = fw.name;
+    mf.dir = fw.dir;
+    mf.fw_type = m_o.fw_type;
+    mf.payload_size = m_o.fw_payload_size;
+    for (const ROAD_FW_FILE& f : fw.files) mf.files.push_back({f.path, f.bytes, f.fw_size});
+    mf.frames = fw.frames;
+    mf.frame_bytes = fw.frame_bytes;
+    for (size_t g = 0; g < m_groups.size(); ++g) {
+      if (m_groups[g].lanes[0].blocks == std::vector<std::string>{fw.name}) {
+        mf.group = static_cast<int>(g);
+      }
+    }
+    m.firmware.push_back(mf);
+  }
   m.bitstream_file = "bitstream.bin";
   m.bitstream_size = m_report.bitstream_bytes;
   m.block_size = ROAD_BLOCK_SIZE;
@@ -800,6 +871,7 @@ ROAD_REPORT ROAD::run() {
         [&](ROAD_STAGE& st) { feed_images(st); });
   stage("frames", true, [&](ROAD_STAGE& st) { build_frames(st); });
   stage("groups", true, [&](ROAD_STAGE& st) { collect_groups(st); });
+  stage("firmware", true, [&](ROAD_STAGE& st) { build_firmware(st); });
   stage("bitstream", true, [&](ROAD_STAGE& st) { build_bitstream(st); });
   stage("write", false, [&](ROAD_STAGE& st) { write_outputs(st); });
   stage("dump", false, [&](ROAD_STAGE& st) { write_dumps(st); });
