@@ -328,11 +328,11 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
   for (const NPCF_BLOCK_INFO* b : *family->get_family_info()->get_block_list()) {
     blocks.push_back(NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, b->get_block_type()));
   }
-  EXPECT_EQ(blocks, (std::vector<std::string>{
-                        "CB_HEADER1", "OPTION_BITS", "SYNC1", "ACTION_HDR", "CNOC_HEADER",
-                        "CNT_HEADER", "ERAM_HEADER", "COMP_FRAME_HDR", "SECTOR_GROUP_ACTION",
-                        "SECTOR_GROUP_HALF", "DC_THREAD_PARAMS", "SECTOR_ARRAY", "CNT_FW",
-                        "POSTAMBLE"}));
+  EXPECT_EQ(blocks,
+            (std::vector<std::string>{"CB_HEADER1", "OPTION_BITS", "SYNC1", "ACTION_HDR",
+                                      "CNOC_HEADER", "CNT_HEADER", "ERAM_HEADER", "COMP_FRAME_HDR",
+                                      "SECTOR_GROUP_ACTION", "SECTOR_GROUP_HALF",
+                                      "DC_THREAD_PARAMS", "SECTOR_ARRAY", "CNT_FW", "POSTAMBLE"}));
   const NPCF_BLOCK_INFO* array = find_block(*family->get_family_info(), NPCF_BLOCK_SECTOR_ARRAY);
   EXPECT_FALSE(array->is_static());
   EXPECT_EQ(array->get_frame(), nullptr);

@@ -197,7 +197,7 @@ TEST_F(FwFile, RecordLinesGiveTheirResultAndStandardOutput) {
   };
   const std::string good = ":0400000001020304F2\n";
   const std::string eof = ":00000001FF\n";
-  const std::string long_record = ":" + std::string(130, '0') + "\n";  // 65 bytes
+  const std::string long_record = ":" + std::string(130, '0') + "\n";        // 65 bytes
   const std::string longest = ":3B000000" + std::string(118, '0') + "C5\n";  // 64 bytes
   const std::vector<CASE> cases = {
       {"records and end", good + eof, true, ""},
@@ -233,10 +233,14 @@ TEST_F(FwFile, RecordLinesGiveTheirResultAndStandardOutput) {
       {"a long line", std::string(1100, '#') + "\n" + eof, false, ""},
       {"1021 characters and the line end", std::string(1021, '#') + "\n" + good + eof, true, ""},
       {"1022 characters and the line end", std::string(1022, '#') + "\n" + good + eof, false, ""},
-      {"a line starting with a zero byte is empty", std::string("\0:05zz\n", 7) + good + eof,
-       true, ""},
-      {"a zero byte ends the record", std::string(":04000000\0" "01020304F2\n", 21) + eof, false,
-       "Error: bad line length or unspported record type 0 at line 1\n"},
+      {"a line starting with a zero byte is empty", std::string("\0:05zz\n", 7) + good + eof, true,
+       ""},
+      {"a zero byte ends the record",
+       std::string(":04000000\0"
+                   "01020304F2\n",
+                   21) +
+           eof,
+       false, "Error: bad line length or unspported record type 0 at line 1\n"},
       {"reading stops at the first failure", ":0500000001\n:00000006FA\n", false,
        "Error: bad line length or unspported record type 0 at line 1\n"},
   };
@@ -259,9 +263,9 @@ TEST_F(FwFile, ExtendedAddressRecordsSetTheBase) {
     std::string base_record;
     DWORD address;
   };
-  for (const CASE& c : {CASE{record(2, 0, {0x10, 0x00}), 0x10000},
-                        CASE{record(4, 0, {0x00, 0x04}), 0x40000},
-                        CASE{record(4, 0, {0x00, 0x00}) + record(2, 0, {0x00, 0x20}), 0x200}}) {
+  for (const CASE& c :
+       {CASE{record(2, 0, {0x10, 0x00}), 0x10000}, CASE{record(4, 0, {0x00, 0x04}), 0x40000},
+        CASE{record(4, 0, {0x00, 0x00}) + record(2, 0, {0x00, 0x20}), 0x200}}) {
     SCOPED_TRACE(c.address);
     SetUp();
     param().fw_sizes = {0x50000};
@@ -314,11 +318,14 @@ TEST_F(FwFile, OverlappingRecordsKeepTheHigherAddressAndTheLaterRecord) {
   };
   const std::vector<CASE> cases = {
       {"equal starts: the later record wins",
-       record(0, 0, {1, 1, 1, 1}) + record(0, 0, {2, 2, 2, 2}), {2, 2, 2, 2}},
+       record(0, 0, {1, 1, 1, 1}) + record(0, 0, {2, 2, 2, 2}),
+       {2, 2, 2, 2}},
       {"partial overlap: the higher address wins",
-       record(0, 2, {3, 3, 3, 3}) + record(0, 0, {1, 1, 1, 1}), {1, 1, 3, 3, 3, 3}},
+       record(0, 2, {3, 3, 3, 3}) + record(0, 0, {1, 1, 1, 1}),
+       {1, 1, 3, 3, 3, 3}},
       {"the image reaches the highest end, not the last record's",
-       record(0, 4, {7, 8}) + record(0, 0, {5}), {5, 0, 0, 0, 7, 8}},
+       record(0, 4, {7, 8}) + record(0, 0, {5}),
+       {5, 0, 0, 0, 7, 8}},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
@@ -339,7 +346,9 @@ TEST_F(FwFile, RomLinesHoldOneWordEach) {
   };
   const std::vector<CASE> cases = {
       {"one line", "1A3\n", true, {0xA3, 0x01}},
-      {"rest of the line ignored", "1A3\r\n1a3 ; note\n0ff\nFFF", true,
+      {"rest of the line ignored",
+       "1A3\r\n1a3 ; note\n0ff\nFFF",
+       true,
        {0xA3, 0x01, 0xA3, 0x01, 0xFF, 0x00, 0xFF, 0x0F}},
       {"empty file", "", true, {}},
       {"not a digit among the first three", "1A3\n1G3\n", false, {}},
@@ -358,7 +367,9 @@ TEST_F(FwFile, RomLinesHoldOneWordEach) {
     EXPECT_EQ(m_mgr->last_blk_len(0), lines == 0 ? 0u : 2u);
   }
   for (const std::string& text : {std::string("1A3\n\n"), std::string("1\n"),
-                                  std::string("\0" "A3\n", 4)}) {
+                                  std::string("\0"
+                                              "A3\n",
+                                              4)}) {
     SetUp();
     param().fw_sizes = {64};
     attach("short.rom", text);
@@ -400,13 +411,26 @@ TEST_F(FwFile, SizesAreCheckedBeforeTheImageIsMade) {
   const std::string size_check = "fw_size >= (m_last_blk_address + m_last_blk_len)";
   const std::vector<CASE> cases = {
       {"one record near 4 GB", TAVEX_XR_NO_FW, {64}, far_record, size_check},
-      {"image one byte past the size", TAVEX_XR_NO_FW, {4}, record(0, 0, {1, 2, 3, 4, 5}),
+      {"image one byte past the size",
+       TAVEX_XR_NO_FW,
+       {4},
+       record(0, 0, {1, 2, 3, 4, 5}),
        size_check},
-      {"split image below the high window", TAVEX_XR_SPLIT_FW, {0x100000},
-       record(4, 0, {0x04, 0xF7}) + record(0, 0xFFF0, {1, 2}), size_check},
-      {"no size for the second file", TAVEX_XR_NO_FW, {64}, "",
-       "fw_sizes holds 1 entries: none for firmware file 1 (" + m_dir + "/b.hex)", true},
-      {"split size below its head frame", TAVEX_XR_SPLIT_FW, {1023}, "",
+      {"split image below the high window",
+       TAVEX_XR_SPLIT_FW,
+       {0x100000},
+       record(4, 0, {0x04, 0xF7}) + record(0, 0xFFF0, {1, 2}),
+       size_check},
+      {"no size for the second file",
+       TAVEX_XR_NO_FW,
+       {64},
+       "",
+       "fw_sizes holds 1 entries: none for firmware file 1 (" + m_dir + "/b.hex)",
+       true},
+      {"split size below its head frame",
+       TAVEX_XR_SPLIT_FW,
+       {1023},
+       "",
        "fw_sizes entry 0 (1023) of split firmware file (" + m_dir + "/a.hex) is below 1024"},
   };
   for (const CASE& c : cases) {
@@ -433,8 +457,7 @@ TEST_F(FwFile, SizesAreCheckedBeforeTheImageIsMade) {
 // ---------------------------------------------------------------------------
 
 // Image bytes 0xA0..0xAB; S = 20, N = 8: data frames of 8, 8 and 4 bytes.
-const std::string kTwelveBytes =
-    record(0, 0, bytes_from(0xA0, 12)) + record(1, 0, {});
+const std::string kTwelveBytes = record(0, 0, bytes_from(0xA0, 12)) + record(1, 0, {});
 
 TEST_F(FwFile, FrameSequencePerModeTypeAndYvMode) {
   const auto d0 = bytes_from(0xA0, 8);
@@ -450,14 +473,10 @@ TEST_F(FwFile, FrameSequencePerModeTypeAndYvMode) {
   };
   auto mode3 = [&](DWORD flag) {
     return std::vector<FRAME_BYTES>{
-        data_frame({0x701, 0, 0x20006, 0, 0x401, flag}, d0),
-        barrier,
-        data_frame({0x702, 0, 0x20006, 0, 0x402, flag}, d1),
-        barrier,
-        data_frame({0x603, 0, 0x20006, 0, 0x203, flag}, d2),
-        barrier,
-        words_frame({0x504, 0, 0x20006, 0, 4, flag}),
-        words_frame({0, 0, 0, 5, 0, 0}),
+        data_frame({0x701, 0, 0x20006, 0, 0x401, flag}, d0), barrier,
+        data_frame({0x702, 0, 0x20006, 0, 0x402, flag}, d1), barrier,
+        data_frame({0x603, 0, 0x20006, 0, 0x203, flag}, d2), barrier,
+        words_frame({0x504, 0, 0x20006, 0, 4, flag}),        words_frame({0, 0, 0, 5, 0, 0}),
     };
   };
   auto plus = [](std::vector<FRAME_BYTES> a, const std::vector<FRAME_BYTES>& b) {
@@ -471,9 +490,9 @@ TEST_F(FwFile, FrameSequencePerModeTypeAndYvMode) {
     DWORD yv_mode;
     std::vector<FRAME_BYTES> frames;
   };
-  const std::vector<FRAME_BYTES> mode0_data = {
-      data_frame({0}, d0), data_frame({8}, d1), data_frame({16}, d2),
-      words_frame({0x40000E8, 0, 2})};
+  const std::vector<FRAME_BYTES> mode0_data = {data_frame({0}, d0), data_frame({8}, d1),
+                                               data_frame({16}, d2),
+                                               words_frame({0x40000E8, 0, 2})};
   const std::vector<CASE> cases = {
       {"mode 0", 0, TAVEX_XR_NO_FW, 0,
        plus({words_frame({7, 0}), words_frame({0, 0, 0}), words_frame({0x4000148, 3, 0})},
@@ -482,11 +501,14 @@ TEST_F(FwFile, FrameSequencePerModeTypeAndYvMode) {
        plus({words_frame({7, 0}), words_frame({0, 0, 0}), words_frame({0x4000168, 1, 0}),
              words_frame({0x4000148, 7, 0})},
             mode0_data)},
-      {"mode 1", 1, TAVEX_XR_UIB_FW, 1,
+      {"mode 1",
+       1,
+       TAVEX_XR_UIB_FW,
+       1,
        {words_frame({0x2020, 0, 0x10006, 0, 7, 0}), words_frame({0x2020, 0, 0, 0, 0, 0}),
         data_frame({0x501, 0, 4, 0}, d0), data_frame({0x502, 0, 4, 8}, d1),
-        data_frame({0x403, 0, 4, 16}, d2), count4,
-        words_frame({0x2020, 0, 4, 0x40000E8, 0, 2}), words_frame({0, 0, 0, 0x2026, 0, 0})}},
+        data_frame({0x403, 0, 4, 16}, d2), count4, words_frame({0x2020, 0, 4, 0x40000E8, 0, 2}),
+        words_frame({0, 0, 0, 0x2026, 0, 0})}},
       {"mode 2", 2, TAVEX_XR_NO_FW, 0, plus(mode2_data, {count4, control})},
       {"type 4 replaces mode 0", 0, TAVEX_XR_PELLAM_FW2, 0, plus(mode2_data, {count4, control})},
       {"mode 5 builds as mode 2 without control frames", 5, TAVEX_XR_NO_FW, 0,

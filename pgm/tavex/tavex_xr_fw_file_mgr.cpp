@@ -150,8 +150,8 @@ bool TAVEX_XR_FW_FILE_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* conf
     m_image_size = 0;
     m_image_end = 0;
     m_num_frames = 0;
-    const bool read = format_of(path) == FW_FORMAT::RECORDS ? read_record_file(path)
-                                                             : read_rom_file(path);
+    const bool read =
+        format_of(path) == FW_FORMAT::RECORDS ? read_record_file(path) : read_rom_file(path);
     bool ok = false;
     if (read) {
       build_image(block);
@@ -193,8 +193,8 @@ bool TAVEX_XR_FW_FILE_MGR::read_record_file(const std::string& path) {
     const DWORD type = rec[3];
     const BYTE* data = rec + 4;
     if (count + kRecordOverhead != n) {
-      print_error(safe_sprintf(
-          "Error: bad line length or unspported record type %d at line %d\n", type, line_no));
+      print_error(safe_sprintf("Error: bad line length or unspported record type %d at line %d\n",
+                               type, line_no));
       return false;
     }
     switch (type) {
@@ -212,9 +212,10 @@ bool TAVEX_XR_FW_FILE_MGR::read_record_file(const std::string& path) {
       case 2:
       case 4:
         if (count != 2) {
-          print_error(safe_sprintf("Error: bad type %02d record with incorrect byte count %d at "
-                                   "line %d\n",
-                                   type, count, line_no));
+          print_error(
+              safe_sprintf("Error: bad type %02d record with incorrect byte count %d at "
+                           "line %d\n",
+                           type, count, line_no));
           return false;
         }
         base = uint64_t{DWORD{data[0]} << 8 | data[1]} * (type == 2 ? 16 : 65536);
@@ -223,15 +224,15 @@ bool TAVEX_XR_FW_FILE_MGR::read_record_file(const std::string& path) {
       case 5:
         // Start addresses mean nothing to an image.
         if (count != 4) {
-          print_error(safe_sprintf(
-              "Error: bad type 05 record with incorrect byte count %d at line %d\n", count,
-              line_no));
+          print_error(
+              safe_sprintf("Error: bad type 05 record with incorrect byte count %d at line %d\n",
+                           count, line_no));
           return false;
         }
         break;
       default:
-        print_error(safe_sprintf(
-            "Error: bad line length or unspported record type %d at line %d\n", type, line_no));
+        print_error(safe_sprintf("Error: bad line length or unspported record type %d at line %d\n",
+                                 type, line_no));
         return false;
     }
   }
@@ -292,10 +293,9 @@ void TAVEX_XR_FW_FILE_MGR::build_image(TAVEX_DBLOCK* block) {
   m_image_size = end;
   // Where records overlap, the higher address wins, and of two at the same
   // address the later one in the file.
-  std::stable_sort(m_data_blocks.begin(), m_data_blocks.end(),
-                   [](const FW_DATA_BLOCK& a, const FW_DATA_BLOCK& b) {
-                     return a.address < b.address;
-                   });
+  std::stable_sort(
+      m_data_blocks.begin(), m_data_blocks.end(),
+      [](const FW_DATA_BLOCK& a, const FW_DATA_BLOCK& b) { return a.address < b.address; });
   for (const FW_DATA_BLOCK& run : m_data_blocks) {
     std::copy(run.data.begin(), run.data.end(), m_image.get() + run.address);
   }
@@ -326,8 +326,7 @@ TAVEX_FRAME* TAVEX_XR_FW_FILE_MGR::add_data_frame(TAVEX_DBLOCK* block, DWORD hea
   frame->add_segment(frame_data);
   // Image bytes up to the image end; the rest of the frame stays zero.
   if (offset < m_image_end && source < m_image_size) {
-    const uint64_t count =
-        std::min({uint64_t{len}, m_image_end - offset, m_image_size - source});
+    const uint64_t count = std::min({uint64_t{len}, m_image_end - offset, m_image_size - source});
     std::copy_n(m_image.get() + source, count, frame_data->data());
   }
   TAVEX_FRAME* added = frame.get();

@@ -46,7 +46,6 @@ std::string sector_name(const std::string& array, DWORD x, DWORD y) {
   return array + "X" + std::to_string(x) + "Y" + std::to_string(y);
 }
 
-
 // "n/total" on standard error while a long stage runs, only on a terminal.
 class PROGRESS {
  public:

@@ -138,8 +138,9 @@ std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string
     std::sort(names.begin(), names.end());  // byte-wise
     if (!names.empty()) {
       if (!has_sizes) {
-        throw ROAD_INPUT_ERROR(sizes_path(fw) + ": no such file (the firmware sizes, one a line "
-                                                "for each of the " +
+        throw ROAD_INPUT_ERROR(sizes_path(fw) +
+                               ": no such file (the firmware sizes, one a line "
+                               "for each of the " +
                                std::to_string(names.size()) + " firmware files)");
       }
       const std::vector<DWORD> sizes = read_sizes(sizes_path(fw));
@@ -186,7 +187,8 @@ void road_process_firmware(TAVEX_IGEN* gen, ROAD_FW_BLOCK& fw) {
   const std::vector<DWORD> sizes = param->fw_sizes;
   for (const ROAD_FW_FILE& f : fw.files) check_file(gen, fw, f);
   param->fw_sizes = sizes;
-  for (const ROAD_FW_FILE& f : fw.files) fw.block->set_data_from_file(TAVEX_BLOCK_DATA_CRAM, f.path);
+  for (const ROAD_FW_FILE& f : fw.files)
+    fw.block->set_data_from_file(TAVEX_BLOCK_DATA_CRAM, f.path);
   if (!gen->do_block(fw.name)) {
     throw ROAD_INTERNAL_ERROR(fw.name + ": the firmware block failed although each of its files " +
                               "read on its own");
