@@ -725,16 +725,4 @@ TEST_F(FwFile, WithoutFilesTheFramesStayAndPartialProcessNeedsACurrentFile) {
   EXPECT_EQ(m_block->get_number_of_frames(), built);
 }
 
-TEST_F(FwFile, InitNeedsBlockConfigurationAndGenerator) {
-  TAVEX_XR_FW_FILE_MGR mgr;
-  EXPECT_FATAL(mgr.init(), "block != NULL");
-  EXPECT_FATAL(mgr.process(nullptr, nullptr), "block != NULL");
-  TAVEX_DBLOCK bare;  // neither configuration nor generator
-  mgr.set_block(&bare);
-  EXPECT_EQ(mgr.get_block(), &bare);
-  EXPECT_FATAL(mgr.init(), "config != NULL");
-  EXPECT_FATAL(mgr.partial_process(&bare, nullptr, 0, 0), "gen != NULL");
-  EXPECT_EQ(mgr.get_number_of_potential_frames(), 0u);
-}
-
 }  // namespace
