@@ -440,7 +440,7 @@ TEST_F(FwFile, SizesAreCheckedBeforeTheImageIsMade) {
     param().fw_sizes = c.sizes;
     attach("a.hex", c.text + record(1, 0, {}));
     if (c.second_file) attach("b.hex", record(1, 0, {}));
-    EXPECT_FATAL(process(), c.fatal);
+    EXPECT_FATAL_AT(process(), c.fatal, "tavex_xr_fw_file_mgr");
     EXPECT_EQ(m_block->get_number_of_frames(), 0u);
     EXPECT_EQ(m_mgr->image(), nullptr);
   }
