@@ -31,6 +31,7 @@ std::unique_ptr<TAVEX_DBLOCK> block_of_frame_type(TAVEX_GEN& gen, DWORD frame_ty
 TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const cram = &typeid(TAVEX_XR_CRAM_FRAME_MGR);
   const std::type_info* const ext_file = &typeid(TAVEX_XR_EXT_FILE_MGR);
+  const std::type_info* const fw_file = &typeid(TAVEX_XR_FW_FILE_MGR);
   const std::type_info* const dummy = &typeid(TAVEX_DUMMY_FRAME_MGR);
   const std::string unsupported = "Unsupported Dynamic Block";
   auto not_built = [](const std::string& name, DWORD type) {
@@ -58,7 +59,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {12, nullptr, not_built("XR_BBUS", 12)},
       {13, nullptr, not_built("XR_CSR", 13)},
       {14, ext_file, ""},
-      {15, nullptr, not_built("XR_FW_FILE", 15)},
+      {15, fw_file, ""},
       {16, nullptr, not_built("XR_FW_PARAMS", 16)},
       {17, nullptr, not_built("XR_REGSCAN", 17)},
       {18, nullptr, not_built("XR_HIP_AVMM", 18)},
