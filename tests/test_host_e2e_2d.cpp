@@ -239,6 +239,7 @@ TEST_P(HostRoad2dTest, ManifestCountsEachSectorsCellsByCode) {
   DWORD libraries = 0, targeted = 0;
   for (const Value& v : list(m_manifest, "sectors").values()) {
     const Struct& s = v.struct_value();
+    if (str(s, "block") != "CRAM") continue;  // the sectors' other blocks
     const ListValue& codes = list(s, "codes_2d");
     ASSERT_EQ(codes.values_size(), 16) << str(s, "name");
     DWORD total = 0;
@@ -311,6 +312,7 @@ TEST(HostRoad2d, TheExcludedSectorGoesAloneAndSyntheticImagesGiveLibraries) {
   int alone_group = -1;
   for (const Value& v : list(manifest, "sectors").values()) {
     const Struct& s = v.struct_value();
+    if (str(s, "block") != "CRAM") continue;  // the sectors' other blocks
     if (str(s, "name") == "SECTOR_ARRAYX5Y2") {
       EXPECT_EQ(s.fields().count("codes_2d"), 0u) << "no 2D engine";
       alone_group = static_cast<int>(num(s, "group"));
@@ -330,6 +332,7 @@ TEST(HostRoad2d, TheExcludedSectorGoesAloneAndSyntheticImagesGiveLibraries) {
   for (int g = 0; g < list(manifest, "groups").values_size(); ++g) {
     if (g == alone_group) continue;
     const Struct& other = list(manifest, "groups").values(g).struct_value();
+    if (str(other, "type") != "CRAM") continue;
     const std::vector<BYTE> od = read_bytes(out + "/" + str(other, "descriptor"));
     EXPECT_NE(le32(od, sector_group_action(od) + 12) & 0x10, 0u) << "group " << g;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "npcf.h"
+#include "periph_fixture.h"
 #include "sample_device.h"
 #include "tavex_base.h"
 #include "tavex_dblock.h"
@@ -82,17 +83,16 @@ struct SETUP {
   DWORD columns() const { return cols != 0 ? cols : dr0 + dr1; }
 };
 
-struct SECTOR {
+// What the blocks borrow, first constructed and last destroyed.
+struct CRAM_RECORDS {
   NPCF_DEVICE_INFO device{NPCF_DEVICE_XR_FAKE};
   // CNOC: X 0/6, Y 6/6, LEN 12/14, MSG_TYPE 26/2, SRC 28/4 (one word).
   NPCF_DYN_DATA cnoc_dyn{NPCF_DYN_DATA_CNOC_HEADER, 0, 0, 32};
   // CNT: WRITE_OP 0/4, AREG 4/4, LEN 8/16, RSVD 24/8, OFFSET 32/32 (two words).
   NPCF_DYN_DATA cnt_dyn{NPCF_DYN_DATA_CNT_HEADER, 0, 0, 64};
-  std::unique_ptr<TAVEX_GEN> top_gen;
-  std::unique_ptr<TAVEX_EBLOCK> array;
-  std::unique_ptr<TAVEX_MBLOCK> mblock;
-  std::unique_ptr<TAVEX_GEN> own_gen;
-  TAVEX_GEN* gen = nullptr;
+};
+
+struct SECTOR : CRAM_RECORDS, periph_test::SECTOR_GENS {
   TAVEX_DBLOCK* block = nullptr;
   TAVEX_XR_CRAM_FRAME_MGR* mgr = nullptr;
   std::vector<BYTE> image;
@@ -123,29 +123,10 @@ std::unique_ptr<SECTOR> make_sector(const SETUP& setup, unsigned seed = 1) {
   const DWORD cols = setup.columns();
   s->cols = cols;
   s->device.set_caller_device_type(setup.device_type);
-  s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_X, 0, 6);
-  s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_Y, 6, 6);
-  s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_LEN, 12, 14);
-  s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_MSG_TYPE, 26, 2);
-  s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_SRC, 28, 4);
-  s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_WRITE_OP, 0, 4);
-  s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_AREG, 4, 4);
-  s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_LEN, 8, 16);
-  s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_RSVD, 24, 8);
-  s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_OFFSET, 32, 32);
+  periph_test::add_fields(s->cnoc_dyn, periph_test::kCnocFields);
+  periph_test::add_fields(s->cnt_dyn, periph_test::kCntFields);
 
-  if (setup.mblock) {
-    s->top_gen = std::make_unique<TAVEX_GEN>();
-    s->array = std::make_unique<TAVEX_EBLOCK>(NPCF_BLOCK_SECTOR_ARRAY, s->top_gen.get());
-    s->mblock = std::make_unique<TAVEX_MBLOCK>(static_cast<int>(setup.x), static_cast<int>(setup.y),
-                                               s->array.get());
-    s->gen = dynamic_cast<TAVEX_GEN*>(s->mblock->get_generator());
-    s->gen->set_parent_mblock(s->mblock.get());
-  } else {
-    s->own_gen = std::make_unique<TAVEX_GEN>();
-    s->gen = s->own_gen.get();
-  }
-  s->gen->test_set_config_width(32);
+  s->make_gens(setup.mblock, setup.x, setup.y);
 
   auto* cnoc = new TAVEX_SBLOCK(NPCF_BLOCK_CNOC_HEADER, false, 1, false, s->gen);
   cnoc->set_dyn_values({&s->cnoc_dyn});
@@ -244,18 +225,7 @@ std::unique_ptr<SECTOR> make_sector(const SETUP& setup, unsigned seed = 1) {
   return s;
 }
 
-// A header field decoded through the option layout of its dynamic value.
-DWORD field(const BYTE* bytes, const NPCF_DYN_DATA& dyn, DWORD ob_type) {
-  for (const NPCF_OB_DATA* ob : *dyn.get_ob_list()) {
-    if (ob->get_ob_type() != ob_type) continue;
-    DWORD value = 0;
-    for (DWORD b = 0; b < ob->get_size(); ++b)
-      value |= DWORD{get_bit(bytes, dyn.get_start_bit() + ob->get_bit_index() + b)} << b;
-    return value;
-  }
-  ADD_FAILURE() << "no option " << ob_type;
-  return 0;
-}
+using periph_test::field;
 
 // ---------------------------------------------------------------------------
 // Selection and set-up
@@ -399,6 +369,37 @@ TEST(XrCramLayout, Dr1GapFollowsBitFiveOfDr0) {
       for (DWORD i = 0; i < c.gap; ++i) EXPECT_EQ(core[dr0_bytes + i], 0) << i;
       EXPECT_TRUE(std::equal(row.begin() + dr0_bytes, row.end(), core.begin() + dr0_bytes + c.gap));
     }
+  }
+}
+
+// Plain frames read the SOF frame through the word-reversed map when the
+// frames are advanced S4 ones and through the plain map otherwise. Here the
+// plain map is the identity and the other reverses each 32-bit word.
+TEST(XrCramLayout, AdvancedS4FramesUseTheWordReversedMap) {
+  struct CASE {
+    BYTE advanced_s4;
+    DWORD row0_byte, row0_value;  // SOF bit 0 of row 0
+    DWORD row1_byte, row1_value;  // SOF bit 33 of row 1
+  } cases[] = {
+      {0, 0, 0x01, 4, 0x02},  // frame bits 0 and 33
+      {1, 3, 0x80, 7, 0x40},  // frame bits 31 and 62
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(int{c.advanced_s4});
+    SETUP setup;
+    for (DWORD i = 0; i < 128; ++i) setup.rbf_to_sof_rev32.push_back(i ^ 31);
+    auto s = make_sector(setup);
+    s->param().advanced_s4 = c.advanced_s4;  // advanced_s4_mode 0: no S4 codes
+    std::fill(s->image.begin(), s->image.end(), 0);
+    s->set_image_bit(0, 0, true);
+    s->set_image_bit(1, 33, true);
+    ASSERT_TRUE(s->process());
+    EXPECT_EQ(s->block->is_advanced_s4(), c.advanced_s4 != 0);
+    std::vector<BYTE> row0(16, 0), row1(16, 0);
+    row0[c.row0_byte] = static_cast<BYTE>(c.row0_value);
+    row1[c.row1_byte] = static_cast<BYTE>(c.row1_value);
+    EXPECT_EQ(s->core(0), row0);
+    EXPECT_EQ(s->core(1), row1);
   }
 }
 
@@ -1174,6 +1175,24 @@ TEST(XrCramGolden, EachRowSwappedAndReversed) {
   const std::string path = tavex_test::scratch_dir() + "/small.img";
   s->mgr->dump_expected_data(path);
   EXPECT_EQ(read_lines(path), (std::vector<std::string>{"0000000000000001"}));
+
+  // A swap into the bits past the columns: with 60 columns, op 4 at 4
+  // exchanges bits 4, 5 with 60, 61. Row 0's bit 4 moves to bit 60, the
+  // fourth character of its line; row 1 starts again from zero padding, so
+  // its line stays all zero.
+  SETUP padded;
+  padded.rows = 2;
+  padded.dr0 = 32;
+  padded.dr1 = 32;
+  padded.cols = 60;
+  padded.bit_swaps = {4, 4};
+  auto p = make_sector(padded);
+  std::fill(p->image.begin(), p->image.end(), 0);
+  p->set_image_bit(0, 4, true);
+  const std::string padded_path = tavex_test::scratch_dir() + "/padded.img";
+  p->mgr->dump_expected_data(padded_path);
+  EXPECT_EQ(read_lines(padded_path),
+            (std::vector<std::string>{"0001" + std::string(60, '0'), std::string(64, '0')}));
 }
 
 TEST(XrCramGolden, NothingWrittenWithoutDataOrFileAndChecks) {
@@ -1183,8 +1202,17 @@ TEST(XrCramGolden, NothingWrittenWithoutDataOrFileAndChecks) {
   make_sector(none)->mgr->dump_expected_data(dir + "/none.img");
   EXPECT_FALSE(std::filesystem::exists(dir + "/none.img"));
 
+  // A file that does not open is passed over with one error line naming it.
   auto s = make_sector(SETUP{});
-  s->mgr->dump_expected_data(dir + "/missing/dir/x.img");  // cannot open: skipped quietly
+  set_util_debug_level(1);
+  const TAVEX_CONSOLE_CHECK previous = set_util_console_check([] { return true; });
+  ::testing::internal::CaptureStdout();
+  s->mgr->dump_expected_data(dir + "/missing/dir/x.img");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  set_util_console_check(previous);
+  set_util_debug_level(0);
+  EXPECT_EQ(out, "\x1b[91mError: Cannot open the golden image file " + dir +
+                     "/missing/dir/x.img\n\x1b[0m");
   EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
 
   EXPECT_FATAL(s->mgr->dump_expected_data(""), "!path.empty()");

@@ -143,6 +143,11 @@ class TAVEX_API TAVEX_GEN : public TAVEX_IGEN {
   void test_set_config_width(DWORD width) { m_config_width = width; }
   // Test hook: device data as if loaded (the generator takes `info` over).
   void test_set_device_pcf_info(NPCF_INFO* info);
+  // The library offsets (in bytes) a 2D merge leaves behind.
+  void test_set_2d_lib_offsets(const DWORD (&ip)[4], DWORD eram) {
+    for (int i = 0; i < 4; ++i) m_ip_lib_offsets[i] = ip[i];
+    m_eram_lib_offset = eram;
+  }
 
  private:
   // Intake steps of process_pcfs.

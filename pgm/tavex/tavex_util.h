@@ -26,8 +26,16 @@ class NPCF_OB_DATA;
 
 #define TAVEX_MODULE "TAVEX"
 
+// The source file a fatal error names: the file itself, unless it is one
+// part of a larger component and defines this, before any include, to the
+// component's file.
+#ifndef TAVEX_SOURCE_FILE
+#define TAVEX_SOURCE_FILE __FILE__
+#endif
+
 // A fatal internal error with `text` (a literal or a string built first).
-#define TAVEX_FATAL(text) MSG_INTERNAL_ERROR::report((text), TAVEX_MODULE, __FILE__, __LINE__)
+#define TAVEX_FATAL(text) \
+  MSG_INTERNAL_ERROR::report((text), TAVEX_MODULE, TAVEX_SOURCE_FILE, __LINE__)
 // Fatal unless `cond` holds; the text is the condition as written.
 #define TAVEX_ASSERT(cond)           \
   do {                               \
@@ -276,6 +284,9 @@ class corvane_ofstream : public std::ofstream {
 // open (then nothing changes). Failure leaves the stream failed; success
 // clears its state.
 void open_corvane_ofstream(corvane_ofstream& stream, const char* path, int mode, int share);
+// Opens a golden image for writing. A file that does not open is passed over
+// with one error line of the console logger naming its path: false.
+bool open_golden_image(corvane_ofstream& out, const std::string& path);
 
 // Format 1: hexadecimal text, 2 bytes per line, with the label; format 3: one
 // bit-text line; other formats write nothing.

@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "host.h"
 #include "npcf.h"
 #include "road_2d.h"
 #include "road_errors.h"
+#include "road_fw.h"
+#include "road_kinds.h"
 #include "road_manifest.h"
 #include "road_outputs.h"
 #include "tavex.h"
@@ -21,10 +24,6 @@
 namespace {
 
 using CLOCK = std::chrono::steady_clock;
-
-// The group type of the road, which is also the name of the sector block
-// that each group takes from its sectors.
-const char* const kGroupType = "CRAM";
 
 uint64_t peak_rss_kib() {
   rusage ru{};
@@ -44,22 +43,6 @@ std::string count_of(uint64_t n, const std::string& what) {
 
 std::string sector_name(const std::string& array, DWORD x, DWORD y) {
   return array + "X" + std::to_string(x) + "Y" + std::to_string(y);
-}
-
-// A file of group `g`'s output directory; the writer, the pieces and the
-// manifest name the same files.
-std::string group_file(size_t g, const std::string& name) {
-  return "cram_group/" + std::to_string(g) + "/" + name;
-}
-
-std::string lane_file(size_t g, DWORD lane) {
-  return group_file(g, "lane" + std::to_string(lane) + ".bin");
-}
-
-// A lane's 2D setup data, or the action that announces them.
-std::string lane_2d_file(size_t g, DWORD lane, bool action) {
-  return group_file(
-      g, (action ? "decomp_setup_2d_lane" : "2d_setup_lane") + std::to_string(lane) + ".bin");
 }
 
 // "n/total" on standard error while a long stage runs, only on a terminal.
@@ -94,18 +77,21 @@ class PROGRESS {
   CLOCK::time_point m_last{};
 };
 
-// A configuration-RAM image handed to one sector data block; the block
-// borrows the bytes, so they live as long as the generator.
+// The user data handed to one sector data block (a configuration-RAM image,
+// bus chains, register-scan data); the block borrows the bytes, so they live
+// as long as the generator.
 struct IMAGE {
   TAVEX_IBLOCK* block = nullptr;
   std::string block_name;
-  DWORD rows = 0, row_bits = 0;
-  uint64_t bits = 0;
+  const ROAD_IMAGE_KIND* kind = nullptr;
+  ROAD_IMAGE_SHAPE shape;
+  uint64_t bits = 0;  // handed to the block; 0: the block has no data
   IMAGE_BUFFER bytes;
-  std::string source;  // file path, or "synthetic"
+  std::string source;  // file path, "synthetic", or "none"
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
-  bool has_2d = false;  // the block's 2D engine and its cells per code
+  int group = -1, lane = -1, position = -1;  // -1: in no group
+  bool has_2d = false;                       // the block's 2D engine and its cells per code
   std::array<DWORD, 16> codes_2d{};
 };
 
@@ -115,11 +101,11 @@ struct SECTOR {
   TAVEX_IMBLOCK* mblock = nullptr;
   TAVEX_IGEN* gen = nullptr;
   std::vector<IMAGE> images;
-  int group = -1, lane = -1, position = -1;
 };
 
 struct LANE {
-  std::vector<size_t> sectors;  // indexes into the road's sectors, in stream order
+  std::vector<size_t> sectors;      // indexes into the road's sectors, in stream order
+  std::vector<std::string> blocks;  // blocks added to the lane directly, in stream order
   bool active = false;
   std::vector<BYTE> data;  // the lane's deflate stream and its 8 zero bytes
   DWORD pages = 0;
@@ -135,12 +121,28 @@ struct GEN_DELETER {
 };
 
 struct GROUP {
+  std::string type;
+  std::string dir;  // "<type>_group/<n>", n counting the groups of the type
   std::unique_ptr<TAVEX_IMBLOCK_GROUP> group;
   std::vector<BYTE> descriptor;
   std::vector<BYTE> data;  // the interleaved pages
   LANE lanes[ROAD_GROUP_LANES];
   std::vector<std::pair<int, DWORD>> page_owner;  // per data page: lane, page within the lane
 };
+
+// A file of a group's output directory; the writer, the pieces and the
+// manifest name the same files.
+std::string group_file(const GROUP& G, const std::string& name) { return G.dir + "/" + name; }
+
+std::string lane_file(const GROUP& G, DWORD lane) {
+  return group_file(G, "lane" + std::to_string(lane) + ".bin");
+}
+
+// A lane's 2D setup data, or the action that announces them.
+std::string lane_2d_file(const GROUP& G, DWORD lane, bool action) {
+  return group_file(
+      G, (action ? "decomp_setup_2d_lane" : "2d_setup_lane") + std::to_string(lane) + ".bin");
+}
 
 // A piece the host adds to the top bitstream; the bytes stay with the host.
 struct PIECE {
@@ -164,8 +166,18 @@ class ROAD {
   void load(ROAD_STAGE& st);
   void find_sectors();
   void feed_images(ROAD_STAGE& st);
+  bool load_image(const SECTOR& s, IMAGE& image) const;
   void build_frames(ROAD_STAGE& st);
   void collect_groups(ROAD_STAGE& st);
+  // Adds the members to the lanes of a new group of `type` and collects it;
+  // returns the group's index.
+  int collect_group(const std::string& type, const std::vector<std::pair<size_t, size_t>>& members,
+                    uint64_t& compressed);
+  void build_firmware(ROAD_STAGE& st);
+  GROUP& add_group(const std::string& type);
+  // Reads a collected group's descriptor, data and lanes and checks how its
+  // pages interleave; returns the bytes of its lanes.
+  uint64_t read_group(GROUP& G);
   void build_bitstream(ROAD_STAGE& st);
   void read_layout(const std::vector<DWORD>& hash_indexes);
   void write_outputs(ROAD_STAGE& st);
@@ -186,12 +198,14 @@ class ROAD {
   // host's piece buffers outlive the top bitstream that refers to them.
   std::vector<SECTOR> m_sectors;
   std::unique_ptr<TAVEX_IGEN, GEN_DELETER> m_gen;
+  std::vector<ROAD_FW_BLOCK> m_firmware;
   std::vector<GROUP> m_groups;
   std::vector<std::vector<BYTE>> m_setup_buffers;
   std::vector<PIECE> m_pieces;
   std::unique_ptr<TAVEX_ITOP_BITSTREAM> m_top;
   std::vector<MANIFEST_ENTRY> m_entries;
-  std::vector<DWORD> m_hash_indexes;
+  std::vector<DWORD> m_hash_indexes;    // as merge_by_routing returned them
+  std::vector<DWORD> m_hash_positions;  // where the hash blocks stand, first first
 };
 
 template <class BODY>
@@ -246,6 +260,7 @@ void ROAD::load(ROAD_STAGE& st) {
   param->compress_groups = 1;
   param->advanced_s4_mode = 0;
   param->deflate_store_only = m_o.store_only ? 1 : 0;
+  param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
   road_2d_set_options(*param, m_o);
   const TAVEX_ERROR_CODE code = m_gen->process_pcfs(false, false, false, nullptr, m_device_type);
   if (code == TAVEX_ERROR_NO_FAMILY_PCF) {
@@ -259,10 +274,13 @@ void ROAD::load(ROAD_STAGE& st) {
     throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
   }
   find_sectors();
+  // Firmware directories are listed before anything is processed.
+  m_firmware =
+      road_find_firmware(m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir);
   DWORD blocks = 0;
   for (const SECTOR& s : m_sectors) blocks += static_cast<DWORD>(s.images.size());
   st.detail = "device type " + std::to_string(m_device_type) + ", " +
-              count_of(m_sectors.size(), "sector") + ", " + count_of(blocks, "sector CRAM block");
+              count_of(m_sectors.size(), "sector") + ", " + count_of(blocks, "sector data block");
 }
 
 void ROAD::find_sectors() {
@@ -301,30 +319,24 @@ void ROAD::find_sectors() {
           s.cnoc_x = array->get_arg_value("CNOC_ADDRESSES", k, 0);
           s.cnoc_y = array->get_arg_value("CNOC_ADDRESSES", k, 1);
         }
-        // The compressed road: frames without header pairs, S4 coding off.
+        // The compressed road: frames without header pairs, S4 coding off;
+        // the register-scan mode as the top generator's (its groups read it).
         TAVEX_MGR_PARAM* param = s.gen->get_mgr_param();
         param->no_frame_headers = 1;
         param->advanced_s4_mode = 0;
+        param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
         road_2d_set_options(*param, m_o);
         for (int b = 0; b < s.gen->max_block_index(); ++b) {
           TAVEX_IBLOCK* block = s.gen->get_block_by_index(static_cast<DWORD>(b));
-          if (block == nullptr || block->frame_type() != NPCF_FRAME_XR_CRAM) continue;
+          const ROAD_IMAGE_KIND* kind =
+              block != nullptr ? road_image_kind(block->frame_type()) : nullptr;
+          if (kind == nullptr) continue;
           IMAGE image;
           image.block = block;
           image.block_name = block_type_name(block->block_type());
-          if (block->get_param_size("CRAM_FRAME_COUNT") == 0 ||
-              block->get_param_size("CRAM_BIT_COUNT") == 0) {
-            throw ROAD_INPUT_ERROR("sector " + s.name + ": block " + image.block_name +
-                                   " has no CRAM_FRAME_COUNT or CRAM_BIT_COUNT in its device data");
-          }
-          image.rows = block->get_param_value("CRAM_FRAME_COUNT", 0);
-          image.row_bits = block->get_param_value("CRAM_BIT_COUNT", 0);
-          image.bits = static_cast<uint64_t>(image.rows) * image.row_bits;
-          // The block takes the size in a 32-bit word.
-          if (image.bits > 0xFFFFFFFFull) {
-            throw ROAD_INPUT_ERROR("sector " + s.name + ": block " + image.block_name + " of " +
-                                   std::to_string(image.bits) + " bits is too large");
-          }
+          image.kind = kind;
+          image.shape = road_image_shape(*kind, block, image.block_name, array, k, s.name,
+                                         m_o.regscan_counter);
           s.images.push_back(std::move(image));
         }
         m_sectors.push_back(std::move(s));
@@ -338,6 +350,37 @@ void ROAD::find_sectors() {
   }
 }
 
+// The bytes of one image: made up, or read from its file under --data
+// (a missing file of a block kind that may go without data leaves the block
+// without). False when the block gets no data.
+bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
+  const ROAD_IMAGE_SHAPE& shape = image.shape;
+  if (m_o.data_dir.empty()) {
+    const std::string name = s.name + "/" + image.block_name;
+    // Configuration RAM that 2D prediction is to find something in repeats
+    // in frame space.
+    if ((m_o.two_d || m_s.synth.frame_space) && image.kind->frame_type == NPCF_FRAME_XR_CRAM) {
+      image.bytes =
+          road_2d_synth_image(m_o.seed, name, image.block, shape.synth_rows, shape.synth_row_bits,
+                              m_o.two_d_target || m_s.synth.rev32_map, m_s.synth);
+    }
+    if (image.bytes.size == 0) {
+      image.bytes = synth_image(m_o.seed, name, shape.synth_rows, shape.synth_row_bits, m_s.synth);
+    }
+    image.source = "synthetic";
+  } else {
+    image.source = m_o.data_dir + "/" + s.name + "/" + image.block_name + ".bin";
+    if (!image.kind->required && !std::filesystem::exists(image.source)) {
+      image.source = "none";
+      return false;
+    }
+    image.bytes = shape.any_size ? read_image_upto(image.source, shape.max_bytes, shape.what)
+                                 : read_image(image.source, shape.bytes, shape.what);
+  }
+  image.bits = shape.bits != 0 ? shape.bits : 8 * image.bytes.size;
+  return true;
+}
+
 void ROAD::feed_images(ROAD_STAGE& st) {
   namespace fs = std::filesystem;
   if (!m_o.data_dir.empty() && !fs::is_directory(m_o.data_dir)) {
@@ -346,30 +389,13 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   PROGRESS progress(m_s.print, "sectors", m_sectors.size());
   uint64_t bytes = 0;
   DWORD count = 0;
-  const bool frame_space = m_o.two_d || m_s.synth.frame_space;
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     SECTOR& s = m_sectors[i];
     for (IMAGE& image : s.images) {
-      const uint64_t size = (image.bits + 7) / 8;
-      if (m_o.data_dir.empty()) {
-        const std::string name = s.name + "/" + image.block_name;
-        if (frame_space) {
-          image.bytes = road_2d_synth_image(m_o.seed, name, image.block, image.rows, image.row_bits,
-                                            m_o.two_d_target || m_s.synth.rev32_map, m_s.synth);
-        }
-        if (image.bytes.size == 0)
-          image.bytes = synth_image(m_o.seed, name, image.rows, image.row_bits, m_s.synth);
-        image.source = "synthetic";
-      } else {
-        image.source = m_o.data_dir + "/" + s.name + "/" + image.block_name + ".bin";
-        image.bytes = read_image(image.source, size,
-                                 "the " + image.block_name + " image of sector " + s.name + ": " +
-                                     std::to_string(image.rows) + " rows of " +
-                                     std::to_string(image.row_bits) + " bits");
-      }
-      image.block->set_data(TAVEX_BLOCK_DATA_CRAM, image.bytes.data(),
-                            static_cast<DWORD>(image.bits), nullptr);
-      bytes += size;
+      if (!load_image(s, image)) continue;
+      image.block->set_data(image.kind->slot, image.bytes.data(), static_cast<DWORD>(image.bits),
+                            nullptr);
+      bytes += image.bytes.size;
       ++count;
     }
     progress.update(i + 1);
@@ -378,7 +404,8 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   m_report.image_bytes = bytes;
   st.detail =
       count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
-      (m_o.data_dir.empty() ? std::string(" (synthetic") + (frame_space ? " in frame space" : "") +
+      (m_o.data_dir.empty() ? std::string(" (synthetic") +
+                                  (m_o.two_d || m_s.synth.frame_space ? " in frame space" : "") +
                                   ", seed " + std::to_string(m_o.seed) + ")"
                             : " from " + m_o.data_dir);
 }
@@ -413,86 +440,152 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   st.detail = count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
 }
 
+// Groups of each type in bitstream order: a group of type T takes up to
+// eight sectors whose block T holds data, four to a lane.
 void ROAD::collect_groups(ROAD_STAGE& st) {
-  // The sectors whose block of the group type holds an image.
-  std::vector<size_t> members, alone;
-  for (size_t i = 0; i < m_sectors.size(); ++i) {
-    for (const IMAGE& image : m_sectors[i].images) {
-      if (image.block_name == kGroupType) {
-        // A sector left out of 2D prediction would turn it off for its group.
-        (road_2d_excluded(m_sectors[i].cnoc_x, m_sectors[i].cnoc_y, m_o) ? alone : members)
-            .push_back(i);
-        break;
+  const size_t per_group = ROAD_LANE_SECTORS * ROAD_GROUP_LANES;
+  std::vector<std::pair<std::string, std::vector<std::pair<size_t, size_t>>>> plan;
+  std::string counts;
+  for (const std::string& type : road_group_types()) {
+    // (sector, image) pairs of the sectors whose block of the type has data.
+    std::vector<std::pair<size_t, size_t>> members;
+    for (size_t i = 0; i < m_sectors.size(); ++i) {
+      const std::vector<IMAGE>& images = m_sectors[i].images;
+      for (size_t j = 0; j < images.size(); ++j) {
+        if (images[j].block_name == type && images[j].bits > 0) {
+          members.emplace_back(i, j);
+          break;
+        }
       }
     }
+    // A sector left out of 2D prediction would turn it off for its group.
+    std::vector<std::pair<size_t, size_t>> alone;
+    if (type == "CRAM") {
+      auto excluded = [&](const std::pair<size_t, size_t>& m) {
+        return road_2d_excluded(m_sectors[m.first].cnoc_x, m_sectors[m.first].cnoc_y, m_o);
+      };
+      std::copy_if(members.begin(), members.end(), std::back_inserter(alone), excluded);
+      members.erase(std::remove_if(members.begin(), members.end(), excluded), members.end());
+    }
+    size_t groups = (members.size() + per_group - 1) / per_group;
+    for (size_t n = 0; n < groups; ++n) {
+      const size_t from = n * per_group;
+      const size_t to = std::min(members.size(), from + per_group);
+      plan.emplace_back(type, std::vector<std::pair<size_t, size_t>>(members.begin() + from,
+                                                                     members.begin() + to));
+    }
+    for (const auto& m : alone) plan.emplace_back(type, std::vector<std::pair<size_t, size_t>>{m});
+    groups += alone.size();
+    if (groups > 0) {
+      counts += (counts.empty() ? "" : ", ") + count_of(groups, "\"" + type + "\" group");
+    }
   }
-  const size_t per_group = ROAD_LANE_SECTORS * ROAD_GROUP_LANES;
-  std::vector<std::vector<size_t>> plan;
-  for (size_t at = 0; at < members.size(); at += per_group)
-    plan.emplace_back(members.begin() + at,
-                      members.begin() + std::min(members.size(), at + per_group));
-  for (size_t index : alone) plan.push_back({index});
-  members.insert(members.end(), alone.begin(), alone.end());
-  m_groups.resize(plan.size());
-  PROGRESS progress(m_s.print, "groups", m_groups.size());
+  PROGRESS progress(m_s.print, "groups", plan.size());
   uint64_t compressed = 0;
-  for (size_t g = 0; g < m_groups.size(); ++g) {
-    GROUP& G = m_groups[g];
-    G.group.reset(m_gen->create_group());
-    G.group->set_group_type(kGroupType, "");
-    // Alternate the lanes so both carry the same share.
-    for (size_t j = 0; j < plan[g].size(); ++j) {
-      const size_t index = plan[g][j];
-      SECTOR& s = m_sectors[index];
-      s.group = static_cast<int>(g);
-      s.lane = static_cast<int>(j % ROAD_GROUP_LANES);
-      s.position = static_cast<int>(j / ROAD_GROUP_LANES);
-      G.lanes[s.lane].sectors.push_back(index);
-      G.group->add_mblock(s.mblock, static_cast<DWORD>(s.lane));
-    }
-    G.group->collect_data(false);
-
-    const DWORD descriptor_size = G.group->get_group_descriptor_size();
-    G.descriptor.resize(descriptor_size);
-    G.group->get_group_descriptor_data(G.descriptor.data(), descriptor_size);
-    const DWORD full = G.group->get_group_full_size();
-    if (full < descriptor_size) throw ROAD_INTERNAL_ERROR("a group is smaller than its descriptor");
-    G.data.assign(full - descriptor_size, 0);
-    G.group->get_group_data(G.data.data(), static_cast<DWORD>(G.data.size()));
-
-    uint64_t pages = 0;
-    for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
-      LANE& lane = G.lanes[l];
-      lane.active = G.group->is_thread_active(l);
-      if (!lane.active) continue;
-      const DWORD size = G.group->get_thread_size(l);
-      lane.data.resize(size);
-      G.group->get_thread_data(lane.data.data(), size, l);
-      lane.pages =
-          static_cast<DWORD>((static_cast<uint64_t>(size) + ROAD_BLOCK_SIZE - 1) / ROAD_BLOCK_SIZE);
-      pages += lane.pages;
-      compressed += size;
-    }
-    if (pages * ROAD_BLOCK_SIZE != G.data.size()) {
-      throw ROAD_INTERNAL_ERROR("group " + std::to_string(g) + ": " +
-                                std::to_string(G.data.size()) + " data bytes for " +
-                                std::to_string(pages) + " lane pages");
-    }
-    // Data pages take the lanes in turn while both have pages left.
-    const DWORD most = std::max(G.lanes[0].pages, G.lanes[1].pages);
-    for (DWORD step = 0; step < 2 * most; ++step) {
-      const int l = static_cast<int>(step & 1);
-      if (step / 2 < G.lanes[l].pages) G.page_owner.emplace_back(l, step / 2);
-    }
+  for (size_t g = 0; g < plan.size(); ++g) {
+    const int index = collect_group(plan[g].first, plan[g].second, compressed);
+    for (const auto& [i, j] : plan[g].second) m_sectors[i].images[j].group = index;
     progress.update(g + 1);
   }
   m_report.groups = static_cast<DWORD>(m_groups.size());
-  m_report.sectors = static_cast<DWORD>(members.size());
+  m_report.sectors = static_cast<DWORD>(m_sectors.size());
   m_report.lane_compressed_bytes = compressed;
   st.bytes = m_report.frame_bytes;
-  st.detail = count_of(m_groups.size(), std::string("\"") + kGroupType + "\" group") + " of " +
-              count_of(members.size(), "sector") + ", lanes " + std::to_string(compressed) +
-              " bytes";
+  st.detail = (counts.empty() ? std::string("no groups") : counts) + ", lanes " +
+              std::to_string(compressed) + " bytes";
+}
+
+int ROAD::collect_group(const std::string& type,
+                        const std::vector<std::pair<size_t, size_t>>& members,
+                        uint64_t& compressed) {
+  GROUP& G = add_group(type);
+  // Alternate the lanes so both carry the same share.
+  for (size_t j = 0; j < members.size(); ++j) {
+    SECTOR& s = m_sectors[members[j].first];
+    IMAGE& image = s.images[members[j].second];
+    image.lane = static_cast<int>(j % ROAD_GROUP_LANES);
+    image.position = static_cast<int>(j / ROAD_GROUP_LANES);
+    G.lanes[image.lane].sectors.push_back(members[j].first);
+    G.group->add_mblock(s.mblock, static_cast<DWORD>(image.lane));
+  }
+  G.group->collect_data(false);
+  compressed += read_group(G);
+  return static_cast<int>(m_groups.size() - 1);
+}
+
+GROUP& ROAD::add_group(const std::string& type) {
+  size_t of_type = 0;
+  for (const GROUP& G : m_groups) of_type += G.type == type ? 1 : 0;
+  GROUP& G = m_groups.emplace_back();
+  G.type = type;
+  std::string lower = type;
+  stl_tolower(lower);
+  G.dir = lower + "_group/" + std::to_string(of_type);
+  G.group.reset(m_gen->create_group());
+  G.group->set_group_type(type, "");
+  return G;
+}
+
+uint64_t ROAD::read_group(GROUP& G) {
+  const DWORD descriptor_size = G.group->get_group_descriptor_size();
+  G.descriptor.resize(descriptor_size);
+  G.group->get_group_descriptor_data(G.descriptor.data(), descriptor_size);
+  const DWORD full = G.group->get_group_full_size();
+  if (full < descriptor_size) throw ROAD_INTERNAL_ERROR("a group is smaller than its descriptor");
+  G.data.assign(full - descriptor_size, 0);
+  G.group->get_group_data(G.data.data(), static_cast<DWORD>(G.data.size()));
+
+  uint64_t pages = 0, compressed = 0;
+  for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
+    LANE& lane = G.lanes[l];
+    lane.active = G.group->is_thread_active(l);
+    if (!lane.active) continue;
+    const DWORD size = G.group->get_thread_size(l);
+    lane.data.resize(size);
+    G.group->get_thread_data(lane.data.data(), size, l);
+    lane.pages =
+        static_cast<DWORD>((static_cast<uint64_t>(size) + ROAD_BLOCK_SIZE - 1) / ROAD_BLOCK_SIZE);
+    pages += lane.pages;
+    compressed += size;
+  }
+  if (pages * ROAD_BLOCK_SIZE != G.data.size()) {
+    throw ROAD_INTERNAL_ERROR(G.dir + ": " + std::to_string(G.data.size()) + " data bytes for " +
+                              std::to_string(pages) + " lane pages");
+  }
+  // Data pages take the lanes in turn while both have pages left.
+  const DWORD most = std::max(G.lanes[0].pages, G.lanes[1].pages);
+  for (DWORD step = 0; step < 2 * most; ++step) {
+    const int l = static_cast<int>(step & 1);
+    if (step / 2 < G.lanes[l].pages) G.page_owner.emplace_back(l, step / 2);
+  }
+  return compressed;
+}
+
+// Each firmware block with files is processed on its own under the firmware
+// type, and its group collected before the type is taken back: the other
+// groups were built without it.
+void ROAD::build_firmware(ROAD_STAGE& st) {
+  DWORD files = 0, frames = 0, groups = 0;
+  uint64_t bytes = 0;
+  for (ROAD_FW_BLOCK& fw : m_firmware) {
+    if (fw.files.empty()) continue;
+    const ROAD_FW_SCOPE scope(m_gen.get(), fw, m_o.fw_type, m_o.fw_payload_size);
+    road_process_firmware(m_gen.get(), fw);
+    files += static_cast<DWORD>(fw.files.size());
+    for (const ROAD_FW_FILE& f : fw.files) st.bytes += f.bytes;
+    frames += fw.frames;
+    if (fw.frames == 0) continue;
+    GROUP& G = add_group("FW");
+    G.lanes[0].blocks.push_back(fw.name);
+    G.group->add_dblock(fw.block, 0);
+    G.group->collect_data(false);
+    bytes += read_group(G);
+    ++groups;
+  }
+  m_report.groups = static_cast<DWORD>(m_groups.size());
+  m_report.lane_compressed_bytes += bytes;
+  st.detail = count_of(files, "firmware file") + ", " + count_of(frames, "frame") + ", " +
+              count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type);
 }
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {
@@ -508,6 +601,8 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
     }
     m_setup_buffers.push_back(std::move(bytes));
     const std::vector<BYTE>& buffer = m_setup_buffers.back();
+    // Pieces of another routing in between start a new setup block.
+    if (!m_pieces.empty() && m_pieces.back().routing != ROAD_ROUTE_SETUP) setup_fill = 0;
     const bool whole = setup_fill + buffer.size() <= ROAD_BLOCK_SIZE;
     size_t at = 0;
     int64_t part = 0;
@@ -576,16 +671,16 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
                                0, false);
       std::vector<BYTE> setup(size);
       if (G.group->get_2d_setup_data(setup.data(), l) != size) {
-        throw ROAD_INTERNAL_ERROR("group " + std::to_string(g) + " lane " + std::to_string(l) +
+        throw ROAD_INTERNAL_ERROR(G.dir + " lane " + std::to_string(l) +
                                   ": the 2D setup data are not their announced size");
       }
       const int group = static_cast<int>(g), lane = static_cast<int>(l);
-      add_setup(std::move(action), "decomp_setup", "2D_SETUP", lane_2d_file(g, l, true), group,
+      add_setup(std::move(action), "decomp_setup", "2D_SETUP", lane_2d_file(G, l, true), group,
                 lane);
-      add_setup(std::move(setup), "2d_setup", "", lane_2d_file(g, l, false), group, lane);
+      add_setup(std::move(setup), "2d_setup", "", lane_2d_file(G, l, false), group, lane);
     }
-    const std::string descriptor_file = group_file(g, "descriptor.bin");
-    const std::string data_file = group_file(g, "data.bin");
+    const std::string descriptor_file = group_file(G, "descriptor.bin");
+    const std::string data_file = group_file(G, "data.bin");
     for (size_t off = 0, i = 0; off < G.descriptor.size(); off += ROAD_BLOCK_SIZE, ++i) {
       PIECE p;
       p.info.kind = "descriptor";
@@ -704,6 +799,46 @@ void ROAD::read_layout(const std::vector<DWORD>& hash_indexes) {
     }
   }
   if (hash_indexes.empty()) mismatch("no hash block");
+
+  // merge_by_routing gives the index at which each hash block went in, the
+  // chain's last block first; every block inserted after it (its
+  // predecessors, all in front of it) moved it on by one.
+  m_hash_positions.clear();
+  for (size_t j = hash_indexes.size(); j-- > 0;) {
+    m_hash_positions.push_back(hash_indexes[j] + static_cast<DWORD>(hash_indexes.size() - 1 - j));
+  }
+  std::vector<DWORD> routed_as_hash;
+  for (const MANIFEST_ENTRY& e : m_entries) {
+    if (e.hash_block) routed_as_hash.push_back(e.index);
+  }
+  if (routed_as_hash != m_hash_positions)
+    mismatch("the hash blocks are not where the chain put them");
+
+  // The chain's routing codes describe, in order, every entry after its
+  // first block; each block takes the next ones. Each code is checked
+  // against the entry it describes.
+  const DWORD digest_size = m_o.sha384 ? 48 : 32;
+  uint64_t next_routed = uint64_t{m_hash_positions.front()} + 1;
+  for (DWORD h : m_hash_positions) {
+    MANIFEST_ENTRY& e = m_entries[h];
+    const uint64_t codes_at = 16 + uint64_t{e.digests} * digest_size;
+    if (codes_at + (uint64_t{e.routes} + 15) / 16 * 4 > e.size ||
+        next_routed + e.routes > m_entries.size()) {
+      mismatch("hash block " + std::to_string(h) + " routes past its block or the stream");
+    }
+    const BYTE* data = m_top->get_bitfield_data(h);
+    for (DWORD i = 0; i < e.routes; ++i) {
+      const DWORD code = (data[codes_at + i / 4] >> (2 * (i % 4))) & 3;
+      if (code != (m_entries[next_routed + i].routing & 3)) {
+        mismatch("hash block " + std::to_string(h) + " routing code " + std::to_string(i));
+      }
+    }
+    if (e.routes > 0) {
+      e.routed = {static_cast<DWORD>(next_routed), static_cast<DWORD>(next_routed + e.routes - 1)};
+    }
+    next_routed += e.routes;
+  }
+  if (next_routed != m_entries.size()) mismatch("the routing codes do not reach the last block");
 }
 
 void ROAD::write_outputs(ROAD_STAGE& st) {
@@ -721,12 +856,12 @@ void ROAD::write_outputs(ROAD_STAGE& st) {
   }
   for (size_t g = 0; g < m_groups.size(); ++g) {
     const GROUP& G = m_groups[g];
-    m_stage.write(group_file(g, "descriptor.bin"), G.descriptor.data(), G.descriptor.size());
-    m_stage.write(group_file(g, "data.bin"), G.data.data(), G.data.size());
+    m_stage.write(group_file(G, "descriptor.bin"), G.descriptor.data(), G.descriptor.size());
+    m_stage.write(group_file(G, "data.bin"), G.data.data(), G.data.size());
     bytes += G.descriptor.size() + G.data.size();
     for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
       if (!G.lanes[l].active) continue;
-      m_stage.write(lane_file(g, l), G.lanes[l].data.data(), G.lanes[l].data.size());
+      m_stage.write(lane_file(G, l), G.lanes[l].data.data(), G.lanes[l].data.size());
       bytes += G.lanes[l].data.size();
     }
   }
@@ -767,6 +902,7 @@ void ROAD::write_golden(ROAD_STAGE& st) {
   DWORD files = 0;
   for (const SECTOR& s : m_sectors) {
     for (const IMAGE& image : s.images) {
+      if (!image.kind->golden || image.bits == 0) continue;
       m_stage.require("golden/" + s.name + "/" + image.block_name + ".img");
       ++files;
     }
@@ -782,6 +918,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
   m.images = m_o.data_dir.empty() ? "synthetic" : m_o.data_dir;
   m.seed = m_o.seed;
   m.store_only = m_o.store_only;
+  m.regscan_counter = m_o.regscan_counter;
   m.two_d.enabled = m_o.two_d;
   m.two_d.target = m_o.two_d_target;
   m.two_d.libs_size = m_gen->get_2d_libs_size();
@@ -800,13 +937,12 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       ms.image_bytes = image.bytes.size;
       ms.frames = image.frames;
       ms.frame_bytes = image.frame_bytes;
+      ms.group = image.group;
+      ms.lane = image.lane;
+      ms.position = image.position;
+      ms.note = image.kind->note;
       ms.has_2d = image.has_2d;
       if (image.has_2d) ms.codes_2d.assign(image.codes_2d.begin(), image.codes_2d.end());
-      if (image.block_name == kGroupType) {
-        ms.group = s.group;
-        ms.lane = s.lane;
-        ms.position = s.position;
-      }
       m.sectors.push_back(ms);
     }
   }
@@ -815,10 +951,10 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
     GROUP& G = m_groups[g];
     MANIFEST_GROUP mg;
     mg.index = static_cast<int>(g);
-    mg.type = kGroupType;
-    mg.descriptor_file = group_file(g, "descriptor.bin");
+    mg.type = G.type;
+    mg.descriptor_file = group_file(G, "descriptor.bin");
     mg.descriptor_size = G.descriptor.size();
-    mg.data_file = group_file(g, "data.bin");
+    mg.data_file = group_file(G, "data.bin");
     mg.data_size = G.data.size();
     for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
       LANE& lane = G.lanes[l];
@@ -829,7 +965,8 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       MANIFEST_LANE ml;
       ml.lane = static_cast<int>(l);
       for (size_t index : lane.sectors) ml.sectors.push_back(m_sectors[index].name);
-      ml.file = lane_file(g, l);
+      ml.blocks = lane.blocks;
+      ml.file = lane_file(G, l);
       ml.raw_size = lane.raw_size;
       ml.compressed_size = lane.data.size();
       ml.pages = lane.pages;
@@ -838,12 +975,28 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
     m.groups.push_back(mg);
   }
   m_report.lane_raw_bytes = raw;
+  for (const ROAD_FW_BLOCK& fw : m_firmware) {
+    MANIFEST_FIRMWARE mf;
+    mf.block = fw.name;
+    mf.dir = fw.dir;
+    mf.fw_type = m_o.fw_type;
+    mf.payload_size = m_o.fw_payload_size;
+    for (const ROAD_FW_FILE& f : fw.files) mf.files.push_back({f.path, f.bytes, f.fw_size});
+    mf.frames = fw.frames;
+    mf.frame_bytes = fw.frame_bytes;
+    for (size_t g = 0; g < m_groups.size(); ++g) {
+      if (m_groups[g].lanes[0].blocks == std::vector<std::string>{fw.name}) {
+        mf.group = static_cast<int>(g);
+      }
+    }
+    m.firmware.push_back(mf);
+  }
   m.bitstream_file = "bitstream.bin";
   m.bitstream_size = m_report.bitstream_bytes;
   m.block_size = ROAD_BLOCK_SIZE;
   m.digest = m_o.sha384 ? "sha384" : "sha256";
   m.digest_size = m_o.sha384 ? 48 : 32;
-  m.hash_block_indexes = m_hash_indexes;
+  m.hash_block_positions = m_hash_positions;
   m.entries = m_entries;
   uint64_t bytes = 0;
   for (const std::string& rel : m_stage.list_files()) {
@@ -886,6 +1039,7 @@ ROAD_REPORT ROAD::run() {
         [&](ROAD_STAGE& st) { feed_images(st); });
   stage("frames", true, [&](ROAD_STAGE& st) { build_frames(st); });
   stage("groups", true, [&](ROAD_STAGE& st) { collect_groups(st); });
+  stage("firmware", true, [&](ROAD_STAGE& st) { build_firmware(st); });
   stage("bitstream", true, [&](ROAD_STAGE& st) { build_bitstream(st); });
   stage("write", false, [&](ROAD_STAGE& st) { write_outputs(st); });
   stage("dump", false, [&](ROAD_STAGE& st) { write_dumps(st); });

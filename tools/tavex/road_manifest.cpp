@@ -134,6 +134,7 @@ std::string manifest_json(const MANIFEST& m) {
   j.field("images", m.images);
   j.field("seed", m.seed);
   j.field("store_only", m.store_only);
+  j.field("regscan_counter", m.regscan_counter);
   if (m.two_d.enabled) {
     j.key("two_d");
     j.begin_object();
@@ -184,6 +185,33 @@ std::string manifest_json(const MANIFEST& m) {
       for (DWORD n : s.codes_2d) j.value(n);
       j.end_array();
     }
+    if (!s.note.empty()) j.field("bitstream", s.note);
+    j.end_object();
+  }
+  j.end_array();
+
+  j.key("firmware");
+  j.begin_array();
+  for (const MANIFEST_FIRMWARE& f : m.firmware) {
+    j.begin_object();
+    j.field("block", f.block);
+    j.field("dir", f.dir);
+    j.field("fw_type", f.fw_type);
+    j.field("payload_size", f.payload_size);
+    j.key("files");
+    j.begin_array();
+    for (const MANIFEST_FW_FILE& file : f.files) {
+      j.compact_next();
+      j.begin_object();
+      j.field("path", file.path);
+      j.field("size", file.size);
+      j.field("fw_size", file.fw_size);
+      j.end_object();
+    }
+    j.end_array();
+    j.field("frames", f.frames);
+    j.field("frame_bytes", f.frame_bytes);
+    j.field("group", f.group);
     j.end_object();
   }
   j.end_array();
@@ -209,6 +237,12 @@ std::string manifest_json(const MANIFEST& m) {
       j.begin_array();
       for (const std::string& s : l.sectors) j.value(s);
       j.end_array();
+      if (!l.blocks.empty()) {
+        j.key("blocks");
+        j.begin_array();
+        for (const std::string& b : l.blocks) j.value(b);
+        j.end_array();
+      }
       j.field("raw_size", l.raw_size);
       j.field("compressed_size", l.compressed_size);
       j.field("pages", l.pages);
@@ -229,7 +263,7 @@ std::string manifest_json(const MANIFEST& m) {
   j.key("hash_blocks");
   j.compact_next();
   j.begin_array();
-  for (DWORD i : m.hash_block_indexes) j.value(i);
+  for (DWORD i : m.hash_block_positions) j.value(i);
   j.end_array();
   j.key("entries");
   j.begin_array();
@@ -249,6 +283,11 @@ std::string manifest_json(const MANIFEST& m) {
       j.compact_next();
       j.begin_array();
       for (DWORD c : e.covers) j.value(c);
+      j.end_array();
+      j.key("routed");
+      j.compact_next();
+      j.begin_array();
+      for (DWORD r : e.routed) j.value(r);
       j.end_array();
     } else {
       j.begin_array();

@@ -27,6 +27,7 @@ struct MANIFEST_SECTOR {
   int group = -1, lane = -1, position = -1;  // -1: in no group
   bool has_2d = false;                       // the block had a 2D engine
   std::vector<DWORD> codes_2d;               // its cells per prediction code (index: the code)
+  std::string note;                          // what reaches the bitstream, when not all
 };
 
 // The 2D libraries: their image's size and where each IP type's libraries
@@ -41,6 +42,7 @@ struct MANIFEST_2D {
 struct MANIFEST_LANE {
   int lane = 0;
   std::vector<std::string> sectors;  // in stream order
+  std::vector<std::string> blocks;   // blocks added to the lane directly, in stream order
   std::string file;                  // lane<k>.bin
   uint64_t raw_size = 0;             // the lane stream before deflate
   uint64_t compressed_size = 0;      // the deflate stream and its 8 zero bytes
@@ -55,6 +57,24 @@ struct MANIFEST_GROUP {
   std::string data_file;
   uint64_t data_size = 0;
   std::vector<MANIFEST_LANE> lanes;  // active lanes only
+};
+
+struct MANIFEST_FW_FILE {
+  std::string path;
+  uint64_t size = 0;
+  DWORD fw_size = 0;  // the size of its firmware image, from fw_sizes
+};
+
+// A firmware block, the files it read and the group of its frames.
+struct MANIFEST_FIRMWARE {
+  std::string block;
+  std::string dir;  // the block's firmware directory; empty when it has none
+  DWORD fw_type = 0;
+  DWORD payload_size = 0;
+  std::vector<MANIFEST_FW_FILE> files;
+  DWORD frames = 0;
+  uint64_t frame_bytes = 0;
+  int group = -1;  // -1: in no group
 };
 
 // One host piece inside a bitstream entry.
@@ -81,6 +101,8 @@ struct MANIFEST_ENTRY {
   bool hash_block = false;
   DWORD digests = 0, routes = 0;  // hash blocks
   std::vector<DWORD> covers;      // hash blocks: entries whose digests it holds, in order
+  std::vector<DWORD> routed;      // hash blocks: first and last entry its routing codes
+                                  // describe; empty without codes
   std::vector<MANIFEST_PIECE> pieces;
 };
 
@@ -88,16 +110,18 @@ struct MANIFEST {
   std::string family, device, images;
   uint64_t seed = 0;
   bool store_only = false;
+  bool regscan_counter = false;
   MANIFEST_2D two_d;
   std::vector<MANIFEST_FILE> files;
   std::vector<MANIFEST_SECTOR> sectors;
+  std::vector<MANIFEST_FIRMWARE> firmware;
   std::vector<MANIFEST_GROUP> groups;
   std::string bitstream_file;
   uint64_t bitstream_size = 0;
   DWORD block_size = 0;
   std::string digest;  // "sha256" or "sha384"
   DWORD digest_size = 0;
-  std::vector<DWORD> hash_block_indexes;
+  std::vector<DWORD> hash_block_positions;  // entries that are hash blocks, the chain's first first
   std::vector<MANIFEST_ENTRY> entries;
 };
 
