@@ -22,58 +22,44 @@ using namespace e2e;
 
 constexpr DWORD kRecordSize = 48;  // a lane record ("DC_THREAD_PARAMS")
 
-struct KIND {
-  DWORD rows = 0, bits = 0, height = 0;
-  std::vector<DWORD> rbf_to_sof, rbf_to_sof_rev32, bs_to_sof;
-};
-
 struct SECTOR {
   std::string name;
   DWORD x = 0, y = 0;
-  const KIND* kind = nullptr;
+  const SECTOR_KIND* kind = nullptr;
   std::vector<std::vector<BYTE>> frames;  // as composed
   std::vector<BYTE> image;
 };
 
-std::map<DWORD, KIND> load_kinds() {
-  std::map<DWORD, KIND> kinds;
-  for (const auto& [type, stem] : std::map<DWORD, std::string>{{1, "cl"}, {2, "f1"}}) {
-    const auto info = load_ddb(kSampleDir + "/xr_sector_" + stem);
-    const NPCF_DEVICE_INFO& d = *info->get_device_info();
-    KIND k;
-    k.rows = param(d, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0);
-    k.bits = param(d, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT).at(0);
-    k.height = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_BROW_FRAME_SIZE).at(0);
-    k.rbf_to_sof = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP);
-    k.rbf_to_sof_rev32 = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP_REV32);
-    k.bs_to_sof = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP);
-    kinds[type] = k;
-  }
-  return kinds;
-}
-
-const std::vector<DWORD>& frame_map(const KIND& k, bool rev32) {
-  return rev32 ? k.rbf_to_sof_rev32 : k.rbf_to_sof;
-}
-
-// Frame bit i is user bit (SOF row x row bits + map entry i); the sample's
-// frames have no DR1 gap and no header pairs.
-std::vector<BYTE> image_of(const std::vector<std::vector<BYTE>>& frames, const KIND& k,
+// The user image whose frames are `frames`: frame bit i is user bit (SOF
+// row x row bits + map entry i); the sample's frames have no DR1 gap and no
+// header pairs.
+std::vector<BYTE> image_of(const std::vector<std::vector<BYTE>>& frames, const SECTOR_KIND& k,
                            bool rev32) {
+  const std::vector<DWORD>& map = rev32 ? k.rbf_to_sof_rev32 : k.rbf_to_sof;
   std::vector<BYTE> image((uint64_t{k.rows} * k.bits + 7) / 8, 0);
   for (DWORD a = 0; a < frames.size(); ++a)
     for (DWORD i = 0; i < k.bits; ++i)
       if (bit_at(frames[a], i))
-        set_bit_at(image, uint64_t{k.bs_to_sof.at(a)} * k.bits + frame_map(k, rev32).at(i), true);
+        set_bit_at(image, uint64_t{k.bs_to_sof.at(a)} * k.bits + map.at(i), true);
   return image;
 }
 
-std::vector<BYTE> frame_of(const std::vector<BYTE>& image, const KIND& k, DWORD a, bool rev32) {
-  std::vector<BYTE> frame(k.bits / 8, 0);
-  for (DWORD i = 0; i < k.bits; ++i)
-    if (bit_at(image, uint64_t{k.bs_to_sof.at(a)} * k.bits + frame_map(k, rev32).at(i)))
-      set_bit_at(frame, i, true);
-  return frame;
+// `tavex --2d` plus `args` on a device of the generator's `shape`, in a
+// scratch directory; the manifest, or nothing when the run failed.
+Struct run_on_generated(const DDBGEN_PARAMS& shape, const std::vector<std::string>& args,
+                        std::string* out) {
+  const std::string scratch = tavex_test::scratch_dir();
+  std::string error;
+  EXPECT_TRUE(ddbgen_write(shape, scratch + "/ddb", false, &error)) << error;
+  *out = scratch + "/out";
+  std::vector<std::string> all = {"--family", scratch + "/ddb/" + DDBGEN_FAMILY_STEM,
+                                  "--device", scratch + "/ddb/" + DDBGEN_DEVICE_STEM,
+                                  "--out",    *out,
+                                  "--2d"};
+  all.insert(all.end(), args.begin(), args.end());
+  const RUN run = run_tavex(scratch, all);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.status == 0 ? parse_json(*out + "/manifest.json") : Struct();
 }
 
 class HostRoad2dTest : public ::testing::TestWithParam<bool> {
@@ -81,10 +67,7 @@ class HostRoad2dTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     const bool target = GetParam();
     m_scratch = tavex_test::scratch_dir();
-    m_kinds = load_kinds();
-    const auto top = load_ddb(kSampleDir + "/" + kDeviceStem);
-    const std::vector<DWORD> types =
-        param(*top->get_device_info(), NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE);
+    m_sample = load_sample(kSampleDir);
     // Even IP rows repeat one pattern in every sector; odd rows are sparse
     // and the sector's own. One sector's row 2 differs from the pattern in a
     // byte, a near copy for target prediction.
@@ -94,11 +77,11 @@ class HostRoad2dTest : public ::testing::TestWithParam<bool> {
         s.name = "SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y);
         s.x = x;
         s.y = y;
-        s.kind = &m_kinds.at(types.at(x + 2 * y));
+        s.kind = &m_sample.kind(x, y);
         uint32_t state = 0x2D + 17 * x + 5 * y;
         for (DWORD a = 0; a < s.kind->bs_to_sof.size(); ++a) {
           std::vector<BYTE> f(s.kind->bits / 8, 0);
-          const DWORD r = a / s.kind->height, h = a % s.kind->height;
+          const DWORD r = a / s.kind->frames_per_row, h = a % s.kind->frames_per_row;
           for (DWORD j = 0; j < f.size(); ++j) {
             state = state * 1103515245u + 12345u;
             if (r % 2 == 0) {
@@ -126,7 +109,7 @@ class HostRoad2dTest : public ::testing::TestWithParam<bool> {
   std::vector<BYTE> file(const std::string& rel) const { return read_bytes(m_out + "/" + rel); }
 
   std::string m_scratch, m_out;
-  std::map<DWORD, KIND> m_kinds;
+  SAMPLE m_sample;
   std::map<std::string, SECTOR> m_sectors;
   Struct m_manifest;
 };
@@ -201,7 +184,7 @@ TEST_P(HostRoad2dTest, LanesDecodeToTheFramesOfTheInputImages) {
     lane_at += 12 + n * kRecordSize + templates * 24;
 
     // The records: a header, then what the frame's 2D cells still send.
-    const std::vector<BYTE> raw = inflate_raw(file(str(lane, "file")));
+    const std::vector<BYTE> raw = bg_test::inflate_lane(file(str(lane, "file")));
     size_t pos = 0;
     for (DWORD k = 0; k < n; ++k) {
       const std::string name = list(lane, "sectors").values(k).string_value();
@@ -226,7 +209,7 @@ TEST_P(HostRoad2dTest, LanesDecodeToTheFramesOfTheInputImages) {
       ASSERT_EQ(error, "") << name;
       ASSERT_EQ(frames.size(), s.frames.size());
       for (DWORD a = 0; a < frames.size(); ++a) {
-        EXPECT_EQ(frames[a], frame_of(s.image, *s.kind, a, target)) << name << " frame " << a;
+        EXPECT_EQ(frames[a], expected_frame(s.image, *s.kind, a, target)) << name << " frame " << a;
       }
     }
     EXPECT_EQ(pos, raw.size());
@@ -257,38 +240,14 @@ TEST_P(HostRoad2dTest, ManifestCountsEachSectorsCellsByCode) {
 // The hash blocks hold the digests of the entries the manifest says they
 // cover, and every 2D piece lies in the bitstream with its file's bytes.
 TEST_P(HostRoad2dTest, HashChainAndTwoDPiecesVerifyAgainstTheBitstream) {
-  const Struct& bs = obj(m_manifest, "bitstream");
-  const std::vector<BYTE> bits = file(str(bs, "file"));
-  const size_t h = num(bs, "digest_size");
-  std::vector<const Struct*> entries;
-  for (const Value& v : list(bs, "entries").values()) entries.push_back(&v.struct_value());
-  std::set<std::string> kinds;
-  for (const Struct* e : entries) {
-    const size_t offset = num(*e, "offset");
-    if (at(*e, "holds").has_string_value()) {
-      const ListValue& covers = list(*e, "covers");
-      for (int k = 0; k < covers.values_size(); ++k) {
-        const Struct& c = *entries.at(static_cast<size_t>(covers.values(k).number_value()));
-        const std::vector<BYTE> want =
-            digest(bits.data() + num(c, "offset"), num(c, "size"), h == 48);
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), bits.begin() + offset + 16 + k * h));
-      }
-      continue;
-    }
-    for (const Value& pv : list(*e, "holds").values()) {
-      const Struct& p = pv.struct_value();
-      const std::string kind = str(p, "kind");
-      if (kind != "2d_libs" && kind != "2d_setup" && kind != "decomp_setup") continue;
-      kinds.insert(kind);
-      const std::vector<BYTE> source = file(str(p, "file"));
-      const size_t from = num(p, "file_offset"), size = num(p, "size");
-      ASSERT_LE(from + size, source.size());
-      EXPECT_TRUE(std::equal(source.begin() + from, source.begin() + from + size,
-                             bits.begin() + offset + num(p, "offset")))
-          << str(p, "file");
-    }
+  EXPECT_EQ(verify_chain(m_manifest, m_out, false), 1u);
+  const std::map<std::string, uint64_t> per_file = verify_pieces(m_manifest, m_out);
+  for (const char* file :
+       {"setup/decomp_setup_2d_libs.bin", "setup/2d_libs.bin", "cram_group/0/2d_setup_lane0.bin",
+        "cram_group/0/decomp_setup_2d_lane0.bin", "cram_group/0/2d_setup_lane1.bin",
+        "cram_group/0/decomp_setup_2d_lane1.bin"}) {
+    EXPECT_EQ(per_file.count(file), 1u) << file;
   }
-  EXPECT_EQ(kinds, (std::set<std::string>{"2d_libs", "2d_setup", "decomp_setup"}));
 }
 
 // A 6 x 3 device has a sector at configuration-network position (5, 2),
@@ -296,18 +255,12 @@ TEST_P(HostRoad2dTest, HashChainAndTwoDPiecesVerifyAgainstTheBitstream) {
 // its own, whose descriptor has no 2D flag. Synthetic images repeat in frame
 // space, so the other sectors find libraries.
 TEST(HostRoad2d, TheExcludedSectorGoesAloneAndSyntheticImagesGiveLibraries) {
-  const std::string scratch = tavex_test::scratch_dir();
   DDBGEN_PARAMS shape;
   shape.columns = 6;
   shape.rows = 3;
-  std::string error;
-  ASSERT_TRUE(ddbgen_write(shape, scratch + "/ddb", false, &error)) << error;
-  const std::string out = scratch + "/out";
-  const RUN run =
-      run_tavex(scratch, {"--family", scratch + "/ddb/" + DDBGEN_FAMILY_STEM, "--device",
-                          scratch + "/ddb/" + DDBGEN_DEVICE_STEM, "--out", out, "--2d"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const Struct manifest = parse_json(out + "/manifest.json");
+  std::string out;
+  const Struct manifest = run_on_generated(shape, {}, &out);
+  ASSERT_FALSE(manifest.fields().empty());
   DWORD libraries = 0;
   int alone_group = -1;
   for (const Value& v : list(manifest, "sectors").values()) {
@@ -341,19 +294,13 @@ TEST(HostRoad2d, TheExcludedSectorGoesAloneAndSyntheticImagesGiveLibraries) {
 // Lane 2D setup data larger than a block run on from one setup block into
 // the next, right behind the action that announces them.
 TEST(HostRoad2d, SetupDataLargerThanABlockRunOnAcrossBlocks) {
-  const std::string scratch = tavex_test::scratch_dir();
   DDBGEN_PARAMS shape;
   shape.columns = 8;
   shape.rows = 1;
   shape.brow_size = 200;
-  std::string error;
-  ASSERT_TRUE(ddbgen_write(shape, scratch + "/ddb", false, &error)) << error;
-  const std::string out = scratch + "/out";
-  const RUN run =
-      run_tavex(scratch, {"--family", scratch + "/ddb/" + DDBGEN_FAMILY_STEM, "--device",
-                          scratch + "/ddb/" + DDBGEN_DEVICE_STEM, "--out", out, "--2d"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const Struct manifest = parse_json(out + "/manifest.json");
+  std::string out;
+  const Struct manifest = run_on_generated(shape, {}, &out);
+  ASSERT_FALSE(manifest.fields().empty());
   const std::vector<BYTE> bits = read_bytes(out + "/bitstream.bin");
   std::vector<BYTE> setup_stream;  // the setup blocks, one after the other
   for (const Value& v : list(obj(manifest, "bitstream"), "entries").values()) {
