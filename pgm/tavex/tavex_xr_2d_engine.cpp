@@ -198,6 +198,7 @@ void TAVEX_XR_2D_ENGINE::build_ip_list() {
     row_width += width;
     TAVEX_CHECK(row_width <= kMaxRowWidth, "row_width < 0xFFFF");
     m_cell_offsets.push_back(static_cast<DWORD>(row_width - width));
+    m_type_cells[type].push_back(static_cast<DWORD>(m_ip_list.size()));
     m_ip_list.push_back(width | type << 16);
   };
   uint64_t dc_count = 0;
@@ -316,9 +317,7 @@ BYTE* TAVEX_XR_2D_ENGINE::frame_cells(DWORD frame) const {
 DWORD TAVEX_XR_2D_ENGINE::frame_count() const { return m_blk->get_number_of_frames(); }
 
 bool TAVEX_XR_2D_ENGINE::has_ip_type(DWORD ip_type) const {
-  for (size_t k = 0; k < m_ip_list.size(); ++k)
-    if (cell_type(static_cast<DWORD>(k)) == ip_type) return true;
-  return false;
+  return ip_type < XR_IP_TYPE_TOTAL_CNT && !m_type_cells[ip_type].empty();
 }
 
 std::array<DWORD, 3> TAVEX_XR_2D_ENGINE::lib_geometry(DWORD ip_type) const {
@@ -523,23 +522,26 @@ void TAVEX_XR_2D_ENGINE::mark_lib_instances(DWORD ip_type, DWORD hash, DWORD lib
   DWORD marked = 0;
   std::vector<const BYTE*> row(m_IpHeight);  // the frames of row `cached`
   uint64_t cached = UINT64_MAX;
-  for (size_t p = 0; p < m_FullHashInfo.size(); ++p) {
-    if (m_FullHashInfo[p] != key) continue;
-    const DWORD r = static_cast<DWORD>(p / m_NumBlocks);
-    const DWORD k = static_cast<DWORD>(p % m_NumBlocks);
-    if (r != cached) {
-      for (DWORD h = 0; h < m_IpHeight; ++h) row[h] = frame_cells(r * m_IpHeight + h);
-      cached = r;
+  const uint64_t rows = m_NumBlocks != 0 ? m_FullHashInfo.size() / m_NumBlocks : 0;
+  for (uint64_t p0 = 0; p0 < rows * m_NumBlocks; p0 += m_NumBlocks) {
+    for (DWORD k : m_type_cells[ip_type]) {
+      const uint64_t p = p0 + k;
+      if (m_FullHashInfo[p] != key) continue;
+      const DWORD r = static_cast<DWORD>(p / m_NumBlocks);
+      if (r != cached) {
+        for (DWORD h = 0; h < m_IpHeight; ++h) row[h] = frame_cells(r * m_IpHeight + h);
+        cached = r;
+      }
+      const DWORD w = cell_width(k);
+      const DWORD a = aligned_width(ip_type, w);
+      const DWORD o = m_cell_offsets[k];
+      bool equal = true;
+      for (DWORD h = 0; h < m_IpHeight && equal; ++h)
+        equal = std::memcmp(row[h] + o, lib + uint64_t{h} * a, w) == 0;
+      if (!equal) continue;  // a CRC match with other bytes stays a candidate
+      set_code(p, lib_index + TAVEX_2D_LIB0);
+      ++marked;
     }
-    const DWORD w = cell_width(k);
-    const DWORD a = aligned_width(ip_type, w);
-    const DWORD o = m_cell_offsets[k];
-    bool equal = true;
-    for (DWORD h = 0; h < m_IpHeight && equal; ++h)
-      equal = std::memcmp(row[h] + o, lib + uint64_t{h} * a, w) == 0;
-    if (!equal) continue;  // a CRC match with other bytes stays a candidate
-    set_code(p, lib_index + TAVEX_2D_LIB0);
-    ++marked;
   }
   if (debug_on()) {
     debug_line(safe_sprintf("\t Found %d libs in sector %d %d", marked, m_sector_x, m_sector_y));
@@ -572,8 +574,8 @@ DWORD TAVEX_XR_2D_ENGINE::run_target_prediction(DWORD ip_type, const BYTE* lib, 
     const DWORD h = f % m_IpHeight;
     const DWORD r = f / m_IpHeight;
     const BYTE* p = frame_cells(f);
-    for (DWORD k = 0; k < cells; ++k) {
-      if (cell_type(k) != ip_type || mismatches[k] >= limit) continue;
+    for (DWORD k : m_type_cells[ip_type]) {
+      if (mismatches[k] >= limit) continue;
       const uint64_t idx = uint64_t{r} * m_NumBlocks + k;
       // Only uncoded cells can be chosen, so coded ones need no count.
       if (idx < m_FullHashInfo.size() && code_of(m_FullHashInfo[idx]) != TAVEX_2D_SENT) continue;
@@ -585,8 +587,8 @@ DWORD TAVEX_XR_2D_ENGINE::run_target_prediction(DWORD ip_type, const BYTE* lib, 
       mismatches[k] = static_cast<uint16_t>(std::min<DWORD>(0xFFFF, mismatches[k] + diff));
     }
     if (h != m_IpHeight - 1) continue;
-    for (DWORD k = 0; k < cells; ++k) {
-      if (cell_type(k) != ip_type || mismatches[k] >= limit) continue;
+    for (DWORD k : m_type_cells[ip_type]) {
+      if (mismatches[k] >= limit) continue;
       const uint64_t idx = uint64_t{r} * m_NumBlocks + k;
       TAVEX_CHECK(idx < m_FullHashInfo.size(), "ip_idx < m_FullHashInfo.size()");
       if (code_of(m_FullHashInfo[idx]) != TAVEX_2D_SENT) continue;
@@ -661,9 +663,9 @@ DWORD TAVEX_XR_2D_ENGINE::run_row_prediction(DWORD ip_type, bool sector) {
     if (row_predicted(sector, m_yv_mode, h)) {
       const BYTE* cur = frame_cells(f);
       const BYTE* ref = frame_cells(f - d);
-      for (DWORD k = 0; k < cells; ++k) {
+      for (DWORD k : m_type_cells[ip_type]) {
         const DWORD w = cell_width(k);
-        if (cell_type(k) != ip_type || w == 0) continue;
+        if (w == 0) continue;
         const uint64_t idx = uint64_t{r} * m_NumBlocks + k;
         TAVEX_CHECK(idx < m_FullHashInfo.size(), "ip_idx < m_FullHashInfo.size()");
         if (code_of(m_FullHashInfo[idx]) != TAVEX_2D_SENT) continue;
@@ -677,9 +679,8 @@ DWORD TAVEX_XR_2D_ENGINE::run_row_prediction(DWORD ip_type, bool sector) {
       }
     }
     if (f % m_IpHeight != m_IpHeight - 1) continue;
-    for (DWORD k = 0; k < cells; ++k) {
+    for (DWORD k : m_type_cells[ip_type]) {
       const DWORD w = cell_width(k);
-      if (cell_type(k) != ip_type) continue;
       const uint64_t idx = uint64_t{r} * m_NumBlocks + k;
       TAVEX_CHECK(idx < m_FullHashInfo.size(), "ip_idx < m_FullHashInfo.size()");
       const COUNTS c = counts[k];
@@ -758,19 +759,21 @@ DWORD TAVEX_XR_2D_ENGINE::run_combined_prediction(DWORD ip_type, const BYTE* lib
   TAVEX_CHECK(frames % m_IpHeight == 0, "num_frames % m_IpHeight == 0");
   if (!has_ip_type(ip_type)) return 0;
 
-  const DWORD cells = static_cast<DWORD>(m_ip_list.size());
   const DWORD H = m_IpHeight;
   std::vector<BYTE*> row(H);
   std::vector<BYTE> candidate;
   DWORD coded = 0;
   for (DWORD r = 0; r < frames / H; ++r) {
-    for (DWORD h = 0; h < H; ++h) row[h] = frame_cells(r * H + h);
-    for (DWORD k = 0; k < cells; ++k) {
-      if (cell_type(k) != ip_type) continue;
+    bool read = false;  // the row's frames are read once a cell needs them
+    for (DWORD k : m_type_cells[ip_type]) {
       const uint64_t idx = uint64_t{r} * m_NumBlocks + k;
       TAVEX_CHECK(idx < m_FullHashInfo.size(), "ip_idx < m_FullHashInfo.size()");
       // A coded cell keeps its code whatever it would score.
       if (code_of(m_FullHashInfo[idx]) != TAVEX_2D_SENT) continue;
+      if (!read) {
+        for (DWORD h = 0; h < H; ++h) row[h] = frame_cells(r * H + h);
+        read = true;
+      }
       const DWORD o = m_cell_offsets[k];
       const DWORD w = cell_width(k);
       const DWORD a = aligned_width(ip_type, w);

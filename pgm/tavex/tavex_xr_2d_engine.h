@@ -140,5 +140,6 @@ class TAVEX_API TAVEX_XR_2D_ENGINE {
   DWORD frame_count() const;
 
   std::vector<DWORD> m_cell_offsets;  // byte offset of each cell in the frame
-  DWORD m_row_width = 0;              // sum of the cell widths of a row
+  std::array<std::vector<DWORD>, XR_IP_TYPE_TOTAL_CNT> m_type_cells;  // cells of each type
+  DWORD m_row_width = 0;  // sum of the cell widths of a row
 };
