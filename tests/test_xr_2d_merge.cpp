@@ -327,6 +327,34 @@ TEST(TwoDMerge, AnEramOnlyMergeHasNoCramLibraries) {
   EXPECT_EQ(fx.check_lossless(s, {}), "");
 }
 
+// Sector ERAM frames differ in size (the last column block of a row group
+// carries more bytes); the merge reads every frame in place and sends only
+// its cell.
+TEST(TwoDMerge, EramFramesOfOtherSizesMergeLossless) {
+  FIXTURE fx;
+  fx.options().xr_2d_compression = TAVEX_ERAM_2D_COMP_CHECK_BIT | TAVEX_2D_TARGET_PREDICTION_BIT;
+  fx.options().advanced_s4 = 1;
+  BLOCK_SPEC eram;
+  eram.eram = true;
+  eram.height = 1;
+  eram.ip_info = {16};
+  DESIGN design(1, 11);
+  FRAMES frames;
+  for (DWORD r = 0; r < 8; ++r) {
+    BYTES f = r % 3 == 0 ? design.pattern("L", 2560) : design.near("L", 2560);
+    if (r % 2 == 1) f.resize(2560 + 80, 0x5A);  // the bytes after the cell are not sent
+    frames.push_back(f);
+  }
+  SECTOR& s = fx.add_sector(eram, frames);
+  fx.attach(s, false);
+  fx.merge();
+  const std::array<DWORD, 16> codes = s.engine()->code_counts();
+  EXPECT_EQ(codes[2], 3u);
+  EXPECT_EQ(codes[10], 5u);
+  for (DWORD f = 0; f < 8; ++f) EXPECT_EQ(s.payload(f).size(), f % 3 == 0 ? 0u : 2560u);
+  EXPECT_EQ(fx.check_lossless(s, {}), "");
+}
+
 TEST(TwoDMerge, RepeatedMergeFramesAndGeometryAreInternalErrors) {
   // A second merge over the same engines without clear_2d_data.
   {

@@ -120,7 +120,8 @@ class FIXTURE {
   TAVEX_GEN& top() { return *m_top; }
   TAVEX_MGR_PARAM& options() { return *m_top->get_mgr_param(); }
 
-  // A sector whose data block holds `frames` (each padded to the frame size).
+  // A sector whose data block holds `frames`, each padded to the frame size
+  // (a longer frame keeps its length).
   SECTOR& add_sector(const BLOCK_SPEC& spec, const std::vector<std::vector<BYTE>>& frames,
                      DWORD device_type = NPCF_DEVICE_XR_FAKE) {
     auto s = std::make_unique<SECTOR>();
@@ -141,8 +142,9 @@ class FIXTURE {
     const DWORD size = spec.frame_bytes != 0 ? spec.frame_bytes : row_width(spec);
     for (const std::vector<BYTE>& bytes : frames) {
       auto* frame = new TAVEX_FRAME();
-      auto* core = new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_CORE, size, true);
-      std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), size), core->data());
+      const DWORD frame_size = std::max(size, static_cast<DWORD>(bytes.size()));
+      auto* core = new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_CORE, frame_size, true);
+      std::copy(bytes.begin(), bytes.end(), core->data());
       frame->add_segment(core);
       block->add_frame(frame);
     }
