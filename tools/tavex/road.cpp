@@ -40,6 +40,11 @@ std::string type_name(NPCF_ENUM_KIND kind, const char* fallback, DWORD type) {
 
 std::string block_type_name(DWORD type) { return type_name(NPCF_ENUM_TYPE_BLOCK, "BLOCK", type); }
 
+// `rel` under the --data directory as the user wrote it.
+std::string data_path(const std::string& dir, const std::string& rel) {
+  return dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + rel;
+}
+
 // How the manifest names an input file: as the user gave it, or the
 // sample's file by its name.
 std::string input_label(const std::string& given, const std::string& read) {
@@ -389,7 +394,7 @@ void ROAD::check_data_dir() const {
     const fs::path rel = fs::relative(it->path(), m_o.data_dir, ec);
     if (images.count(rel.generic_string()) != 0) continue;
     const std::string first = rel.begin()->string();
-    const std::string shown = m_o.data_dir + "/" + rel.generic_string();
+    const std::string shown = data_path(m_o.data_dir, rel.generic_string());
     if (std::distance(rel.begin(), rel.end()) != 2) {
       throw ROAD_INPUT_ERROR(shown + ": not used: the images lie in <ARRAY>X<x>Y<y>/<BLOCK>.bin");
     }
@@ -422,7 +427,7 @@ void ROAD::feed_images(ROAD_STAGE& st) {
                                   image.row_bits, m_s.synth);
         image.source = "synthetic";
       } else {
-        image.source = m_o.data_dir + "/" + s.name + "/" + image.block_name + ".bin";
+        image.source = data_path(m_o.data_dir, s.name + "/" + image.block_name + ".bin");
         image.bytes = read_image(image.source, size,
                                  "the " + image.block_name + " image of sector " + s.name + ": " +
                                      std::to_string(image.rows) + " rows of " +
