@@ -1030,6 +1030,21 @@ TEST(HostEndToEnd, ManifestNamesTheInputsAsGiven) {
   EXPECT_EQ(num(s, "seed"), 1u);
 }
 
+// Level 2 shows the library's progress lines, each a line of its own with
+// text on it: the library's empty and trailing line ends are dropped.
+TEST(HostEndToEnd, DiagnosticLinesAreWholeAndNeverBlank) {
+  const std::string dir = tavex_test::scratch_dir();
+  const RUN r = run_tavex(dir, {"--out", dir + "/out", "--debug-level", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("TAVEX: Processing sector 1 1\n"), std::string::npos) << r.err;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("TAVEX: ", 0), 0u) << "[" << line << "]";
+    EXPECT_NE(line.find_first_not_of(" \t", 7), std::string::npos) << "[" << line << "]";
+    EXPECT_FALSE(std::isspace(static_cast<unsigned char>(line.back()))) << "[" << line << "]";
+  }
+}
+
 TEST(HostEndToEnd, HelpDescribesTheOptions) {
   const std::string dir = tavex_test::scratch_dir();
   const RUN r = run_tavex(dir, {"--help"});
