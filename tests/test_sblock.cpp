@@ -538,6 +538,32 @@ TEST(SettingsBlock, CloneIsASeparateProcessedCopy) {
   EXPECT_EQ(gen.bt_size(), 12u);
 }
 
+// A clone carries the registered block's whole image and its CRC: its
+// length, its constants and values, its unset bits at one and its CRC word.
+TEST(SettingsBlock, CloneHasTheImageAndCrcOfTheRegisteredBlock) {
+  TAVEX_GEN gen;
+  gen.test_set_config_width(32);
+  NPCF_CONST_DATA c(2, 0x0BADF00D);
+  NPCF_DYN_DATA dyn(NPCF_DYN_DATA_OPTION_BITS, 0, 4, 12);
+  dyn.add_ob(NPCF_OB_DATA_STARTUP_CLOCK, 0, 8, 0x5A);
+  auto* original = new TAVEX_SBLOCK(NPCF_BLOCK_POSTAMBLE, true, 3, true, &gen);
+  original->set_const_values({&c});
+  original->set_dyn_values({&dyn});
+  gen.test_add_block(original, NPCF_BLOCK_POSTAMBLE);
+  ASSERT_TRUE(original->process(false));
+  const Bytes image = image_of(*original);
+  ASSERT_EQ(image.size(), 16u);
+  EXPECT_EQ(Bytes(image.begin() + 4, image.begin() + 8), Bytes(4, 0xFF)) << "unset word at one";
+
+  std::unique_ptr<TAVEX_IBLOCK> copy(gen.get_block(NPCF_BLOCK_POSTAMBLE, true));
+  auto* clone = dynamic_cast<TAVEX_SBLOCK*>(copy.get());
+  ASSERT_NE(clone, nullptr);
+  ASSERT_NE(clone, original);
+  EXPECT_EQ(image_of(*clone), image);
+  EXPECT_EQ(clone->get_crc_word(), original->get_crc_word());
+  EXPECT_EQ(modbus_crc(image_of(*clone)), 0) << "residue over image, filler and CRC";
+}
+
 TEST(SettingsBlock, DumpWritesImageThenCrcWord) {
   NPCF_CONST_DATA c(0, 0x04030201);
   TAVEX_SBLOCK block(NPCF_BLOCK_CNOC_HEADER, true, 1, false, nullptr);

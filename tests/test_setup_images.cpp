@@ -50,10 +50,10 @@ TEST(SetupImages, SampleCodebook) {
     EXPECT_EQ(std::vector<BYTE>(low.begin() + 8 * i, low.begin() + 8 * i + 8),
               (std::vector<BYTE>{value, 0, 0, 0, 0, 0, 0, 0}));
   }
-  EXPECT_FATAL(s.gen->copy_corvane_codebook(nullptr, 2048, NPCF_BLOCK_CRAM, false),
-               "addr != nullptr");
-  EXPECT_FATAL(s.gen->copy_corvane_codebook(high.data(), 2047, NPCF_BLOCK_CRAM, false),
-               "bytes >= YV_GZIP_CORVANE_CODEBOOK_SIZE");
+  EXPECT_FATAL_AT(s.gen->copy_corvane_codebook(nullptr, 2048, NPCF_BLOCK_CRAM, false),
+                  "addr != nullptr", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_corvane_codebook(high.data(), 2047, NPCF_BLOCK_CRAM, false),
+                  "bytes >= YV_GZIP_CORVANE_CODEBOOK_SIZE", "tavex_base");
 }
 
 // Block types without a codebook give 0 (after an error line): one whose
@@ -77,9 +77,10 @@ TEST(SetupImages, LargeCodebook) {
   ASSERT_TRUE(s.loaded);
   EXPECT_EQ(s.gen->get_corvane_codebook_size(NPCF_BLOCK_CRAM), 2400u);
   std::vector<BYTE> small(2048);
-  EXPECT_FATAL(s.gen->copy_corvane_codebook(small.data(), 2048, NPCF_BLOCK_CRAM, false),
-               "GZIP_CORVANE_LITERALS_CRAM codebook size (2400) can't be greater than buffer "
-               "size (2048)");
+  EXPECT_FATAL_AT(s.gen->copy_corvane_codebook(small.data(), 2048, NPCF_BLOCK_CRAM, false),
+                  "GZIP_CORVANE_LITERALS_CRAM codebook size (2400) can't be greater than buffer "
+                  "size (2048)",
+                  "tavex_base");
   std::vector<BYTE> big(4096, 0xEE);
   EXPECT_EQ(s.gen->copy_corvane_codebook(big.data(), 4096, NPCF_BLOCK_CRAM, false), 2400u);
   // Value 0x1A5 keeps its low byte.
@@ -111,20 +112,22 @@ TEST(SetupImages, DecompressorSetup) {
   EXPECT_EQ(word_at(plain, 20), 0u);
 
   std::unique_ptr<TAVEX_IMBLOCK_GROUP> group(s.gen->create_group());
-  EXPECT_FATAL(s.gen->copy_decomp_setup(nullptr, 24, 0, nullptr, NPCF_BLOCK_CRAM, false),
-               "addr != nullptr");
-  EXPECT_FATAL(s.gen->copy_decomp_setup(plain.data(), 24, 0, group.get(), NPCF_BLOCK_CRAM, false),
-               "group == nullptr || block_type == 0");
-  EXPECT_FATAL(s.gen->copy_decomp_setup(plain.data(), 24, 2, nullptr, NPCF_BLOCK_CRAM, false),
-               "DC thread index (2) must be < 2");
-  EXPECT_FATAL(s.gen->copy_decomp_setup(plain.data(), 23, 0, nullptr, NPCF_BLOCK_CRAM, false),
-               "bytes >= data_size");
-  EXPECT_FATAL(s.gen->copy_decomp_setup(buf.data(), 24, 0, nullptr, NPCF_BLOCK_CRAM, true),
-               "bytes >= data_size");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(nullptr, 24, 0, nullptr, NPCF_BLOCK_CRAM, false),
+                  "addr != nullptr", "tavex_base");
+  EXPECT_FATAL_AT(
+      s.gen->copy_decomp_setup(plain.data(), 24, 0, group.get(), NPCF_BLOCK_CRAM, false),
+      "group == nullptr || block_type == 0", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(plain.data(), 24, 2, nullptr, NPCF_BLOCK_CRAM, false),
+                  "DC thread index (2) must be < 2", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(plain.data(), 23, 0, nullptr, NPCF_BLOCK_CRAM, false),
+                  "bytes >= data_size", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(buf.data(), 24, 0, nullptr, NPCF_BLOCK_CRAM, true),
+                  "bytes >= data_size", "tavex_base");
   // Neither a group's 2D setup data nor 2D libraries exist yet.
-  EXPECT_FATAL(s.gen->copy_decomp_setup(plain.data(), 24, 0, group.get(), 0, false),
-               "data_size > 0");
-  EXPECT_FATAL(s.gen->copy_decomp_setup(plain.data(), 24, 0, nullptr, 0, false), "data_size > 0");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(plain.data(), 24, 0, group.get(), 0, false),
+                  "data_size > 0", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(plain.data(), 24, 0, nullptr, 0, false), "data_size > 0",
+                  "tavex_base");
 }
 
 TEST(SetupImages, XerithS4Setup) {
@@ -139,18 +142,20 @@ TEST(SetupImages, XerithS4Setup) {
   std::vector<BYTE> part(8, 0xEE);
   s.gen->copy_s4_setup(part.data(), 8);
   EXPECT_EQ(part, std::vector<BYTE>(image.begin(), image.begin() + 8));
-  EXPECT_FATAL(s.gen->copy_s4_setup(image.data(), 49), "bytes <= m_s4_setup_size");
-  EXPECT_FATAL(s.gen->copy_s4_setup(nullptr, 8), "addr != nullptr && bytes > 0");
-  EXPECT_FATAL(s.gen->copy_s4_setup(image.data(), 0), "addr != nullptr && bytes > 0");
+  EXPECT_FATAL_AT(s.gen->copy_s4_setup(image.data(), 49), "bytes <= m_s4_setup_size", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_s4_setup(nullptr, 8), "addr != nullptr && bytes > 0", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_s4_setup(image.data(), 0), "addr != nullptr && bytes > 0",
+                  "tavex_base");
   // The image outlives the 2D data.
   s.gen->clear_2d_data();
   EXPECT_EQ(s.gen->get_s4_setup_size(), 48u);
 }
 
 TEST(SetupImages, S4SetupNeedsLoadedData) {
-  EXPECT_FATAL(empty_generator()->get_s4_setup_size(), "family_info != nullptr");
+  EXPECT_FATAL_AT(empty_generator()->get_s4_setup_size(), "family_info != nullptr", "tavex_base");
   std::vector<BYTE> image(8);
-  EXPECT_FATAL(empty_generator()->copy_s4_setup(image.data(), 8), "family_info != nullptr");
+  EXPECT_FATAL_AT(empty_generator()->copy_s4_setup(image.data(), 8), "family_info != nullptr",
+                  "tavex_base");
 }
 
 // A YV family whose sector array holds the S4 arguments.
@@ -198,12 +203,13 @@ TEST(SetupImages, YvennaS4SetupChecks) {
     for (int i = 1; i < 33; ++i) values += ", 1, 1";
     YV_DEVICE yv(values);
     std::vector<BYTE> image(136);
-    EXPECT_FATAL(yv.gen->copy_s4_setup(image.data(), 136), "bytes_written <= m_s4_setup_size");
+    EXPECT_FATAL_AT(yv.gen->copy_s4_setup(image.data(), 136), "bytes_written <= m_s4_setup_size",
+                    "tavex_base");
   }
   {
     YV_DEVICE yv("1, 2, 3", 3);
     std::vector<BYTE> image(136);
-    EXPECT_FATAL(yv.gen->copy_s4_setup(image.data(), 136), "width == 2");
+    EXPECT_FATAL_AT(yv.gen->copy_s4_setup(image.data(), 136), "width == 2", "tavex_base");
   }
 }
 
@@ -213,7 +219,7 @@ TEST(SetupImages, TwoDimensionalLibraryGetters) {
   EXPECT_EQ(s.gen->get_2d_libs_size(), 0u);
   s.gen->copy_2d_libs(nullptr, 0);
   BYTE byte = 0;
-  EXPECT_FATAL(s.gen->copy_2d_libs(&byte, 1), "bytes <= m_2d_libs_size");
+  EXPECT_FATAL_AT(s.gen->copy_2d_libs(&byte, 1), "bytes <= m_2d_libs_size", "tavex_base");
   EXPECT_EQ(s.gen->get_2d_ip_libs_count(), 5u);
   EXPECT_EQ(s.gen->get_ip_offset(7), s.gen->get_ip_offset(4));
   EXPECT_EQ(s.gen->get_2d_pred_settings(0), 0x00038284u);
@@ -221,7 +227,7 @@ TEST(SetupImages, TwoDimensionalLibraryGetters) {
   s.gen->get_mgr_param()->yv_mode = 1;
   EXPECT_EQ(s.gen->get_2d_pred_settings(0), 0x00080012u);
   EXPECT_EQ(s.gen->get_2d_pred_settings(1), 0x32651034u);
-  EXPECT_FATAL(s.gen->get_2d_pred_settings(2), "wrd_idx == 0 || wrd_idx == 1");
+  EXPECT_FATAL_AT(s.gen->get_2d_pred_settings(2), "wrd_idx == 0 || wrd_idx == 1", "tavex_base");
 }
 
 }  // namespace

@@ -7,13 +7,20 @@
 #include "host_msg.h"
 
 // Asserts that `statement` ends in an internal error whose text is `expected`.
-#define EXPECT_FATAL(statement, expected)                                          \
+#define EXPECT_FATAL(statement, expected) EXPECT_FATAL_AT(statement, expected, nullptr)
+
+// The same, and the error is reported by the source file of stem `stem`
+// (any file when `stem` is null).
+#define EXPECT_FATAL_AT(statement, expected, stem)                                 \
   do {                                                                             \
     try {                                                                          \
       statement;                                                                   \
       ADD_FAILURE() << "expected internal error: " << (expected);                  \
     } catch (const MSG_FATAL_EXCEPTION& e) {                                       \
       EXPECT_EQ(std::string(e.info().text), std::string(expected));                \
+      if (const char* want_stem = (stem)) {                                        \
+        EXPECT_EQ(e.info().file_stem, std::string(want_stem)) << (expected);       \
+      }                                                                            \
     }                                                                              \
   } while (0)
 
