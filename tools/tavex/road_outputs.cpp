@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -49,6 +50,7 @@ void remember_stage(const std::string& path) {
   g_stage_ready = 0;
   if (path.size() >= sizeof(g_stage_dir)) return;
   std::memcpy(g_stage_dir, path.c_str(), path.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the path first, then the flag
   g_stage_ready = 1;
 }
 
@@ -412,22 +414,27 @@ OUTPUT_STAGE::OUTPUT_STAGE(const std::string& out_dir) : m_out(out_dir) {
   const std::string name = final.filename().string();
   remove_stale(parent, {name + kBesideStage, name + kBesideOld});
 
+  // The signal handler knows the path before the directory exists, so that
+  // no moment leaves a staging directory it would not remove.
   const std::string pid = std::to_string(getpid());
   fs::path stage = parent / (name + kBesideStage + pid);
+  remember_stage(stage.string());
   if (::mkdir(stage.c_str(), 0777) != 0) {
     const int error = errno;
+    forget_stage();
     // A read-only parent: an existing output is staged inside itself.
     if (!exists || (error != EACCES && error != EPERM && error != EROFS)) {
       throw ROAD_INPUT_ERROR(stage.string() + ": cannot create: " + errno_text(error));
     }
     stage = final / (kInsideStage + pid);
+    remember_stage(stage.string());
     if (::mkdir(stage.c_str(), 0777) != 0) {
+      forget_stage();
       throw ROAD_INPUT_ERROR(m_out + ": cannot write in it or beside it: " + errno_text(errno));
     }
     m_inside = true;
   }
   m_stage = stage.string();
-  remember_stage(m_stage);
   write(kStageMark, "", 0);
 }
 
@@ -521,46 +528,61 @@ void OUTPUT_STAGE::commit() {
   const fs::path final(m_final), stage(m_stage);
   std::error_code ec;
   fs::remove(stage / kStageMark, ec);
-  SIGNAL_HOLD hold;
-  std::string why;
-  if (fs::exists(final, ec) && !is_replaceable_output(m_final, &why)) {
-    throw ROAD_INPUT_ERROR(m_out + ": not replaced: " + why + " (it changed during the run)");
-  }
-  if (!m_inside) {
-    bool exchanged = false;
-    if (const int error = put_in_place(stage, final, &exchanged); error != 0) {
+  {
+    // No stop signal while the outputs change places.
+    SIGNAL_HOLD hold;
+    std::string why;
+    if (fs::exists(final, ec) && !is_replaceable_output(m_final, &why)) {
+      throw ROAD_INPUT_ERROR(m_out + ": not replaced: " + why + " (it changed during the run)");
+    }
+    if (m_inside) {
+      commit_inside();
+    } else if (bool exchanged = false; const int error = put_in_place(stage, final, &exchanged)) {
       throw ROAD_INPUT_ERROR(m_out + ": cannot put the output in place: " + errno_text(error));
     }
     m_committed = true;
-    // What was there before now lies under the staging name.
-    if (exchanged) fs::remove_all(stage, ec);
-    forget_stage();
-    return;
   }
-  // Staged inside the output: each entry takes its place, the manifest last,
-  // and what the new output does not have goes with the staging directory.
+  // What was there before now lies under the staging name, as does what
+  // the new output no longer has; a signal now only hastens its removal.
+  fs::remove_all(stage, ec);
+  forget_stage();
+}
+
+// Staged inside the output: each entry takes its place, the manifest last,
+// and what the new output does not have goes into the staging directory.
+// A move that fails puts back the ones before it.
+void OUTPUT_STAGE::commit_inside() {
+  const fs::path final(m_final), stage(m_stage);
   std::vector<std::string> names;
   for (const fs::directory_entry& e : fs::directory_iterator(stage)) {
     names.push_back(e.path().filename().string());
   }
   std::stable_partition(names.begin(), names.end(),
                         [](const std::string& n) { return n != "manifest.json"; });
+  std::vector<std::pair<std::string, bool>> done;  // name, exchanged
   for (const std::string& name : names) {
     bool exchanged = false;
     if (const int error = put_in_place(stage / name, final / name, &exchanged); error != 0) {
+      for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        const fs::path from = stage / it->first, to = final / it->first;
+        if (it->second) {
+          renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+        } else {
+          ::rename(to.c_str(), from.c_str());
+        }
+      }
       throw ROAD_INPUT_ERROR(shown(name) + ": cannot put in place: " + errno_text(error));
     }
+    done.emplace_back(name, exchanged);
   }
-  m_committed = true;
   const std::set<std::string> fresh(names.begin(), names.end());
+  std::vector<std::string> gone;
+  std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(final, ec)) {
     const std::string name = e.path().filename().string();
-    if (fresh.count(name) == 0 && e.path() != stage && pid_after(name, kInsideStage) == 0) {
-      fs::rename(e.path(), stage / name, ec);
-    }
+    if (fresh.count(name) == 0 && pid_after(name, kInsideStage) == 0) gone.push_back(name);
   }
-  fs::remove_all(stage, ec);
-  forget_stage();
+  for (const std::string& name : gone) fs::rename(final / name, stage / name, ec);
 }
 
 void discard_staged_output() noexcept {

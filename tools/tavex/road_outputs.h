@@ -54,6 +54,8 @@ class OUTPUT_STAGE {
   void commit();
 
  private:
+  void commit_inside();
+
   std::string m_out;    // as given
   std::string m_final;  // the directory written: absolute, links followed
   std::string m_stage;
