@@ -69,6 +69,34 @@ TEST(SetupImages, NoCodebook) {
   EXPECT_EQ(buf, std::vector<BYTE>(2048, 0xEE));
 }
 
+// A top-level data block with its own "GZIP_CORVANE_LITERALS" (values 0 to
+// 299): its codebook comes from that block, and the sector array's are not
+// listed.
+TEST(SetupImages, TopLevelDataBlockCodebook) {
+  const std::string array_block = "  block {\n    type: \"SECTOR_ARRAY\"\n  }\n";
+  const std::string eram_block =
+      "  block { type: \"ERAM\" frame { frame_type: \"YV_ESRAM_BBUS\" } }\n";
+  const std::string cnoc_addresses =
+      "  argument {\n    block: \"SECTOR_ARRAY\"\n    type: \"CNOC_ADDRESSES\"";
+  std::string values = "0";
+  for (int i = 1; i < 300; ++i) values += ", " + std::to_string(i);
+  const std::string codebook =
+      "  parameter { block: \"ERAM\" type: \"GZIP_CORVANE_LITERALS\" values: [" + values + "] }\n";
+  SAMPLE s({{"xerith_family_npcf.ddb", array_block, eram_block + array_block},
+            {"xr_fake.ddb", cnoc_addresses, codebook + cnoc_addresses}});
+  ASSERT_TRUE(s.loaded);
+
+  std::vector<unsigned int> types;
+  s.gen->get_corvane_codebook_types(types);
+  EXPECT_EQ(types, (std::vector<unsigned int>{NPCF_BLOCK_ERAM}));
+  EXPECT_EQ(s.gen->get_corvane_codebook_size(NPCF_BLOCK_ERAM), 2400u);
+  std::vector<BYTE> image(2400, 0xEE);
+  EXPECT_EQ(s.gen->copy_corvane_codebook(image.data(), 2400, NPCF_BLOCK_ERAM, true), 2400u);
+  std::vector<BYTE> expected(2400, 0);
+  for (int i = 0; i < 300; ++i) expected[8 * i] = static_cast<BYTE>(i);
+  EXPECT_EQ(image, expected);
+}
+
 // 300 values: 2400 bytes, which a 2048-byte buffer cannot hold.
 TEST(SetupImages, LargeCodebook) {
   std::string values = "24, 191, 102, 421";
@@ -128,6 +156,26 @@ TEST(SetupImages, DecompressorSetup) {
                   "data_size > 0", "tavex_base");
   EXPECT_FATAL_AT(s.gen->copy_decomp_setup(plain.data(), 24, 0, nullptr, 0, false), "data_size > 0",
                   "tavex_base");
+}
+
+// Word 2 counts the 4096-byte pages the codebook payload takes, the last one
+// possibly partial.
+TEST(SetupImages, DecompressorSetupCountsWholePages) {
+  struct CASE {
+    DWORD values;  // 8 bytes each
+    DWORD pages;
+  } cases[] = {{256, 1}, {512, 1}, {513, 2}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.values);
+    std::string values = "24, 191, 102";
+    for (DWORD i = 256; i < c.values; ++i) values += ", 7";
+    SAMPLE s({{"xr_fake.ddb", kCodebookEnd, values + "]"}});
+    ASSERT_TRUE(s.loaded);
+    ASSERT_EQ(s.gen->get_corvane_codebook_size(NPCF_BLOCK_CRAM), c.values * 8);
+    std::vector<BYTE> action(24);
+    EXPECT_EQ(s.gen->copy_decomp_setup(action.data(), 24, 0, nullptr, NPCF_BLOCK_CRAM, false), 24u);
+    EXPECT_EQ(word_at(action, 8), c.pages);
+  }
 }
 
 TEST(SetupImages, XerithS4Setup) {
@@ -221,7 +269,11 @@ TEST(SetupImages, TwoDimensionalLibraryGetters) {
   BYTE byte = 0;
   EXPECT_FATAL_AT(s.gen->copy_2d_libs(&byte, 1), "bytes <= m_2d_libs_size", "tavex_base");
   EXPECT_EQ(s.gen->get_2d_ip_libs_count(), 5u);
-  EXPECT_EQ(s.gen->get_ip_offset(7), s.gen->get_ip_offset(4));
+  // Offsets are kept in bytes and given in 64-bit words; every IP type past 3
+  // is the ERAM library's.
+  s.gen->test_set_2d_lib_offsets({0, 80, 160, 248}, 328);
+  const std::pair<DWORD, DWORD> offsets[] = {{0, 0}, {1, 10}, {2, 20}, {3, 31}, {4, 41}, {7, 41}};
+  for (auto [ip, words] : offsets) EXPECT_EQ(s.gen->get_ip_offset(ip), words) << ip;
   EXPECT_EQ(s.gen->get_2d_pred_settings(0), 0x00038284u);
   EXPECT_EQ(s.gen->get_2d_pred_settings(1), 0u);
   s.gen->get_mgr_param()->yv_mode = 1;

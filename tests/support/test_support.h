@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host_msg.h"
 
@@ -31,4 +32,7 @@ std::string source_path(const std::string& relative);
 std::string scratch_dir();
 // The whole content of a file; empty when it cannot be read.
 std::string read_text(const std::string& path);
+// Reference CRC-16/MODBUS, bit by bit: reflected 0x8005 (0xA001) from 0xFFFF,
+// no final XOR.
+WORD modbus_crc(const std::vector<BYTE>& bytes);
 }  // namespace tavex_test
