@@ -59,8 +59,10 @@ inline void write_bytes(const std::string& path, const std::vector<BYTE>& bytes)
              static_cast<std::streamsize>(bytes.size()));
 }
 
-inline RUN run_tavex(const std::string& scratch, const std::vector<std::string>& args) {
-  std::string cmd = quote(TAVEX_CLI);
+// Runs the program from `cwd` when one is given.
+inline RUN run_tavex(const std::string& scratch, const std::vector<std::string>& args,
+                     const std::string& cwd = "") {
+  std::string cmd = (cwd.empty() ? "" : "cd " + quote(cwd) + " && ") + quote(TAVEX_CLI);
   for (const std::string& a : args) cmd += " " + quote(a);
   const std::string out = scratch + "/run.out", err = scratch + "/run.err";
   const int rc = std::system((cmd + " >" + quote(out) + " 2>" + quote(err)).c_str());

@@ -39,8 +39,6 @@ constexpr DWORD kSectorWindowRestart = 60;
 constexpr DWORD kYvDistance = 18;
 constexpr DWORD kYvWindowStart = 26;
 constexpr DWORD kEramDistance = 1;
-constexpr int kDefaultMismatchLimit = 80;
-constexpr int kDefaultZeroPercentage = 110;
 
 bool debug_on() { return msg_get_debug_threshold() >= 2; }
 void debug_line(const std::string& text) { gen_debug_print(2, "%s", text.c_str()); }
@@ -561,7 +559,7 @@ DWORD TAVEX_XR_2D_ENGINE::run_target_prediction(DWORD ip_type, const BYTE* lib, 
   check_ip_type(ip_type);
   m_target_cells.clear();
   TAVEX_CHECK(!m_ip_list.empty(), "num_ips > 0");
-  int64_t limit = cfg_get_int_value("tavex_target_mismatch_limit", kDefaultMismatchLimit);
+  int64_t limit = cfg_get_int_value("tavex_target_mismatch_limit", 80);
   if (ip_type == 2) limit = limit * 5 / 2;
   if (ip_type == 3) limit = limit * 3 / 2;
 
@@ -652,7 +650,7 @@ DWORD TAVEX_XR_2D_ENGINE::run_row_prediction(DWORD ip_type, bool sector) {
   };
   std::vector<COUNTS> counts(cells);
   const int64_t limit =
-      cfg_get_int_value("tavex_row_prediction_zero_percentage", kDefaultZeroPercentage);
+      cfg_get_int_value("tavex_row_prediction_zero_percentage", 110);
   DWORD coded = 0;
 
   // 1. Choose the cells, comparing each predicted frame with its reference
