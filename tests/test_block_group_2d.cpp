@@ -10,6 +10,7 @@
 #include "block_group_fixture.h"
 #include "sample_device.h"
 #include "two_d_decoder.h"
+#include "two_d_fixture.h"
 
 namespace {
 
@@ -229,6 +230,83 @@ TEST(BlockGroup2d, LanesCarryOnlyTheSentRangesAndDecodeToThePlainFrames) {
       EXPECT_EQ(targeted != 0, c.advanced_s4 != 0);
     }
   }
+}
+
+// A YV lane of two sectors in two columns doubles its targets; its blocks'
+// 2D payloads still decode, with YV row prediction's window.
+TEST(BlockGroup2d, TwoColumnYvLaneCarriesTwoDPayloads) {
+  bg_test::GROUP_FIXTURE fx;
+  fx.make_sectors(2, 1);
+  fx.params().compress_groups = 1;
+  fx.params().yv_mode = 1;
+  fx.params().xr_2d_compression = TAVEX_CRAM_2D_COMP_CHECK_BIT;
+  two_d_test::BLOCK_SPEC spec;
+  spec.rows = 2;
+  spec.height = 2;
+  spec.ip_info = {0, 1};
+  spec.s4_to_dc = {0, 0, 0, 1, 1, 1, 0, 1};  // each type stands for itself
+  spec.dras.clear();                         // the fixture's blocks have theirs
+  // The merge runs on a generator of its own; the group reads the engines.
+  TAVEX_GEN merger;
+  two_d_test::give_device_type(merger, NPCF_DEVICE_XR_FAKE);
+  merger.get_mgr_param()->xr_2d_compression = TAVEX_CRAM_2D_COMP_CHECK_BIT;
+  merger.get_mgr_param()->yv_mode = 1;
+  std::vector<std::unique_ptr<NPCF_DEVICE_INFO>> devices;
+  std::vector<TAVEX_DBLOCK*> blocks;
+  std::vector<std::vector<BYTE>> original;
+  for (DWORD x = 0; x < 2; ++x) {
+    TAVEX_MBLOCK* sector = fx.sector(x, 0);
+    TAVEX_GEN* gen = bg_test::GROUP_FIXTURE::sector_gen(sector);
+    two_d_test::give_device_type(*gen, NPCF_DEVICE_XR_FAKE);
+    gen->get_mgr_param()->yv_mode = 1;
+    gen->get_mgr_param()->xr_2d_compression = TAVEX_CRAM_2D_COMP_CHECK_BIT;
+    gen->get_mgr_param()->advanced_s4_mode = 0;
+    // Frames 0 and 2 of the sector repeat each other's first cell.
+    TAVEX_DBLOCK* b = fx.add_block(sector, NPCF_BLOCK_CRAM, {12, 12, 12, 12}, 10 * x);
+    BYTE* f0 = b->get_frame_data_ptr(0);
+    std::copy_n(f0, 6, b->get_frame_data_ptr(2));
+    devices.push_back(std::make_unique<NPCF_DEVICE_INFO>(NPCF_DEVICE_XR_FAKE));
+    two_d_test::give_2d_device_data(*b, *devices.back(), spec);
+    b->set_2d_engine(new TAVEX_XR_2D_ENGINE(b, true));
+    b->get_2d_engine()->hash_ip_rows();
+    merger.register_2d_engine(b->get_2d_engine());
+    for (DWORD f = 0; f < 4; ++f) {
+      original.emplace_back(b->get_frame_data_ptr(f), b->get_frame_data_ptr(f) + 12);
+    }
+    blocks.push_back(b);
+  }
+  merger.do_all_blocks();
+  auto group = fx.group("CRAM");
+  for (DWORD x = 0; x < 2; ++x) group->add_mblock(fx.sector(x, 0), 0);
+  group->collect_data(false);
+  ASSERT_TRUE(group->m_DcThreads[0].m_TwoColumn2d);
+
+  auto payload = [&](size_t n, const REC&) -> size_t {
+    std::vector<BYTE> bytes(12);
+    return blocks[n / 4]->get_frame_2d_segments(static_cast<DWORD>(n % 4), bytes.data());
+  };
+  const std::vector<REC> recs = bg_test::decode_lane(fx.gen(), *group, 0, nullptr, payload);
+  ASSERT_EQ(recs.size(), 8u);
+  two_d_ref::LIBRARIES libs;
+  libs.image.resize(merger.get_2d_libs_size());
+  merger.copy_2d_libs(libs.image.data(), static_cast<DWORD>(libs.image.size()));
+  for (DWORD t = 0; t < 5; ++t) libs.offset[t] = merger.get_ip_offset(t) * 8;
+  for (DWORD k = 0; k < 2; ++k) {
+    std::vector<std::vector<BYTE>> payloads;
+    for (DWORD f = 0; f < 4; ++f) {
+      EXPECT_EQ(recs[4 * k + f].thr, 2 * k) << "targets doubled";
+      EXPECT_EQ(recs[4 * k + f].ulen, 3u);
+      payloads.push_back(recs[4 * k + f].payload);
+    }
+    std::string error;
+    const std::vector<std::vector<BYTE>> frames =
+        two_d_ref::decode_sector(two_d_test::FIXTURE::setup_of(*blocks[k]->get_2d_engine()), libs,
+                                 {true, false}, payloads, &error);
+    ASSERT_EQ(error, "");
+    for (DWORD f = 0; f < 4; ++f) EXPECT_EQ(frames[f], original[4 * k + f]) << k << " " << f;
+  }
+  EXPECT_GT(blocks[0]->get_2d_engine()->code_counts()[2], 0u);
+  merger.clear_2d_data();
 }
 
 }  // namespace
