@@ -10,6 +10,7 @@
 #include "tavex_dblock.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
+#include "tavex_xr_eram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
 #include "tavex_xr_regscan_frame_mgr.h"
@@ -32,6 +33,7 @@ std::unique_ptr<TAVEX_DBLOCK> block_of_frame_type(TAVEX_GEN& gen, DWORD frame_ty
 // error it ends with. A manager that gets built edits its row.
 TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const cram = &typeid(TAVEX_XR_CRAM_FRAME_MGR);
+  const std::type_info* const eram = &typeid(TAVEX_XR_ERAM_FRAME_MGR);
   const std::type_info* const ext_file = &typeid(TAVEX_XR_EXT_FILE_MGR);
   const std::type_info* const bbus = &typeid(TAVEX_XR_BBUS_FRAME_MGR);
   const std::type_info* const regscan = &typeid(TAVEX_XR_REGSCAN_FRAME_MGR);
@@ -59,7 +61,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {8, nullptr, not_built("ERAM", 8)},
       {9, nullptr, not_built("DYN_OB_PAD", 9)},
       {10, cram, ""},
-      {11, nullptr, not_built("XR_ERAM", 11)},
+      {11, eram, ""},
       {12, bbus, ""},
       {13, nullptr, not_built("XR_CSR", 13)},
       {14, ext_file, ""},

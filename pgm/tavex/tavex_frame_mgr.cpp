@@ -5,6 +5,7 @@
 #include "tavex_names.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
+#include "tavex_xr_eram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
 #include "tavex_xr_regscan_frame_mgr.h"
@@ -38,7 +39,7 @@ const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     nullptr,                                  // ERAM
     nullptr,                                  // DYN_OB_PAD
     make_frame_mgr<TAVEX_XR_CRAM_FRAME_MGR>,  // XR_CRAM
-    nullptr,                                  // XR_ERAM
+    make_frame_mgr<TAVEX_XR_ERAM_FRAME_MGR>,  // XR_ERAM
     make_frame_mgr<TAVEX_XR_BBUS_FRAME_MGR>,  // XR_BBUS
     nullptr,                                  // XR_CSR
     make_frame_mgr<TAVEX_XR_EXT_FILE_MGR>,    // XR_EXT_FILE
