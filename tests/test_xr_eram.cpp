@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "npcf.h"
 #include "periph_fixture.h"
+#include "sample_device.h"
 #include "tavex_base.h"
 #include "tavex_dblock.h"
 #include "tavex_eblock.h"
@@ -61,6 +63,29 @@ struct SETUP {
   bool two_d = false;  // the device data of an ERAM 2D engine
 };
 
+// The image rebuilt from the frames: frame a holds the rows of row group
+// a / C at column block a % C, the group's top row first, each row in
+// cols_per_block / 8 bytes from `data_offset` on; bases[rg] is the lowest
+// row of group rg. Rows and columns no frame holds stay 0.
+std::vector<BYTE> rebuild_image(const std::vector<std::vector<BYTE>>& frames, const SETUP& shape,
+                                const std::vector<DWORD>& bases, DWORD data_offset,
+                                size_t image_bytes) {
+  std::vector<BYTE> out(image_bytes, 0);
+  const DWORD rpb = shape.rows_per_block, cpb = shape.cols_per_block;
+  const DWORD columns = shape.cols / cpb;
+  for (DWORD a = 0; a < frames.size(); ++a) {
+    const DWORD rg = a / columns, cb = a % columns;
+    for (DWORD i = 0; i < rpb; ++i) {
+      const DWORD row = bases.at(rg) + rpb - 1 - i;
+      for (DWORD k = 0; k < cpb; ++k) {
+        put_bit(out, uint64_t{row} * shape.cols + cb * cpb + k,
+                get_bit(frames[a], 8 * (data_offset + i * (cpb / 8)) + k));
+      }
+    }
+  }
+  return out;
+}
+
 struct SECTOR {
   std::vector<BYTE> image;  // outlives the block that borrows it
   std::unique_ptr<periph_test::SECTOR> s;
@@ -80,25 +105,8 @@ struct SECTOR {
   std::vector<std::vector<BYTE>> frames() const { return periph_test::frames_of(block); }
   DWORD columns() const { return setup.cols / setup.cols_per_block; }
 
-  // The image rebuilt from the frames: frame a holds the rows of row group
-  // a / C at column block a % C, the group's top row first, each row in
-  // cols_per_block / 8 bytes from `data_offset` on; bases[rg] is the lowest
-  // row of group rg. Rows and columns no frame holds stay 0.
   std::vector<BYTE> rebuild(const std::vector<DWORD>& bases, DWORD data_offset) const {
-    std::vector<BYTE> out(image.size(), 0);
-    const DWORD rpb = setup.rows_per_block, cpb = setup.cols_per_block;
-    for (DWORD a = 0; a < block->get_number_of_frames(); ++a) {
-      const std::vector<BYTE> f = frame(a);
-      const DWORD rg = a / columns(), cb = a % columns();
-      for (DWORD i = 0; i < rpb; ++i) {
-        const DWORD row = bases.at(rg) + rpb - 1 - i;
-        for (DWORD k = 0; k < cpb; ++k) {
-          put_bit(out, uint64_t{row} * setup.cols + cb * cpb + k,
-                  get_bit(f, 8 * (data_offset + i * (cpb / 8)) + k));
-        }
-      }
-    }
-    return out;
+    return rebuild_image(frames(), setup, bases, data_offset, image.size());
   }
   // The input image with only the rows of the given groups and the columns
   // of whole column blocks kept.
@@ -638,6 +646,18 @@ TEST(XrEram2d, FramesOfTwoSectorsDecodeLossless) {
 // Golden image
 // ---------------------------------------------------------------------------
 
+// Row r of an image of `cols` columns as its golden line: column c shows
+// bit w - 1 - c of the row padded to w = whole bytes.
+std::string golden_line(const std::vector<BYTE>& image, DWORD cols, DWORD r) {
+  const DWORD width = (cols + 7) / 8 * 8;
+  std::string line;
+  for (DWORD c = 0; c < width; ++c) {
+    const DWORD bit = width - 1 - c;
+    line += bit < cols && get_bit(image, uint64_t{r} * cols + bit) ? '1' : '0';
+  }
+  return line;
+}
+
 std::vector<std::string> read_lines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -655,16 +675,7 @@ TEST(XrEramGolden, EachRowReversedSpareRowsIncluded) {
     t->block->dump_expected_data(path);
     const std::vector<std::string> lines = read_lines(path);
     ASSERT_EQ(lines.size(), 18u);
-    const DWORD width = (cols + 7) / 8 * 8;
-    for (DWORD r = 0; r < 18; ++r) {
-      // Column c shows bit width - 1 - c of the row; bits past the columns are 0.
-      std::string want;
-      for (DWORD c = 0; c < width; ++c) {
-        const DWORD bit = width - 1 - c;
-        want += bit < cols && get_bit(t->image, uint64_t{r} * cols + bit) ? '1' : '0';
-      }
-      EXPECT_EQ(lines[r], want) << "row " << r;
-    }
+    for (DWORD r = 0; r < 18; ++r) EXPECT_EQ(lines[r], golden_line(t->image, cols, r)) << r;
   }
 
   // A 16-column row 0x01 0x00: fifteen zeros, then the one.
@@ -693,6 +704,54 @@ TEST(XrEramGolden, NothingWrittenWithoutDataAndChecks) {
   EXPECT_FATAL(t->mgr()->dump_expected_data(""), "!path.empty()");
   TAVEX_XR_ERAM_FRAME_MGR lone;
   EXPECT_FATAL(lone.dump_expected_data("x.img"), "parent_block != NULL");
+}
+
+// ---------------------------------------------------------------------------
+// The sample device: every sector's ERAM frames and golden image
+// ---------------------------------------------------------------------------
+
+TEST(XrEramRoad, SampleSectorsBuildFramesAndGoldenImages) {
+  std::unique_ptr<TAVEX_GEN> gen = tavex_test::load_sample_device();
+  ASSERT_NE(gen, nullptr);
+  std::map<std::pair<DWORD, DWORD>, std::vector<BYTE>> images;
+  SETUP shape;
+  for (DWORD x = 0; x < 2; ++x) {
+    for (DWORD y = 0; y < 2; ++y) {
+      TAVEX_IBLOCK* block =
+          gen->get_meta_block("SECTOR_ARRAY", x, y)->get_generator()->get_block("ERAM", false);
+      ASSERT_NE(block, nullptr);
+      shape.rows = block->get_param_value("ERAM_ROW_COUNT", DWORD{0});
+      shape.cols = block->get_param_value("ERAM_COL_COUNT", DWORD{0});
+      shape.rows_per_block = block->get_param_value("ERAM_ROWS_PER_BLOCK", DWORD{0});
+      shape.cols_per_block = block->get_param_value("ERAM_COLS_PER_BLOCK", DWORD{0});
+      std::vector<BYTE>& image = images[{x, y}];
+      image.resize(uint64_t{shape.rows} * shape.cols / 8);
+      std::mt19937 rng(10 * x + y);
+      for (BYTE& b : image) b = static_cast<BYTE>(rng());
+      block->set_data(TAVEX_BLOCK_DATA_ERAM, image.data(), shape.rows * shape.cols, nullptr);
+    }
+  }
+  ASSERT_TRUE(gen->do_all_blocks());
+  const std::string dir = tavex_test::scratch_dir();
+  gen->dump_expected_data(dir);
+  for (const auto& [xy, image] : images) {
+    SCOPED_TRACE(std::to_string(xy.first) + "," + std::to_string(xy.second));
+    auto* block = dynamic_cast<TAVEX_DBLOCK*>(gen->get_meta_block("SECTOR_ARRAY", xy.first,
+                                                                  xy.second)
+                                                  ->get_generator()
+                                                  ->get_block("ERAM", false));
+    // 512 spare rows, then two groups of 512 rows in four blocks of 40 columns.
+    const std::vector<std::vector<BYTE>> frames = periph_test::frames_of(block);
+    ASSERT_EQ(frames.size(), 8u);
+    for (const auto& f : frames) EXPECT_EQ(f.size(), 2560u);
+    std::vector<BYTE> covered = image;
+    std::fill(covered.begin(), covered.begin() + 512 * shape.cols / 8, 0);
+    EXPECT_EQ(rebuild_image(frames, shape, {512, 1024}, 0, image.size()), covered);
+    const std::vector<std::string> lines = read_lines(
+        dir + safe_sprintf("/SECTOR_ARRAYX%dY%d/ERAM.img", xy.first, xy.second));
+    ASSERT_EQ(lines.size(), shape.rows);
+    for (DWORD r = 0; r < shape.rows; r += 97) EXPECT_EQ(lines[r], golden_line(image, shape.cols, r));
+  }
 }
 
 }  // namespace

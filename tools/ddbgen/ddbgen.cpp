@@ -33,6 +33,10 @@ constexpr DWORD kMaxBrowFrameSize = 255;
 constexpr DWORD kMinFrameBits = 384;  // room for the bit-swap entries of "cl"
 constexpr DWORD kMaxFrameBits = 1u << 19;
 constexpr uint64_t kMaxSectorBits = 0x7FFFFFFF;
+// ERAM frames of one sector are the rows of its 2D engine, at most 0xFFFF.
+constexpr DWORD kMaxEramBlocks = 255;
+// The ERAM 2D cell type: a frame is one cell.
+constexpr DWORD kEramIpType = 16;
 
 struct FIELD {
   const char* name;
@@ -241,15 +245,22 @@ DDBGEN_FILE sector_family() {
   DDBGEN_FILE out;
   out.name = std::string(DDBGEN_SECTOR_FAMILY_STEM) + ".ddb";
   out.summary =
-      "family XERITH_SECTOR with the header layouts and the CRAM, BBUS and REGSCAN blocks.";
+      "family XERITH_SECTOR with the header layouts and the CRAM, ERAM, BBUS and REGSCAN "
+      "blocks.";
   FamilySection* f = out.file.mutable_family();
   f->set_family_type("XERITH_SECTOR");
   f->set_data_width(32);
   add_cnoc_and_cnt_headers(f);
   add_layout_block(f, "BBUS_HEADER", "BBUS_HEADER", 1, kBbusHeader);
+  // The ERAM frames' headers come from the sector's own generator.
+  add_layout_block(f, "ERAM_HEADER", "ERAM_HEADER", 2, kEramHeader);
   Block* cram = f->add_block();
   cram->set_type("CRAM");
   cram->mutable_frame()->set_frame_type("XR_CRAM");
+  // After "CRAM": a sector's CRAM engine registers before its ERAM engine.
+  Block* eram = f->add_block();
+  eram->set_type("ERAM");
+  eram->mutable_frame()->set_frame_type("XR_ERAM");
   Block* bbus = f->add_block();
   bbus->set_type("BBUS");
   bbus->mutable_frame()->set_frame_type("XR_BBUS");
@@ -348,12 +359,33 @@ std::vector<DWORD> ip_cells(DWORD frame_bytes) {
   return cells;  // frame bytes are a multiple of 16, so nothing is left
 }
 
+// The sector's ERAM: eram_row_blocks groups of rows above one block's height
+// of spare rows (rows 0.., as the partial-reconfiguration adjustment needs a
+// spare range that spans a row block), eram_col_blocks blocks across. Its 2D
+// engine has a row per frame, each one ERAM cell.
+void add_eram(DeviceSection* d, const DDBGEN_PARAMS& p) {
+  const DWORD spare = DDBGEN_ERAM_ROWS_PER_BLOCK;
+  add_parameter(d, "ERAM", "ERAM_ROW_COUNT",
+                {p.eram_row_blocks * DDBGEN_ERAM_ROWS_PER_BLOCK + spare});
+  add_parameter(d, "ERAM", "ERAM_COL_COUNT", {p.eram_col_blocks * DDBGEN_ERAM_COLS_PER_BLOCK});
+  add_parameter(d, "ERAM", "ERAM_ROWS_PER_BLOCK", {DDBGEN_ERAM_ROWS_PER_BLOCK});
+  add_parameter(d, "ERAM", "ERAM_COLS_PER_BLOCK", {DDBGEN_ERAM_COLS_PER_BLOCK});
+  add_argument(d, "ERAM", "ERAM_SPARE_ROWS", 2, {0, spare - 1});
+  add_argument(d, "ERAM", "BROW_SIZE", 1, {p.eram_row_blocks});
+  add_argument(d, "ERAM", "BROW_FRAME_SIZE", 1, {1});
+  add_argument(d, "ERAM", "DC_IP_LENGTH", 1,
+               std::vector<DWORD>(std::begin(kDcIpLength), std::end(kDcIpLength)));
+  add_argument(d, "ERAM", "DC_S4_IP_LENGTH", 1,
+               std::vector<DWORD>(std::begin(kDcS4IpLength), std::end(kDcS4IpLength)));
+  add_argument(d, "ERAM", "IP_INFO", 1, {kEramIpType});
+}
+
 DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
   DDBGEN_FILE out;
   out.name = sector_device_name(kind);
   out.summary = std::string("device data of the \"") + kind.name +
-                "\" sectors (CRAM geometry, maps and delays; bus-chain clock variants; "
-                "register-scan selects).";
+                "\" sectors (CRAM geometry, maps and delays; ERAM geometry; bus-chain clock "
+                "variants; register-scan selects).";
   DeviceSection* d = out.file.mutable_device();
   // Sectors carry the top device's type, so both device-type words agree.
   d->set_device_type("XR_FAKE");
@@ -415,6 +447,8 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
     add_argument(d, "CRAM", "CRAM_BIT_SWAP_IDX", 2, swaps);
   }
 
+  add_eram(d, p);
+
   add_parameter(d, "BBUS", "BBUS_BIT_COUNT", {kBbusChains});
   std::vector<DWORD> sizes, segments;
   for (const CLOCK_VARIANT& v : clock_variants()) {
@@ -463,7 +497,9 @@ std::string ddbgen_check(const DDBGEN_PARAMS& p) {
        {range("columns", p.columns, 1, kMaxGrid), range("rows", p.rows, 1, kMaxGrid),
         range("brow-size", p.brow_size, 1, kMaxBrowSize),
         range("brow-frame-size", p.brow_frame_size, 1, kMaxBrowFrameSize),
-        range("frame-bits", p.frame_bits, kMinFrameBits, kMaxFrameBits)}) {
+        range("frame-bits", p.frame_bits, kMinFrameBits, kMaxFrameBits),
+        range("eram-col-blocks", p.eram_col_blocks, 1, kMaxEramBlocks),
+        range("eram-row-blocks", p.eram_row_blocks, 1, kMaxEramBlocks)}) {
     if (!e.empty()) return e;
   }
   // Even DR halves that are whole 64-bit units keep the DR1 gap flag (bit 5
@@ -485,7 +521,9 @@ std::string ddbgen_command(const DDBGEN_PARAMS& p) {
   return "ddbgen" + flag("columns", p.columns, d.columns) + flag("rows", p.rows, d.rows) +
          flag("brow-size", p.brow_size, d.brow_size) +
          flag("brow-frame-size", p.brow_frame_size, d.brow_frame_size) +
-         flag("frame-bits", p.frame_bits, d.frame_bits);
+         flag("frame-bits", p.frame_bits, d.frame_bits) +
+         flag("eram-col-blocks", p.eram_col_blocks, d.eram_col_blocks) +
+         flag("eram-row-blocks", p.eram_row_blocks, d.eram_row_blocks);
 }
 
 std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {

@@ -17,13 +17,21 @@ inline constexpr const char* DDBGEN_SECTOR_FAMILY_STEM = "xerith_sector_family_n
 // Shape of the generated device. Every sector has one spare IP row after its
 // data rows, so a sector CRAM block holds (brow_size + 1) * brow_frame_size
 // frames of which brow_size * brow_frame_size reach the bitstream.
+// A sector's ERAM is cut into blocks of DDBGEN_ERAM_ROWS_PER_BLOCK rows by
+// DDBGEN_ERAM_COLS_PER_BLOCK columns, one frame each (one 2D cell of 2560
+// bytes); one block's height of spare rows lies below the data rows.
 struct DDBGEN_PARAMS {
   DWORD columns = 2;          // sector columns of the grid (CNOC x)
   DWORD rows = 2;             // sector rows of the grid (CNOC y)
   DWORD brow_size = 4;        // IP rows per sector
   DWORD brow_frame_size = 4;  // frames per IP row
   DWORD frame_bits = 384;     // CRAM bits per frame, split evenly into DR0 and DR1
+  DWORD eram_col_blocks = 4;  // ERAM column blocks per sector
+  DWORD eram_row_blocks = 2;  // ERAM row groups per sector, above the spare rows
 };
+
+inline constexpr DWORD DDBGEN_ERAM_COLS_PER_BLOCK = 40;
+inline constexpr DWORD DDBGEN_ERAM_ROWS_PER_BLOCK = 512;
 
 struct DDBGEN_FILE {
   std::string name;     // file name, ".ddb" included

@@ -11,7 +11,8 @@ void usage(FILE* to) {
   const DDBGEN_PARAMS d;
   std::fprintf(to,
                "usage: ddbgen --out DIR [--columns N] [--rows N] [--brow-size N]\n"
-               "              [--brow-frame-size N] [--frame-bits N] [--binary]\n"
+               "              [--brow-frame-size N] [--frame-bits N] [--eram-col-blocks N]\n"
+               "              [--eram-row-blocks N] [--binary]\n"
                "\n"
                "Writes the family and device files of a sector-based XR_FAKE device:\n"
                "  %s.ddb, %s.ddb, %s.ddb,\n"
@@ -24,11 +25,16 @@ void usage(FILE* to) {
                "  --brow-size N        IP rows per sector (default %u)\n"
                "  --brow-frame-size N  frames per IP row (default %u)\n"
                "  --frame-bits N       CRAM bits per frame, a multiple of 128 (default %u)\n"
+               "  --eram-col-blocks N  ERAM blocks of %u columns across a sector (default %u)\n"
+               "  --eram-row-blocks N  ERAM blocks of %u rows up a sector (default %u)\n"
                "  --binary             write the binary form instead of the text form\n"
                "\n"
-               "Each sector has one spare IP row after its data rows. The sector at CNOC\n"
-               "(5, 2) gets no 2D engine when advanced S4 is off: put it alone on a lane.\n",
-               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits);
+               "Each sector has one spare IP row after its data rows, and one ERAM block's\n"
+               "height of spare rows below its ERAM data rows. The sector at CNOC (5, 2)\n"
+               "gets no CRAM 2D engine when advanced S4 is off: put it alone on a lane.\n",
+               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, d.columns,
+               d.rows, d.brow_size, d.brow_frame_size, d.frame_bits, DDBGEN_ERAM_COLS_PER_BLOCK,
+               d.eram_col_blocks, DDBGEN_ERAM_ROWS_PER_BLOCK, d.eram_row_blocks);
 }
 
 bool parse_number(const char* text, DWORD* value) {
@@ -57,7 +63,9 @@ int main(int argc, char** argv) {
                                  {"--rows", &params.rows},
                                  {"--brow-size", &params.brow_size},
                                  {"--brow-frame-size", &params.brow_frame_size},
-                                 {"--frame-bits", &params.frame_bits}};
+                                 {"--frame-bits", &params.frame_bits},
+                                 {"--eram-col-blocks", &params.eram_col_blocks},
+                                 {"--eram-row-blocks", &params.eram_row_blocks}};
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
