@@ -15,6 +15,7 @@
 #include "host.h"
 #include "npcf.h"
 #include "road_2d.h"
+#include "road_eram.h"
 #include "road_errors.h"
 #include "road_fw.h"
 #include "road_kinds.h"
@@ -447,6 +448,11 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
           road_2d_synth_image(m_o.seed, name, image.block, shape.synth_rows, shape.synth_row_bits,
                               m_o.two_d_target || m_s.synth.rev32_map, m_s.synth);
     }
+    // And so does embedded RAM, block by block.
+    if ((m_o.two_d || m_s.synth.frame_space) && image.kind->frame_type == NPCF_FRAME_XR_ERAM) {
+      image.bytes = road_eram_synth_image(m_o.seed, name, image.block, shape.synth_rows,
+                                          shape.synth_row_bits, m_s.synth);
+    }
     if (image.bytes.size == 0) {
       image.bytes = synth_image(m_o.seed, name, shape.synth_rows, shape.synth_row_bits, m_s.synth);
     }
@@ -475,10 +481,14 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   PROGRESS progress(m_s.print, "sectors", m_sectors.size());
   uint64_t bytes = 0;
   DWORD count = 0;
+  std::map<std::string, DWORD> missing;  // block name -> sectors without its file
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     SECTOR& s = m_sectors[i];
     for (IMAGE& image : s.images) {
-      if (!load_image(s, image)) continue;
+      if (!load_image(s, image)) {
+        ++missing[image.block_name];
+        continue;
+      }
       image.block->set_data(image.kind->slot, image.bytes.data(), static_cast<DWORD>(image.bits),
                             nullptr);
       bytes += image.bytes.size;
@@ -494,6 +504,10 @@ void ROAD::feed_images(ROAD_STAGE& st) {
                                   (m_o.two_d || m_s.synth.frame_space ? " in frame space" : "") +
                                   ", seed " + std::to_string(m_o.seed) + ")"
                             : " from " + m_o.data_dir);
+  for (const auto& [block, sectors] : missing) {
+    st.detail += "; no " + block + ".bin in " + count_of(sectors, "sector") + ": no " + block +
+                 " frames there";
+  }
 }
 
 // Settings blocks keep their CRC word from processing; the link values were
