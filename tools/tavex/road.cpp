@@ -524,6 +524,7 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   }
   update_crcs(m_gen.get());
   uint64_t frames = 0, bytes = 0;
+  std::vector<std::pair<std::string, ROAD_FRAME_TOTALS>>& by_block = m_report.frames_by_block;
   for (SECTOR& s : m_sectors) {
     update_crcs(s.gen);
     for (IMAGE& image : s.images) {
@@ -532,12 +533,24 @@ void ROAD::build_frames(ROAD_STAGE& st) {
       for (DWORD f = 0; f < image.frames; ++f) image.frame_bytes += image.block->get_frame_size(f);
       frames += image.frames;
       bytes += image.frame_bytes;
+      if (image.bits == 0) continue;
+      auto it = std::find_if(by_block.begin(), by_block.end(),
+                             [&](const auto& e) { return e.first == image.block_name; });
+      if (it == by_block.end()) it = by_block.insert(by_block.end(), {image.block_name, {}});
+      it->second.frames += image.frames;
+      it->second.bytes += image.frame_bytes;
     }
   }
   m_report.frames = frames;
   m_report.frame_bytes = bytes;
   st.bytes = bytes;
   st.detail = count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
+  std::string parts;
+  for (const auto& [block, totals] : by_block) {
+    parts += (parts.empty() ? " (" : "; ") + block + ": " + count_of(totals.frames, "frame") +
+             ", " + std::to_string(totals.bytes) + " bytes";
+  }
+  if (!parts.empty()) st.detail += parts + ")";
 }
 
 // Groups of each type in bitstream order: a group of type T takes up to
