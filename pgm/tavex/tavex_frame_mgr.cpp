@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "tavex_dblock.h"
+#include "tavex_mblock.h"
+#include "tavex_mgr_param.h"
 #include "tavex_names.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
@@ -17,6 +20,22 @@ void TAVEX_FRAME_MGR::register_2d_engine(TAVEX_DBLOCK* block) {}
 DWORD TAVEX_FRAME_MGR::get_user_data_lfsr(TAVEX_DBLOCK* block, DWORD a, DWORD b, uint64_t seed,
                                           DWORD c) {
   return 0;
+}
+
+void tavex_frame_range(DWORD override_count, DWORD num_frames, const TAVEX_MGR_PARAM& param,
+                       DWORD block_type, DWORD& first, DWORD& last) {
+  last = override_count != 0 && override_count < num_frames ? override_count - 1 : num_frames - 1;
+  first = 0;
+  TAVEX_CHECK(block_type < TAVEX_BLOCK_TYPE_COUNT, "block_type < TAVEX_BLOCK_TYPE_COUNT");
+  const DWORD host_first = param.first_frame[block_type];
+  const DWORD host_last = param.last_frame[block_type];
+  if (host_first != TAVEX_INVALID_DWORD && host_first < last) first = host_first;
+  if (host_last != TAVEX_INVALID_DWORD && host_last < last && host_last >= first) last = host_last;
+}
+
+TAVEX_EBLOCK* tavex_2d_engine_array(TAVEX_DBLOCK* block) {
+  if (block == nullptr || block->get_2d_engine() == nullptr) return nullptr;
+  return tavex_sector_array(tavex_block_sector(block));
 }
 
 namespace {

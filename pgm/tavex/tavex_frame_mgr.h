@@ -10,6 +10,8 @@
 
 class TAVEX_DBLOCK;
 class TAVEX_BLOCK_CONFIG;
+class TAVEX_EBLOCK;
+struct TAVEX_MGR_PARAM;
 
 class TAVEX_API TAVEX_FRAME_MGR {
  public:
@@ -43,6 +45,17 @@ class TAVEX_API TAVEX_FRAME_MGR {
 // to a block. A frame type whose manager is not built yet is an internal
 // error naming it. Data blocks reach this through get_a_frame_manager.
 TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type);
+
+// The frames first..last a CRAM or ERAM manager builds: all `num_frames`, or
+// the first `override_count` when that is below them, narrowed by the host's
+// first_frame and last_frame entries of `block_type` where they lie below
+// that last frame (last not below first). Without frames last is 0xFFFFFFFF.
+void tavex_frame_range(DWORD override_count, DWORD num_frames, const TAVEX_MGR_PARAM& param,
+                       DWORD block_type, DWORD& first, DWORD& last);
+
+// The array block whose generator takes the 2D engine of a sector's data
+// block; null when the block has no engine, or no sector under an array block.
+TAVEX_EBLOCK* tavex_2d_engine_array(TAVEX_DBLOCK* block);
 
 // Blocks of frame types 20 and 27: processing succeeds and builds nothing.
 class TAVEX_API TAVEX_DUMMY_FRAME_MGR : public TAVEX_FRAME_MGR {

@@ -10,7 +10,6 @@
 #include "tavex_dblock.h"
 #include "tavex_eblock.h"
 #include "tavex_frame.h"
-#include "tavex_mblock.h"
 #include "tavex_sblock.h"
 #include "tavex_xr_2d_engine.h"
 
@@ -137,18 +136,11 @@ bool TAVEX_XR_ERAM_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* c
   check_user_data_size(block);
   block->clear_frames();
 
-  // Frame range: the override, then the host's range where it narrows it.
-  DWORD last = m_frame_count_override != 0 && m_frame_count_override < m_num_frames
-                   ? m_frame_count_override - 1
-                   : m_num_frames - 1;
-  DWORD first = 0;
   TAVEX_GEN* gen = block->gen();
   TAVEX_CHECK(gen != nullptr, "gen != NULL");
   const TAVEX_MGR_PARAM* param = gen->get_mgr_param();
-  const DWORD host_first = param->first_frame[NPCF_BLOCK_ERAM];
-  const DWORD host_last = param->last_frame[NPCF_BLOCK_ERAM];
-  if (host_first != TAVEX_INVALID_DWORD && host_first < last) first = host_first;
-  if (host_last != TAVEX_INVALID_DWORD && host_last < last && host_last >= first) last = host_last;
+  DWORD first = 0, last = 0;
+  tavex_frame_range(m_frame_count_override, m_num_frames, *param, NPCF_BLOCK_ERAM, first, last);
 
   const bool result = partial_process(block, config, first, last);
   const DWORD frames = block->get_number_of_frames();
@@ -272,8 +264,7 @@ void TAVEX_XR_ERAM_FRAME_MGR::write_headers(BYTE* segment, DWORD segment_size, D
 // ---------------------------------------------------------------------------
 
 void TAVEX_XR_ERAM_FRAME_MGR::register_2d_engine(TAVEX_DBLOCK* block) {
-  if (block == nullptr || block->get_2d_engine() == nullptr) return;
-  TAVEX_EBLOCK* eblock = tavex_sector_array(tavex_block_sector(block));
+  TAVEX_EBLOCK* eblock = tavex_2d_engine_array(block);
   if (eblock == nullptr) return;
   TAVEX_GEN* egen = eblock->gen();
   TAVEX_CHECK(egen != nullptr, "egen != NULL");
@@ -295,18 +286,7 @@ void TAVEX_XR_ERAM_FRAME_MGR::dump_expected_data(const std::string& path) {
 
   corvane_ofstream out;
   if (!open_golden_image(out, path)) return;
-
-  const uint64_t row_bytes = (uint64_t{m_cols} + 7) / 8;
-  TAVEX_CHECK(row_bytes * 8 <= 0xFFFFFFFFu, "row_bytes * 8 <= 0xFFFFFFFF");
-  std::vector<BYTE> row(row_bytes);
-  std::vector<BYTE> line(row_bytes);
-  for (DWORD r = 0; r < m_rows; ++r) {
-    // The image is bit-packed: row r starts at bit r x columns. Bits past
-    // the columns stay 0 and lead the line once reversed.
-    std::fill(row.begin(), row.end(), 0);
-    copy_bits64(user, uint64_t{r} * m_cols, row.data(), 0, m_cols, true);
-    copy_bits_reversed(row.data(), 0, line.data(), 0, static_cast<DWORD>(row_bytes * 8), true);
-    dump_data(out, TAVEX_OUTPUT_BIT_TEXT, line.data(), static_cast<DWORD>(row_bytes), "");
-  }
+  // Every row, spare rows included, reversed; no bit swaps.
+  dump_rows_reversed(out, user, m_rows, m_cols, nullptr);
   out.close();
 }
