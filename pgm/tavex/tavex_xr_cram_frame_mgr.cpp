@@ -185,10 +185,10 @@ bool TAVEX_XR_CRAM_FRAME_MGR::init() {
   m_header_size = m_cnoc_size + m_cnt_size;
 
   // 7. DR0 and DR1 widths (entries past the first two serve the lane records).
-  DWORD dras_count = 0;
-  std::unique_ptr<DWORD[]> dras(config->get_param_values(NPCF_PARAMETER_DRAS, dras_count));
+  // The count is checked before any value is copied.
+  const DWORD dras_count = config->checked_param_size(NPCF_PARAMETER_DRAS);
   TAVEX_ASSERT(dras_count == 2 || dras_count == 4);
-  m_dras.assign(dras.get(), dras.get() + dras_count);
+  m_dras = config->param_value_list(NPCF_PARAMETER_DRAS);
   const DWORD m_dr0_data = m_dras[0] - dr0_phantom;
   const DWORD m_dr1_data = m_dras[1] - dr1_phantom;
   TAVEX_ASSERT(m_dr0_data % 32 == 0);
