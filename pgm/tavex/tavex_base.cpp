@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "tavex_block_group.h"
 #include "tavex_dblock.h"
@@ -173,18 +174,22 @@ TAVEX_ERROR_CODE TAVEX_GEN::process_pcfs(bool use_host_lookup, bool fake_s4, boo
       TAVEX_ASSERT(block_type_val < NPCF_BLOCK_MAX);
       if (m_mgr_param.skip_block[block_type_val] != 0) continue;
 
+      // Blocks are allocated without throwing, so a failure is reported
+      // like every other broken condition of the intake.
       std::unique_ptr<TAVEX_BLOCK> new_block;
       if ((*it)->is_static() != 0) {
         DWORD length = (*it)->get_length();
         if (block_type_val == NPCF_BLOCK_PAD5 && jaxtor5) length = 31;
-        auto sblock = std::make_unique<TAVEX_SBLOCK>(block_type_val, (*it)->has_crc() != 0, length,
-                                                     (*it)->fill_ones() != 0, this);
-        TAVEX_ASSERT(sblock != nullptr);
+        auto* sblock = new (std::nothrow) TAVEX_SBLOCK(block_type_val, (*it)->has_crc() != 0,
+                                                       length, (*it)->fill_ones() != 0, this);
+        new_block.reset(sblock);
+        TAVEX_ASSERT(new_block != nullptr);
         if ((*it)->get_const_list() != nullptr) sblock->set_const_values(*(*it)->get_const_list());
         if ((*it)->get_dyn_list() != nullptr) sblock->set_dyn_values(*(*it)->get_dyn_list());
-        new_block = std::move(sblock);
       } else if (const NPCF_FRAME_DATA* frame = (*it)->get_frame()) {
-        auto dblock = std::make_unique<TAVEX_DBLOCK>(block_type_val, this);
+        auto* dblock = new (std::nothrow) TAVEX_DBLOCK(block_type_val, this);
+        new_block.reset(dblock);
+        TAVEX_ASSERT(new_block != nullptr);
         dblock->set_frame_info(new FRAME_INFO(FRAME_INFO::from_record(*frame)));
         if (std::vector<NPCF_INSTRUCTION*>* instructions = (*it)->get_instr_list()) {
           for (NPCF_INSTRUCTION* instruction : *instructions) {
@@ -193,9 +198,9 @@ TAVEX_ERROR_CODE TAVEX_GEN::process_pcfs(bool use_host_lookup, bool fake_s4, boo
             dblock->set_instruction(type, instruction);
           }
         }
-        new_block = std::move(dblock);
       } else {
-        new_block = std::make_unique<TAVEX_EBLOCK>(block_type_val, this);
+        new_block.reset(new (std::nothrow) TAVEX_EBLOCK(block_type_val, this));
+        TAVEX_ASSERT(new_block != nullptr);
       }
 
       TAVEX_IBLOCK* block = new_block.get();
