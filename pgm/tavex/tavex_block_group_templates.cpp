@@ -15,10 +15,6 @@
 
 namespace {
 
-// Slots of the parameter records.
-constexpr DWORD kParamDelay = 0x10;
-constexpr DWORD kParamLoad = 0x11;
-constexpr DWORD kParamEnd = 0x14;
 constexpr DWORD kOwnTarget = 0x100;
 constexpr DWORD kMulticastWord = 0x20000;
 constexpr DWORD kNopWord = 0xFBF00000;
