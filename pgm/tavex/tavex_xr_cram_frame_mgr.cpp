@@ -336,6 +336,14 @@ bool TAVEX_XR_CRAM_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_C
     // DR0's bit count; the two agree only on whole words.
     TAVEX_CHECK(m_dras[0] % 32 == 0, "m_dras[0] % 32 == 0");
   }
+  // The regions are parts of a frame, whose bits the map lists and the image
+  // rows hold: larger regions would be frames of padding, sized by the device
+  // data alone.
+  if (!(layout.s4_capable && m_advanced_s4 != 0)) {
+    const uint64_t frame_bits = std::max(m_rbf_to_sof_map_width, m_member.image_frame_bits);
+    TAVEX_CHECK(uint64_t{m_dras[0]} + m_dras[1] <= frame_bits,
+                "m_dras[0] + m_dras[1] <= frame_bits");
+  }
   TAVEX_CHECK(core <= 0xFFFFFFFFu, "m_core_size <= 0xFFFFFFFF");
   m_core_size = static_cast<DWORD>(core);
 
