@@ -318,7 +318,8 @@ TEST_F(Intake, ABlockThatCannotBeAllocatedIsInternalError) {
     g->set_family_pcf(dir + "/family");
     g->set_device_pcf(dir + "/device");
     tavex_test::FAIL_NOTHROW_NEW fail(bytes);
-    EXPECT_FATAL(g->process_pcfs(false, false, false, nullptr, 0), "new_block != nullptr");
+    EXPECT_FATAL_AT(g->process_pcfs(false, false, false, nullptr, 0), "new_block != nullptr",
+                    "tavex_base");
     EXPECT_EQ(fail.refused(), 1);
   }
 }

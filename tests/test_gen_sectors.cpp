@@ -231,15 +231,17 @@ TEST_F(Sectors, SectorsAreMadeOnlyOnceTheirRowsAreThere) {
   struct CASE {
     std::string device;
     const char* message;
+    const char* stem;
   } cases[] = {
-      {with(kTopDevice, "values: [10, 20, 0, 11, 21, 0, 12, 22, 0, 13, 23, 0, 14, 24, 1, 15, 25, 0]",
-            "values: [10, 20, 0, 11, 21, 0, 12, 22, 0, 13, 23, 0, 14, 24, 1]"),
-       "index < uint_arg_list.size() && offset < arg_width"},
-      {with(kTopDevice, "type: \"ARRAY_TYPE\"", "type: \"CRAM_ALGO\""), "p != nullptr"},
+      // The last sector's row is missing.
+      {with(kTopDevice, ", 15, 25, 0]", "]"),
+       "index < uint_arg_list.size() && offset < arg_width", "tavex_eblock"},
+      {with(kTopDevice, "type: \"ARRAY_TYPE\"", "type: \"CRAM_ALGO\""), "p != nullptr",
+       "tavex_block_config"},
       // Asked of a file with six rows, 4095 x 4095 sub-generators would take
       // tens of gigabytes before the first row was missed.
       {with(kTopDevice, "values: [3, 2]", "values: [4095, 4095]"),
-       "index < uint_arg_list.size() && offset < arg_width"},
+       "index < uint_arg_list.size() && offset < arg_width", "tavex_eblock"},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.message);
@@ -247,7 +249,7 @@ TEST_F(Sectors, SectorsAreMadeOnlyOnceTheirRowsAreThere) {
     auto g = new_generator();
     g->set_family_pcf(dir + "top_family");
     g->set_device_pcf(dir + "top_device");
-    EXPECT_FATAL(g->process_pcfs(false, false, false, nullptr, 0), c.message);
+    EXPECT_FATAL_AT(g->process_pcfs(false, false, false, nullptr, 0), c.message, c.stem);
     auto* array = dynamic_cast<TAVEX_EBLOCK*>(g->get_block("SECTOR_ARRAY", false));
     ASSERT_NE(array, nullptr);
     ASSERT_EQ(array->sector_count(), 0u);
@@ -282,9 +284,10 @@ TEST_F(Sectors, SectorsThatNestWithoutEndAreStopped) {
     auto g = new_generator();
     g->set_family_pcf(dir + "top_family");
     g->set_device_pcf(dir + "top_device");
-    EXPECT_FATAL(g->process_pcfs(false, false, false, nullptr, 0),
-                 "Sector files " + family + " and " + dir +
-                     "xr_sector_cl are those of an enclosing generator");
+    EXPECT_FATAL_AT(g->process_pcfs(false, false, false, nullptr, 0),
+                    "Sector files " + family + " and " + dir +
+                        "xr_sector_cl are those of an enclosing generator",
+                    "tavex_base");
   }
   // cl, f1, f6 and fc each name the next type: the sector below fc is a fifth level.
   const char* chain[] = {"cl", "f1", "f6", "fc"};
@@ -293,9 +296,10 @@ TEST_F(Sectors, SectorsThatNestWithoutEndAreStopped) {
   auto g = new_generator();
   g->set_family_pcf(dir + "top_family");
   g->set_device_pcf(dir + "top_device");
-  EXPECT_FATAL(g->process_pcfs(false, false, false, nullptr, 0),
-               "Sector files " + family + " and " + dir +
-                   "xr_sector_ir nest sectors deeper than 4 levels");
+  EXPECT_FATAL_AT(g->process_pcfs(false, false, false, nullptr, 0),
+                  "Sector files " + family + " and " + dir +
+                      "xr_sector_ir nest sectors deeper than 4 levels",
+                  "tavex_base");
 }
 
 // A configuration-network coordinate that its header field would cut gives
@@ -337,7 +341,7 @@ TEST_F(Sectors, CoordinateWiderThanItsHeaderFieldIsInternalError) {
     g->set_family_pcf(dir + "top_family");
     g->set_device_pcf(dir + "top_device");
     if (*c.message != '\0') {
-      EXPECT_FATAL(g->process_pcfs(false, false, false, nullptr, 0), c.message);
+      EXPECT_FATAL_AT(g->process_pcfs(false, false, false, nullptr, 0), c.message, "tavex_base");
       continue;
     }
     ASSERT_EQ(g->process_pcfs(false, false, false, nullptr, 0), TAVEX_NO_ERROR);

@@ -205,8 +205,8 @@ TEST(SettingsBlock, ImageWhoseBitAddressesOverflowIsInternalError) {
 
 TEST(SettingsBlock, ImageThatCannotBeAllocatedIsInternalError) {
   tavex_test::FAIL_NOTHROW_NEW fail(1000 * 4);
-  EXPECT_FATAL(TAVEX_SBLOCK(NPCF_BLOCK_OPTION_BITS, false, 1000, false, nullptr),
-               "m_data != nullptr");
+  EXPECT_FATAL_AT(TAVEX_SBLOCK(NPCF_BLOCK_OPTION_BITS, false, 1000, false, nullptr),
+                  "m_data != nullptr", "tavex_sblock");
   EXPECT_EQ(fail.refused(), 1);
 }
 

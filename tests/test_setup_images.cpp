@@ -126,9 +126,10 @@ TEST(SetupImages, OversizedCodebookIsRefusedBeforeItIsCopied) {
   EXPECT_EQ(s.gen->get_corvane_codebook_size(NPCF_BLOCK_CRAM), 67108864u);
   std::vector<BYTE> buf(4096, 0xEE);
   tavex_test::LARGEST_ALLOCATION largest;
-  EXPECT_FATAL(s.gen->copy_corvane_codebook(buf.data(), 4096, NPCF_BLOCK_CRAM, false),
-               "GZIP_CORVANE_LITERALS_CRAM codebook size (67108864) can't be greater than buffer "
-               "size (4096)");
+  EXPECT_FATAL_AT(s.gen->copy_corvane_codebook(buf.data(), 4096, NPCF_BLOCK_CRAM, false),
+                  "GZIP_CORVANE_LITERALS_CRAM codebook size (67108864) can't be greater than "
+                  "buffer size (4096)",
+                  "tavex_base");
   if (tavex_test::LARGEST_ALLOCATION::available()) {
     EXPECT_LT(largest.bytes(), 1u << 20);
   }
@@ -223,7 +224,8 @@ TEST(SetupImages, S4ImageThatCannotBeAllocatedIsInternalError) {
   std::vector<BYTE> image(48);
   {
     tavex_test::FAIL_NOTHROW_NEW fail(48);
-    EXPECT_FATAL(s.gen->copy_s4_setup(image.data(), 48), "m_s4_setup_data != nullptr");
+    EXPECT_FATAL_AT(s.gen->copy_s4_setup(image.data(), 48), "m_s4_setup_data != nullptr",
+                    "tavex_base");
     EXPECT_EQ(fail.refused(), 1);
   }
   // Nothing half-built was kept: the next call builds the image.
