@@ -460,6 +460,20 @@ TEST(NpcfLoader, FileErrorsNameTheFile) {
   EXPECT_EQ(NPCF_DATA_SERVER::last_error(), dir + "/junk.ddb: the binary form does not parse");
 }
 
+// Loads the text form: it loads when `expected` is empty, else fails with an
+// error ending in `expected`.
+void expect_load(const std::string& text, const char* expected) {
+  SCOPED_TRACE(text.substr(0, 200));
+  std::string error;
+  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::parse_text(text, &error));
+  if (*expected == '\0') {
+    EXPECT_NE(info, nullptr) << error;
+    return;
+  }
+  EXPECT_EQ(info, nullptr);
+  EXPECT_TRUE(error.ends_with(expected)) << error;
+}
+
 // Each size a file gives is capped at a limit that fits any real device; the
 // cap itself still loads.
 TEST(NpcfLoader, SizesAboveTheirCapsAreRejected) {
@@ -491,17 +505,7 @@ TEST(NpcfLoader, SizesAboveTheirCapsAreRejected) {
       {device + "s4_list { frame_count: 16777217 } }",
        "device.s4_list[0].frame_count: frame_count 16777217 exceeds 16777216 frames"},
   };
-  for (const CASE& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::string error;
-    std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::parse_text(c.text, &error));
-    if (*c.expected == '\0') {
-      EXPECT_NE(info, nullptr) << error;
-      continue;
-    }
-    EXPECT_EQ(info, nullptr);
-    EXPECT_TRUE(error.ends_with(c.expected)) << error;
-  }
+  for (const CASE& c : cases) expect_load(c.text, c.expected);
 }
 
 // Items each within their caps still cost gigabytes in numbers: what one file
@@ -536,17 +540,7 @@ TEST(NpcfLoader, WhatAWholeFileAsksForIsCapped) {
            repeat(17, "block { type: \"PAD5\" is_static: true length_words: 1048576 }") + "}",
        "family.block[16].length_words: the file's sizes ask for more than 67108864 bytes in total"},
   };
-  for (const CASE& c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 200));
-    std::string error;
-    std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::parse_text(c.text, &error));
-    if (*c.expected == '\0') {
-      EXPECT_NE(info, nullptr) << error;
-      continue;
-    }
-    EXPECT_EQ(info, nullptr);
-    EXPECT_TRUE(error.ends_with(c.expected)) << error;
-  }
+  for (const CASE& c : cases) expect_load(c.text, c.expected);
   // The binary form is held to the same total.
   npcf_ddb::DdbFile file;
   file.mutable_device()->set_device_type("XR_FAKE");

@@ -66,33 +66,52 @@ uint64_t edge_value(std::mt19937& rng, uint64_t old) {
   }
 }
 
-void set_number(const SLOT& s, std::mt19937& rng, const std::vector<std::string>& names) {
+// The integer at a slot, widened.
+uint64_t get_integer(const SLOT& s) {
   const Reflection* r = s.msg->GetReflection();
   const bool rep = s.index >= 0;
   switch (s.field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_UINT32: {
-      const uint32_t old = rep ? r->GetRepeatedUInt32(*s.msg, s.field, s.index)
-                               : r->GetUInt32(*s.msg, s.field);
-      const auto value = static_cast<uint32_t>(edge_value(rng, old));
-      rep ? r->SetRepeatedUInt32(s.msg, s.field, s.index, value)
-          : r->SetUInt32(s.msg, s.field, value);
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return rep ? r->GetRepeatedUInt32(*s.msg, s.field, s.index) : r->GetUInt32(*s.msg, s.field);
+    case FieldDescriptor::CPPTYPE_INT32:
+      return static_cast<uint32_t>(rep ? r->GetRepeatedInt32(*s.msg, s.field, s.index)
+                                       : r->GetInt32(*s.msg, s.field));
+    default:
+      return rep ? r->GetRepeatedUInt64(*s.msg, s.field, s.index) : r->GetUInt64(*s.msg, s.field);
+  }
+}
+
+// Sets the integer at a slot, cut to the field's width.
+void set_integer(const SLOT& s, uint64_t value) {
+  const Reflection* r = s.msg->GetReflection();
+  const bool rep = s.index >= 0;
+  switch (s.field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_UINT32:
+      rep ? r->SetRepeatedUInt32(s.msg, s.field, s.index, static_cast<uint32_t>(value))
+          : r->SetUInt32(s.msg, s.field, static_cast<uint32_t>(value));
       break;
-    }
-    case FieldDescriptor::CPPTYPE_INT32: {
-      const int32_t old = rep ? r->GetRepeatedInt32(*s.msg, s.field, s.index)
-                              : r->GetInt32(*s.msg, s.field);
-      const auto value = static_cast<int32_t>(edge_value(rng, static_cast<uint32_t>(old)));
-      rep ? r->SetRepeatedInt32(s.msg, s.field, s.index, value)
-          : r->SetInt32(s.msg, s.field, value);
+    case FieldDescriptor::CPPTYPE_INT32:
+      rep ? r->SetRepeatedInt32(s.msg, s.field, s.index, static_cast<int32_t>(value))
+          : r->SetInt32(s.msg, s.field, static_cast<int32_t>(value));
       break;
-    }
-    case FieldDescriptor::CPPTYPE_UINT64: {
-      const uint64_t old = rep ? r->GetRepeatedUInt64(*s.msg, s.field, s.index)
-                               : r->GetUInt64(*s.msg, s.field);
-      uint64_t value = edge_value(rng, old);
-      if (rng() % 4 == 0) value = value << 32 | rng();
+    default:
       rep ? r->SetRepeatedUInt64(s.msg, s.field, s.index, value)
           : r->SetUInt64(s.msg, s.field, value);
+      break;
+  }
+}
+
+void set_value(const SLOT& s, std::mt19937& rng, const std::vector<std::string>& names) {
+  const Reflection* r = s.msg->GetReflection();
+  const bool rep = s.index >= 0;
+  switch (s.field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_UINT32:
+    case FieldDescriptor::CPPTYPE_INT32:
+    case FieldDescriptor::CPPTYPE_UINT64: {
+      uint64_t value = edge_value(rng, get_integer(s));
+      if (s.field->cpp_type() == FieldDescriptor::CPPTYPE_UINT64 && rng() % 4 == 0)
+        value = value << 32 | rng();
+      set_integer(s, value);
       break;
     }
     case FieldDescriptor::CPPTYPE_BOOL:
@@ -179,7 +198,7 @@ size_t mutate_ddb(uint8_t* data, size_t size, size_t max_size, unsigned seed) {
     if (s.field->is_repeated() && s.index < 0)
       reshape(s, rng);
     else
-      set_number(s, rng, names);
+      set_value(s, rng, names);
   }
   const std::string out = binary ? npcf_ddb_to_binary(file) : npcf_ddb_to_text(file);
   if (out.size() > max_size) return 0;
