@@ -52,6 +52,9 @@ std::string road_usage() {
          "                     holding nothing its manifest.json does not list\n"
          "  --sha384           chain the bitstream's blocks with SHA-384 (default SHA-256)\n"
          "  --store-only       store the lanes as deflate blocks without compression\n"
+         "  --2d               2D prediction of the sectors' CRAM (libraries of repeated\n"
+         "                     cells); synthetic images then repeat in frame space\n"
+         "  --2d-target        --2d with target prediction (advanced S4 frames)\n"
          "  --debug-level N    the library's own messages, 0 (none, the default) to 5:\n"
          "                     1 and up: its error lines (\"Error: ...\", standard output,\n"
          "                     on a terminal only); 2 and up: its progress lines (\"TAVEX:\n"
@@ -162,6 +165,13 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else if (name == "--regscan-counter") {
       flag();
       o.regscan_counter = true;
+    } else if (name == "--2d") {
+      flag();
+      o.two_d = true;
+    } else if (name == "--2d-target") {
+      flag();
+      o.two_d = true;
+      o.two_d_target = true;
     } else {
       throw ROAD_INPUT_ERROR("unknown option '" + args[i] + "' (see tavex --help)");
     }
