@@ -50,3 +50,23 @@ std::string ddbgen_text(const DDBGEN_FILE& file, const DDBGEN_PARAMS& params);
 // reason in `error`.
 bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool binary,
                   std::string* error);
+
+// The text form of one file, behind a comment that names `command`.
+std::string ddbgen_file_text(const DDBGEN_FILE& file, const std::string& command);
+// Writes `files` into `dir` (created when missing), in the text form (whose
+// comment names `command`) or the binary form. False with the reason in `error`.
+bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string& command,
+                        const std::string& dir, bool binary, std::string* error);
+
+// ---- the older sample ----
+// A device without sector arrays whose "CRAM" block takes the JX
+// configuration-RAM flow, committed under data/ddb/jx_fake: a family and a
+// device file of a fixed shape.
+inline constexpr const char* DDBGEN_JX_FAMILY_STEM = "ashen_family_npcf";
+inline constexpr const char* DDBGEN_JX_DEVICE_STEM = "jx_fake";
+
+// The command line that regenerates it.
+std::string ddbgen_jx_command();
+// Its two files, family first.
+std::vector<DDBGEN_FILE> ddbgen_jx_build();
+bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error);
