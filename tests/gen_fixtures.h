@@ -44,16 +44,6 @@ inline std::vector<std::string> loaded_paths() {
   return paths;
 }
 
-// CRC-16/MODBUS, bit by bit: reflected polynomial 0xA001 from 0xFFFF.
-inline WORD modbus_crc(const std::vector<BYTE>& bytes) {
-  WORD crc = 0xFFFF;
-  for (BYTE b : bytes) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<WORD>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
-
 inline std::vector<BYTE> block_bytes(TAVEX_IBLOCK* block) {
   std::vector<BYTE> bytes(block->get_block_size());
   block->read_block_data(bytes.data());

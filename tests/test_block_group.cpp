@@ -441,6 +441,15 @@ TEST(LaneAssignmentRules, BlocksAddedDirectlyAreKept) {
   EXPECT_EQ(g->m_ThreadPages[1], 1u);
 }
 
+// Every block of a lane is checked as a data block, not only the last one.
+TEST(LaneAssignmentRules, EveryBlockOfALaneIsADataBlock) {
+  GROUP_FIXTURE fx;
+  GROUP_PTR g = fx.group("BBUS");
+  g->add_dblock(fx.gen().get_block("CNOC_HEADER", false), 0);
+  g->add_dblock(fx.free_block(NPCF_BLOCK_BBUS, {4}, 1), 0);
+  EXPECT_FATAL(g->collect_data(false), "blk != nullptr");
+}
+
 TEST(LaneAssignmentRules, FiveBlocksAddedDirectlyAreRejected) {
   GROUP_FIXTURE fx;
   GROUP_PTR g = fx.group("CRAM");

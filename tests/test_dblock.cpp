@@ -271,11 +271,14 @@ TEST_F(DataBlock, DumpLabelsEveryFrameWithBlockNameIndexAndSize) {
   mgr->frames = 2;
   mgr->core_bytes = 2;
   ASSERT_TRUE(block.process(false));
+  // A post-frame of frame 1 counts in its label and follows its segments unlabelled.
+  block.get_frame_at(1)->add_sub_frame(mgr->make_frame(5), false);
   std::ostringstream out;
   block.dump_frames(out, TAVEX_OUTPUT_HEX_TEXT);
   EXPECT_EQ(out.str(),
             "FFFF\t// CRAM - Index 0 - 4 Bytes\n0100\n"
-            "FFFF\t// CRAM - Index 1 - 4 Bytes\n1110\n");
+            "FFFF\t// CRAM - Index 1 - 8 Bytes\n1110\n"
+            "FFFF\n5150\n");
 }
 
 TEST(DataBlockSlots, UserDataFilesAndCustomSizes) {

@@ -4,9 +4,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 
 #include "tavex_base.h"
 #include "tavex_dblock.h"
+#include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "test_support.h"
 
@@ -23,37 +25,75 @@ std::unique_ptr<TAVEX_DBLOCK> block_of_frame_type(TAVEX_GEN& gen, DWORD frame_ty
 
 }  // namespace
 
-TEST(FrameMgrSelection, TypesOutsideFourToTwentySevenAreUnsupported) {
+// One row per frame type: the exact manager class it gets, or the internal
+// error it ends with. A manager that gets built edits its row.
+TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
+  const std::type_info* const cram = &typeid(TAVEX_XR_CRAM_FRAME_MGR);
+  const std::type_info* const ext_file = &typeid(TAVEX_XR_EXT_FILE_MGR);
+  const std::type_info* const dummy = &typeid(TAVEX_DUMMY_FRAME_MGR);
+  const std::string unsupported = "Unsupported Dynamic Block";
+  auto not_built = [](const std::string& name, DWORD type) {
+    return "Frame manager for frame type " + name + " (" + std::to_string(type) +
+           ") is not available yet";
+  };
+  struct CASE {
+    DWORD type;
+    const std::type_info* manager;  // null: the run ends with `error`
+    std::string error;
+  };
+  const CASE cases[] = {
+      {0, nullptr, unsupported},
+      {1, nullptr, unsupported},
+      {2, nullptr, unsupported},
+      {3, nullptr, unsupported},
+      {4, nullptr, not_built("IOCSR", 4)},
+      {5, nullptr, not_built("CRAM", 5)},
+      {6, nullptr, not_built("KQ_CRAM", 6)},
+      {7, nullptr, not_built("LEGACY_CRAM", 7)},
+      {8, nullptr, not_built("ERAM", 8)},
+      {9, nullptr, not_built("DYN_OB_PAD", 9)},
+      {10, cram, ""},
+      {11, nullptr, not_built("XR_ERAM", 11)},
+      {12, nullptr, not_built("XR_BBUS", 12)},
+      {13, nullptr, not_built("XR_CSR", 13)},
+      {14, ext_file, ""},
+      {15, nullptr, not_built("XR_FW_FILE", 15)},
+      {16, nullptr, not_built("XR_FW_PARAMS", 16)},
+      {17, nullptr, not_built("XR_REGSCAN", 17)},
+      {18, nullptr, not_built("XR_HIP_AVMM", 18)},
+      {19, nullptr, not_built("XR_UIB_CSR", 19)},
+      {20, dummy, ""},
+      {21, nullptr, not_built("BRAM_XCVR", 21)},
+      {22, nullptr, not_built("XR_HNOC_AVMM", 22)},
+      {23, nullptr, not_built("XR_UIB_MMR", 23)},
+      {24, nullptr, not_built("XR_HNOC_AXI4LITE", 24)},
+      {25, nullptr, not_built("XR_IO_VAMM", 25)},
+      {26, nullptr, not_built("XR_IO_AHB", 26)},
+      {27, dummy, ""},
+      {28, nullptr, unsupported},
+      {0xFFFFFFFF, nullptr, unsupported},
+  };
   TAVEX_GEN gen;
-  for (DWORD type : {0u, 3u, 28u, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(type);
-    auto block = block_of_frame_type(gen, type);
-    try {
-      block->init_frame_mgr();
-      ADD_FAILURE() << "expected an internal error";
-    } catch (const MSG_FATAL_EXCEPTION& e) {
-      EXPECT_EQ(e.info().text, "Unsupported Dynamic Block");
-      EXPECT_EQ(e.info().file_stem, "tavex_dblock");
-    }
-    EXPECT_EQ(block->frame_mgr(), nullptr);
-  }
-}
-
-TEST(FrameMgrSelection, EveryFrameTypeGetsItsManagerOrNamesItself) {
-  TAVEX_GEN gen;
-  for (DWORD type = 4; type <= 27; ++type) {
-    const std::string name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_FRAME, type);
-    SCOPED_TRACE(name);
-    auto block = block_of_frame_type(gen, type);
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto block = block_of_frame_type(gen, c.type);
     try {
       block->set_random_filler(0);  // creates the manager without init
-      ASSERT_NE(block->frame_mgr(), nullptr);
-      if (dynamic_cast<TAVEX_DUMMY_FRAME_MGR*>(block->frame_mgr()) == nullptr) {
-        EXPECT_EQ(block->frame_mgr()->get_block(), block.get());
+      TAVEX_FRAME_MGR* mgr = block->frame_mgr();
+      if (c.manager == nullptr || mgr == nullptr) {
+        ADD_FAILURE() << "expected: " << c.error;
+        continue;
       }
+      EXPECT_EQ(typeid(*mgr), *c.manager) << typeid(*mgr).name();
+      // The dummy keeps no block; every other manager knows the one that made it.
+      EXPECT_EQ(mgr->get_block(), c.manager == dummy ? nullptr : block.get());
     } catch (const MSG_FATAL_EXCEPTION& e) {
-      EXPECT_EQ(e.info().text, "Frame manager for frame type " + name + " (" +
-                                   std::to_string(type) + ") is not available yet");
+      EXPECT_EQ(c.manager, nullptr) << e.info().text;
+      EXPECT_EQ(e.info().text, c.error);
+      if (c.error == unsupported) {
+        EXPECT_EQ(e.info().file_stem, "tavex_dblock");
+      }
+      EXPECT_EQ(block->frame_mgr(), nullptr);
     }
   }
 }

@@ -10,11 +10,11 @@
 
 namespace {
 
-using gen_fixture::modbus_crc;
 using gen_fixture::new_generator;
 using gen_fixture::read_file;
 using gen_fixture::RECORDING_MGR;
 using gen_fixture::write_file;
+using tavex_test::modbus_crc;
 using Log = std::vector<std::string>;
 
 // CB_HEADER1 word 1 links the sizes of blocks 2 and 3 (OPTION_BITS and CRAM).
@@ -97,19 +97,38 @@ TEST_F(Drivers, FailingSectorFailsTheArrayAndStopsTheSectors) {
   EXPECT_EQ(log, (Log{"cram process", "eram process", "s0 process"}));
 }
 
-TEST_F(Drivers, TwoDimensionalMergeRunsAfterProcessingAndLinking) {
-  gen->get_mgr_param()->xr_2d_compression = TAVEX_CRAM_2D_COMP_CHECK_BIT;
-  cram->process_result = false;
-  EXPECT_FATAL(gen->do_all_blocks(), "2D prediction is not available yet");
-  EXPECT_EQ(log, Log{"cram process"});
-  EXPECT_EQ(link_word(), 4u);
+// Any non-zero xr_2d_compression runs the merge, which is not built yet: its
+// error shows that it ran, after the failed processing and the links.
+TEST(DriversMerge, RunsOnAnyNonZeroCompressionAfterProcessingAndLinking) {
+  struct FRESH : Drivers {
+    void TestBody() override {}
+  };
+  for (DWORD compression : {0u, 1u, 2u, 8u}) {
+    SCOPED_TRACE(compression);
+    FRESH f;
+    ASSERT_NO_FATAL_FAILURE(f.SetUp());
+    f.gen->get_mgr_param()->xr_2d_compression = compression;
+    f.cram->process_result = false;
+    if (compression == 0) {
+      EXPECT_FALSE(f.gen->do_all_blocks());
+    } else {
+      EXPECT_FATAL(f.gen->do_all_blocks(), "2D prediction is not available yet");
+    }
+    EXPECT_EQ(f.log, Log{"cram process"});
+    EXPECT_EQ(f.link_word(), 4u);
+  }
 }
 
+// An engine on a block that was not processed for it stops the hand-over;
+// the array block passes the call on to every sector's generator.
 TEST_F(Drivers, EnginesAreHandedOverOnlyFromBlocksProcessedForIt) {
-  auto* block = dynamic_cast<TAVEX_DBLOCK*>(gen->get_block("CRAM", false));
-  block->set_2d_engine(new TAVEX_XR_2D_ENGINE(block, true));
-  EXPECT_FATAL(gen->register_all_blocks_2d_engine(), "m_processed");
-  block->set_2d_engine(nullptr);
+  TAVEX_GEN* owners[] = {gen.get(), sub_gen(0), sub_gen(1)};
+  for (TAVEX_GEN* owner : owners) {
+    auto* block = dynamic_cast<TAVEX_DBLOCK*>(owner->get_block("CRAM", false));
+    block->set_2d_engine(new TAVEX_XR_2D_ENGINE(block, true));
+    EXPECT_FATAL(gen->register_all_blocks_2d_engine(), "m_processed");
+    block->set_2d_engine(nullptr);
+  }
 }
 
 TEST_F(Drivers, SingleBlockDrivers) {
@@ -148,6 +167,7 @@ TEST_F(Drivers, ResetReachesSectorBlocks) {
 TEST_F(Drivers, TextDumpOfEveryBlock) {
   ASSERT_TRUE(gen->do_all_blocks());
   const std::string path = dir + "dump.txt";
+  write_file(path, std::string(1000, 'x'));  // an earlier, longer file is replaced
   gen->write_to_file(path, TAVEX_OUTPUT_HEX_TEXT);
   char crc_line[8];
   std::snprintf(crc_line, sizeof crc_line, "%04X\n", modbus_crc({0x01, 0, 0, 0, 0, 0}));

@@ -10,7 +10,7 @@ namespace {
 
 using gen_fixture::block_bytes;
 using gen_fixture::loaded_paths;
-using gen_fixture::modbus_crc;
+using tavex_test::modbus_crc;
 using gen_fixture::new_generator;
 using gen_fixture::write_file;
 

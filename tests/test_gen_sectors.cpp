@@ -19,12 +19,13 @@ const char kTopFamily[] = R"(family { family_type: "XERITH" data_width: 32
   block { type: "SECTOR_ARRAY" } })";
 
 // A 3 x 2 grid; sector k = x + 3y has type 1 ("cl") for even k, 2 ("f1") for
-// odd k, and the configuration-network row {10 + k, 20 + k, k == 4}.
+// odd k, and the configuration-network row {10 + k, 20 + k, own}: own is 1
+// for k = 4, and 2 (not an own target: only 1 is) for k = 2.
 const char kTopDevice[] = R"(device { device_type: "XR_FAKE"
   parameter { block: "SECTOR_ARRAY" type: "ARRAY_COUNT" values: [3, 2] }
   parameter { block: "SECTOR_ARRAY" type: "ARRAY_TYPE" values: [1, 2, 1, 2, 1, 2] }
   argument { block: "SECTOR_ARRAY" type: "CNOC_ADDRESSES" width: 3
-    values: [10, 20, 0, 11, 21, 0, 12, 22, 0, 13, 23, 0, 14, 24, 1, 15, 25, 0] } })";
+    values: [10, 20, 0, 11, 21, 0, 12, 22, 2, 13, 23, 0, 14, 24, 1, 15, 25, 0] } })";
 
 const char kSectorFamily[] = R"(family { family_type: "XERITH_SECTOR" data_width: 32
   block { type: "CRAM" frame { frame_type: "YV_ESRAM_BBUS" } } })";

@@ -282,8 +282,9 @@ TEST(GroupDescriptor, OwnTargetLaneHoldsAtMostTwoSharedBlocks) {
   for (DWORD y = 0; y < 2; ++y)
     for (DWORD x = 0; x < 2; ++x) add_frames(s.cram(x, y), 1, 24);
   add_sectors(s, group, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}});
-  EXPECT_FATAL(group->collect_data(false),
-               "a lane with own-target blocks can't have more than two other blocks");
+  EXPECT_FATAL_AT(group->collect_data(false),
+                  "a lane with own-target blocks can't have more than two other blocks",
+                  "tavex_block_group");
 }
 
 // Record slots of a lane: shared blocks from slot 0, own-target blocks from
@@ -382,7 +383,7 @@ TEST(GroupDescriptor, ColumnOutsideTheColumnGroups) {
   s.sector(0, 0)->m_x = 9;
   add_frames(s.cram(0, 0), 1, 24);
   TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}});
-  EXPECT_FATAL(group->collect_data(false), "found == TRUE");
+  EXPECT_FATAL_AT(group->collect_data(false), "found == TRUE", "tavex_block_group");
 }
 
 // An advanced-S4 block takes its widths from DRAS[2] and DRAS[3] and lists
@@ -419,13 +420,15 @@ TEST(GroupDescriptor, AdvancedS4Record) {
 }
 
 TEST(GroupDescriptor, AdvancedS4FieldChecks) {
-  EXPECT_FATAL(advanced_s4_descriptor("3", "5, 16, 1", 3), "value <= 15");
-  EXPECT_FATAL(advanced_s4_descriptor("2", "5, 6, 1", 3), "arg_size <= fs_size");
-  EXPECT_FATAL(advanced_s4_descriptor("0", "5", 1), "arg_val > 0");
+  EXPECT_FATAL_AT(advanced_s4_descriptor("3", "5, 16, 1", 3), "value <= 15", "tavex_block_group");
+  EXPECT_FATAL_AT(advanced_s4_descriptor("2", "5, 6, 1", 3), "arg_size <= fs_size",
+                  "tavex_block_group");
+  EXPECT_FATAL_AT(advanced_s4_descriptor("0", "5", 1), "arg_val > 0", "tavex_block_group");
   // 25 nibbles need 13 bytes from byte 36 of a 48-byte record.
   std::string fields = "1";
   for (int i = 1; i < 25; ++i) fields += ", 1";
-  EXPECT_FATAL(advanced_s4_descriptor("25", fields, 25), "field_end <= rec_size");
+  EXPECT_FATAL_AT(advanced_s4_descriptor("25", fields, 25), "field_end <= rec_size",
+                  "tavex_block_group");
 }
 
 // Post-action payloads are whole words: DRAS[1] / 8 = 25 bytes cannot be sent.
@@ -435,7 +438,8 @@ TEST(GroupDescriptor, PostPayloadNotWholeWords) {
   ASSERT_TRUE(s.loaded);
   add_frames(s.cram(0, 0), 1, 24);
   TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}});
-  EXPECT_FATAL(group->collect_data(false), "post_written == post_action_size");
+  EXPECT_FATAL_AT(group->collect_data(false), "post_written == post_action_size",
+                  "tavex_block_group");
 }
 
 // The descriptor layout and the templates are built for fixed header sizes.
@@ -469,7 +473,7 @@ TEST(GroupDescriptor, HeaderBlockChecks) {
     (group->*c.clone)
         .reset(c.words ? new TAVEX_SBLOCK(NPCF_BLOCK_ACTION_HDR, false, c.words, false, s.gen.get())
                        : nullptr);
-    EXPECT_FATAL(group->collect_data(false), c.message);
+    EXPECT_FATAL_AT(group->collect_data(false), c.message, "tavex_block_group");
   }
 }
 
@@ -586,7 +590,8 @@ TEST(GroupDescriptor, LaneRecordCounts) {
     blocks.push_back(std::make_unique<TAVEX_DBLOCK>(NPCF_BLOCK_CRAM, s.gen.get()));
     lane.m_DBlocksArray.push_back(blocks.back().get());
   }
-  EXPECT_FATAL(group->get_num_sector_threads(0), "num_blks can't be greater than array boundary");
+  EXPECT_FATAL_AT(group->get_num_sector_threads(0), "num_blks can't be greater than array boundary",
+                  "tavex_block_group");
   lane.m_DBlocksArray.pop_back();
   EXPECT_EQ(group->get_num_sector_threads(0), 4u);
   // More than four sectors: no records at all.
@@ -631,12 +636,13 @@ TEST(GroupDescriptor, PartialReconfigurationNotAvailable) {
   group->collect_data(false);
   s.gen->get_mgr_param()->pr_mode = TAVEX_XR_PR_ROWS;
   std::vector<BYTE> out;
-  EXPECT_FATAL(group->write_pre_actions(out),
-               "partial reconfiguration by rows is not available yet");
-  EXPECT_FATAL(group->get_num_templates(0, false),
-               "partial-reconfiguration templates are not available yet");
-  EXPECT_FATAL(group->fill_dc_params(out, 0),
-               "partial-reconfiguration lane records are not available yet");
+  EXPECT_FATAL_AT(group->write_pre_actions(out),
+                  "partial reconfiguration by rows is not available yet", "tavex_block_group");
+  EXPECT_FATAL_AT(group->get_num_templates(0, false),
+                  "partial-reconfiguration templates are not available yet", "tavex_block_group");
+  EXPECT_FATAL_AT(group->fill_dc_params(out, 0),
+                  "partial-reconfiguration lane records are not available yet",
+                  "tavex_block_group");
 }
 
 // YV lanes: the template word's M field counts the lane's shared (b0) and
@@ -671,6 +677,99 @@ TEST(GroupDescriptor, YvTemplateWord) {
     EXPECT_EQ(word_at(d, w.group.at + 24), c.records);
     EXPECT_EQ(word_at(d, w.group.at + 28), c.template_word);
   }
+}
+
+// An embedded-RAM group without partial reconfiguration prepares every
+// sector with a RAM write command, then waits 8192; it has no post-actions.
+TEST(GroupDescriptor, EramGroupPreActions) {
+  SAMPLE s;
+  ASSERT_TRUE(s.loaded);
+  PARAMS data;
+  const PLACE places[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}};
+  for (const PLACE& p : places) {
+    TAVEX_GEN* sector_gen = s.sector_gen(p.x, p.y);
+    auto* block = new TAVEX_DBLOCK(NPCF_BLOCK_ERAM, sector_gen);
+    sector_gen->test_add_block(block, NPCF_BLOCK_ERAM);
+    data.param(block, NPCF_PARAMETER_ERAM_COL_COUNT, {2});
+    data.param(block, NPCF_PARAMETER_ERAM_COLS_PER_BLOCK, {1});
+    add_frames(block, 2, 16);
+  }
+  TAVEX_MBLOCK_GROUP* group = sector_group(s, "ERAM", {places[0], places[1], places[2]});
+  group->collect_data(false);
+
+  const std::vector<BYTE> d = descriptor(group);
+  const WALK w = walk(d);
+  ASSERT_EQ(w.pre.size(), 4u);
+  expect_sends(d, w.pre, places, 3, 32, cnt_word0(6, 1), 0, {0x09, 0x10, 0, 0});
+  EXPECT_EQ(words(d, w.pre[3].at, 3), (std::vector<DWORD>{24, 12, 8192}));
+  EXPECT_EQ(w.group.at, 3 * 32u + 12);
+  EXPECT_EQ(word_at(d, w.group.at + 16), 2u);
+  EXPECT_TRUE(w.post.empty());
+}
+
+// Device data that does not fit its descriptor or lane-record field ends the
+// build naming the field, where it would otherwise become a wrong word.
+TEST(GroupDescriptor, DeviceDataThatDoesNotFitItsField) {
+  const std::string frame_size = "type: \"BROW_FRAME_SIZE\"\n    width: 1\n    values: [4]";
+  const std::string rows = "type: \"BROW_SIZE\"\n    width: 1\n    values: [4]";
+  const std::string dras = "type: \"DRAS\"\n    values: [192, 192]";
+  const std::string spare = "type: \"CRAM_SPARE_ROWS\"\n    width: 2\n    values: [16, 19]";
+  const EDIT algo5 = {"xr_sector_cl.ddb", "type: \"CRAM_ALGO\"\n    values: [3]",
+                      "type: \"CRAM_ALGO\"\n    values: [5]"};
+  auto brow = [&](const std::string& from, const std::string& value) {
+    std::string to = from;
+    to.replace(to.size() - 2, 1, value);
+    return EDIT{"xr_fake.ddb", from, to};
+  };
+  struct CASE {
+    std::vector<EDIT> edits;
+    DWORD m_y;
+    const char* text;
+  };
+  const CASE cases[] = {
+      {{brow(frame_size, "256")}, 0, "m_frames_per_row (256) does not fit its 8-bit field"},
+      {{brow(rows, "16777216")}, 0, "m_num_rows (16777216) does not fit its 24-bit field"},
+      {{brow(frame_size, "0")}, 0, "m_frames_per_row > 0"},
+      // 2^20 bits, doubled for S4: 2^16 words.
+      {{{"xr_sector_cl.ddb", dras, "type: \"DRAS\"\n    values: [1048576, 192]"}},
+       0,
+       "dr0_bits / 32 (65536) does not fit its 16-bit field"},
+      {{{"xr_sector_cl.ddb", spare,
+         "type: \"CRAM_SPARE_ROWS\"\n    width: 2\n    values: [1024, 1027, 2048, 2051]"},
+        algo5},
+       0,
+       "spare_row_lower (256) does not fit its 8-bit field"},
+      // Two spare rows in one range: there is no second range to place.
+      {{{"xr_sector_cl.ddb", spare, "type: \"CRAM_SPARE_ROWS\"\n    width: 2\n    values: [8, 15]"},
+        algo5},
+       0,
+       "spare_row_upper (4294967295) does not fit its 16-bit field"},
+      {{}, 256, "m_y (256) does not fit its 8-bit field"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.text);
+    SAMPLE s(c.edits);
+    ASSERT_TRUE(s.loaded);
+    s.gen->get_mgr_param()->advanced_s4_mode = 1;
+    s.sector(0, 0)->m_y = c.m_y;
+    add_frames(s.cram(0, 0), 1, 24);
+    TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}});
+    EXPECT_FATAL_AT(group->collect_data(false), c.text, "tavex_block_group");
+  }
+
+  // 300 embedded-RAM columns: 301 templates for an 8-bit count.
+  SAMPLE s;
+  ASSERT_TRUE(s.loaded);
+  PARAMS data;
+  auto* block = new TAVEX_DBLOCK(NPCF_BLOCK_ERAM, s.sector_gen(0, 0));
+  s.sector_gen(0, 0)->test_add_block(block, NPCF_BLOCK_ERAM);
+  data.param(block, NPCF_PARAMETER_ERAM_COL_COUNT, {300});
+  data.param(block, NPCF_PARAMETER_ERAM_COLS_PER_BLOCK, {1});
+  add_frames(block, 1, 16);
+  TAVEX_MBLOCK_GROUP* group = sector_group(s, "ERAM", {{0, 0, 0}});
+  EXPECT_FATAL_AT(group->collect_data(false),
+                  "shared-target templates (301) does not fit its 8-bit field",
+                  "tavex_block_group");
 }
 
 }  // namespace

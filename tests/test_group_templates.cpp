@@ -339,15 +339,16 @@ TEST(GroupTemplates, NopTableChecks) {
     ASSERT_TRUE(s.loaded);
     s.gen->get_mgr_param()->yv_mode = 1;
     DWORD word = 0;
-    EXPECT_FATAL(s.group()->fill_nop_cnoc_header(word, 0),
-                 "Only one NOP entry for YV to the first CNT (0,0)");
+    EXPECT_FATAL_AT(s.group()->fill_nop_cnoc_header(word, 0),
+                    "Only one NOP entry for YV to the first CNT (0,0)", "tavex_block_group");
   }
   {
     SAMPLE s({{"xr_fake.ddb", "width: 2\n    values: [63, 63, 63, 0, 63, 1]",
                "width: 2\n    values: [63, 63, 63, 0]"}});
     ASSERT_TRUE(s.loaded);
     DWORD word = 0;
-    EXPECT_FATAL(s.group()->fill_nop_cnoc_header(word, 1), "Invalid Access");
+    EXPECT_FATAL_AT(s.group()->fill_nop_cnoc_header(word, 1), "Invalid Access",
+                    "tavex_block_group");
   }
 }
 
@@ -361,7 +362,7 @@ TEST(GroupTemplates, TwoColumnLaneHoldsTwoBlocks) {
   lane.m_DBlocksArray = {blocks.make(NPCF_BLOCK_CRAM, 0, 0), blocks.make(NPCF_BLOCK_CRAM, 1, 0),
                          blocks.make(NPCF_BLOCK_CRAM, 0, 1)};
   lane.m_TwoColumn2d = true;
-  EXPECT_FATAL(group->get_num_templates(0, false), "num_blks == 2");
+  EXPECT_FATAL_AT(group->get_num_templates(0, false), "num_blks == 2", "tavex_block_group");
 }
 
 // Bus-chain and firmware-parameter records carry D - 1 in bits 28-31, D the
@@ -399,6 +400,167 @@ TEST(GroupTemplates, BusChainAndFirmwareParameterRecords) {
     EXPECT_EQ(record(out, 1), (std::vector<DWORD>{0x31001, 0, cnt_word0(6, 3), 0, 0, 0}));
     EXPECT_EQ(record(out, 2), (std::vector<DWORD>{0x20014, 0x3F, 15, 0, 0, 0}));
   }
+}
+
+// Without a "CNOC_HEADER" block there is no header to build the NOP word from.
+TEST(GroupTemplates, NopWordNeedsTheHeaderBlock) {
+  SAMPLE s({{"xerith_family_npcf.ddb", "    type: \"CNOC_HEADER\"\n    is_static: true",
+             "    type: \"PAD9\"\n    is_static: true"}});
+  ASSERT_TRUE(s.loaded);
+  TAVEX_MBLOCK_GROUP* group = s.group();
+  ASSERT_EQ(group->m_cnoc_blk, nullptr);
+  group->set_group_type("CRAM", "");
+  DWORD word = 0xFBF00000;
+  EXPECT_FATAL_AT(group->fill_nop_cnoc_header(word, 0), "m_cnoc_blk != nullptr",
+                  "tavex_block_group");
+}
+
+// The template-word and own-target helpers take any lane index; they are the
+// group's own, out of a host's reach.
+template <typename GROUP>
+constexpr bool kHostReachesTemplateMode = requires(GROUP& g) {
+  g.template_mode(DWORD{2});
+};
+template <typename GROUP>
+constexpr bool kHostReachesOwnTarget = requires(GROUP& g) {
+  g.is_own_target(DWORD{2}, DWORD{0});
+};
+static_assert(!kHostReachesTemplateMode<TAVEX_MBLOCK_GROUP>);
+static_assert(!kHostReachesOwnTarget<TAVEX_MBLOCK_GROUP>);
+
+// The multicast forms, word by word: each switch puts 0x20000 in place of
+// the configuration-network header of its own block types' first write only;
+// the calibration blocks always use it.
+TEST(GroupTemplates, MulticastRecordsWordByWord) {
+  using RECORDS = std::vector<std::vector<DWORD>>;
+  const DWORD nop = cnoc_image(63, 0);  // lane 0 takes NOP row 1
+  const DWORD mc = 0x20000;
+  struct CASE {
+    DWORD type;
+    const char* setting;  // switched on for the case; null: none
+    RECORDS records;      // of blocks at sectors (0, 0) and (1, 0)
+  };
+  // Register-bus blocks writing their registers to areg a.
+  auto register_bus = [&](DWORD a) {
+    return RECORDS{{0x23010, nop, 15, 0, 0, 4096},
+                   {0x20014, nop, 15, 0, 0, 0},
+                   {0x30000, mc, cnt_word0(6, a), 0, 0, 0},
+                   {0x30001, cnoc_image(0, 0), cnt_word0(6, a), 0, 0, 0},
+                   {0x30002, cnoc_image(0, 0), cnt_word0(6, 1), 0, 0, 0},
+                   {0x30004, mc, cnt_word0(6, a), 0, 0, 0},
+                   {0x30005, cnoc_image(1, 0), cnt_word0(6, a), 0, 0, 0},
+                   {0x30006, cnoc_image(1, 0), cnt_word0(6, 1), 0, 0, 0}};
+  };
+  // Blocks of one write each to areg a, in the multicast form or not.
+  auto one_write = [&](DWORD a, bool multicast) {
+    return RECORDS{{0x20014, nop, 15, 0, 0, 0},
+                   {0x30000, multicast ? mc : cnoc_image(0, 0), cnt_word0(6, a), 0, 0, 0},
+                   {0x30004, multicast ? mc : cnoc_image(1, 0), cnt_word0(6, a), 0, 0, 0}};
+  };
+  const CASE cases[] = {
+      {NPCF_BLOCK_HIP_AVMM, "tavex_xr_avmm_multicast", register_bus(5)},
+      {NPCF_BLOCK_HNOC_AXI4LITE, "tavex_xr_avmm_multicast", register_bus(6)},
+      {NPCF_BLOCK_AIB_CSR, "tavex_xr_aib_csr_multicast", one_write(6, true)},
+      {NPCF_BLOCK_AIB_CSR, "tavex_xr_avmm_multicast", one_write(6, false)},
+      {NPCF_BLOCK_AIBAUX_REFCLK, "tavex_xr_aib_refclk_multicast", one_write(1, true)},
+      {NPCF_BLOCK_AIBAUX_REFCLK, "tavex_xr_aib_csr_multicast", one_write(1, false)},
+      {NPCF_BLOCK_PELLAM_CAL,
+       nullptr,
+       {{0x30000, mc, cnt_word0(6, 5), 0, 0, 0},
+        {0x30002, mc, cnt_word0(6, 1), 0, 0, 0},
+        {0x30000, mc, cnt_word0(6, 5), 0, 0, 0},
+        {0x30002, mc, cnt_word0(6, 1), 0, 0, 0}}},
+      {NPCF_BLOCK_CNT_FW,
+       nullptr,
+       {{0x20000, mc, 4, 0, 0, 0},
+        {0x20002, mc, 0, 0, 0, 0},
+        {0x30003, mc, 0x10006, 0, 0, 0},
+        {0x20000, mc, 4, 0, 0, 0},
+        {0x20002, mc, 0, 0, 0, 0},
+        {0x30003, mc, 0x10006, 0, 0, 0}}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(s_block_type_names[c.type]) + " " + (c.setting ? c.setting : "-"));
+    cfg_clear();
+    if (c.setting) cfg_set_value(c.setting, "on");
+    SAMPLE s;
+    ASSERT_TRUE(s.loaded);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    take_header_sizes(group);
+    BLOCKS blocks(s);
+    TAVEX_DC_THREAD& lane = group->m_DcThreads[0];
+    lane.m_DBlocksArray = {blocks.make(c.type, 0, 0), blocks.make(c.type, 1, 0)};
+    lane.m_ThreadSize = 64;
+    std::vector<BYTE> out;
+    group->fill_templates(out, 0);
+    ASSERT_EQ(out.size(), 24 * c.records.size());
+    for (size_t r = 0; r < c.records.size(); ++r) EXPECT_EQ(record(out, r), c.records[r]) << r;
+  }
+  cfg_clear();
+}
+
+// Values that do not fit their template fields are errors, not cut words:
+// the frames per row in 8 bits (F - 1 in the first write of a shared row
+// program, F in its last block's second write), the embedded-RAM column slot
+// in 8 bits and the firmware load delay below the D field.
+TEST(GroupTemplates, ValuesThatDoNotFitTheirFields) {
+  auto interleaved = [](DWORD frames_per_row) {
+    SAMPLE s;
+    EXPECT_TRUE(s.loaded);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    group->set_group_type("CRAM", "");
+    group->enable_interleaving(true);
+    take_header_sizes(group);
+    group->m_frames_per_row = frames_per_row;
+    BLOCKS blocks(s);
+    group->m_DcThreads[0].m_DBlocksArray = {blocks.make(NPCF_BLOCK_CRAM, 0, 0),
+                                            blocks.make(NPCF_BLOCK_CRAM, 1, 0)};
+    std::vector<BYTE> out;
+    group->fill_templates(out, 0);
+  };
+  EXPECT_FATAL_AT(interleaved(256), "m_frames_per_row (256) does not fit its 8-bit field",
+                  "tavex_block_group");
+  EXPECT_FATAL_AT(interleaved(0), "m_frames_per_row - 1 (-1) does not fit its 8-bit field",
+                  "tavex_block_group");
+  interleaved(255);
+
+  {
+    SAMPLE s;
+    ASSERT_TRUE(s.loaded);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    take_header_sizes(group);
+    PARAMS data;
+    TAVEX_DBLOCK block(NPCF_BLOCK_ERAM, s.sector_gen(0, 0));
+    data.param(&block, NPCF_PARAMETER_ERAM_COL_COUNT, {257});
+    data.param(&block, NPCF_PARAMETER_ERAM_COLS_PER_BLOCK, {1});
+    add_frames(&block, 1, 16);
+    group->m_DcThreads[0].m_DBlocksArray = {&block};
+    std::vector<BYTE> out;
+    EXPECT_FATAL_AT(group->fill_templates(out, 0),
+                    "embedded-RAM column slot (256) does not fit its 8-bit field",
+                    "tavex_block_group");
+  }
+
+  for (const char* delay : {"268435455", "268435456"}) {
+    cfg_clear();
+    cfg_set_value("tavex_xr_fw_load_dly", delay);
+    SAMPLE s;
+    ASSERT_TRUE(s.loaded);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    take_header_sizes(group);
+    BLOCKS blocks(s);
+    group->m_DcThreads[0].m_DBlocksArray = {blocks.make(NPCF_BLOCK_FW_PARAMS, 0, 0)};
+    std::vector<BYTE> out;
+    if (std::string(delay) == "268435455") {
+      group->fill_templates(out, 0);
+      EXPECT_EQ(record(out, 0)[5], 0x0FFFFFFFu);
+    } else {
+      EXPECT_FATAL_AT(group->fill_templates(out, 0),
+                      "tavex_xr_fw_load_dly (268435456) does not fit its 28-bit field",
+                      "tavex_block_group");
+    }
+  }
+  cfg_clear();
 }
 
 }  // namespace

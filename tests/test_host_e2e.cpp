@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ddbgen.h"
 #include "npcf.h"
 #include "test_support.h"
 
@@ -269,6 +270,119 @@ std::vector<BYTE> inflate_raw(const std::vector<BYTE>& in) {
   out.resize(zs.total_out);
   inflateEnd(&zs);
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// The hash chain as a verifier reads it: only the manifest and bitstream.bin
+// ---------------------------------------------------------------------------
+
+// Checks the chain the manifest describes against bitstream.bin: the hash
+// blocks stand where "hash_blocks" says (and no other block is one); each
+// holds the digests of the blocks its "covers" lists (the blocks after it up
+// to and including the next hash block), recomputed with OpenSSL, and the
+// routing codes of the blocks its "routed" range names, the ranges together
+// running through every block after the first hash block. Returns the number
+// of hash blocks.
+size_t verify_chain(const Struct& manifest, const std::string& out, bool sha384) {
+  const Struct& bs = obj(manifest, "bitstream");
+  EXPECT_EQ(str(bs, "digest"), sha384 ? "sha384" : "sha256");
+  const size_t h = sha384 ? 48 : 32;
+  EXPECT_EQ(num(bs, "digest_size"), h);
+  const DWORD block = static_cast<DWORD>(num(bs, "block_size"));
+  EXPECT_EQ(block, 4096u);
+  const std::vector<BYTE> bits = read_bytes(out + "/" + str(bs, "file"));
+  EXPECT_EQ(bits.size(), num(bs, "size"));
+
+  struct ENTRY {
+    size_t offset, size;
+    DWORD routing;
+    const Struct* json;
+  };
+  std::vector<ENTRY> entries;
+  size_t offset = 0;
+  for (const Value& v : list(bs, "entries").values()) {
+    const Struct& e = v.struct_value();
+    EXPECT_EQ(num(e, "index"), entries.size());
+    EXPECT_EQ(num(e, "offset"), offset);
+    EXPECT_TRUE(at(e, "hashed").bool_value());
+    entries.push_back({offset, num(e, "size"), static_cast<DWORD>(num(e, "routing")), &e});
+    EXPECT_EQ(entries.back().size, block);  // pages fill whole blocks, merges are padded
+    offset += entries.back().size;
+  }
+  EXPECT_EQ(offset, bits.size());
+
+  std::vector<size_t> chain;
+  for (const Value& v : list(bs, "hash_blocks").values()) {
+    chain.push_back(static_cast<size_t>(v.number_value()));
+  }
+  if (chain.empty() || chain.back() >= entries.size()) {
+    ADD_FAILURE() << "no hash block within the stream";
+    return 0;
+  }
+  EXPECT_EQ(chain[0], 0u) << "the chain starts the stream";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const bool listed = std::find(chain.begin(), chain.end(), i) != chain.end();
+    EXPECT_EQ(entries[i].routing == 2, listed) << "entry " << i;
+  }
+
+  size_t next_routed = chain[0] + 1;
+  for (size_t c = 0; c < chain.size(); ++c) {
+    const size_t p = chain[c];
+    SCOPED_TRACE("hash block " + std::to_string(p));
+    const Struct& e = *entries[p].json;
+    EXPECT_EQ(str(e, "holds"), "hash block");
+    const std::vector<BYTE> hb(bits.begin() + entries[p].offset,
+                               bits.begin() + entries[p].offset + entries[p].size);
+    EXPECT_EQ(le32(hb, 0), 1u);
+    const DWORD size = le32(hb, 4), d = le32(hb, 8), r = le32(hb, 12);
+    EXPECT_EQ(d, num(e, "digests"));
+    EXPECT_EQ(r, num(e, "routes"));
+    EXPECT_EQ(size, 16 + d * h + (r + 15) / 16 * 4);
+    if (size > hb.size()) {
+      ADD_FAILURE() << "action past its block";
+      return chain.size();
+    }
+    EXPECT_TRUE(std::all_of(hb.begin() + size, hb.end(), [](BYTE b) { return b == 0; }));
+
+    // The blocks after it up to and including the next hash block.
+    std::vector<size_t> want_covers;
+    const size_t end = c + 1 < chain.size() ? chain[c + 1] + 1 : entries.size();
+    for (size_t k = p + 1; k < end; ++k) want_covers.push_back(k);
+    std::vector<size_t> covers;
+    for (const Value& v : list(e, "covers").values()) {
+      covers.push_back(static_cast<size_t>(v.number_value()));
+    }
+    EXPECT_EQ(covers, want_covers);
+    EXPECT_EQ(covers.size(), d);
+    for (size_t k = 0; k < covers.size() && k < d; ++k) {
+      const std::vector<BYTE> want = digest(bits.data() + entries[covers[k]].offset, block, sha384);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), hb.begin() + 16 + k * h))
+          << "digest of entry " << covers[k];
+    }
+
+    std::vector<size_t> routed;
+    for (const Value& v : list(e, "routed").values()) {
+      routed.push_back(static_cast<size_t>(v.number_value()));
+    }
+    if (r == 0) {
+      EXPECT_TRUE(routed.empty());
+      continue;
+    }
+    if (routed.size() != 2 || routed[1] >= entries.size()) {
+      ADD_FAILURE() << "routed is not a range of the stream's blocks";
+      return chain.size();
+    }
+    EXPECT_EQ(routed[0], next_routed);
+    EXPECT_EQ(routed[1] - routed[0] + 1, r);
+    for (size_t k = routed[0]; k <= routed[1]; ++k) {
+      const size_t i = k - routed[0];
+      EXPECT_EQ((hb[16 + d * h + i / 4] >> (2 * (i % 4))) & 3u, entries[k].routing)
+          << "routing code of entry " << k;
+    }
+    next_routed = routed[1] + 1;
+  }
+  EXPECT_EQ(next_routed, entries.size()) << "every block after the first hash block is routed";
+  return chain.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -539,66 +653,8 @@ TEST_P(HostRoadTest, DescriptorWalksActionByAction) {
   EXPECT_EQ(pos, d.size());
 }
 
-// The hash chain, recomputed from bitstream.bin and the manifest's entry
-// sizes: every digest, the action sizes, and the routing codes that together
-// describe every entry after the first hash block.
 TEST_P(HostRoadTest, HashChainVerifiesFromTheManifestAndTheBitstream) {
-  const bool sha384 = GetParam();
-  const Struct& bs = obj(m_manifest, "bitstream");
-  EXPECT_EQ(str(bs, "digest"), sha384 ? "sha384" : "sha256");
-  const DWORD block = static_cast<DWORD>(num(bs, "block_size"));
-  EXPECT_EQ(block, 4096u);
-  const size_t h = sha384 ? 48 : 32;
-  const std::vector<BYTE> bits = file(str(bs, "file"));
-  EXPECT_EQ(bits.size(), num(bs, "size"));
-
-  struct ENTRY {
-    size_t offset, size;
-    DWORD routing;
-  };
-  std::vector<ENTRY> entries;
-  size_t offset = 0;
-  for (const Value& v : list(bs, "entries").values()) {
-    const Struct& e = v.struct_value();
-    EXPECT_EQ(num(e, "offset"), offset);
-    EXPECT_TRUE(at(e, "hashed").bool_value());
-    entries.push_back({offset, num(e, "size"), static_cast<DWORD>(num(e, "routing"))});
-    EXPECT_EQ(entries.back().size, block);  // pages fill whole blocks, merges are padded
-    offset += entries.back().size;
-  }
-  EXPECT_EQ(offset, bits.size());
-  ASSERT_FALSE(entries.empty());
-  ASSERT_EQ(entries[0].routing, 2u) << "the chain starts the stream";
-
-  std::vector<DWORD> codes;
-  size_t covered = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].routing != 2) continue;
-    SCOPED_TRACE("hash block " + std::to_string(i));
-    const std::vector<BYTE> hb(bits.begin() + entries[i].offset,
-                               bits.begin() + entries[i].offset + entries[i].size);
-    EXPECT_EQ(le32(hb, 0), 1u);
-    const DWORD size = le32(hb, 4), d = le32(hb, 8), r = le32(hb, 12);
-    EXPECT_EQ(size, 16 + d * h + (r + 15) / 16 * 4);
-    EXPECT_TRUE(std::all_of(hb.begin() + size, hb.end(), [](BYTE b) { return b == 0; }));
-    // Digests of the entries that follow, the last one of the next hash
-    // block when the chain goes on.
-    DWORD k = 0;
-    for (size_t j = i + 1; j < entries.size() && k < d; ++j, ++k) {
-      const std::vector<BYTE> want = digest(bits.data() + entries[j].offset, block, sha384);
-      EXPECT_TRUE(std::equal(want.begin(), want.end(), hb.begin() + 16 + k * h)) << "entry " << j;
-      ++covered;
-      if (entries[j].routing == 2) {
-        ++k;
-        break;
-      }
-    }
-    EXPECT_EQ(k, d);
-    for (DWORD c = 0; c < r; ++c) codes.push_back((hb[16 + d * h + c / 4] >> (2 * (c % 4))) & 3);
-  }
-  EXPECT_EQ(covered, entries.size() - 1);
-  ASSERT_EQ(codes.size(), entries.size() - 1);
-  for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], entries[i + 1].routing) << i;
+  EXPECT_EQ(verify_chain(m_manifest, m_out, GetParam()), 1u);
 }
 
 // Every host piece named in the manifest lies in bitstream.bin where the
@@ -829,6 +885,33 @@ TEST(HostEndToEnd, InternalErrorOfTheModuleEndsWithItsTextAndExitTwo) {
             0u)
       << r.err;
   expect_nothing_left(dir, dir + "/out");
+}
+
+// A stream long enough for a chain of two hash blocks (a generated device of
+// 4 KB frames, stored lanes): the manifest names both blocks where they
+// stand, and a verifier reading it checks the right blocks.
+TEST(HostEndToEnd, LongChainVerifiesFromTheManifest) {
+  DDBGEN_PARAMS params;
+  params.brow_size = 8;
+  params.frame_bits = 32768;
+  const std::string dir = tavex_test::scratch_dir();
+  std::string error;
+  ASSERT_TRUE(ddbgen_write(params, dir + "/ddb", true, &error)) << error;
+  for (const bool sha384 : {false, true}) {
+    SCOPED_TRACE(sha384 ? "SHA-384" : "SHA-256");
+    const std::string out = dir + (sha384 ? "/out384" : "/out256");
+    std::vector<std::string> args = {"--family",
+                                     dir + "/ddb/" + kFamilyStem,
+                                     "--device",
+                                     dir + "/ddb/" + kDeviceStem,
+                                     "--store-only",
+                                     "--out",
+                                     out};
+    if (sha384) args.push_back("--sha384");
+    const RUN r = run_tavex(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(verify_chain(parse_json(out + "/manifest.json"), out, sha384), 2u);
+  }
 }
 
 TEST(HostEndToEnd, SyntheticRunsRepeatForASeedAndReplaceTheirEarlierOutput) {

@@ -7,15 +7,7 @@
 
 namespace {
 
-// Reference CRC-16/MODBUS: reflected 0x8005, initial 0xFFFF, no final XOR.
-WORD modbus(const std::vector<BYTE>& bytes) {
-  WORD crc = 0xFFFF;
-  for (BYTE b : bytes) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return crc;
-}
+using tavex_test::modbus_crc;
 
 std::vector<BYTE> serialise(const TAVEX_FRAME& frame) {
   std::vector<BYTE> out(frame.frame_size());
@@ -31,14 +23,10 @@ std::vector<int> segment_types(const TAVEX_FRAME& frame) {
 
 }  // namespace
 
-TEST(InstructionFrame, ReferenceCrcCheckValue) {
-  EXPECT_EQ(modbus({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);
-}
-
 TEST(InstructionFrame, OpcodeOnlyFrameMatchesTheWorkedExample) {
   std::unique_ptr<TAVEX_FRAME> frame(make_instruction_frame(0x1234, 4, false, 0, true, 0, true, 0));
   EXPECT_EQ(serialise(*frame), (std::vector<BYTE>{0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0xBC, 0x6C}));
-  EXPECT_EQ(modbus({0x34, 0x12, 0x00, 0x00, 0x00, 0x00}), 0x6CBC);
+  EXPECT_EQ(modbus_crc({0x34, 0x12, 0x00, 0x00, 0x00, 0x00}), 0x6CBC);
   EXPECT_EQ(segment_types(*frame), (std::vector<int>{TAVEX_SEGMENT_HEADER, TAVEX_SEGMENT_TRAILER}));
 }
 
@@ -52,7 +40,7 @@ TEST(InstructionFrame, TwoHeaderWordsCoreAndPaddingOutsideTheCrc) {
   std::vector<BYTE> expected = {0xEF, 0xBE, 0xAD, 0xDE, 5, 0, 0, 0};  // opcode, 3 + 2 words
   expected.insert(expected.end(), 12, 0x00);                          // zero core
   expected.insert(expected.end(), {0x5A, 0xA5});                      // filler
-  const WORD crc = modbus(expected);                                  // bytes 0-21
+  const WORD crc = modbus_crc(expected);                              // bytes 0-21
   expected.insert(expected.end(), {static_cast<BYTE>(crc), static_cast<BYTE>(crc >> 8)});
   expected.insert(expected.end(), 8, 0xFF);  // padding, not covered
   ASSERT_EQ(expected.size(), 32u);
@@ -91,7 +79,7 @@ TEST(InstructionFrame, FillFlagsAndNarrowWords) {
     // The CRC covers header, core and both filler bytes, whatever the width.
     std::vector<BYTE> covered = c.header_and_core;
     covered.insert(covered.end(), {0x57, 0x13});
-    const WORD crc = modbus(covered);
+    const WORD crc = modbus_crc(covered);
 
     std::vector<BYTE> expected = c.header_and_core;
     const BYTE trailer[4] = {0x57, 0x13, static_cast<BYTE>(crc), static_cast<BYTE>(crc >> 8)};

@@ -18,15 +18,7 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-// CRC-16/MODBUS, bit by bit, as the reference for the CRC word.
-WORD modbus_crc(const Bytes& bytes) {
-  WORD crc = 0xFFFF;
-  for (BYTE b : bytes) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return crc;
-}
+using tavex_test::modbus_crc;
 
 bool get_bit(const BYTE* data, uint64_t bit) { return (data[bit / 8] >> (bit % 8)) & 1; }
 void put_bit(BYTE* data, uint64_t bit, bool v) {
@@ -337,10 +329,7 @@ TEST(SettingsBlockProcess, ConstantsDefaultsAndCrcWord) {
   EXPECT_EQ(modbus_crc(stream), 0) << "residue over image, filler and CRC";
 }
 
-TEST(SettingsBlockProcess, CrcOracleAndInitOne) {
-  const std::string digits = "123456789";
-  EXPECT_EQ(modbus_crc(Bytes(digits.begin(), digits.end())), 0x4B37);
-
+TEST(SettingsBlockProcess, InitOneImageAndItsCrcWord) {
   TAVEX_SBLOCK ones(NPCF_BLOCK_POSTAMBLE, true, 2, true, nullptr);
   ASSERT_TRUE(ones.process(false));
   Bytes stream = image_of(ones);
@@ -402,14 +391,27 @@ TEST(SettingsBlockProcess, HostWritesBeforeProcessAreOverwrittenUnlessMasked) {
   EXPECT_FATAL(f.block.set_option_shadow_mask("OPTION_BITS", all, 0), "bit_size > 0");
 }
 
-TEST(SettingsBlockProcess, MaskShorterThanOptionLeavesItUnmasked) {
-  OPTION_BLOCK f;
-  const BYTE mask[2] = {0xFF, 0xFF};  // 12 bits: STARTUP_CLOCK inside, POF_ID runs past
-  f.block.set_option_shadow_mask("OPTION_BITS", mask, 12);
-  BYTE host[3] = {0x11, 0x22, 0x33};
-  f.block.write_dyn_value("OPTION_BITS", host, 0, 24, nullptr);
-  ASSERT_TRUE(f.block.process(false));
-  EXPECT_EQ(f.word0() & 0xFFFFFF, 0x123411u);
+// Fully set masks of several sizes: an option is masked only when it ends at
+// or before the mask's last bit.
+TEST(SettingsBlockProcess, FullMaskCoversOptionsEndingOnOrBeforeItsLastBit) {
+  struct CASE {
+    DWORD mask_bits;
+    DWORD word0;  // low 24 bits after processing
+  } cases[] = {
+      {12, 0x123411},  // STARTUP_CLOCK inside, POF_ID runs past
+      {23, 0x123411},  // POF_ID one bit past the end
+      {24, 0x332211},  // POF_ID ends exactly on the mask's last bit
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.mask_bits);
+    OPTION_BLOCK f;
+    const BYTE mask[3] = {0xFF, 0xFF, 0xFF};
+    f.block.set_option_shadow_mask("OPTION_BITS", mask, c.mask_bits);
+    BYTE host[3] = {0x11, 0x22, 0x33};
+    f.block.write_dyn_value("OPTION_BITS", host, 0, 24, nullptr);
+    ASSERT_TRUE(f.block.process(false));
+    EXPECT_EQ(f.word0() & 0xFFFFFF, c.word0);
+  }
 }
 
 // Blocks of 8, 12, 20 and 4 bytes (the second with a CRC word) followed by a
@@ -437,17 +439,27 @@ struct LINK_FIXTURE {
 TEST(SettingsBlockLinks, SumsLinkedBlocksInConfigurationWords) {
   struct CASE {
     DWORD l, c;
+    bool masked;     // the host wrote 0xABCD under a shadow mask covering the option
     DWORD expected;  // value in the option after update_links
   } cases[] = {
-      {3, 1, (20 + 4) / 4},                // blocks 2 and 3
-      {1, 0, 8 / 4},                       // block 0 alone
-      {2, 2, (12 + 20 + 4) / 4},           // the CRC word counts
-      {1, 4, (8 + 12 + 20 + 4 + 12) / 4},  // including the linking block itself
-      {5, 1, 0},                           // L + C past the block count: nothing
+      {3, 1, false, (20 + 4) / 4},                // blocks 2 and 3
+      {1, 0, false, 8 / 4},                       // block 0 alone
+      {2, 2, false, (12 + 20 + 4) / 4},           // the CRC word counts
+      {1, 4, false, (8 + 12 + 20 + 4 + 12) / 4},  // including the linking block itself
+      {5, 1, false, 0},                           // L + C past the block count: nothing
+      {3, 1, true, 0xABCD},                       // a masked option is no link
   };
   for (const CASE& c : cases) {
-    SCOPED_TRACE(std::to_string(c.l) + "+" + std::to_string(c.c));
+    SCOPED_TRACE(std::to_string(c.l) + "+" + std::to_string(c.c) + (c.masked ? " masked" : ""));
     LINK_FIXTURE f(c.l | c.c << 16);
+    if (c.masked) {
+      const BYTE mask[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      f.linker->set_option_shadow_mask("LINK_BLOCK_SIZE", mask, 64);
+      BYTE host[4] = {0xCD, 0xAB, 0, 0};
+      ASSERT_EQ(
+          f.linker->write_option_bits("LINK_BLOCK_SIZE", "LINK_BLOCK_SIZE", host, 32, nullptr),
+          TAVEX_NO_ERROR);
+    }
     ASSERT_TRUE(f.linker->process(false));
     const DWORD crc_before = f.linker->get_crc_word();
     f.linker->update_links();
@@ -536,6 +548,32 @@ TEST(SettingsBlock, CloneIsASeparateProcessedCopy) {
   EXPECT_EQ(gen.block_index("OPTION_BITS"), 0);
   EXPECT_EQ(gen.get_block_by_index(gen.max_block_index()), nullptr);
   EXPECT_EQ(gen.bt_size(), 12u);
+}
+
+// A clone carries the registered block's whole image and its CRC: its
+// length, its constants and values, its unset bits at one and its CRC word.
+TEST(SettingsBlock, CloneHasTheImageAndCrcOfTheRegisteredBlock) {
+  TAVEX_GEN gen;
+  gen.test_set_config_width(32);
+  NPCF_CONST_DATA c(2, 0x0BADF00D);
+  NPCF_DYN_DATA dyn(NPCF_DYN_DATA_OPTION_BITS, 0, 4, 12);
+  dyn.add_ob(NPCF_OB_DATA_STARTUP_CLOCK, 0, 8, 0x5A);
+  auto* original = new TAVEX_SBLOCK(NPCF_BLOCK_POSTAMBLE, true, 3, true, &gen);
+  original->set_const_values({&c});
+  original->set_dyn_values({&dyn});
+  gen.test_add_block(original, NPCF_BLOCK_POSTAMBLE);
+  ASSERT_TRUE(original->process(false));
+  const Bytes image = image_of(*original);
+  ASSERT_EQ(image.size(), 16u);
+  EXPECT_EQ(Bytes(image.begin() + 4, image.begin() + 8), Bytes(4, 0xFF)) << "unset word at one";
+
+  std::unique_ptr<TAVEX_IBLOCK> copy(gen.get_block(NPCF_BLOCK_POSTAMBLE, true));
+  auto* clone = dynamic_cast<TAVEX_SBLOCK*>(copy.get());
+  ASSERT_NE(clone, nullptr);
+  ASSERT_NE(clone, original);
+  EXPECT_EQ(image_of(*clone), image);
+  EXPECT_EQ(clone->get_crc_word(), original->get_crc_word());
+  EXPECT_EQ(modbus_crc(image_of(*clone)), 0) << "residue over image, filler and CRC";
 }
 
 TEST(SettingsBlock, DumpWritesImageThenCrcWord) {

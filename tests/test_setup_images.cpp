@@ -50,10 +50,10 @@ TEST(SetupImages, SampleCodebook) {
     EXPECT_EQ(std::vector<BYTE>(low.begin() + 8 * i, low.begin() + 8 * i + 8),
               (std::vector<BYTE>{value, 0, 0, 0, 0, 0, 0, 0}));
   }
-  EXPECT_FATAL(s.gen->copy_corvane_codebook(nullptr, 2048, NPCF_BLOCK_CRAM, false),
-               "addr != nullptr");
-  EXPECT_FATAL(s.gen->copy_corvane_codebook(high.data(), 2047, NPCF_BLOCK_CRAM, false),
-               "bytes >= YV_GZIP_CORVANE_CODEBOOK_SIZE");
+  EXPECT_FATAL_AT(s.gen->copy_corvane_codebook(nullptr, 2048, NPCF_BLOCK_CRAM, false),
+                  "addr != nullptr", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_corvane_codebook(high.data(), 2047, NPCF_BLOCK_CRAM, false),
+                  "bytes >= YV_GZIP_CORVANE_CODEBOOK_SIZE", "tavex_base");
 }
 
 // Block types without a codebook give 0 (after an error line): one whose
@@ -69,6 +69,34 @@ TEST(SetupImages, NoCodebook) {
   EXPECT_EQ(buf, std::vector<BYTE>(2048, 0xEE));
 }
 
+// A top-level data block with its own "GZIP_CORVANE_LITERALS" (values 0 to
+// 299): its codebook comes from that block, and the sector array's are not
+// listed.
+TEST(SetupImages, TopLevelDataBlockCodebook) {
+  const std::string array_block = "  block {\n    type: \"SECTOR_ARRAY\"\n  }\n";
+  const std::string eram_block =
+      "  block { type: \"ERAM\" frame { frame_type: \"YV_ESRAM_BBUS\" } }\n";
+  const std::string cnoc_addresses =
+      "  argument {\n    block: \"SECTOR_ARRAY\"\n    type: \"CNOC_ADDRESSES\"";
+  std::string values = "0";
+  for (int i = 1; i < 300; ++i) values += ", " + std::to_string(i);
+  const std::string codebook =
+      "  parameter { block: \"ERAM\" type: \"GZIP_CORVANE_LITERALS\" values: [" + values + "] }\n";
+  SAMPLE s({{"xerith_family_npcf.ddb", array_block, eram_block + array_block},
+            {"xr_fake.ddb", cnoc_addresses, codebook + cnoc_addresses}});
+  ASSERT_TRUE(s.loaded);
+
+  std::vector<unsigned int> types;
+  s.gen->get_corvane_codebook_types(types);
+  EXPECT_EQ(types, (std::vector<unsigned int>{NPCF_BLOCK_ERAM}));
+  EXPECT_EQ(s.gen->get_corvane_codebook_size(NPCF_BLOCK_ERAM), 2400u);
+  std::vector<BYTE> image(2400, 0xEE);
+  EXPECT_EQ(s.gen->copy_corvane_codebook(image.data(), 2400, NPCF_BLOCK_ERAM, true), 2400u);
+  std::vector<BYTE> expected(2400, 0);
+  for (int i = 0; i < 300; ++i) expected[8 * i] = static_cast<BYTE>(i);
+  EXPECT_EQ(image, expected);
+}
+
 // 300 values: 2400 bytes, which a 2048-byte buffer cannot hold.
 TEST(SetupImages, LargeCodebook) {
   std::string values = "24, 191, 102, 421";
@@ -77,9 +105,10 @@ TEST(SetupImages, LargeCodebook) {
   ASSERT_TRUE(s.loaded);
   EXPECT_EQ(s.gen->get_corvane_codebook_size(NPCF_BLOCK_CRAM), 2400u);
   std::vector<BYTE> small(2048);
-  EXPECT_FATAL(s.gen->copy_corvane_codebook(small.data(), 2048, NPCF_BLOCK_CRAM, false),
-               "GZIP_CORVANE_LITERALS_CRAM codebook size (2400) can't be greater than buffer "
-               "size (2048)");
+  EXPECT_FATAL_AT(s.gen->copy_corvane_codebook(small.data(), 2048, NPCF_BLOCK_CRAM, false),
+                  "GZIP_CORVANE_LITERALS_CRAM codebook size (2400) can't be greater than buffer "
+                  "size (2048)",
+                  "tavex_base");
   std::vector<BYTE> big(4096, 0xEE);
   EXPECT_EQ(s.gen->copy_corvane_codebook(big.data(), 4096, NPCF_BLOCK_CRAM, false), 2400u);
   // Value 0x1A5 keeps its low byte.
@@ -111,20 +140,42 @@ TEST(SetupImages, DecompressorSetup) {
   EXPECT_EQ(word_at(plain, 20), 0u);
 
   std::unique_ptr<TAVEX_IMBLOCK_GROUP> group(s.gen->create_group());
-  EXPECT_FATAL(s.gen->copy_decomp_setup(nullptr, 24, 0, nullptr, NPCF_BLOCK_CRAM, false),
-               "addr != nullptr");
-  EXPECT_FATAL(s.gen->copy_decomp_setup(plain.data(), 24, 0, group.get(), NPCF_BLOCK_CRAM, false),
-               "group == nullptr || block_type == 0");
-  EXPECT_FATAL(s.gen->copy_decomp_setup(plain.data(), 24, 2, nullptr, NPCF_BLOCK_CRAM, false),
-               "DC thread index (2) must be < 2");
-  EXPECT_FATAL(s.gen->copy_decomp_setup(plain.data(), 23, 0, nullptr, NPCF_BLOCK_CRAM, false),
-               "bytes >= data_size");
-  EXPECT_FATAL(s.gen->copy_decomp_setup(buf.data(), 24, 0, nullptr, NPCF_BLOCK_CRAM, true),
-               "bytes >= data_size");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(nullptr, 24, 0, nullptr, NPCF_BLOCK_CRAM, false),
+                  "addr != nullptr", "tavex_base");
+  EXPECT_FATAL_AT(
+      s.gen->copy_decomp_setup(plain.data(), 24, 0, group.get(), NPCF_BLOCK_CRAM, false),
+      "group == nullptr || block_type == 0", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(plain.data(), 24, 2, nullptr, NPCF_BLOCK_CRAM, false),
+                  "DC thread index (2) must be < 2", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(plain.data(), 23, 0, nullptr, NPCF_BLOCK_CRAM, false),
+                  "bytes >= data_size", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(buf.data(), 24, 0, nullptr, NPCF_BLOCK_CRAM, true),
+                  "bytes >= data_size", "tavex_base");
   // Neither a group's 2D setup data nor 2D libraries exist yet.
-  EXPECT_FATAL(s.gen->copy_decomp_setup(plain.data(), 24, 0, group.get(), 0, false),
-               "data_size > 0");
-  EXPECT_FATAL(s.gen->copy_decomp_setup(plain.data(), 24, 0, nullptr, 0, false), "data_size > 0");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(plain.data(), 24, 0, group.get(), 0, false),
+                  "data_size > 0", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_decomp_setup(plain.data(), 24, 0, nullptr, 0, false), "data_size > 0",
+                  "tavex_base");
+}
+
+// Word 2 counts the 4096-byte pages the codebook payload takes, the last one
+// possibly partial.
+TEST(SetupImages, DecompressorSetupCountsWholePages) {
+  struct CASE {
+    DWORD values;  // 8 bytes each
+    DWORD pages;
+  } cases[] = {{256, 1}, {512, 1}, {513, 2}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.values);
+    std::string values = "24, 191, 102";
+    for (DWORD i = 256; i < c.values; ++i) values += ", 7";
+    SAMPLE s({{"xr_fake.ddb", kCodebookEnd, values + "]"}});
+    ASSERT_TRUE(s.loaded);
+    ASSERT_EQ(s.gen->get_corvane_codebook_size(NPCF_BLOCK_CRAM), c.values * 8);
+    std::vector<BYTE> action(24);
+    EXPECT_EQ(s.gen->copy_decomp_setup(action.data(), 24, 0, nullptr, NPCF_BLOCK_CRAM, false), 24u);
+    EXPECT_EQ(word_at(action, 8), c.pages);
+  }
 }
 
 TEST(SetupImages, XerithS4Setup) {
@@ -139,18 +190,20 @@ TEST(SetupImages, XerithS4Setup) {
   std::vector<BYTE> part(8, 0xEE);
   s.gen->copy_s4_setup(part.data(), 8);
   EXPECT_EQ(part, std::vector<BYTE>(image.begin(), image.begin() + 8));
-  EXPECT_FATAL(s.gen->copy_s4_setup(image.data(), 49), "bytes <= m_s4_setup_size");
-  EXPECT_FATAL(s.gen->copy_s4_setup(nullptr, 8), "addr != nullptr && bytes > 0");
-  EXPECT_FATAL(s.gen->copy_s4_setup(image.data(), 0), "addr != nullptr && bytes > 0");
+  EXPECT_FATAL_AT(s.gen->copy_s4_setup(image.data(), 49), "bytes <= m_s4_setup_size", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_s4_setup(nullptr, 8), "addr != nullptr && bytes > 0", "tavex_base");
+  EXPECT_FATAL_AT(s.gen->copy_s4_setup(image.data(), 0), "addr != nullptr && bytes > 0",
+                  "tavex_base");
   // The image outlives the 2D data.
   s.gen->clear_2d_data();
   EXPECT_EQ(s.gen->get_s4_setup_size(), 48u);
 }
 
 TEST(SetupImages, S4SetupNeedsLoadedData) {
-  EXPECT_FATAL(empty_generator()->get_s4_setup_size(), "family_info != nullptr");
+  EXPECT_FATAL_AT(empty_generator()->get_s4_setup_size(), "family_info != nullptr", "tavex_base");
   std::vector<BYTE> image(8);
-  EXPECT_FATAL(empty_generator()->copy_s4_setup(image.data(), 8), "family_info != nullptr");
+  EXPECT_FATAL_AT(empty_generator()->copy_s4_setup(image.data(), 8), "family_info != nullptr",
+                  "tavex_base");
 }
 
 // A YV family whose sector array holds the S4 arguments.
@@ -198,12 +251,13 @@ TEST(SetupImages, YvennaS4SetupChecks) {
     for (int i = 1; i < 33; ++i) values += ", 1, 1";
     YV_DEVICE yv(values);
     std::vector<BYTE> image(136);
-    EXPECT_FATAL(yv.gen->copy_s4_setup(image.data(), 136), "bytes_written <= m_s4_setup_size");
+    EXPECT_FATAL_AT(yv.gen->copy_s4_setup(image.data(), 136), "bytes_written <= m_s4_setup_size",
+                    "tavex_base");
   }
   {
     YV_DEVICE yv("1, 2, 3", 3);
     std::vector<BYTE> image(136);
-    EXPECT_FATAL(yv.gen->copy_s4_setup(image.data(), 136), "width == 2");
+    EXPECT_FATAL_AT(yv.gen->copy_s4_setup(image.data(), 136), "width == 2", "tavex_base");
   }
 }
 
@@ -213,15 +267,19 @@ TEST(SetupImages, TwoDimensionalLibraryGetters) {
   EXPECT_EQ(s.gen->get_2d_libs_size(), 0u);
   s.gen->copy_2d_libs(nullptr, 0);
   BYTE byte = 0;
-  EXPECT_FATAL(s.gen->copy_2d_libs(&byte, 1), "bytes <= m_2d_libs_size");
+  EXPECT_FATAL_AT(s.gen->copy_2d_libs(&byte, 1), "bytes <= m_2d_libs_size", "tavex_base");
   EXPECT_EQ(s.gen->get_2d_ip_libs_count(), 5u);
-  EXPECT_EQ(s.gen->get_ip_offset(7), s.gen->get_ip_offset(4));
+  // Offsets are kept in bytes and given in 64-bit words; every IP type past 3
+  // is the ERAM library's.
+  s.gen->test_set_2d_lib_offsets({0, 80, 160, 248}, 328);
+  const std::pair<DWORD, DWORD> offsets[] = {{0, 0}, {1, 10}, {2, 20}, {3, 31}, {4, 41}, {7, 41}};
+  for (auto [ip, words] : offsets) EXPECT_EQ(s.gen->get_ip_offset(ip), words) << ip;
   EXPECT_EQ(s.gen->get_2d_pred_settings(0), 0x00038284u);
   EXPECT_EQ(s.gen->get_2d_pred_settings(1), 0u);
   s.gen->get_mgr_param()->yv_mode = 1;
   EXPECT_EQ(s.gen->get_2d_pred_settings(0), 0x00080012u);
   EXPECT_EQ(s.gen->get_2d_pred_settings(1), 0x32651034u);
-  EXPECT_FATAL(s.gen->get_2d_pred_settings(2), "wrd_idx == 0 || wrd_idx == 1");
+  EXPECT_FATAL_AT(s.gen->get_2d_pred_settings(2), "wrd_idx == 0 || wrd_idx == 1", "tavex_base");
 }
 
 }  // namespace

@@ -374,6 +374,38 @@ TEST(TopBitstreamChain, MixedEntriesVerifiedByWalking) {
   verify_chain(host, 1, 75 + 5 + 199, kBlock, TAVEX_SHA_256, indexes);
 }
 
+// A chain built directly lays its digests at the width of its own mode, also
+// on a fresh object (set up for SHA-256) and after a chain of the other mode.
+TEST(TopBitstreamChain, DirectChainSlotsFollowTheMode) {
+  struct Case {
+    const char* name;
+    bool earlier_sha384_merge;
+    TAVEX_SHA_MODE mode;
+  };
+  const Case cases[] = {
+      {"fresh object, SHA-384", false, TAVEX_SHA_384},
+      {"SHA-256 after a SHA-384 merge", true, TAVEX_SHA_256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    DWORD first = 0;
+    if (c.earlier_sha384_merge) {
+      host.add_all({{kBlock, 1, true}, {kBlock, 1, true}});
+      ASSERT_EQ(host.top.merge_by_routing(kBlock, 0, 1, true, TAVEX_SHA_384),
+                std::vector<DWORD>{0});
+      first = host.top.get_bitfield_count();
+    }
+    host.add_all({{kBlock, 3, true}, {kBlock, 0, true}, {kBlock, 1, true}});
+    DWORD info = 0;
+    std::vector<DWORD> indexes;
+    ASSERT_NE(host.top.insert_hash_blocks_to_list(first, first, 3, kBlock, c.mode, info, indexes, 0),
+              nullptr);
+    ASSERT_EQ(indexes, std::vector<DWORD>{first});
+    verify_chain(host, first, 3, kBlock, c.mode, indexes);
+  }
+}
+
 TEST(TopBitstreamChain, NothingHashedBuildsNoChain) {
   Host host;
   for (int i = 0; i < 300; ++i) host.add({kBlock, 1, false});
@@ -473,6 +505,18 @@ TEST(TopBitstreamErrors, ChainMustFitTheBlock) {
     for (int i = 0; i < 200; ++i) host.add({kBlock, 1, false});
     EXPECT_FATAL(host.top.merge_by_routing(kBlock, 0, 200, true, TAVEX_SHA_256),
                  "routes_in_queue > (num_hashed_blocks + non_hashed + 1)");
+  }
+  {
+    // The routing codes written so far and this block's must fit 16 bits.
+    Host host;
+    host.add_all({{kBlock, 1, true}, {kBlock, 1, true}, {kBlock, 1, true}});
+    host.top.set_num_hashes(2);
+    DWORD info = 0;
+    std::vector<DWORD> indexes;
+    EXPECT_FATAL(host.top.insert_hash_blocks_to_list(0, 0, 3, kBlock, TAVEX_SHA_256, info,
+                                                     indexes, 0xFFFF - 191),
+                 "pre_routes + routable_blocks <= 0xFFFF");
+    EXPECT_EQ(host.top.get_bitfield_count(), 3u);
   }
   {
     // With one slot per block the chain could never advance.
@@ -582,6 +626,11 @@ TEST(TopBitstreamFile, FailuresAndOtherFormats) {
 
   EXPECT_FALSE(
       host.top.write_to_file(dir + "/no/such/dir/x.bin", TAVEX_OUTPUT_BINARY, 0, 0, false));
+
+  // The file opens but its bytes cannot be written.
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_FALSE(host.top.write_to_file("/dev/full", TAVEX_OUTPUT_BINARY, 0, 0, false));
+  }
 
   for (TAVEX_OUTPUT_FORMAT f :
        {TAVEX_OUTPUT_HEX_TEXT, TAVEX_OUTPUT_BIT_TEXT, TAVEX_OUTPUT_FORMAT(0)}) {

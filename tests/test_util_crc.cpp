@@ -36,6 +36,11 @@ std::vector<BYTE> random_bytes(std::mt19937& rng, size_t n) {
 
 }  // namespace
 
+// The reference every suite checks CRC words against.
+TEST(UtilCrc16, SharedTestOracleGivesTheCheckValue) {
+  EXPECT_EQ(tavex_test::modbus_crc(std::vector<BYTE>(kCheck, kCheck + 9)), 0x4B37);
+}
+
 TEST(UtilCrc16, ModbusCheckValueSplitRunsAndResidue) {
   EXPECT_EQ(crc16_update(kCheck, 0, 72, 0xFFFF), 0x4B37);
   WORD first = crc16_update(kCheck, 0, 32, 0xFFFF);

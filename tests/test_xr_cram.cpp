@@ -392,6 +392,37 @@ TEST(XrCramLayout, Dr1GapFollowsBitFiveOfDr0) {
   }
 }
 
+// Plain frames read the SOF frame through the word-reversed map when the
+// frames are advanced S4 ones and through the plain map otherwise. Here the
+// plain map is the identity and the other reverses each 32-bit word.
+TEST(XrCramLayout, AdvancedS4FramesUseTheWordReversedMap) {
+  struct CASE {
+    BYTE advanced_s4;
+    DWORD row0_byte, row0_value;  // SOF bit 0 of row 0
+    DWORD row1_byte, row1_value;  // SOF bit 33 of row 1
+  } cases[] = {
+      {0, 0, 0x01, 4, 0x02},  // frame bits 0 and 33
+      {1, 3, 0x80, 7, 0x40},  // frame bits 31 and 62
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(int{c.advanced_s4});
+    SETUP setup;
+    for (DWORD i = 0; i < 128; ++i) setup.rbf_to_sof_rev32.push_back(i ^ 31);
+    auto s = make_sector(setup);
+    s->param().advanced_s4 = c.advanced_s4;  // advanced_s4_mode 0: no S4 codes
+    std::fill(s->image.begin(), s->image.end(), 0);
+    s->set_image_bit(0, 0, true);
+    s->set_image_bit(1, 33, true);
+    ASSERT_TRUE(s->process());
+    EXPECT_EQ(s->block->is_advanced_s4(), c.advanced_s4 != 0);
+    std::vector<BYTE> row0(16, 0), row1(16, 0);
+    row0[c.row0_byte] = static_cast<BYTE>(c.row0_value);
+    row1[c.row1_byte] = static_cast<BYTE>(c.row1_value);
+    EXPECT_EQ(s->core(0), row0);
+    EXPECT_EQ(s->core(1), row1);
+  }
+}
+
 TEST(XrCramLayout, HeadersCarryTheSectorPositionAndRegionLengths) {
   SETUP setup;
   setup.dr1 = 96;
@@ -1159,6 +1190,24 @@ TEST(XrCramGolden, EachRowSwappedAndReversed) {
   const std::string path = tavex_test::scratch_dir() + "/small.img";
   s->mgr->dump_expected_data(path);
   EXPECT_EQ(read_lines(path), (std::vector<std::string>{"0000000000000001"}));
+
+  // A swap into the bits past the columns: with 60 columns, op 4 at 4
+  // exchanges bits 4, 5 with 60, 61. Row 0's bit 4 moves to bit 60, the
+  // fourth character of its line; row 1 starts again from zero padding, so
+  // its line stays all zero.
+  SETUP padded;
+  padded.rows = 2;
+  padded.dr0 = 32;
+  padded.dr1 = 32;
+  padded.cols = 60;
+  padded.bit_swaps = {4, 4};
+  auto p = make_sector(padded);
+  std::fill(p->image.begin(), p->image.end(), 0);
+  p->set_image_bit(0, 4, true);
+  const std::string padded_path = tavex_test::scratch_dir() + "/padded.img";
+  p->mgr->dump_expected_data(padded_path);
+  EXPECT_EQ(read_lines(padded_path),
+            (std::vector<std::string>{"0001" + std::string(60, '0'), std::string(64, '0')}));
 }
 
 TEST(XrCramGolden, NothingWrittenWithoutDataOrFileAndChecks) {

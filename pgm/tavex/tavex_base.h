@@ -141,6 +141,11 @@ class TAVEX_API TAVEX_GEN : public TAVEX_IGEN {
   // the block over, registering it for its type when the type is new.
   void test_add_block(TAVEX_IBLOCK* block, unsigned int type);
   void test_set_config_width(DWORD width) { m_config_width = width; }
+  // The library offsets (in bytes) a 2D merge leaves behind.
+  void test_set_2d_lib_offsets(const DWORD (&ip)[4], DWORD eram) {
+    for (int i = 0; i < 4; ++i) m_ip_lib_offsets[i] = ip[i];
+    m_eram_lib_offset = eram;
+  }
 
  private:
   // Intake steps of process_pcfs.

@@ -1082,9 +1082,12 @@ void TAVEX_MBLOCK_GROUP::collect_data(bool multithread) {
     if (params->pr_mode == TAVEX_XR_PR_SPARSE) pr_not_available();
     uint64_t thread_size = lane.m_ThreadSize;
     DWORD max_frames = 0;
+    bool last_is_fw = false;
     for (DWORD j = 0; j < blk_count; ++j) {
       TAVEX_BLOCK* bl = lane.m_DBlocksArray[j];
       TAVEX_CHECK(bl != nullptr, "bl != nullptr");
+      // Every block of a lane must be a data block, not only the last.
+      last_is_fw = check_is_fw_block(i, j);
       thread_size += bl->get_block_size();
       max_frames = std::max(max_frames, bl->get_number_of_frames());
       if (params->advanced_s4 == 0 && m_GroupType == "CRAM" && bit0) {
@@ -1099,7 +1102,6 @@ void TAVEX_MBLOCK_GROUP::collect_data(bool multithread) {
     }
     TAVEX_CHECK(thread_size <= UINT32_MAX, "thread_size <= 0xFFFFFFFF");
     lane.m_ThreadSize = static_cast<DWORD>(thread_size);
-    const bool last_is_fw = blk_count > 0 && check_is_fw_block(i, blk_count - 1);
 
     lane.m_Gen = m_Gen;
     lane.m_CompFrmHdrBlk = clone_sblock(m_Gen, "COMP_FRAME_HDR");

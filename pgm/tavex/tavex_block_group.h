@@ -220,8 +220,6 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
   DWORD get_post_descriptor_size();
   // The flags word of the sector-group action.
   DWORD descriptor_flags();
-  // The M field (bits 16 and up) of a lane's template word.
-  DWORD template_mode(DWORD lane);
 
   // Lane parameter records: appends get_num_sector_threads(lane) records.
   DWORD fill_dc_params(std::vector<BYTE>& out, DWORD lane);
@@ -236,8 +234,6 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
   DWORD fill_templates(std::vector<BYTE>& out, DWORD lane);
   DWORD get_num_templates(DWORD lane, bool own_target);
   void fill_nop_cnoc_header(DWORD& word, DWORD lane);
-  // Block `index` of the lane is written through its own CNOC target.
-  bool is_own_target(DWORD lane, DWORD index);
   // The LSM delay-name suffix of the generator's device, else its family.
   std::string lsm_delay_suffix();
 
@@ -272,6 +268,11 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
 
  private:
   void set_ip_row_info(DWORD rows, DWORD frames_per_row);
+  // The M field (bits 16 and up) of the template word of a lane (0 or 1).
+  DWORD template_mode(DWORD lane);
+  // Block `index` (below the block count) of lane 0 or 1 is written through
+  // its own CNOC target.
+  bool is_own_target(DWORD lane, DWORD index);
   // Runs each lane's stream builder in order; false at the first failure.
   bool compress();
   // Puts the blocks whose own-target flag is clear first.
@@ -285,6 +286,11 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
 
 // The sector meta-block of a block (its generator's), or null.
 TAVEX_MBLOCK* tavex_block_sector(TAVEX_BLOCK* block);
+
+// `value` as the `bits`-bit field `field` of a descriptor or template word.
+// A value that does not fit would silently become another word: it is an
+// internal error naming the field.
+DWORD tavex_group_field(int64_t value, unsigned bits, const char* field);
 
 // Locates the literal codebook parameter of `block_type`: a data block of
 // that type holds "GZIP_CORVANE_LITERALS" itself, otherwise the generator's

@@ -1,6 +1,10 @@
 // The group descriptor: configuration actions (configuration-network sends,
 // delays, interrupt waits), the pre- and post-actions of each group type and
 // the sector-group action with its lane records, templates and page bitmap.
+
+// Part of the block group: fatal errors name the group's source.
+#define TAVEX_SOURCE_FILE "tavex_block_group.cpp"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +66,14 @@ DWORD checked_u32(uint64_t value) {
 TAVEX_MBLOCK* tavex_block_sector(TAVEX_BLOCK* block) {
   TAVEX_GEN* gen = block ? block->gen() : nullptr;
   return gen ? gen->mblock() : nullptr;
+}
+
+DWORD tavex_group_field(int64_t value, unsigned bits, const char* field) {
+  if (value < 0 || (bits < 32 && value >= (int64_t{1} << bits)) || value > 0xFFFFFFFFll) {
+    TAVEX_FATAL(safe_sprintf("%s (%lld) does not fit its %u-bit field", field,
+                             static_cast<long long>(value), bits));
+  }
+  return static_cast<DWORD>(value);
 }
 
 DWORD TAVEX_MBLOCK_GROUP::cnoc_send_no_cmd_packet(std::vector<BYTE>& out, TAVEX_BLOCK* block,
@@ -257,8 +269,12 @@ void TAVEX_MBLOCK_GROUP::create_descriptor() {
     if (!is_thread_active(lane)) continue;
     m_ThreadPages[lane] = checked_u32(
         (uint64_t{m_DcThreads[lane].m_ThreadSize} + TAVEX_PAGE_SIZE - 1) / TAVEX_PAGE_SIZE);
-    templates[lane][0] = get_num_templates(lane, false);
-    templates[lane][1] = get_num_templates(lane, true);
+    // The counts go into 8-bit fields of the template word; checked before
+    // they size anything.
+    templates[lane][0] =
+        tavex_group_field(get_num_templates(lane, false), 8, "shared-target templates");
+    templates[lane][1] =
+        tavex_group_field(get_num_templates(lane, true), 8, "own-target templates");
     records[lane] = get_num_sector_threads(lane);
     size += uint64_t{XR_TEMPLATE_SIZE} * (uint64_t{templates[lane][0]} + templates[lane][1]) +
             uint64_t{records[lane]} * record_size;
@@ -290,9 +306,12 @@ void TAVEX_MBLOCK_GROUP::create_descriptor() {
   for (DWORD lane = 0; lane < XR_MAX_DC_THREADS; ++lane) {
     BYTE* half = grow(out, sector_grp_half_size);
     write_u32_le(records[lane], half);
-    write_u32_le(templates[lane][0] | templates[lane][1] << 8 | template_mode(lane) << 16,
+    write_u32_le(templates[lane][0] | templates[lane][1] << 8 |
+                     tavex_group_field(template_mode(lane), 16, "template mode") << 16,
                  half + 4);
-    write_u32_le(m_num_rows << 8 | m_frames_per_row, half + 8);
+    write_u32_le(tavex_group_field(m_num_rows, 24, "m_num_rows") << 8 |
+                     tavex_group_field(m_frames_per_row, 8, "m_frames_per_row"),
+                 half + 8);
     if (!is_thread_active(lane)) continue;
     const DWORD record_bytes = fill_dc_params(out, lane);
     TAVEX_ASSERT(record_bytes == records[lane] * record_size);
@@ -351,6 +370,7 @@ DWORD TAVEX_MBLOCK_GROUP::descriptor_flags() {
 }
 
 DWORD TAVEX_MBLOCK_GROUP::template_mode(DWORD lane) {
+  TAVEX_ASSERT(lane < XR_MAX_DC_THREADS);
   const TAVEX_DC_THREAD& thr = m_DcThreads[lane];
   DWORD m = 0;
   if (m_YvMode) {

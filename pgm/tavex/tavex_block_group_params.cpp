@@ -1,6 +1,10 @@
 // Lane parameter records: per block of a lane, the geometry the device's
 // decompressor needs to rebuild the block's frames (data-register widths,
 // spare rows, sector row, S4 field sizes, embedded-RAM columns).
+
+// Part of the block group: fatal errors name the group's source.
+#define TAVEX_SOURCE_FILE "tavex_block_group.cpp"
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -86,8 +90,8 @@ DWORD TAVEX_MBLOCK_GROUP::fill_dc_params(std::vector<BYTE>& out, DWORD lane) {
 
     // 2. Configuration-RAM geometry.
     if (cram) {
-      DWORD dr0_bits = blk->get_param_value("DRAS", DWORD{0});
-      DWORD dr1_bits = blk->get_param_value("DRAS", DWORD{1});
+      uint64_t dr0_bits = blk->get_param_value("DRAS", DWORD{0});
+      uint64_t dr1_bits = blk->get_param_value("DRAS", DWORD{1});
       TAVEX_ASSERT(dr0_bits != 0 && dr1_bits != 0);
       if (s4_layout) {
         if (blk->is_advanced_s4()) {
@@ -98,7 +102,9 @@ DWORD TAVEX_MBLOCK_GROUP::fill_dc_params(std::vector<BYTE>& out, DWORD lane) {
           dr1_bits *= 2;
         }
       }
-      put_word(rec, s, 0, (dr1_bits / 32) << 16 | dr0_bits / 32);
+      put_word(rec, s, 0,
+               tavex_group_field(int64_t(dr1_bits / 32), 16, "dr1_bits / 32") << 16 |
+                   tavex_group_field(int64_t(dr0_bits / 32), 16, "dr0_bits / 32"));
 
       TAVEX_ASSERT(blk->get_arg_size("CRAM_SPARE_ROWS") > 0);
       TAVEX_BLOCK_CONFIG* config = blk->block_config();
@@ -114,7 +120,8 @@ DWORD TAVEX_MBLOCK_GROUP::fill_dc_params(std::vector<BYTE>& out, DWORD lane) {
       if (blk->get_param_value("CRAM_ALGO", DWORD{0}) == kAlgoTwoSpareRows) {
         TAVEX_ASSERT(number_spare_rows == 2);
         const DWORD spare_row_upper = NPCF_MANAGER::get_spare_row_location(spare_rows, 1);
-        spare_word = spare_row_upper << 8 | (spare_row_lower & 0xFF);
+        spare_word = tavex_group_field(spare_row_upper, 16, "spare_row_upper") << 8 |
+                     tavex_group_field(spare_row_lower, 8, "spare_row_lower");
       }
       auto groups = kColumnGroups.find(m_Gen->get_device_pcf());
       if (groups != kColumnGroups.end()) {
@@ -137,7 +144,7 @@ DWORD TAVEX_MBLOCK_GROUP::fill_dc_params(std::vector<BYTE>& out, DWORD lane) {
         if (param->pr_mode != TAVEX_XR_PR_NONE)
           TAVEX_FATAL("partial-reconfiguration lane records are not available yet");
         const DWORD r = spare_row_lower == 0 ? 1 : 0;
-        DWORD word = 0x80000000u | r << 8 | (mblk ? mblk->m_y : 0);
+        DWORD word = 0x80000000u | r << 8 | tavex_group_field(mblk ? mblk->m_y : 0, 8, "m_y");
         if (blk->is_advanced_s4()) word |= 0x40000000u;
         put_word(rec, s, 32, word);
         if (blk->is_advanced_s4()) write_sector_s4_fs(blk, rec, s);

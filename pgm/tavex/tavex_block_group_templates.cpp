@@ -1,5 +1,9 @@
 // Decompressor templates: the 24-byte records that tell the device's
 // decompressor, per block of a lane, where the decompressed frames go.
+
+// Part of the block group: fatal errors name the group's source.
+#define TAVEX_SOURCE_FILE "tavex_block_group.cpp"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -15,10 +19,6 @@
 
 namespace {
 
-// Slots of the parameter records.
-constexpr DWORD kParamDelay = 0x10;
-constexpr DWORD kParamLoad = 0x11;
-constexpr DWORD kParamEnd = 0x14;
 constexpr DWORD kOwnTarget = 0x100;
 constexpr DWORD kMulticastWord = 0x20000;
 constexpr DWORD kNopWord = 0xFBF00000;
@@ -89,7 +89,9 @@ class TEMPLATE_SORT_LIST {
 }  // namespace
 
 bool TAVEX_MBLOCK_GROUP::is_own_target(DWORD lane, DWORD k) {
+  TAVEX_ASSERT(lane < XR_MAX_DC_THREADS);
   const TAVEX_DC_THREAD& thr = m_DcThreads[lane];
+  TAVEX_ASSERT(k < thr.m_DBlocksArray.size());
   TAVEX_BLOCK* blk = thr.m_DBlocksArray[k];
   if (tavex_block_sector(blk) == nullptr) return false;
   if (thr.m_TwoColumn2d && k > 0) return true;
@@ -109,7 +111,7 @@ DWORD TAVEX_MBLOCK_GROUP::get_num_templates(DWORD lane, bool own_target) {
   if (thr.m_TwoColumn2d) TAVEX_ASSERT(num_blks == 2);
   const TAVEX_MGR_PARAM* param = m_Gen->get_mgr_param();
 
-  DWORD count = 0;
+  uint64_t count = 0;
   bool first = true;
   for (DWORD k = 0; k < num_blks; ++k) {
     TAVEX_BLOCK* blk = thr.m_DBlocksArray[k];
@@ -126,7 +128,8 @@ DWORD TAVEX_MBLOCK_GROUP::get_num_templates(DWORD lane, bool own_target) {
       if (m_YvMode)
         count += first ? 3 : 2;
       else
-        count += first ? columns + 1 + (device_type_of(m_Gen) == NPCF_DEVICE_YV5 ? 1 : 0) : columns;
+        count += first ? uint64_t{columns} + 1 + (device_type_of(m_Gen) == NPCF_DEVICE_YV5 ? 1 : 0)
+                       : columns;
     } else if (type == NPCF_BLOCK_BBUS) {
       count += (first ? 3 : 0) + write;
     } else if (is_register_bus_type(type)) {
@@ -152,7 +155,8 @@ DWORD TAVEX_MBLOCK_GROUP::get_num_templates(DWORD lane, bool own_target) {
     }
     first = false;
   }
-  return count;
+  TAVEX_CHECK(count <= 0xFFFFFFFFu, "template_count <= 0xFFFFFFFF");
+  return static_cast<DWORD>(count);
 }
 
 void TAVEX_MBLOCK_GROUP::fill_nop_cnoc_header(DWORD& word, DWORD lane) {
@@ -170,6 +174,7 @@ void TAVEX_MBLOCK_GROUP::fill_nop_cnoc_header(DWORD& word, DWORD lane) {
     index = 0;
   }
   TAVEX_CHECK(index < rows, "Invalid Access");
+  TAVEX_ASSERT(m_cnoc_blk != nullptr);
   const DWORD x = blk->get_arg_value("NOP_CNOC_ADDRESSES", index, 0);
   const DWORD y = blk->get_arg_value("NOP_CNOC_ADDRESSES", index, 1);
   write_cnoc_header(m_cnoc_blk.get(), 0, 0, 0, x, y, nullptr);
@@ -341,8 +346,14 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
       DWORD c1 = o | 0x30000 | 4 * e | s4;
       if (first && multi) c1 |= 0x1004000;
       const size_t r = w.write(c1, l, 4, 4, 0, x, y);
-      if (first && multi) w.set_word(r, 5, (f - 1) << 24 | (4 * kk - 3));
-      const DWORD g = multi && e == kk - 1 ? f : f - 1;
+      if (first && multi)
+        w.set_word(
+            r, 5,
+            tavex_group_field(int64_t{f} - 1, 8, "m_frames_per_row - 1") << 24 | (4 * kk - 3));
+      const bool last_of_rows = multi && e == kk - 1;
+      const DWORD g = first          ? 0
+                      : last_of_rows ? tavex_group_field(f, 8, "m_frames_per_row")
+                                     : tavex_group_field(int64_t{f} - 1, 8, "m_frames_per_row - 1");
       const DWORD c2 = first ? 0x38001 : 0x39000 | (4 * e + 1) | g << 24;
       w.write(o | s4 | c2, l, 6, 4, 4096, x, y);
     } else if (type == NPCF_BLOCK_ERAM) {
@@ -357,7 +368,8 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
         }
         for (DWORD c = 0; c < columns; ++c) {
           const bool last = c == columns - 1;
-          w.eram(o | (4 * e + c) | (last ? 0x48000 : 0x40000), last ? 6 : 4, c, x, y);
+          const DWORD slot = tavex_group_field(int64_t{4} * e + c, 8, "embedded-RAM column slot");
+          w.eram(o | slot | (last ? 0x48000 : 0x40000), last ? 6 : 4, c, x, y);
         }
       }
     } else if (type == NPCF_BLOCK_BBUS) {
@@ -394,7 +406,9 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
       w.fixed({0x30003, kMulticastWord, 0x10006});
     } else if (type == NPCF_BLOCK_FW_PARAMS || type == NPCF_BLOCK_FW_PARAMS_WEST ||
                type == NPCF_BLOCK_FW_PARAMS_EAST) {
-      w.param(0x23010, 0, (fw_load_dly != 0 ? fw_load_dly : kDefaultFwLoadDelay) | d_field);
+      const DWORD load_delay = tavex_group_field(
+          fw_load_dly != 0 ? fw_load_dly : kDefaultFwLoadDelay, 28, "tavex_xr_fw_load_dly");
+      w.param(0x23010, 0, load_delay | d_field);
       if (param->fw_params_mode != 1) w.counter(w.fixed({0x31001, 0}), 6, 3, 0);
       w.param(0x20014);
     } else if (type == NPCF_BLOCK_REGSCAN) {

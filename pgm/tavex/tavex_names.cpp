@@ -18,4 +18,13 @@ const char* const s_ob_data_names[s_ob_data_names_size] = {NPCF_VOCAB_OB_DATA_LI
 const char* const s_device_names[s_device_names_size] = {NPCF_VOCAB_DEVICE_LIST(TAVEX_NAME_ROW)};
 const char* const s_family_names[s_family_names_size] = {NPCF_VOCAB_FAMILY_LIST(TAVEX_NAME_ROW)};
 
+const char* const s_frame_kind_labels[s_frame_kind_labels_size] = {
+    NPCF_VOCAB_FRAME_LABEL_LIST(TAVEX_NAME_ROW)};
+const char* const s_cff_names[s_cff_names_size] = {NPCF_VOCAB_CFF_LIST(TAVEX_NAME_ROW)};
+const char* const s_routing_line_names[s_routing_line_names_size] = {
+    NPCF_VOCAB_ROUTING_LINE_LIST(TAVEX_NAME_ROW)};
+const char* const s_hps_setting_names[s_hps_setting_names_size] = {
+    NPCF_VOCAB_HPS_SETTING_LIST(TAVEX_NAME_ROW)};
+const char* const s_memory_names[s_memory_names_size] = {NPCF_VOCAB_MEMORY_LIST(TAVEX_NAME_ROW)};
+
 #undef TAVEX_NAME_ROW

@@ -1,6 +1,10 @@
 // Setup images the device's decompressor needs besides the block images:
 // literal codebooks, the decompressor-setup action, the S4 setup table and
 // the 2D-prediction libraries with their settings words.
+
+// Generator operations: fatal errors name the generator's source.
+#define TAVEX_SOURCE_FILE "tavex_base.cpp"
+
 #include <cstring>
 #include <memory>
 #include <string>

@@ -26,8 +26,16 @@ class NPCF_OB_DATA;
 
 #define TAVEX_MODULE "TAVEX"
 
+// The source file a fatal error names: the file itself, unless it is one
+// part of a larger component and defines this, before any include, to the
+// component's file.
+#ifndef TAVEX_SOURCE_FILE
+#define TAVEX_SOURCE_FILE __FILE__
+#endif
+
 // A fatal internal error with `text` (a literal or a string built first).
-#define TAVEX_FATAL(text) MSG_INTERNAL_ERROR::report((text), TAVEX_MODULE, __FILE__, __LINE__)
+#define TAVEX_FATAL(text) \
+  MSG_INTERNAL_ERROR::report((text), TAVEX_MODULE, TAVEX_SOURCE_FILE, __LINE__)
 // Fatal unless `cond` holds; the text is the condition as written.
 #define TAVEX_ASSERT(cond)           \
   do {                               \

@@ -157,6 +157,9 @@ XR_BITFIELD* TAVEX_XR_TOP_BITSTREAM::insert_hash_blocks_to_list(
     DWORD init_index, DWORD start_index, DWORD block_count, DWORD block_size, TAVEX_SHA_MODE mode,
     DWORD& routes_info, std::vector<DWORD>& indexes, DWORD routes) {
   if (start_index >= m_BitFieldList.size()) return nullptr;
+  // The slots are as wide as the digests this call writes, whatever mode an
+  // earlier chain of this object used.
+  m_hash_size = hash_size_of(mode);
   // A block must hold at least one data digest besides the link, or the chain never advances.
   TAVEX_CHECK(m_num_hashes >= 2, "m_num_hashes >= 2");
   debug_line(safe_sprintf(

@@ -29,6 +29,15 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
+WORD modbus_crc(const std::vector<BYTE>& bytes) {
+  WORD crc = 0xFFFF;
+  for (BYTE b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<WORD>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
 }  // namespace tavex_test
 
 int main(int argc, char** argv) {

@@ -3,17 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host_msg.h"
 
 // Asserts that `statement` ends in an internal error whose text is `expected`.
-#define EXPECT_FATAL(statement, expected)                                          \
+#define EXPECT_FATAL(statement, expected) EXPECT_FATAL_AT(statement, expected, nullptr)
+
+// The same, and the error is reported by the source file of stem `stem`
+// (any file when `stem` is null).
+#define EXPECT_FATAL_AT(statement, expected, stem)                                 \
   do {                                                                             \
     try {                                                                          \
       statement;                                                                   \
       ADD_FAILURE() << "expected internal error: " << (expected);                  \
     } catch (const MSG_FATAL_EXCEPTION& e) {                                       \
       EXPECT_EQ(std::string(e.info().text), std::string(expected));                \
+      if (const char* want_stem = (stem)) {                                        \
+        EXPECT_EQ(e.info().file_stem, std::string(want_stem)) << (expected);       \
+      }                                                                            \
     }                                                                              \
   } while (0)
 
@@ -24,4 +32,7 @@ std::string source_path(const std::string& relative);
 std::string scratch_dir();
 // The whole content of a file; empty when it cannot be read.
 std::string read_text(const std::string& path);
+// Reference CRC-16/MODBUS, bit by bit: reflected 0x8005 (0xA001) from 0xFFFF,
+// no final XOR.
+WORD modbus_crc(const std::vector<BYTE>& bytes);
 }  // namespace tavex_test

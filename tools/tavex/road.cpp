@@ -182,7 +182,8 @@ class ROAD {
   std::vector<PIECE> m_pieces;
   std::unique_ptr<TAVEX_ITOP_BITSTREAM> m_top;
   std::vector<MANIFEST_ENTRY> m_entries;
-  std::vector<DWORD> m_hash_indexes;
+  std::vector<DWORD> m_hash_indexes;    // as merge_by_routing returned them
+  std::vector<DWORD> m_hash_positions;  // where the hash blocks stand, first first
 };
 
 template <class BODY>
@@ -629,6 +630,46 @@ void ROAD::read_layout(const std::vector<DWORD>& hash_indexes) {
     }
   }
   if (hash_indexes.empty()) mismatch("no hash block");
+
+  // merge_by_routing gives the index at which each hash block went in, the
+  // chain's last block first; every block inserted after it (its
+  // predecessors, all in front of it) moved it on by one.
+  m_hash_positions.clear();
+  for (size_t j = hash_indexes.size(); j-- > 0;) {
+    m_hash_positions.push_back(hash_indexes[j] + static_cast<DWORD>(hash_indexes.size() - 1 - j));
+  }
+  std::vector<DWORD> routed_as_hash;
+  for (const MANIFEST_ENTRY& e : m_entries) {
+    if (e.hash_block) routed_as_hash.push_back(e.index);
+  }
+  if (routed_as_hash != m_hash_positions)
+    mismatch("the hash blocks are not where the chain put them");
+
+  // The chain's routing codes describe, in order, every entry after its
+  // first block; each block takes the next ones. Each code is checked
+  // against the entry it describes.
+  const DWORD digest_size = m_o.sha384 ? 48 : 32;
+  uint64_t next_routed = uint64_t{m_hash_positions.front()} + 1;
+  for (DWORD h : m_hash_positions) {
+    MANIFEST_ENTRY& e = m_entries[h];
+    const uint64_t codes_at = 16 + uint64_t{e.digests} * digest_size;
+    if (codes_at + (uint64_t{e.routes} + 15) / 16 * 4 > e.size ||
+        next_routed + e.routes > m_entries.size()) {
+      mismatch("hash block " + std::to_string(h) + " routes past its block or the stream");
+    }
+    const BYTE* data = m_top->get_bitfield_data(h);
+    for (DWORD i = 0; i < e.routes; ++i) {
+      const DWORD code = (data[codes_at + i / 4] >> (2 * (i % 4))) & 3;
+      if (code != (m_entries[next_routed + i].routing & 3)) {
+        mismatch("hash block " + std::to_string(h) + " routing code " + std::to_string(i));
+      }
+    }
+    if (e.routes > 0) {
+      e.routed = {static_cast<DWORD>(next_routed), static_cast<DWORD>(next_routed + e.routes - 1)};
+    }
+    next_routed += e.routes;
+  }
+  if (next_routed != m_entries.size()) mismatch("the routing codes do not reach the last block");
 }
 
 void ROAD::write_outputs(ROAD_STAGE& st) {
@@ -757,7 +798,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
   m.block_size = ROAD_BLOCK_SIZE;
   m.digest = m_o.sha384 ? "sha384" : "sha256";
   m.digest_size = m_o.sha384 ? 48 : 32;
-  m.hash_block_indexes = m_hash_indexes;
+  m.hash_block_positions = m_hash_positions;
   m.entries = m_entries;
   uint64_t bytes = 0;
   for (const std::string& rel : m_stage.list_files()) {

@@ -213,7 +213,7 @@ std::string manifest_json(const MANIFEST& m) {
   j.key("hash_blocks");
   j.compact_next();
   j.begin_array();
-  for (DWORD i : m.hash_block_indexes) j.value(i);
+  for (DWORD i : m.hash_block_positions) j.value(i);
   j.end_array();
   j.key("entries");
   j.begin_array();
@@ -233,6 +233,11 @@ std::string manifest_json(const MANIFEST& m) {
       j.compact_next();
       j.begin_array();
       for (DWORD c : e.covers) j.value(c);
+      j.end_array();
+      j.key("routed");
+      j.compact_next();
+      j.begin_array();
+      for (DWORD r : e.routed) j.value(r);
       j.end_array();
     } else {
       j.begin_array();

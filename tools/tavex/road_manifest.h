@@ -69,6 +69,8 @@ struct MANIFEST_ENTRY {
   bool hash_block = false;
   DWORD digests = 0, routes = 0;  // hash blocks
   std::vector<DWORD> covers;      // hash blocks: entries whose digests it holds, in order
+  std::vector<DWORD> routed;      // hash blocks: first and last entry its routing codes
+                                  // describe; empty without codes
   std::vector<MANIFEST_PIECE> pieces;
 };
 
@@ -84,7 +86,7 @@ struct MANIFEST {
   DWORD block_size = 0;
   std::string digest;  // "sha256" or "sha384"
   DWORD digest_size = 0;
-  std::vector<DWORD> hash_block_indexes;
+  std::vector<DWORD> hash_block_positions;  // entries that are hash blocks, the chain's first first
   std::vector<MANIFEST_ENTRY> entries;
 };
 
