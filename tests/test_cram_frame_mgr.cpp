@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "gen_fixtures.h"
 #include "npcf.h"
 #include "tavex_base.h"
 #include "tavex_cram_frame_mgr.h"
@@ -478,7 +477,7 @@ TEST(JxCramSetup, DraGeometryMustHold) {
     edit(setup);
     auto jx = make_jx(setup);
     jx->param().cram_edcrc_mode = 2;
-    EXPECT_FATAL(jx->process(), text);
+    EXPECT_FATAL_AT(jx->process(), text, "tavex_cram_frame_mgr");
   }
 }
 
@@ -638,7 +637,7 @@ TEST(JxCramFrame, SerialisedFrameMatchesBytesWorkedByHand) {
   const std::vector<BYTE> bytes = jx->bytes(1);
   ASSERT_EQ(bytes.size(), expected_head.size() + 2);
   EXPECT_EQ(std::vector<BYTE>(bytes.begin(), bytes.end() - 2), expected_head);
-  const WORD crc = gen_fixture::modbus_crc(expected_head);
+  const WORD crc = tavex_test::modbus_crc(expected_head);
   EXPECT_EQ(bytes[30], crc & 0xFF);
   EXPECT_EQ(bytes[31], crc >> 8);
 
@@ -662,7 +661,7 @@ TEST(JxCramFrame, NarrowHeadersKeepWhatFits) {
   EXPECT_EQ(bytes.size(), 8u + 16 + 4);
   EXPECT_EQ(bytes[24], 0x02);
   EXPECT_EQ(bytes[25], 0x01);
-  const WORD crc = gen_fixture::modbus_crc(head);
+  const WORD crc = tavex_test::modbus_crc(head);
   EXPECT_EQ(bytes[26] | (bytes[27] << 8), crc);
 }
 
@@ -1404,7 +1403,7 @@ TEST(JxCramS4, InconsistentS4DataIsAnInternalError) {
     S4_BLOCK b = make_s4(0x2);
     c.edit(b);
     b.jx->set(1, 95);
-    EXPECT_FATAL(b.jx->process(), c.text);
+    EXPECT_FATAL_AT(b.jx->process(), c.text, "tavex_cram_frame_mgr");
   }
 
   // The frame's entry lies past the device's list, or there is no list.
