@@ -14,6 +14,7 @@
 #include "npcf.h"
 #include "road_errors.h"
 #include "road_manifest.h"
+#include "road_older.h"
 #include "road_outputs.h"
 #include "tavex.h"
 
@@ -188,34 +189,7 @@ class ROAD {
 
 template <class BODY>
 void ROAD::stage(const char* name, bool main_road, BODY&& body) {
-  ROAD_STAGE st;
-  st.name = name;
-  st.main_road = main_road;
-  const CLOCK::time_point start = CLOCK::now();
-  body(st);
-  st.seconds = std::chrono::duration<double>(CLOCK::now() - start).count();
-  st.peak_rss_kib = peak_rss_kib();
-  if (m_s.print) {
-    std::printf("tavex: %-9s %8.3f s  %s\n", name, st.seconds, st.detail.c_str());
-    std::fflush(stdout);
-  }
-  m_report.stages.push_back(st);
-  if (m_s.on_stage) m_s.on_stage(st);
-}
-
-// Loads one programming-data file the way the module will, so that a file
-// that is missing or does not parse is reported as the user's input.
-std::unique_ptr<NPCF_INFO> check_ddb(const std::string& path, bool family, std::string* resolved) {
-  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
-  if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
-  *resolved = NPCF_DATA_SERVER::resolve_path(path);
-  if (family && info->get_family_info() == nullptr) {
-    throw ROAD_INPUT_ERROR(*resolved + ": not a family file (it has no family section)");
-  }
-  if (!family && info->get_device_info() == nullptr) {
-    throw ROAD_INPUT_ERROR(*resolved + ": not a device file (it has no device section)");
-  }
-  return info;
+  road_run_stage(name, main_road, m_s, m_report, body);
 }
 
 void ROAD::load(ROAD_STAGE& st) {
@@ -223,8 +197,8 @@ void ROAD::load(ROAD_STAGE& st) {
     std::string error;
     if (!cfg_load_ini(m_o.settings, &error)) throw ROAD_INPUT_ERROR(error);
   }
-  check_ddb(m_o.family, true, &m_family_file);
-  const std::unique_ptr<NPCF_INFO> device = check_ddb(m_o.device, false, &m_device_file);
+  road_check_ddb(m_o.family, true, &m_family_file);
+  const std::unique_ptr<NPCF_INFO> device = road_check_ddb(m_o.device, false, &m_device_file);
   m_device_type = device->get_device_info()->get_device_type();
   st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
 
@@ -365,22 +339,14 @@ void ROAD::feed_images(ROAD_STAGE& st) {
                                     : " from " + m_o.data_dir);
 }
 
-// Settings blocks keep their CRC word from processing; the link values were
-// written after it, so every CRC is brought up to date.
-void update_crcs(TAVEX_IGEN* gen) {
-  for (int i = 0; i < gen->max_block_index(); ++i) {
-    if (TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i))) block->crc_update();
-  }
-}
-
 void ROAD::build_frames(ROAD_STAGE& st) {
   if (!m_gen->do_all_blocks()) {
     throw ROAD_INTERNAL_ERROR("processing the blocks failed (do_all_blocks returned false)");
   }
-  update_crcs(m_gen.get());
+  road_update_crcs(m_gen.get());
   uint64_t frames = 0, bytes = 0;
   for (SECTOR& s : m_sectors) {
-    update_crcs(s.gen);
+    road_update_crcs(s.gen);
     for (IMAGE& image : s.images) {
       image.frames = image.block->get_number_of_frames();
       for (DWORD f = 0; f < image.frames; ++f) image.frame_bytes += image.block->get_frame_size(f);
@@ -854,7 +820,56 @@ ROAD_REPORT ROAD::run() {
 
 }  // namespace
 
+void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,
+                    ROAD_REPORT& report, const std::function<void(ROAD_STAGE&)>& body) {
+  ROAD_STAGE st;
+  st.name = name;
+  st.main_road = main_road;
+  const CLOCK::time_point start = CLOCK::now();
+  body(st);
+  st.seconds = std::chrono::duration<double>(CLOCK::now() - start).count();
+  st.peak_rss_kib = peak_rss_kib();
+  if (settings.print) {
+    std::printf("tavex: %-9s %8.3f s  %s\n", name, st.seconds, st.detail.c_str());
+    std::fflush(stdout);
+  }
+  report.stages.push_back(st);
+  if (settings.on_stage) settings.on_stage(st);
+}
+
+std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
+                                          std::string* resolved) {
+  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
+  if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
+  *resolved = NPCF_DATA_SERVER::resolve_path(path);
+  if (family && info->get_family_info() == nullptr) {
+    throw ROAD_INPUT_ERROR(*resolved + ": not a family file (it has no family section)");
+  }
+  if (!family && info->get_device_info() == nullptr) {
+    throw ROAD_INPUT_ERROR(*resolved + ": not a device file (it has no device section)");
+  }
+  return info;
+}
+
+void road_update_crcs(TAVEX_IGEN* gen) {
+  for (int i = 0; i < gen->max_block_index(); ++i) {
+    if (TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i))) block->crc_update();
+  }
+}
+
 ROAD_REPORT run_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings) {
-  ROAD road(options, settings);
+  // Without --family, the family file beside the device.
+  ROAD_OPTIONS resolved = options;
+  if (!options.family_given && options.device_given) {
+    resolved.family = road_family_beside(options.device);
+  }
+  std::string family_file;
+  const std::unique_ptr<NPCF_INFO> family = road_check_ddb(resolved.family, true, &family_file);
+  if (!road_has_array_blocks(*family)) return run_older_road(resolved, settings);
+  if (!options.trace.empty() || options.column_edcrc) {
+    throw ROAD_INPUT_ERROR("--trace and --column-edcrc serve devices without sector arrays; " +
+                           family_file + " describes a sector-based device");
+  }
+  ROAD road(resolved, settings);
   return road.run();
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,23 @@ constexpr DWORD ROAD_BLOCK_SIZE = 4096;
 constexpr DWORD ROAD_LANE_SECTORS = 4;
 constexpr DWORD ROAD_GROUP_LANES = 2;
 
-// Runs the road; throws ROAD_INPUT_ERROR or ROAD_INTERNAL_ERROR. Internal
-// errors of the module go to the installed fatal-error handler.
+// Runs the road of the device: the sector road, or for a device without
+// sector arrays the older road (road_older.h). Throws ROAD_INPUT_ERROR or
+// ROAD_INTERNAL_ERROR. Internal errors of the module go to the installed
+// fatal-error handler.
 ROAD_REPORT run_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings = ROAD_SETTINGS());
+
+// What the roads share.
+class NPCF_INFO;
+class TAVEX_IGEN;
+// Runs one stage: times it, prints its line and records it in `report`.
+void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,
+                    ROAD_REPORT& report, const std::function<void(ROAD_STAGE&)>& body);
+// Loads one programming-data file the way the module will, so that a file
+// that is missing or does not parse is reported as the user's input;
+// `resolved` gets the path actually read.
+std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
+                                          std::string* resolved);
+// Settings blocks keep their CRC word from processing; the link values were
+// written after it, so every CRC is brought up to date.
+void road_update_crcs(TAVEX_IGEN* gen);

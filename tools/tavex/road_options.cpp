@@ -15,8 +15,9 @@ std::string road_usage() {
          "data, hands every sector its configuration-RAM image, builds the frames,\n"
          "compresses them into block groups and chains them into a hashed top bitstream.\n"
          "\n"
-         "  --family FILE      family programming-data file\n"
-         "                     (default: the sample device's xerith_family_npcf)\n"
+         "  --family FILE      family programming-data file (default: the one file\n"
+         "                     beside the device whose name ends in family_npcf, not\n"
+         "                     a sector family; for the sample, xerith_family_npcf)\n"
          "  --device FILE      device programming-data file (default: the sample xr_fake)\n"
          "  --data DIR         user images, one per sector block:\n"
          "                     DIR/<ARRAY>X<x>Y<y>/<BLOCK>.bin, raw bytes, bit n of the\n"
@@ -28,11 +29,23 @@ std::string road_usage() {
          "  --sha384           chain the bitstream's blocks with SHA-384 (default SHA-256)\n"
          "  --store-only       store the lanes as deflate blocks without compression\n"
          "  --debug-level N    the module's diagnostic lines, 0 (none) to 5\n"
+         "  --trace FILE       devices without sector arrays: user bits to trace, one\n"
+         "                     'frame bit' pair (SOF frame and bit of the CRAM image)\n"
+         "                     per line; their frame positions go to the manifest\n"
+         "  --column-edcrc     devices without sector arrays: column EDCRCs, written to\n"
+         "                     column_edcrc.txt\n"
          "  -h, --help         show this text\n"
          "\n"
          "Outputs: blocks.hex, blocks/, golden/, setup/, cram_group/<n>/, bitstream.bin\n"
          "and manifest.json (sizes and SHA-256 of every file, the sectors' groups and\n"
          "lanes, and the bitstream's layout).\n"
+         "\n"
+         "A device without sector arrays (an older one, such as data/ddb/jx_fake) takes\n"
+         "its own road: its CRAM image comes from DIR/<BLOCK>.bin (e.g. DIR/CRAM.bin) or\n"
+         "is synthetic; the outputs are config.bin (every block's image in block order:\n"
+         "settings blocks with their CRC word, data blocks frame by frame), blocks.hex,\n"
+         "column_edcrc.txt with --column-edcrc, and manifest.json with the results the\n"
+         "frame managers report. --sha384 and --store-only do not apply there.\n"
          "\n"
          "Exit status: 0 success, 1 bad input (the message names the file and the\n"
          "reason), 2 internal error.\n";
@@ -84,8 +97,15 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
       o.help = true;
     } else if (name == "--family") {
       o.family = path();
+      o.family_given = true;
     } else if (name == "--device") {
       o.device = path();
+      o.device_given = true;
+    } else if (name == "--trace") {
+      o.trace = path();
+    } else if (name == "--column-edcrc") {
+      flag();
+      o.column_edcrc = true;
     } else if (name == "--data") {
       o.data_dir = path();
     } else if (name == "--settings") {

@@ -11,6 +11,10 @@ struct ROAD_OPTIONS {
   std::string settings;  // INI file of "tavex_" keys; empty: none
   std::string out_dir = "tavex-out";
   uint64_t seed = 1;
+  bool family_given = false;  // without it, the family file beside a given device
+  bool device_given = false;
+  std::string trace;          // devices without sector arrays: user bits to trace
+  bool column_edcrc = false;  // devices without sector arrays: print column EDCRCs
   bool sha384 = false;
   bool store_only = false;
   unsigned debug_level = 0;

@@ -1,0 +1,617 @@
+#include "road_older.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "host.h"
+#include "npcf.h"
+#include "road_errors.h"
+#include "road_images.h"
+#include "road_manifest.h"
+#include "road_outputs.h"
+#include "tavex.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// SOF-to-RBF entries: no frame position, then the two not-converted values.
+constexpr DWORD kNoPosition = 0xFFFFFFFDu;
+constexpr DWORD kLutramLineBits = 16;
+// A trace file is a few lines per traced bit; this is far beyond any use.
+constexpr uint64_t kMaxTraceBytes = uint64_t{64} << 20;
+const char* const kConfigFile = "config.bin";
+const char* const kColumnFile = "column_edcrc.txt";
+
+std::string plural(uint64_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+bool get_bit(const BYTE* data, uint64_t n) { return ((data[n / 8] >> (n % 8)) & 1u) != 0; }
+void clear_bit(BYTE* data, uint64_t n) { data[n / 8] &= static_cast<BYTE>(~(1u << (n % 8))); }
+
+// One CRAM block of the JX flow and what the host needs of its device data:
+// the image's shape and the maps that say which user bits may be set or traced.
+struct JX_BLOCK {
+  TAVEX_IBLOCK* block = nullptr;
+  std::string name;
+  DWORD rows = 0, row_bits = 0;
+  uint64_t bits = 0;
+  DWORD bs_frames = 0, bs_frame_bits = 0;
+  std::vector<DWORD> sof_to_rbf, sof_to_edcrc, sof_to_bs, datalines;
+  IMAGE_BUFFER image;
+  std::string source;  // file path, or "synthetic"
+  DWORD frames = 0;
+  uint64_t frame_bytes = 0;
+};
+
+// The one row of a device argument; the module's init has checked its shape.
+std::vector<DWORD> arg_row(TAVEX_IBLOCK* block, const char* name) {
+  std::vector<DWORD> row(block->get_arg_size(name) > 0 ? block->get_arg_width(name) : 0);
+  for (DWORD k = 0; k < row.size(); ++k) row[k] = block->get_arg_value(name, 0, k);
+  return row;
+}
+
+// Sends what the module prints on standard output to a file while it lives.
+class STDOUT_TO_FILE {
+ public:
+  explicit STDOUT_TO_FILE(const std::string& path) : m_path(path) {
+    std::fflush(stdout);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw ROAD_INPUT_ERROR(path + ": cannot be created: " + std::strerror(errno));
+    m_saved = dup(1);
+    if (m_saved < 0 || dup2(fd, 1) < 0) {
+      const int error = errno;
+      close(fd);
+      if (m_saved >= 0) close(m_saved);
+      m_saved = -1;
+      throw ROAD_INTERNAL_ERROR("cannot send standard output to " + path + ": " +
+                                std::strerror(error));
+    }
+    close(fd);
+  }
+  ~STDOUT_TO_FILE() { restore(); }
+  STDOUT_TO_FILE(const STDOUT_TO_FILE&) = delete;
+  STDOUT_TO_FILE& operator=(const STDOUT_TO_FILE&) = delete;
+
+  // Puts standard output back; false when the file did not take everything.
+  bool restore() {
+    if (m_saved < 0) return true;
+    const bool ok = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    std::clearerr(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
+    m_saved = -1;
+    return ok;
+  }
+
+ private:
+  std::string m_path;
+  int m_saved = -1;
+};
+
+// Deletes a generator the way its owner must: its 2D data first.
+struct GEN_DELETER {
+  void operator()(TAVEX_IGEN* gen) const {
+    gen->clear_2d_data();
+    delete gen;
+  }
+};
+
+class OLDER_ROAD {
+ public:
+  OLDER_ROAD(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings)
+      : m_o(options), m_s(settings), m_stage(options.out_dir) {}
+
+  ROAD_REPORT run();
+
+ private:
+  void stage(const char* name, bool main_road, const std::function<void(ROAD_STAGE&)>& body) {
+    road_run_stage(name, main_road, m_s, m_report, body);
+  }
+  void load(ROAD_STAGE& st);
+  void find_cram_blocks();
+  void read_trace();
+  void feed_images(ROAD_STAGE& st);
+  void check_image(const JX_BLOCK& b) const;
+  void build_frames(ROAD_STAGE& st);
+  void write_config(ROAD_STAGE& st);
+  void write_dump(ROAD_STAGE& st);
+  void write_manifest(ROAD_STAGE& st);
+
+  const ROAD_OPTIONS& m_o;
+  const ROAD_SETTINGS& m_s;
+  OUTPUT_STAGE m_stage;
+  ROAD_REPORT m_report;
+  std::string m_family_file, m_device_file, m_device_name;
+  DWORD m_stamp[2] = {0, 0};
+  std::vector<std::pair<DWORD, DWORD>> m_trace;  // (SOF frame, SOF bit)
+  uint64_t m_config_bytes = 0;
+  // The images outlive the generator that borrows them.
+  std::vector<JX_BLOCK> m_blocks;
+  std::unique_ptr<TAVEX_IGEN, GEN_DELETER> m_gen;
+};
+
+void OLDER_ROAD::load(ROAD_STAGE& st) {
+  if (m_o.sha384 || m_o.store_only) {
+    throw ROAD_INPUT_ERROR(std::string(m_o.sha384 ? "--sha384" : "--store-only") +
+                           " does not apply to a device without sector arrays (it has no "
+                           "top bitstream and no block groups)");
+  }
+  if (!m_o.settings.empty()) {
+    std::string error;
+    if (!cfg_load_ini(m_o.settings, &error)) throw ROAD_INPUT_ERROR(error);
+  }
+  road_check_ddb(m_o.family, true, &m_family_file);
+  const std::unique_ptr<NPCF_INFO> device = road_check_ddb(m_o.device, false, &m_device_file);
+  const NPCF_DEVICE_INFO* info = device->get_device_info();
+  const DWORD device_type = info->get_device_type();
+  const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_DEVICE, device_type);
+  m_device_name = name != nullptr && *name != '\0' ? name : "device " + std::to_string(device_type);
+  m_stamp[0] = info->get_stamp()[0];
+  m_stamp[1] = info->get_stamp()[1];
+  st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
+
+  m_gen.reset(tavex_get_factory()->create_generator());
+  if (m_o.debug_level > 0) m_gen->set_util_debug_level(m_o.debug_level);
+  m_gen->set_family_pcf(m_o.family);
+  m_gen->set_device_pcf(m_o.device);
+  TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
+  // S4 coding off, as on the sector road.
+  param->advanced_s4_mode = 0;
+  param->cram_column_edcrc = m_o.column_edcrc ? 1 : 0;
+  const TAVEX_ERROR_CODE code = m_gen->process_pcfs(false, false, false, nullptr, device_type);
+  if (code == TAVEX_ERROR_NO_FAMILY_PCF) {
+    throw ROAD_INPUT_ERROR(m_o.family + ": no such file (nor " + m_o.family + ".ddb)");
+  }
+  if (code == TAVEX_ERROR_FRAME_MGR_INIT) {
+    throw ROAD_INPUT_ERROR(m_device_file +
+                           ": a data block's frame manager does not accept its device data");
+  }
+  if (code != TAVEX_NO_ERROR) {
+    throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
+  }
+  find_cram_blocks();
+  if (!m_o.trace.empty()) read_trace();
+  st.detail = m_device_name + " without sector arrays, " +
+              plural(static_cast<uint64_t>(m_gen->max_block_index()), "block") + ", " +
+              plural(m_blocks.size(), "CRAM block");
+}
+
+void OLDER_ROAD::find_cram_blocks() {
+  for (int i = 0; i < m_gen->max_block_index(); ++i) {
+    TAVEX_IBLOCK* block = m_gen->get_block_by_index(static_cast<DWORD>(i));
+    if (block == nullptr || block->frame_type() != NPCF_FRAME_CRAM) continue;
+    JX_BLOCK b;
+    b.block = block;
+    const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, block->block_type());
+    b.name =
+        name != nullptr && *name != '\0' ? name : "BLOCK" + std::to_string(block->block_type());
+    // The manager's init has checked these against each other.
+    b.rows = block->get_param_value("CRAM_FRAME_COUNT", DWORD{0});
+    b.row_bits = block->get_param_value("CRAM_BIT_COUNT", DWORD{0});
+    b.bits = uint64_t{b.rows} * b.row_bits;
+    if (b.bits > 0xFFFFFFFFu) {
+      throw ROAD_INPUT_ERROR(m_device_file + ": block " + b.name + " of " + std::to_string(b.bits) +
+                             " bits is too large");
+    }
+    b.bs_frames = block->get_arg_width("CRAM_BS_FRAME_TO_SOF_FRAME_MAP");
+    b.bs_frame_bits = block->get_arg_width("RBF_TO_SOF_MAP");
+    b.sof_to_rbf = arg_row(block, "SOF_TO_RBF_MAP");
+    b.sof_to_edcrc = arg_row(block, "SOF_TO_EDCRC_MAP");
+    b.sof_to_bs = arg_row(block, "CRAM_SOF_FRAME_TO_BS_FRAME_MAP");
+    b.datalines = arg_row(block, "LUTRAM_DATALINES");
+    m_blocks.push_back(std::move(b));
+  }
+}
+
+// The trace file: one "frame bit" pair per line, '#' starts a comment. Every
+// pair must name a user bit that reaches a frame position and an
+// error-detection position of every CRAM block.
+void OLDER_ROAD::read_trace() {
+  const std::string& path = m_o.trace;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) throw ROAD_INPUT_ERROR(path + ": no such file (the --trace list)");
+  if (!fs::is_regular_file(status)) throw ROAD_INPUT_ERROR(path + ": not a regular file");
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kMaxTraceBytes) {
+    throw ROAD_INPUT_ERROR(path +
+                           (ec ? ": cannot read the size: " + ec.message()
+                               : ": larger than " + std::to_string(kMaxTraceBytes) + " bytes"));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ROAD_INPUT_ERROR(path + ": cannot be opened: " + std::strerror(errno));
+  std::set<std::pair<DWORD, DWORD>> seen;
+  std::string line;
+  for (uint64_t number = 1; std::getline(in, line); ++number) {
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::vector<uint64_t> values;
+    size_t at = 0;
+    while (true) {
+      at = line.find_first_not_of(" \t\r", at);
+      if (at == std::string::npos) break;
+      const size_t end = line.find_first_of(" \t\r", at);
+      const std::string word = line.substr(at, end == std::string::npos ? end : end - at);
+      at = end;
+      if (word.find_first_not_of("0123456789") != std::string::npos || word.size() > 10 ||
+          std::stoull(word) > 0xFFFFFFFFu) {
+        throw ROAD_INPUT_ERROR(where + "'" + word + "' is not a number from 0 to 4294967295");
+      }
+      values.push_back(std::stoull(word));
+      if (end == std::string::npos) break;
+    }
+    if (values.empty()) continue;
+    if (values.size() != 2) {
+      throw ROAD_INPUT_ERROR(where + "expected a SOF frame and a bit, found " +
+                             plural(values.size(), "number"));
+    }
+    const DWORD frame = static_cast<DWORD>(values[0]);
+    const DWORD bit = static_cast<DWORD>(values[1]);
+    const std::string pair = "frame " + std::to_string(frame) + " bit " + std::to_string(bit);
+    if (!seen.insert({frame, bit}).second)
+      throw ROAD_INPUT_ERROR(where + pair + " is listed twice");
+    for (const JX_BLOCK& b : m_blocks) {
+      if (frame >= b.rows || bit >= b.row_bits) {
+        throw ROAD_INPUT_ERROR(where + pair + " lies outside the " + b.name + " image (" +
+                               std::to_string(b.rows) + " frames of " + std::to_string(b.row_bits) +
+                               " bits)");
+      }
+      if (frame >= b.sof_to_bs.size() || b.sof_to_bs[frame] >= b.bs_frames) {
+        throw ROAD_INPUT_ERROR(where + pair + ": frame " + std::to_string(frame) + " of " + b.name +
+                               " is a spare row and reaches no bitstream frame");
+      }
+      if (bit >= b.sof_to_rbf.size() || b.sof_to_rbf[bit] >= b.bs_frame_bits) {
+        throw ROAD_INPUT_ERROR(where + pair + ": bit " + std::to_string(bit) + " of " + b.name +
+                               " has no frame position (it is not converted)");
+      }
+      if (bit >= b.sof_to_edcrc.size() || b.sof_to_edcrc[bit] >= b.bs_frame_bits) {
+        throw ROAD_INPUT_ERROR(where + pair + ": bit " + std::to_string(bit) + " of " + b.name +
+                               " has no error-detection position");
+      }
+    }
+    m_trace.emplace_back(frame, bit);
+  }
+  if (in.bad()) throw ROAD_INPUT_ERROR(path + ": cannot be read: " + std::strerror(errno));
+  if (m_trace.empty()) throw ROAD_INPUT_ERROR(path + ": lists no bit to trace");
+
+  // Behind the device's stamp words, in the module's own SOF terms.
+  TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
+  param->memory_remap_mode = 2;
+  param->memory_remap_user_cram_data = {m_stamp[0], m_stamp[1]};
+  for (const auto& [frame, bit] : m_trace) {
+    param->memory_remap_user_cram_data.push_back(frame);
+    param->memory_remap_user_cram_data.push_back(bit);
+  }
+}
+
+// A set user bit without a frame position stops the conversion; it is the
+// image's fault, so it is the user's to fix.
+void OLDER_ROAD::check_image(const JX_BLOCK& b) const {
+  std::vector<DWORD> unplaced;
+  for (DWORD bit = 0; bit < b.row_bits && bit < b.sof_to_rbf.size(); ++bit)
+    if (b.sof_to_rbf[bit] == kNoPosition) unplaced.push_back(bit);
+  for (DWORD f = 0; f < b.rows; ++f) {
+    for (DWORD bit : unplaced) {
+      if (get_bit(b.image.data(), uint64_t{f} * b.row_bits + bit)) {
+        throw ROAD_INPUT_ERROR(b.source + ": frame " + std::to_string(f) + " bit " +
+                               std::to_string(bit) +
+                               " is set, but the device data give it no frame position");
+      }
+    }
+  }
+}
+
+void OLDER_ROAD::feed_images(ROAD_STAGE& st) {
+  if (!m_o.data_dir.empty() && !fs::is_directory(m_o.data_dir)) {
+    throw ROAD_INPUT_ERROR(m_o.data_dir + ": no such directory (the --data images)");
+  }
+  std::set<std::string> used;
+  uint64_t bytes = 0;
+  for (JX_BLOCK& b : m_blocks) {
+    const uint64_t size = (b.bits + 7) / 8;
+    if (m_o.data_dir.empty()) {
+      b.image = synth_image(m_o.seed, b.name, b.rows, b.row_bits, m_s.synth);
+      b.source = "synthetic";
+      // Made-up images keep to what the maps allow: no bit without a frame
+      // position, and no bit of a LUTRAM data line that is not converted
+      // (such a bit on an active line stops the conversion).
+      for (DWORD bit = 0; bit < b.row_bits && bit < b.sof_to_rbf.size(); ++bit) {
+        bool clear = b.sof_to_rbf[bit] == kNoPosition;
+        for (DWORD s : b.datalines) {
+          clear = clear || (b.sof_to_rbf[bit] > kNoPosition && bit >= s &&
+                            uint64_t{bit} < uint64_t{s} + kLutramLineBits);
+        }
+        if (!clear) continue;
+        for (DWORD f = 0; f < b.rows; ++f)
+          clear_bit(b.image.data(), uint64_t{f} * b.row_bits + bit);
+      }
+    } else {
+      b.source = m_o.data_dir + "/" + b.name + ".bin";
+      b.image = read_image(b.source, size,
+                           "the " + b.name + " image: " + std::to_string(b.rows) + " frames of " +
+                               std::to_string(b.row_bits) + " bits");
+      used.insert(fs::weakly_canonical(b.source).string());
+      check_image(b);
+    }
+    b.block->set_data(TAVEX_BLOCK_DATA_CRAM, b.image.data(), static_cast<DWORD>(b.bits), nullptr);
+    bytes += size;
+  }
+  // Every file under --data must be an image of this run.
+  if (!m_o.data_dir.empty()) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(m_o.data_dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->is_directory(ec)) continue;
+      if (used.count(fs::weakly_canonical(it->path()).string()) == 0) {
+        throw ROAD_INPUT_ERROR(it->path().string() + ": not an image of this device (it takes " +
+                               (m_blocks.empty() ? std::string("none")
+                                                 : m_o.data_dir + "/" + m_blocks[0].name + ".bin") +
+                               ")");
+      }
+    }
+    if (ec) throw ROAD_INPUT_ERROR(m_o.data_dir + ": cannot be listed: " + ec.message());
+  }
+  st.bytes = bytes;
+  m_report.image_bytes = bytes;
+  st.detail = plural(m_blocks.size(), "image") + ", " + std::to_string(bytes) + " bytes" +
+              (m_o.data_dir.empty() ? " (synthetic, seed " + std::to_string(m_o.seed) + ")"
+                                    : " from " + m_o.data_dir);
+}
+
+void OLDER_ROAD::build_frames(ROAD_STAGE& st) {
+  bool processed = false;
+  if (m_o.column_edcrc) {
+    // The module prints its column lines on standard output.
+    STDOUT_TO_FILE redirect(m_stage.path(kColumnFile));
+    processed = m_gen->do_all_blocks();
+    if (!redirect.restore()) {
+      throw ROAD_INPUT_ERROR(m_stage.path(kColumnFile) + ": cannot be written completely");
+    }
+  } else {
+    processed = m_gen->do_all_blocks();
+  }
+  if (!processed) {
+    throw ROAD_INTERNAL_ERROR("processing the blocks failed (do_all_blocks returned false)");
+  }
+  road_update_crcs(m_gen.get());
+  uint64_t frames = 0, bytes = 0;
+  for (JX_BLOCK& b : m_blocks) {
+    b.frames = b.block->get_number_of_frames();
+    for (DWORD f = 0; f < b.frames; ++f) b.frame_bytes += b.block->get_frame_size(f);
+    frames += b.frames;
+    bytes += b.frame_bytes;
+  }
+  m_report.frames = frames;
+  m_report.frame_bytes = bytes;
+  st.bytes = bytes;
+  st.detail = plural(frames, "CRAM frame") + ", " + std::to_string(bytes) + " bytes";
+}
+
+// config.bin: every block's image in block order, as the device takes it.
+void OLDER_ROAD::write_config(ROAD_STAGE& st) {
+  std::vector<DWORD> sizes;
+  uint64_t total = 0;
+  for (int i = 0; i < m_gen->max_block_index(); ++i) {
+    TAVEX_IBLOCK* block = m_gen->get_block_by_index(static_cast<DWORD>(i));
+    sizes.push_back(block != nullptr ? block->get_block_size() : 0);
+    total += sizes.back();
+  }
+  if (total != m_gen->bt_size()) {
+    throw ROAD_INTERNAL_ERROR("the blocks hold " + std::to_string(total) +
+                              " bytes, but bt_size() gives " + std::to_string(m_gen->bt_size()));
+  }
+  std::vector<BYTE> config(total);
+  uint64_t offset = 0;
+  for (int i = 0; i < m_gen->max_block_index(); ++i) {
+    if (sizes[i] == 0) continue;
+    m_gen->get_block_by_index(static_cast<DWORD>(i))->read_block_data(config.data() + offset);
+    offset += sizes[i];
+  }
+  m_stage.write(kConfigFile, config.data(), config.size());
+  m_config_bytes = total;
+  m_report.bitstream_bytes = total;
+  st.bytes = total;
+  st.detail = std::string(kConfigFile) + " " + std::to_string(total) + " bytes of " +
+              plural(sizes.size(), "block");
+}
+
+void OLDER_ROAD::write_dump(ROAD_STAGE& st) {
+  m_gen->write_to_file(m_stage.path("blocks.hex"), TAVEX_OUTPUT_HEX_TEXT);
+  m_stage.require("blocks.hex");
+  st.bytes = file_size_of(m_stage.path("blocks.hex"));
+  st.detail = "blocks.hex " + std::to_string(st.bytes) + " bytes of text";
+}
+
+void OLDER_ROAD::write_manifest(ROAD_STAGE& st) {
+  const TAVEX_MGR_TALKBACK* t = m_gen->get_mgr_talkback();
+  JSON_WRITER j;
+  j.begin_object();
+  j.field("tool", "tavex");
+  j.field("road", "no sector arrays");
+  j.field("family", m_family_file);
+  j.field("device", m_device_file);
+  j.field("device_name", m_device_name);
+  j.field("images", m_o.data_dir.empty() ? std::string("synthetic") : m_o.data_dir);
+  if (m_o.data_dir.empty()) j.field("seed", m_o.seed);
+  j.field("trace", m_o.trace);
+  j.field("column_edcrc", m_o.column_edcrc);
+
+  uint64_t bytes = 0;
+  j.key("files");
+  j.begin_array();
+  for (const std::string& rel : m_stage.list_files()) {
+    const uint64_t size = file_size_of(m_stage.path(rel));
+    bytes += size;
+    j.compact_next();
+    j.begin_object();
+    j.field("path", rel);
+    j.field("size", size);
+    j.field("sha256", sha256_file_hex(m_stage.path(rel)));
+    j.end_object();
+  }
+  j.end_array();
+
+  j.key("blocks");
+  j.begin_array();
+  uint64_t offset = 0;
+  for (int i = 0; i < m_gen->max_block_index(); ++i) {
+    TAVEX_IBLOCK* block = m_gen->get_block_by_index(static_cast<DWORD>(i));
+    if (block == nullptr) continue;
+    const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, block->block_type());
+    const DWORD size = block->get_block_size();
+    j.compact_next();
+    j.begin_object();
+    j.field("index", i);
+    j.field("name", std::string(name != nullptr ? name : ""));
+    j.field("offset", offset);
+    j.field("size", size);
+    if (block->frame_type() != NPCF_FRAME_MAX) j.field("frames", block->get_number_of_frames());
+    j.end_object();
+    offset += size;
+  }
+  j.end_array();
+
+  j.key("cram_images");
+  j.begin_array();
+  for (const JX_BLOCK& b : m_blocks) {
+    j.compact_next();
+    j.begin_object();
+    j.field("block", b.name);
+    j.field("image", b.source);
+    j.field("image_bytes", b.image.size);
+    j.field("frames", b.frames);
+    j.field("frame_bytes", b.frame_bytes);
+    j.end_object();
+  }
+  j.end_array();
+
+  j.key("config");
+  j.compact_next();
+  j.begin_object();
+  j.field("file", kConfigFile);
+  j.field("size", m_config_bytes);
+  j.end_object();
+
+  // The results record the frame managers filled.
+  j.key("results");
+  j.begin_object();
+  j.field("cram_timing_a", t->cram_timing_a);
+  j.field("cram_timing_b", t->cram_timing_b);
+  j.field("cram_timing_flag", static_cast<DWORD>(t->cram_timing_flag));
+  j.field("cram_frame_words", t->cram_frame_words);
+  j.key("option_overrides");
+  j.begin_array();
+  for (const TAVEX_OPTION_OVERRIDE& o : t->option_overrides) {
+    const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_OB_DATA, o.ob_type);
+    j.compact_next();
+    j.begin_object();
+    j.field("type", o.ob_type);
+    j.field("name", std::string(name != nullptr ? name : ""));
+    j.field("value", o.value);
+    j.field("flag", static_cast<DWORD>(o.flag));
+    j.end_object();
+  }
+  j.end_array();
+  const std::pair<const char*, const std::vector<std::vector<DWORD>>*> lists[] = {
+      {"remap_sof_bits", &t->remap_sof_bits},
+      {"remap_rbf_bits", &t->remap_rbf_bits},
+      {"remap_edcrc_bits", &t->remap_edcrc_bits}};
+  for (const auto& [key, list] : lists) {
+    j.key(key);
+    j.begin_array();
+    for (const std::vector<DWORD>& entry : *list) {
+      j.compact_next();
+      j.begin_array();
+      for (DWORD v : entry) j.value(v);
+      j.end_array();
+    }
+    j.end_array();
+  }
+  j.end_object();
+  j.end_object();
+  m_stage.write("manifest.json", j.str() + "\n");
+  st.bytes = bytes;
+  st.detail = std::to_string(bytes) + " bytes of outputs hashed";
+}
+
+ROAD_REPORT OLDER_ROAD::run() {
+  stage("load", true, [&](ROAD_STAGE& st) { load(st); });
+  stage(m_o.data_dir.empty() ? "synthesize" : "images", !m_o.data_dir.empty(),
+        [&](ROAD_STAGE& st) { feed_images(st); });
+  stage("frames", true, [&](ROAD_STAGE& st) { build_frames(st); });
+  stage("write", false, [&](ROAD_STAGE& st) { write_config(st); });
+  stage("dump", false, [&](ROAD_STAGE& st) { write_dump(st); });
+  stage("manifest", false, [&](ROAD_STAGE& st) { write_manifest(st); });
+  m_stage.commit();
+  m_report.out_dir = m_o.out_dir;
+  if (m_s.print) {
+    std::printf(
+        "tavex: done: %s, %llu CRAM frames (%llu bytes), images %llu bytes in, %s %llu "
+        "bytes out\ntavex: outputs in %s\n",
+        m_device_name.c_str(), static_cast<unsigned long long>(m_report.frames),
+        static_cast<unsigned long long>(m_report.frame_bytes),
+        static_cast<unsigned long long>(m_report.image_bytes), kConfigFile,
+        static_cast<unsigned long long>(m_config_bytes), m_report.out_dir.c_str());
+  }
+  return m_report;
+}
+
+}  // namespace
+
+bool road_has_array_blocks(const NPCF_INFO& family) {
+  const NPCF_FAMILY_INFO* info = family.get_family_info();
+  if (info == nullptr || info->get_block_list() == nullptr) return false;
+  for (const NPCF_BLOCK_INFO* b : *info->get_block_list()) {
+    if (b != nullptr && b->is_static() == 0 && b->get_frame() == nullptr) return true;
+  }
+  return false;
+}
+
+std::string road_family_beside(const std::string& device) {
+  fs::path dir = fs::path(device).parent_path();
+  const std::string shown = dir.empty() ? std::string(".") : dir.string();
+  if (dir.empty()) dir = ".";
+  std::set<std::string> stems;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ddb") == 0)
+      name.resize(name.size() - 4);
+    const std::string family = "family_npcf";
+    if (name.size() < family.size() ||
+        name.compare(name.size() - family.size(), family.size(), family) != 0)
+      continue;
+    if (name.size() >= 18 && name.compare(name.size() - 18, 18, "sector_family_npcf") == 0)
+      continue;
+    stems.insert(name);
+  }
+  if (ec)
+    throw ROAD_INPUT_ERROR(shown + ": cannot be listed: " + ec.message() + " (give --family)");
+  if (stems.size() != 1) {
+    std::string found;
+    for (const std::string& s : stems) found += (found.empty() ? "" : ", ") + s;
+    throw ROAD_INPUT_ERROR(shown + ": " +
+                           (stems.empty() ? "no family file (a name ending in family_npcf)"
+                                          : "several family files (" + found + ")") +
+                           " beside the device " + device + "; give --family");
+  }
+  return (dir / *stems.begin()).string();
+}
+
+ROAD_REPORT run_older_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings) {
+  OLDER_ROAD road(options, settings);
+  return road.run();
+}
