@@ -2,7 +2,8 @@
 // with the header layouts and a "SECTOR_ARRAY" without sectors of its own;
 // tests give it a grid of sectors whose sub-generators hold data blocks with
 // hand-made frames. Also a lane decoder that inflates a lane with zlib and
-// walks its records through the "COMP_FRAME_HDR" layout.
+// walks its records through the "COMP_FRAME_HDR" layout of a generator or of a
+// family file (the end-to-end test decodes the tavex program's lanes with it).
 #pragma once
 #include <zlib.h>
 
@@ -298,24 +299,37 @@ inline std::vector<BYTE> inflate_lane(const std::vector<BYTE>& lane) {
   return out;
 }
 
-// Bit offsets and widths of the compressed-frame header fields, read from the
-// generator's "COMP_FRAME_HDR" block.
+// Bit offsets and widths of a header's fields, read from the header block's
+// layout: by default the compressed-frame header ("COMP_FRAME_HDR") of a
+// generator or of a loaded family file.
 struct HDR_LAYOUT {
   DWORD size = 0;
   std::map<std::string, std::pair<DWORD, DWORD>> fields;
 
-  explicit HDR_LAYOUT(TAVEX_GEN& gen) {
-    auto* hdr = dynamic_cast<TAVEX_SBLOCK*>(gen.get_block("COMP_FRAME_HDR", false));
+  explicit HDR_LAYOUT(TAVEX_GEN& gen, const std::string& block = "COMP_FRAME_HDR") {
+    auto* hdr = dynamic_cast<TAVEX_SBLOCK*>(gen.get_block(block, false));
     if (hdr == nullptr) {
-      ADD_FAILURE() << "no COMP_FRAME_HDR";
+      ADD_FAILURE() << "no " << block;
       return;
     }
     size = hdr->get_block_size();
-    NPCF_DYN_DATA* dyn = hdr->get_dyn_data_by_name("COMP_FRAME_HDR");
-    for (NPCF_OB_DATA* ob : *dyn->get_ob_list()) {
-      fields[NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_OB_DATA, ob->get_ob_type())] = {
-          dyn->get_start_bit() + ob->get_bit_index(), ob->get_size()};
+    read(hdr->get_dyn_data_by_name(block));
+  }
+  HDR_LAYOUT(const NPCF_FAMILY_INFO& family, const std::string& block = "COMP_FRAME_HDR") {
+    DWORD type = 0;
+    NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_BLOCK, block, &type);
+    for (const NPCF_BLOCK_INFO* b : *family.get_block_list()) {
+      if (b->get_block_type() != type || b->get_dyn_list() == nullptr) continue;
+      size = 4 * b->get_length() + (b->has_crc() ? 4 : 0);
+      for (const NPCF_DYN_DATA* dyn : *b->get_dyn_list()) {
+        if (NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type()) ==
+            block) {
+          read(dyn);
+        }
+      }
+      return;
     }
+    ADD_FAILURE() << "no " << block;
   }
   DWORD get(const BYTE* header, const std::string& name) const {
     auto it = fields.find(name);
@@ -326,6 +340,29 @@ struct HDR_LAYOUT {
       value |= DWORD((header[bit / 8] >> (bit % 8)) & 1) << i;
     }
     return value;
+  }
+  // Writes the field's low bits of `value` into `header`.
+  void put(BYTE* header, const std::string& name, DWORD value) const {
+    auto it = fields.find(name);
+    if (it == fields.end()) {
+      ADD_FAILURE() << "no field " << name;
+      return;
+    }
+    for (DWORD i = 0; i < it->second.second && i < 32; ++i) {
+      const DWORD bit = it->second.first + i;
+      const BYTE mask = static_cast<BYTE>(1u << (bit % 8));
+      header[bit / 8] =
+          static_cast<BYTE>(((value >> i) & 1) ? header[bit / 8] | mask : header[bit / 8] & ~mask);
+    }
+  }
+
+ private:
+  void read(const NPCF_DYN_DATA* dyn) {
+    if (dyn == nullptr || dyn->get_ob_list() == nullptr) return;
+    for (NPCF_OB_DATA* ob : *dyn->get_ob_list()) {
+      fields[NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_OB_DATA, ob->get_ob_type())] = {
+          dyn->get_start_bit() + ob->get_bit_index(), ob->get_size()};
+    }
   }
 };
 
@@ -366,15 +403,22 @@ inline std::vector<BYTE> lane_bytes(TAVEX_IMBLOCK_GROUP& group, DWORD lane) {
   return data;
 }
 
-// Decodes a lane: inflate, undo the literal table (`codebook` lists the byte
-// value at each table position), walk the records.
-inline std::vector<REC> decode_lane(GROUP_FIXTURE& fx, TAVEX_IMBLOCK_GROUP& group, DWORD lane,
-                                    const std::vector<DWORD>* codebook = nullptr) {
-  std::vector<BYTE> stream = inflate_lane(lane_bytes(group, lane));
+// Decodes a lane's bytes (the deflate stream and its 8 zero bytes): inflate,
+// undo the literal table (`codebook` lists the byte value at each table
+// position), walk the records.
+inline std::vector<REC> decode_lane_bytes(const std::vector<BYTE>& lane, const HDR_LAYOUT& layout,
+                                          const std::vector<DWORD>* codebook = nullptr) {
+  std::vector<BYTE> stream = inflate_lane(lane);
   if (codebook != nullptr) {
     for (BYTE& b : stream) b = static_cast<BYTE>((*codebook)[b]);
   }
-  return walk_records(stream, HDR_LAYOUT(fx.gen()));
+  return walk_records(stream, layout);
+}
+
+// Decodes a lane of a group built on the fixture's generator.
+inline std::vector<REC> decode_lane(GROUP_FIXTURE& fx, TAVEX_IMBLOCK_GROUP& group, DWORD lane,
+                                    const std::vector<DWORD>* codebook = nullptr) {
+  return decode_lane_bytes(lane_bytes(group, lane), HDR_LAYOUT(fx.gen()), codebook);
 }
 
 }  // namespace bg_test

@@ -9,8 +9,10 @@
 #include "tavex_base.h"
 #include "tavex_cram_frame_mgr.h"
 #include "tavex_dblock.h"
+#include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
+#include "tavex_xr_regscan_frame_mgr.h"
 #include "test_support.h"
 
 namespace {
@@ -32,6 +34,8 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const cram = &typeid(TAVEX_XR_CRAM_FRAME_MGR);
   const std::type_info* const jx_cram = &typeid(TAVEX_CRAM_FRAME_MGR);
   const std::type_info* const ext_file = &typeid(TAVEX_XR_EXT_FILE_MGR);
+  const std::type_info* const bbus = &typeid(TAVEX_XR_BBUS_FRAME_MGR);
+  const std::type_info* const regscan = &typeid(TAVEX_XR_REGSCAN_FRAME_MGR);
   const std::type_info* const dummy = &typeid(TAVEX_DUMMY_FRAME_MGR);
   const std::string unsupported = "Unsupported Dynamic Block";
   auto not_built = [](const std::string& name, DWORD type) {
@@ -56,12 +60,12 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {9, nullptr, not_built("DYN_OB_PAD", 9)},
       {10, cram, ""},
       {11, nullptr, not_built("XR_ERAM", 11)},
-      {12, nullptr, not_built("XR_BBUS", 12)},
+      {12, bbus, ""},
       {13, nullptr, not_built("XR_CSR", 13)},
       {14, ext_file, ""},
       {15, nullptr, not_built("XR_FW_FILE", 15)},
       {16, nullptr, not_built("XR_FW_PARAMS", 16)},
-      {17, nullptr, not_built("XR_REGSCAN", 17)},
+      {17, regscan, ""},
       {18, nullptr, not_built("XR_HIP_AVMM", 18)},
       {19, nullptr, not_built("XR_UIB_CSR", 19)},
       {20, dummy, ""},

@@ -547,12 +547,12 @@ TEST(GroupDescriptor, RegscanCounterPreActions) {
   SAMPLE s;
   ASSERT_TRUE(s.loaded);
   s.gen->get_mgr_param()->regscan_cntr_mode = 1;
-  PARAMS data;
   for (DWORD x = 0; x < 2; ++x) {
-    TAVEX_GEN* sector_gen = s.sector_gen(x, 0);
-    auto* block = new TAVEX_DBLOCK(NPCF_BLOCK_REGSCAN, sector_gen);
-    sector_gen->test_add_block(block, NPCF_BLOCK_REGSCAN);
-    data.param(block, NPCF_PARAMETER_CNTR_SEL, {0x0F, 0xF0F0u << x});
+    // The sample's register-scan block, with counter selects of the test's own.
+    auto* block = dynamic_cast<TAVEX_DBLOCK*>(s.sector_gen(x, 0)->get_block("REGSCAN", false));
+    ASSERT_NE(block, nullptr);
+    block->block_config()->set_param_value(NPCF_PARAMETER_CNTR_SEL, 0, 0x0F);
+    block->block_config()->set_param_value(NPCF_PARAMETER_CNTR_SEL, 1, 0xF0F0u << x);
     add_frames(block, 1, 16);
   }
   TAVEX_MBLOCK_GROUP* group = sector_group(s, "REGSCAN", {{0, 0, 0}, {1, 0, 0}});

@@ -3,12 +3,11 @@
 // lanes, frames are rebuilt from the input images and the device data's
 // maps, the descriptor is walked action by action, OpenSSL recomputes the
 // hash chain, and the golden images are rebuilt from the images and the
-// bit-swap table.
+// bit-swap table. The lanes are decoded with the block-group tests' decoder.
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
 #include <openssl/sha.h>
 #include <sys/wait.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "block_group_fixture.h"
 #include "ddbgen.h"
 #include "npcf.h"
 #include "tavex.h"
@@ -38,6 +38,8 @@ namespace {
 const std::string kSampleDir = tavex_test::source_path("data/ddb/xr_fake");
 const std::string kFamilyStem = "xerith_family_npcf";
 const std::string kDeviceStem = "xr_fake";
+// Register-scan data of the test's own: two whole frames and a short one.
+constexpr size_t kRegscanBytes = 9000;
 
 // ---------------------------------------------------------------------------
 // Running the program
@@ -147,12 +149,20 @@ struct SECTOR_KIND {
   DWORD rows = 0, bits = 0, dr1_bits = 0;
   std::vector<DWORD> rbf_to_sof, bs_to_sof, swaps;  // swaps: (position, op) pairs
   DWORD frame_delay = 0, row_delay = 0;
+  std::vector<DWORD> clock_variants, clock_segments;  // segments: rows {bits, kind, class}
 };
 
 struct SAMPLE {
   DWORD columns = 0;
   std::vector<DWORD> array_type, cnoc, codebook;
-  std::map<DWORD, SECTOR_KIND> kinds;  // by sector type
+  std::vector<DWORD> chains, overwrite;  // chains: rows of 3 sizes, one per sector
+  std::map<DWORD, SECTOR_KIND> kinds;    // by sector type
+  std::unique_ptr<bg_test::HDR_LAYOUT> comp_header, bbus_header;
+
+  std::vector<DWORD> chain_sizes(DWORD x, DWORD y) const {
+    const size_t k = x + y * columns;
+    return {chains.at(3 * k), chains.at(3 * k + 1), chains.at(3 * k + 2)};
+  }
 
   const SECTOR_KIND& kind(DWORD x, DWORD y) const {
     return kinds.at(array_type.at(x + y * columns));
@@ -169,6 +179,13 @@ SAMPLE load_sample(const std::string& dir) {
   s.array_type = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE);
   s.cnoc = arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES);
   s.codebook = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_GZIP_CORVANE_LITERALS_CRAM);
+  s.chains = arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_CHAIN_SIZES);
+  s.overwrite = arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_BIT_OVERWRITE);
+  const auto family = load_ddb(dir + "/" + kFamilyStem);
+  const auto sector_family = load_ddb(dir + "/xerith_sector_family_npcf");
+  s.comp_header = std::make_unique<bg_test::HDR_LAYOUT>(*family->get_family_info());
+  s.bbus_header =
+      std::make_unique<bg_test::HDR_LAYOUT>(*sector_family->get_family_info(), "BBUS_HEADER");
   // The sample's sector types 1 and 2 are its "cl" and "f1" sectors.
   for (const auto& [type, stem] : std::map<DWORD, std::string>{{1, "cl"}, {2, "f1"}}) {
     const auto info = load_ddb(dir + "/xr_sector_" + stem);
@@ -184,6 +201,8 @@ SAMPLE load_sample(const std::string& dir) {
                           "CRAM_INTER_FRAME_DELAY_CONFIG_xr");
     k.row_delay = datum(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE,
                         "CRAM_INTER_ROW_DELAY_CONFIG_xr");
+    k.clock_variants = param(sd, NPCF_BLOCK_BBUS, NPCF_PARAMETER_CLK_NTW_VARIANTS);
+    k.clock_segments = arg(sd, NPCF_BLOCK_BBUS, NPCF_ARGUMENT_CLK_NTW_SEGMENTS);
     s.kinds[type] = k;
   }
   return s;
@@ -211,6 +230,77 @@ std::vector<BYTE> expected_frame(const std::vector<BYTE>& image, const SECTOR_KI
   for (DWORD i = 0; i < k.bits; ++i) {
     if (bit_at(image, base + k.rbf_to_sof.at(i))) set_bit_at(frame, i, true);
   }
+  return frame;
+}
+
+// Bytes of the test's own for the bus chains (padding bits included) and the
+// register-scan data of a sector: pseudo-random, seeded by the sector.
+std::vector<BYTE> test_bytes(DWORD x, DWORD y, size_t bytes, uint32_t salt) {
+  std::vector<BYTE> data(bytes);
+  uint32_t state = salt + 131u * x + 17u * y;
+  for (BYTE& b : data) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<BYTE>(state >> 24);
+  }
+  return data;
+}
+
+std::vector<BYTE> test_chains(DWORD x, DWORD y, const std::vector<DWORD>& sizes) {
+  size_t bytes = 0;
+  for (DWORD size : sizes) bytes += (size + 7) / 8;
+  return test_bytes(x, y, bytes, 0xBB5u);
+}
+
+std::vector<BYTE> test_regscan(DWORD x, DWORD y, size_t bytes) {
+  return test_bytes(x, y, bytes, 0x5CA7u);
+}
+
+// What clock variant v (0-2) does to a segment of each kind: 'k' keeps it, 'c'
+// clears it, 't' keeps only its aligned triples of ones; variant 3 is the
+// plain chain.
+const char* const kVariantActions[5] = {"kkk", "cck", "ctk", "ccc", "ckk"};
+
+// Frame f (variants 0-2 of chain 0, then chain 0) of a sector's bus chains on
+// the road (no network headers): the BBUS header, then chain 0's bits last
+// first, to whole words.
+std::vector<BYTE> expected_bbus_frame(const SAMPLE& s, DWORD x, DWORD y,
+                                      const std::vector<BYTE>& chains, DWORD f) {
+  const DWORD bits = s.chain_sizes(x, y)[0];
+  std::vector<BYTE> chain(chains.begin(), chains.begin() + (bits + 7) / 8);
+  if (f < 3) {
+    // The first variant of chain 0's size; its segments follow the earlier variants'.
+    const SECTOR_KIND& kind = s.kind(x, y);
+    size_t row = 0;
+    for (DWORD size : kind.clock_variants) {
+      DWORD sum = 0;
+      const size_t first = row;
+      while (sum < size) sum += kind.clock_segments.at(3 * row++);
+      if (size != bits) continue;
+      uint64_t o = 0;
+      for (size_t r = first; r < row; ++r) {
+        const DWORD len = kind.clock_segments[3 * r], k = kind.clock_segments[3 * r + 1];
+        const char action = kVariantActions[std::min<DWORD>(k, 4)][f];
+        for (DWORD t = 0; t < len; t += (action == 't' ? 3 : 1)) {
+          if (action == 'c') set_bit_at(chain, o + t, false);
+          if (action == 't' &&
+              !(bit_at(chain, o + t) && bit_at(chain, o + t + 1) && bit_at(chain, o + t + 2))) {
+            for (DWORD b = 0; b < 3; ++b) set_bit_at(chain, o + t + b, false);
+          }
+        }
+        o += len;
+      }
+      break;
+    }
+    for (DWORD v : s.overwrite) {
+      if (f == 0 && v >> 28 == x && ((v >> 24) & 0xF) == y) set_bit_at(chain, v & 0xFFFFF, true);
+    }
+  }
+  const DWORD h = s.bbus_header->size;
+  std::vector<BYTE> frame((h + (bits + 7) / 8 + 3) / 4 * 4, 0);
+  s.bbus_header->put(frame.data(), "BBUS_HDR_CH", 2);
+  s.bbus_header->put(frame.data(), "BBUS_HDR_OP", f < 3 ? 3 : 0);
+  s.bbus_header->put(frame.data(), "BBUS_HDR_SDL", bits);
+  for (DWORD i = 0; i < bits; ++i) set_bit_at(frame, 8 * h + i, bit_at(chain, bits - 1 - i));
   return frame;
 }
 
@@ -257,20 +347,6 @@ std::string hex(const std::vector<BYTE>& d) {
   std::string s;
   for (BYTE b : d) s += std::string{digits[b >> 4], digits[b & 15]};
   return s;
-}
-
-std::vector<BYTE> inflate_raw(const std::vector<BYTE>& in) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, -13), Z_OK);
-  std::vector<BYTE> out(1 << 20);
-  zs.next_in = const_cast<BYTE*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -393,7 +469,7 @@ size_t verify_chain(const Struct& manifest, const std::string& out, bool sha384)
 struct SECTOR_RUN {
   std::string name;
   DWORD x = 0, y = 0;
-  std::vector<BYTE> image;
+  std::vector<BYTE> image, chains, regscan;
 };
 
 class HostRoadTest : public ::testing::TestWithParam<bool> {
@@ -408,7 +484,11 @@ class HostRoadTest : public ::testing::TestWithParam<bool> {
         s.x = x;
         s.y = y;
         s.image = test_image(x, y, m_sample.kind(x, y));
+        s.chains = test_chains(x, y, m_sample.chain_sizes(x, y));
+        s.regscan = test_regscan(x, y, kRegscanBytes);
         write_bytes(m_scratch + "/data/" + s.name + "/CRAM.bin", s.image);
+        write_bytes(m_scratch + "/data/" + s.name + "/BBUS.bin", s.chains);
+        write_bytes(m_scratch + "/data/" + s.name + "/REGSCAN.bin", s.regscan);
         m_sectors[s.name] = s;
       }
     }
@@ -421,6 +501,8 @@ class HostRoadTest : public ::testing::TestWithParam<bool> {
   }
 
   std::vector<BYTE> file(const std::string& rel) const { return read_bytes(m_out + "/" + rel); }
+  std::vector<bg_test::REC> lane_records(const Struct& lane) const;
+  const Struct& group(const std::string& type) const;
   const SECTOR_KIND& kind_of(const std::string& name) const {
     const SECTOR_RUN& s = m_sectors.at(name);
     return m_sample.kind(s.x, s.y);
@@ -451,86 +533,144 @@ TEST_P(HostRoadTest, ManifestListsEveryFileWithItsSizeAndDigest) {
   for (const char* expected :
        {"bitstream.bin", "blocks.hex", "blocks/SECTOR_ARRAYX1Y1.hex", "cram_group/0/descriptor.bin",
         "cram_group/0/data.bin", "cram_group/0/lane0.bin", "cram_group/0/lane1.bin",
-        "golden/SECTOR_ARRAYX0Y1/CRAM.img", "setup/s4_setup.bin"}) {
+        "golden/SECTOR_ARRAYX0Y1/CRAM.img", "setup/s4_setup.bin", "bbus_group/0/descriptor.bin",
+        "bbus_group/0/lane1.bin", "regscan_group/0/data.bin", "regscan_group/0/lane0.bin",
+        "golden/SECTOR_ARRAYX1Y0/BBUS.img"}) {
     EXPECT_EQ(on_disk.count(expected), 1u) << expected;
   }
+  EXPECT_EQ(on_disk.count("golden/SECTOR_ARRAYX1Y0/REGSCAN.img"), 0u);  // register scan has none
   // No staging directory is left beside the output.
   for (const auto& e : fs::directory_iterator(m_scratch)) {
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
   }
   // A stage line each, and the summary.
   for (const char* line : {"tavex: load", "tavex: frames", "tavex: groups", "tavex: bitstream",
-                           "tavex: dump", "tavex: golden", "tavex: done: 4 sectors, 64 frames"}) {
+                           "tavex: dump", "tavex: golden", "tavex: done: 4 sectors, 92 frames"}) {
     EXPECT_NE(m_run.out.find(line), std::string::npos) << line << "\n" << m_run.out;
   }
 }
 
-TEST_P(HostRoadTest, LanesInflateToTheFramesOfTheInputImages) {
-  const ListValue& groups = list(m_manifest, "groups");
-  ASSERT_EQ(groups.values_size(), 1);
-  const Struct& group = groups.values(0).struct_value();
-  ASSERT_EQ(list(group, "lanes").values_size(), 2);
-  std::set<std::string> seen;
-  for (const Value& lv : list(group, "lanes").values()) {
-    const Struct& lane = lv.struct_value();
-    const std::vector<BYTE> compressed = file(str(lane, "file"));
-    ASSERT_EQ(compressed.size(), num(lane, "compressed_size"));
-    // The deflate stream is followed by 8 zero bytes.
-    ASSERT_GE(compressed.size(), 8u);
-    EXPECT_TRUE(std::all_of(compressed.end() - 8, compressed.end(), [](BYTE b) { return b == 0; }));
-    const std::vector<BYTE> raw = inflate_raw(compressed);
-    EXPECT_EQ(raw.size(), num(lane, "raw_size"));
+// A lane's records as the decompressor reads them, decoded through the
+// sample family's compressed-frame header.
+std::vector<bg_test::REC> HostRoadTest::lane_records(const Struct& lane) const {
+  const std::vector<BYTE> compressed = file(str(lane, "file"));
+  EXPECT_EQ(compressed.size(), num(lane, "compressed_size"));
+  EXPECT_EQ(bg_test::inflate_lane(compressed).size(), num(lane, "raw_size"));
+  return bg_test::decode_lane_bytes(compressed, *m_sample.comp_header);
+}
 
-    // Records: an 8-byte frame header, then the frame padded to 8 bytes;
-    // every frame of the lane's first block, then of the next.
-    size_t pos = 0;
+// The group of `type` (the sample's sectors fill one of each).
+const Struct& HostRoadTest::group(const std::string& type) const {
+  for (const Value& g : list(m_manifest, "groups").values()) {
+    if (str(g.struct_value(), "type") == type) return g.struct_value();
+  }
+  ADD_FAILURE() << "no \"" << type << "\" group";
+  return list(m_manifest, "groups").values(0).struct_value();
+}
+
+// Every frame of the lane's first block, then of the next; an 8-byte header
+// (channel 0, configuration-RAM frame type, the block's target) and the
+// frame rebuilt from the image and the device data's maps, padded to 8 bytes.
+TEST_P(HostRoadTest, CramLanesInflateToTheFramesOfTheInputImages) {
+  const ListValue& groups = list(m_manifest, "groups");
+  ASSERT_EQ(groups.values_size(), 3);
+  EXPECT_EQ(str(groups.values(0).struct_value(), "type"), "CRAM");
+  const Struct& cram = group("CRAM");
+  ASSERT_EQ(list(cram, "lanes").values_size(), 2);
+  std::set<std::string> seen;
+  for (const Value& lv : list(cram, "lanes").values()) {
+    const Struct& lane = lv.struct_value();
+    std::vector<bg_test::REC> expected;
     const ListValue& sectors = list(lane, "sectors");
     for (int k = 0; k < sectors.values_size(); ++k) {
       const std::string name = sectors.values(k).string_value();
       seen.insert(name);
       const SECTOR_KIND& kind = kind_of(name);
-      const DWORD frames = static_cast<DWORD>(kind.bs_to_sof.size());
-      for (DWORD a = 0; a < frames; ++a) {
-        SCOPED_TRACE(name + " frame " + std::to_string(a));
-        const DWORD h0 = le32(raw, pos), h1 = le32(raw, pos + 4);
-        EXPECT_EQ(bits_of(h0, 0, 5), 0u);                     // COMP_HDR_CH
-        EXPECT_EQ(bits_of(h0, 5, 3), 1u);                     // COMP_HDR_FRTYPE: configuration RAM
-        EXPECT_EQ(bits_of(h0, 8, 1), 0u);                     // COMP_HDR_S4
-        EXPECT_EQ(bits_of(h0, 9, 3), static_cast<DWORD>(k));  // COMP_HDR_THR
-        EXPECT_EQ(bits_of(h0, 12, 8), 0u);                    // CHEXT, BANK
-        const DWORD bytes = kind.bits / 8;
-        EXPECT_EQ(bits_of(h1, 0, 24), bytes / 4);  // COMP_HDR_ULEN in words
-        ASSERT_LE(pos + 8 + bytes, raw.size());
-        const std::vector<BYTE> got(raw.begin() + pos + 8, raw.begin() + pos + 8 + bytes);
-        EXPECT_EQ(got, expected_frame(m_sectors.at(name).image, kind, a));
-        pos += 8 + (bytes + 7) / 8 * 8;
+      for (DWORD a = 0; a < kind.bs_to_sof.size(); ++a) {
+        const std::vector<BYTE> frame = expected_frame(m_sectors.at(name).image, kind, a);
+        expected.push_back(bg_test::REC{0, 1, 0, static_cast<DWORD>(k),
+                                        static_cast<DWORD>(frame.size() / 4), 0, 0,
+                                        bg_test::pad8(frame)});
       }
     }
-    EXPECT_EQ(pos, raw.size());
+    EXPECT_EQ(lane_records(lane), expected);
   }
   EXPECT_EQ(seen.size(), m_sectors.size());
 }
 
-TEST_P(HostRoadTest, DataPagesInterleaveTheLanes) {
-  const Struct& group = list(m_manifest, "groups").values(0).struct_value();
-  std::vector<std::vector<BYTE>> lanes;
-  for (const Value& lv : list(group, "lanes").values())
-    lanes.push_back(file(str(lv.struct_value(), "file")));
-  const std::vector<BYTE> data = file(str(group, "data"));
-  std::vector<size_t> pages(lanes.size());
-  for (size_t l = 0; l < lanes.size(); ++l) pages[l] = (lanes[l].size() + 4095) / 4096;
-  size_t at = 0;
-  for (size_t step = 0; step < 2 * *std::max_element(pages.begin(), pages.end()); ++step) {
-    const size_t l = step & 1, p = step / 2;
-    if (p >= pages[l]) continue;
-    std::vector<BYTE> expected(4096, 0);
-    const size_t n = std::min<size_t>(4096, lanes[l].size() - p * 4096);
-    std::copy_n(lanes[l].begin() + p * 4096, n, expected.begin());
-    ASSERT_LE(at + 4096, data.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data.begin() + at)) << "page " << step;
-    at += 4096;
+// Bus chains: steps of 4 frames per block (variants 0-2 of chain 0, then
+// chain 0); the channel and target count the steps; after every frame of the
+// lane's last block, the inter-phase delay and the channel-16 mark.
+// Register scan: the 4096-byte frames of each block; channel and target
+// give the block's index.
+TEST_P(HostRoadTest, BusChainAndRegisterScanLanesInflateToTheirRecords) {
+  for (const std::string type : {"BBUS", "REGSCAN"}) {
+    const Struct& g = group(type);
+    ASSERT_EQ(list(g, "lanes").values_size(), 2) << type;
+    for (const Value& lv : list(g, "lanes").values()) {
+      const Struct& lane = lv.struct_value();
+      SCOPED_TRACE(type + " lane " + std::to_string(num(lane, "lane")));
+      const ListValue& sectors = list(lane, "sectors");
+      const DWORD n = static_cast<DWORD>(sectors.values_size());
+      std::vector<bg_test::REC> expected;
+      const DWORD frames = type == "BBUS" ? 4 : 3;
+      for (DWORD step = 0; step < frames * n; ++step) {
+        const DWORD k = step / frames, f = step % frames;
+        const SECTOR_RUN& s = m_sectors.at(sectors.values(k).string_value());
+        std::vector<BYTE> frame;
+        DWORD ch = k & 3, thr = (k >> 2) & 1;
+        if (type == "BBUS") {
+          frame = expected_bbus_frame(m_sample, s.x, s.y, s.chains, f);
+          const DWORD v = (std::min<DWORD>(n, 8) - 1) & step;
+          ch = v & 3;
+          thr = (v >> 2) & 1;
+        } else {
+          const size_t from = 4096 * f, to = std::min<size_t>(from + 4096, s.regscan.size());
+          frame.assign(s.regscan.begin() + from, s.regscan.begin() + to);
+        }
+        expected.push_back(bg_test::REC{ch, 0, 0, thr, static_cast<DWORD>((frame.size() + 3) / 4),
+                                        0, 0, bg_test::pad8(frame)});
+        if (type == "BBUS" && k == n - 1) {
+          expected.push_back(bg_test::delay_rec(100, 1));
+          expected.push_back(bg_test::delay_rec(4, 0, 16));
+        }
+      }
+      EXPECT_EQ(lane_records(lane), expected);
+    }
   }
-  EXPECT_EQ(at, data.size());
+  // Only chain 0 and its variants reach the bitstream; the manifest says so.
+  for (const Value& v : list(m_manifest, "sectors").values()) {
+    const Struct& sector = v.struct_value();
+    if (str(sector, "block") != "BBUS") continue;
+    EXPECT_EQ(num(sector, "frames"), 4u);
+    EXPECT_NE(str(sector, "bitstream").find("do_partial_block"), std::string::npos);
+  }
+}
+
+TEST_P(HostRoadTest, DataPagesInterleaveTheLanes) {
+  for (const Value& gv : list(m_manifest, "groups").values()) {
+    const Struct& g = gv.struct_value();
+    SCOPED_TRACE(str(g, "type"));
+    std::vector<std::vector<BYTE>> lanes;
+    for (const Value& lv : list(g, "lanes").values())
+      lanes.push_back(file(str(lv.struct_value(), "file")));
+    const std::vector<BYTE> data = file(str(g, "data"));
+    std::vector<size_t> pages(lanes.size());
+    for (size_t l = 0; l < lanes.size(); ++l) pages[l] = (lanes[l].size() + 4095) / 4096;
+    size_t at = 0;
+    for (size_t step = 0; step < 2 * *std::max_element(pages.begin(), pages.end()); ++step) {
+      const size_t l = step & 1, p = step / 2;
+      if (p >= pages[l]) continue;
+      std::vector<BYTE> expected(4096, 0);
+      const size_t n = std::min<size_t>(4096, lanes[l].size() - p * 4096);
+      std::copy_n(lanes[l].begin() + p * 4096, n, expected.begin());
+      ASSERT_LE(at + 4096, data.size());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data.begin() + at))
+          << "page " << step;
+      at += 4096;
+    }
+    EXPECT_EQ(at, data.size());
+  }
 }
 
 // The descriptor, action by action: pre-actions that address each sector, the
@@ -760,6 +900,26 @@ TEST_P(HostRoadTest, GoldenImagesAreTheSwappedRowsOfTheInputImages) {
   EXPECT_FALSE(m_sample.kinds.at(1).swaps.empty());
 }
 
+// Bus-chain golden images: one line per chain, its bytes as given (padding
+// bits included), least significant bit first.
+TEST_P(HostRoadTest, BusChainGoldenImagesAreTheChainsAsGiven) {
+  for (const auto& [name, s] : m_sectors) {
+    std::vector<std::string> want;
+    size_t at = 0;
+    for (DWORD size : m_sample.chain_sizes(s.x, s.y)) {
+      std::string line;
+      for (size_t i = 0; i < 8 * ((size + 7) / 8); ++i)
+        line += bit_at(s.chains, 8 * at + i) ? '1' : '0';
+      want.push_back(line);
+      at += (size + 7) / 8;
+    }
+    std::istringstream lines(read_text(m_out + "/golden/" + name + "/BBUS.img"));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    EXPECT_EQ(got, want) << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Digests, HostRoadTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Sha384") : std::string("Sha256");
@@ -828,6 +988,18 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
          return std::vector<std::string>{"--data", dir + "/data"};
        },
        {"SECTOR_ARRAYX0Y1/CRAM.bin", "no such file"}},
+      {"bus chains of the wrong size",
+       [](const std::string& dir) {
+         write_bytes(dir + "/data/SECTOR_ARRAYX1Y1/BBUS.bin", std::vector<BYTE>(17));
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"SECTOR_ARRAYX1Y1/BBUS.bin", "wrong image size", "17 bytes, expected 21"}},
+      {"register-scan data that counter mode cannot take",
+       [](const std::string& dir) {
+         write_bytes(dir + "/data/SECTOR_ARRAYX0Y0/REGSCAN.bin", std::vector<BYTE>(11804));
+         return std::vector<std::string>{"--data", dir + "/data", "--regscan-counter"};
+       },
+       {"SECTOR_ARRAYX0Y0/REGSCAN.bin", "11804 bytes, expected 11808", "counter mode"}},
       {"settings file with an unknown key",
        [](const std::string& dir) {
          std::ofstream(dir + "/bad.ini") << "tavex_usr_cram_wr_dly = 100\nnot_ours = 1\n";
@@ -886,6 +1058,73 @@ TEST(HostEndToEnd, InternalErrorOfTheModuleEndsWithItsTextAndExitTwo) {
             0u)
       << r.err;
   expect_nothing_left(dir, dir + "/out");
+}
+
+// Counter mode: each sector's register-scan data go out as one frame of
+// words marked with bit 31, ended by the marker and a zero word; the
+// descriptor's pre-actions select each sector's counters.
+TEST(HostEndToEnd, RegisterScanCounterModeSendsOneMarkedFramePerSector) {
+  const std::string dir = tavex_test::scratch_dir();
+  std::map<std::string, std::vector<BYTE>> data;
+  for (DWORD y = 0; y < 2; ++y) {
+    for (DWORD x = 0; x < 2; ++x) {
+      const std::string name = "SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y);
+      data[name] = test_regscan(x, y, 11808);
+      write_bytes(dir + "/data/" + name + "/REGSCAN.bin", data[name]);
+    }
+  }
+  // Without configuration-RAM images the run is synthetic: give them too.
+  const SAMPLE sample = load_sample(kSampleDir);
+  for (DWORD y = 0; y < 2; ++y) {
+    for (DWORD x = 0; x < 2; ++x) {
+      write_bytes(
+          dir + "/data/SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y) + "/CRAM.bin",
+          test_image(x, y, sample.kind(x, y)));
+    }
+  }
+  const RUN r =
+      run_tavex(dir, {"--data", dir + "/data", "--out", dir + "/out", "--regscan-counter"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Struct m = parse_json(dir + "/out/manifest.json");
+  EXPECT_TRUE(at(m, "regscan_counter").bool_value());
+  int lanes = 0;
+  for (const Value& gv : list(m, "groups").values()) {
+    const Struct& g = gv.struct_value();
+    if (str(g, "type") != "REGSCAN") continue;
+    for (const Value& lv : list(g, "lanes").values()) {
+      const Struct& lane = lv.struct_value();
+      const std::vector<bg_test::REC> records = bg_test::decode_lane_bytes(
+          read_bytes(dir + "/out/" + str(lane, "file")), *sample.comp_header);
+      ASSERT_EQ(records.size(), static_cast<size_t>(list(lane, "sectors").values_size()));
+      for (size_t k = 0; k < records.size(); ++k) {
+        const std::vector<BYTE>& in = data.at(list(lane, "sectors").values(k).string_value());
+        std::vector<BYTE> frame(11816, 0);
+        for (size_t w = 0; w < 11808 / 4; ++w) {
+          for (size_t b = 0; b < 4; ++b) frame[4 * w + b] = in[4 * w + b];
+          frame[4 * w + 3] = static_cast<BYTE>(frame[4 * w + 3] | 0x80);
+        }
+        frame[11811] = 0x80;
+        EXPECT_EQ(records[k],
+                  (bg_test::REC{static_cast<DWORD>(k), 0, 0, 0, 11816 / 4, 0, 0, frame}))
+            << "block " << k;
+      }
+      ++lanes;
+    }
+    // Pre-actions: the counter command to every sector, then a delay and a wait.
+    const std::vector<BYTE> d = read_bytes(dir + "/out/" + str(g, "descriptor"));
+    EXPECT_EQ(le32(d, 28), 0x1038u);
+    EXPECT_EQ(le32(d, 32), 0xB8A01u);
+  }
+  EXPECT_EQ(lanes, 2);
+  // Without BBUS.bin files the bus chains get no data: no group, no golden image.
+  for (const Value& gv : list(m, "groups").values())
+    EXPECT_NE(str(gv.struct_value(), "type"), "BBUS");
+  for (const Value& v : list(m, "sectors").values()) {
+    if (str(v.struct_value(), "block") == "BBUS") {
+      EXPECT_EQ(str(v.struct_value(), "image"), "none");
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir + "/out/golden/SECTOR_ARRAYX0Y0/BBUS.img"));
 }
 
 // A stream long enough for a chain of two hash blocks (a generated device of
@@ -952,9 +1191,9 @@ TEST(HostEndToEnd, HelpDescribesTheOptions) {
   const std::string dir = tavex_test::scratch_dir();
   const RUN r = run_tavex(dir, {"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* option :
-       {"--family", "--device", "--data", "--seed", "--settings", "--out", "--sha384",
-        "--store-only", "--debug-level", "--trace", "--column-edcrc", "config.bin"}) {
+  for (const char* option : {"--family", "--device", "--data", "--seed", "--settings", "--out",
+                             "--sha384", "--store-only", "--debug-level", "--regscan-counter",
+                             "--trace", "--column-edcrc", "config.bin"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_FALSE(fs::exists(dir + "/tavex-out"));

@@ -97,6 +97,124 @@ bool is_permutation_of_range(std::vector<DWORD> values) {
   return true;
 }
 
+// Width of option `ob` in the only dynamic value of settings block `type`; 0 when absent.
+DWORD option_size(const NPCF_FAMILY_INFO& f, DWORD type, DWORD ob) {
+  const NPCF_BLOCK_INFO* b = find_block(f, type);
+  if (b == nullptr || b->get_dyn_list() == nullptr || b->get_dyn_list()->empty()) return 0;
+  for (const NPCF_OB_DATA* o : *(*b->get_dyn_list())[0]->get_ob_list()) {
+    if (o->get_ob_type() == ob) return o->get_size();
+  }
+  return 0;
+}
+
+// The clock-network run of a sector whose chain 0 has s bits, searched the
+// way the sector-parameter records search it: rows add up until the sum is
+// s (found) or reaches the current variant's size (the next variant starts).
+// The rows of the run, or none.
+std::vector<DWORD> clock_run(const std::vector<DWORD>& rows, const std::vector<DWORD>& variants,
+                             DWORD s) {
+  DWORD sum = 0, v = 0, first = 0;
+  for (DWORD r = 0; 3 * r < rows.size(); ++r) {
+    sum += rows[3 * r];
+    if (sum == s) {
+      std::vector<DWORD> run;
+      for (DWORD k = first; k <= r; ++k) run.push_back(k);
+      return run;
+    }
+    if (sum >= variants.at(v)) {
+      if (++v == variants.size()) return {};
+      sum = 0;
+      first = r + 1;
+    }
+  }
+  return {};
+}
+
+// The bus-chain and register-scan device data, as the bus-chain frames and
+// the sector-parameter records read them.
+void expect_peripheral_invariants(const std::string& dir, DWORD columns, DWORD rows) {
+  auto sector_family = load(dir, DDBGEN_SECTOR_FAMILY_STEM);
+  auto device = load(dir, DDBGEN_DEVICE_STEM);
+  ASSERT_TRUE(sector_family && device);
+  const NPCF_FAMILY_INFO& sf = *sector_family->get_family_info();
+  const NPCF_DEVICE_INFO& d = *device->get_device_info();
+
+  // Blocks: the bus-chain header takes CH and OP 0-3 and SDL the longest chain.
+  const NPCF_BLOCK_INFO* bbus = find_block(sf, NPCF_BLOCK_BBUS);
+  const NPCF_BLOCK_INFO* regscan = find_block(sf, NPCF_BLOCK_REGSCAN);
+  ASSERT_TRUE(bbus != nullptr && bbus->get_frame() != nullptr);
+  ASSERT_TRUE(regscan != nullptr && regscan->get_frame() != nullptr);
+  EXPECT_EQ(bbus->get_frame()->frame_type, NPCF_FRAME_XR_BBUS);
+  EXPECT_EQ(regscan->get_frame()->frame_type, NPCF_FRAME_XR_REGSCAN);
+  EXPECT_EQ(regscan->get_frame()->core_words, 4096u);  // bytes, for this block kind
+  EXPECT_GE(option_size(sf, NPCF_BLOCK_BBUS_HEADER, NPCF_OB_DATA_BBUS_HDR_CH), 2u);
+  EXPECT_GE(option_size(sf, NPCF_BLOCK_BBUS_HEADER, NPCF_OB_DATA_BBUS_HDR_OP), 2u);
+  const DWORD sdl = option_size(sf, NPCF_BLOCK_BBUS_HEADER, NPCF_OB_DATA_BBUS_HDR_SDL);
+  ASSERT_GT(sdl, 0u);
+
+  // Chain sizes: one row per sector, k = x + y * columns, which is also its
+  // CNOC x + y * columns; overwrite entries only for this array's sectors
+  // below 16 and inside chain 0.
+  const NPCF_ARG* chains = find_arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_CHAIN_SIZES);
+  ASSERT_NE(chains, nullptr);
+  ASSERT_GE(chains->get_width(), 3u);
+  ASSERT_EQ(chains->get_row_count(), columns * rows);
+  for (DWORD v : chains->get_values()) EXPECT_LT(uint64_t{v}, uint64_t{1} << sdl);
+  const NPCF_ARG* overwrite =
+      find_arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_BIT_OVERWRITE);
+  ASSERT_NE(overwrite, nullptr);
+  ASSERT_EQ(overwrite->get_width(), 1u);
+  for (DWORD v : overwrite->get_values()) {
+    const DWORD x = v >> 28, y = (v >> 24) & 0xF;
+    ASSERT_TRUE(x < columns && y < rows) << v;
+    EXPECT_LT(v & 0xFFFFF, chains->u32_rows()[x + y * columns][0]) << v;
+  }
+
+  for (const char* stem : {"xr_sector_cl", "xr_sector_f1"}) {
+    SCOPED_TRACE(stem);
+    auto sector = load(dir, stem);
+    ASSERT_TRUE(sector);
+    const NPCF_DEVICE_INFO& s = *sector->get_device_info();
+    EXPECT_EQ(param_values(s, NPCF_BLOCK_BBUS, NPCF_PARAMETER_BBUS_BIT_COUNT),
+              std::vector<DWORD>{chains->get_width()});
+    EXPECT_EQ(param_values(s, NPCF_BLOCK_REGSCAN, NPCF_PARAMETER_CNTR_SEL).size(), 2u);
+    EXPECT_EQ(param_values(s, NPCF_BLOCK_REGSCAN, NPCF_PARAMETER_RET_PATH_SEL).size(), 1u);
+
+    // Each variant's segments sum to its size, the last ends with the last
+    // row, and kind-2 segments are whole triples.
+    const std::vector<DWORD> variants =
+        param_values(s, NPCF_BLOCK_BBUS, NPCF_PARAMETER_CLK_NTW_VARIANTS);
+    const NPCF_ARG* segments = find_arg(s, NPCF_BLOCK_BBUS, NPCF_ARGUMENT_CLK_NTW_SEGMENTS);
+    ASSERT_FALSE(variants.empty());
+    ASSERT_NE(segments, nullptr);
+    ASSERT_EQ(segments->get_width(), 3u);
+    const std::vector<DWORD>& seg = segments->get_values();
+    size_t r = 0;
+    for (DWORD size : variants) {
+      DWORD sum = 0;
+      while (sum < size && 3 * r < seg.size()) {
+        if (seg[3 * r + 1] == 2) {
+          EXPECT_EQ(seg[3 * r] % 3, 0u) << "row " << r;
+        }
+        EXPECT_LE(seg[3 * r + 2], 3u) << "row " << r;  // a class of the mask byte's two bits
+        sum += seg[3 * r++];
+      }
+      EXPECT_EQ(sum, size) << "variant of " << size;
+    }
+    EXPECT_EQ(3 * r, seg.size());
+
+    // Every sector's chain 0 is a variant, and its clock run is found.
+    for (DWORD k = 0; k < columns * rows; ++k) {
+      const DWORD chain0 = chains->u32_rows()[k][0];
+      EXPECT_NE(std::find(variants.begin(), variants.end(), chain0), variants.end()) << k;
+      const std::vector<DWORD> run = clock_run(seg, variants, chain0);
+      DWORD sum = 0;
+      for (DWORD row : run) sum += seg[3 * row];
+      EXPECT_EQ(sum, chain0) << "sector " << k;
+    }
+  }
+}
+
 // What must hold for every generated device, read back through the loader.
 void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows, DWORD frame_bits) {
   auto family = load(dir, DDBGEN_FAMILY_STEM);
@@ -266,6 +384,7 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
     }
   }
   EXPECT_EQ(stamps.size(), 3u);  // each device file has its own stamp pair
+  expect_peripheral_invariants(dir, columns, rows);
 }
 
 std::string run(const std::string& command, int* status) {
@@ -361,6 +480,25 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
   EXPECT_EQ(f1_rbf[55], 2u);  // 386 mod 384
   EXPECT_EQ(find_arg(c, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BIT_SWAP_IDX)->get_values(),
             (std::vector<DWORD>{0, 0, 64, 1, 128, 2, 192, 4, 256, 5}));
+
+  // Bus chains: 45 or 60 bits (by row), then 21 + 2x + y and 70 + 5(x + y);
+  // overwrite bit 3 + x + y of each sector.
+  EXPECT_EQ(find_arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_CHAIN_SIZES)->get_values(),
+            (std::vector<DWORD>{45, 21, 70, 45, 23, 75, 60, 22, 75, 60, 24, 80}));
+  EXPECT_EQ(find_arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_BIT_OVERWRITE)->get_values(),
+            (std::vector<DWORD>{3, 1u << 28 | 4, 1u << 24 | 4, 1u << 28 | 1u << 24 | 5}));
+  EXPECT_EQ(param_values(c, NPCF_BLOCK_REGSCAN, NPCF_PARAMETER_CNTR_SEL),
+            (std::vector<DWORD>{0x3, 0x300}));
+  EXPECT_EQ(param_values(f, NPCF_BLOCK_REGSCAN, NPCF_PARAMETER_RET_PATH_SEL),
+            std::vector<DWORD>{2});
+  auto sector_family = load(sample_dir(), DDBGEN_SECTOR_FAMILY_STEM);
+  ASSERT_TRUE(sector_family);
+  std::vector<std::string> sector_blocks;
+  for (const NPCF_BLOCK_INFO* b : *sector_family->get_family_info()->get_block_list()) {
+    sector_blocks.push_back(NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, b->get_block_type()));
+  }
+  EXPECT_EQ(sector_blocks, (std::vector<std::string>{"CNOC_HEADER", "CNT_HEADER", "BBUS_HEADER",
+                                                     "CRAM", "BBUS", "REGSCAN"}));
 }
 
 TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "npcf.h"
+#include "periph_fixture.h"
+#include "sample_device.h"
 #include "tavex_base.h"
 #include "tavex_dblock.h"
 #include "tavex_eblock.h"
@@ -19,8 +21,6 @@
 #include "tavex_sblock.h"
 #include "tavex_xr_2d_engine.h"
 #include "tavex_xr_cram_frame_mgr.h"
-
-#include "sample_device.h"
 #include "test_support.h"
 
 namespace {
@@ -81,17 +81,16 @@ struct SETUP {
   DWORD columns() const { return cols != 0 ? cols : dr0 + dr1; }
 };
 
-struct SECTOR {
+// What the blocks borrow, first constructed and last destroyed.
+struct CRAM_RECORDS {
   NPCF_DEVICE_INFO device{NPCF_DEVICE_XR_FAKE};
   // CNOC: X 0/6, Y 6/6, LEN 12/14, MSG_TYPE 26/2, SRC 28/4 (one word).
   NPCF_DYN_DATA cnoc_dyn{NPCF_DYN_DATA_CNOC_HEADER, 0, 0, 32};
   // CNT: WRITE_OP 0/4, AREG 4/4, LEN 8/16, RSVD 24/8, OFFSET 32/32 (two words).
   NPCF_DYN_DATA cnt_dyn{NPCF_DYN_DATA_CNT_HEADER, 0, 0, 64};
-  std::unique_ptr<TAVEX_GEN> top_gen;
-  std::unique_ptr<TAVEX_EBLOCK> array;
-  std::unique_ptr<TAVEX_MBLOCK> mblock;
-  std::unique_ptr<TAVEX_GEN> own_gen;
-  TAVEX_GEN* gen = nullptr;
+};
+
+struct SECTOR : CRAM_RECORDS, periph_test::SECTOR_GENS {
   TAVEX_DBLOCK* block = nullptr;
   TAVEX_XR_CRAM_FRAME_MGR* mgr = nullptr;
   std::vector<BYTE> image;
@@ -122,29 +121,10 @@ std::unique_ptr<SECTOR> make_sector(const SETUP& setup, unsigned seed = 1) {
   const DWORD cols = setup.columns();
   s->cols = cols;
   s->device.set_caller_device_type(setup.device_type);
-  s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_X, 0, 6);
-  s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_Y, 6, 6);
-  s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_LEN, 12, 14);
-  s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_MSG_TYPE, 26, 2);
-  s->cnoc_dyn.add_ob(NPCF_OB_DATA_CNOC_HDR_SRC, 28, 4);
-  s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_WRITE_OP, 0, 4);
-  s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_AREG, 4, 4);
-  s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_LEN, 8, 16);
-  s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_RSVD, 24, 8);
-  s->cnt_dyn.add_ob(NPCF_OB_DATA_CNT_HDR_OFFSET, 32, 32);
+  periph_test::add_fields(s->cnoc_dyn, periph_test::kCnocFields);
+  periph_test::add_fields(s->cnt_dyn, periph_test::kCntFields);
 
-  if (setup.mblock) {
-    s->top_gen = std::make_unique<TAVEX_GEN>();
-    s->array = std::make_unique<TAVEX_EBLOCK>(NPCF_BLOCK_SECTOR_ARRAY, s->top_gen.get());
-    s->mblock = std::make_unique<TAVEX_MBLOCK>(static_cast<int>(setup.x), static_cast<int>(setup.y),
-                                               s->array.get());
-    s->gen = dynamic_cast<TAVEX_GEN*>(s->mblock->get_generator());
-    s->gen->set_parent_mblock(s->mblock.get());
-  } else {
-    s->own_gen = std::make_unique<TAVEX_GEN>();
-    s->gen = s->own_gen.get();
-  }
-  s->gen->test_set_config_width(32);
+  s->make_gens(setup.mblock, setup.x, setup.y);
 
   auto* cnoc = new TAVEX_SBLOCK(NPCF_BLOCK_CNOC_HEADER, false, 1, false, s->gen);
   cnoc->set_dyn_values({&s->cnoc_dyn});
@@ -234,18 +214,7 @@ std::unique_ptr<SECTOR> make_sector(const SETUP& setup, unsigned seed = 1) {
   return s;
 }
 
-// A header field decoded through the option layout of its dynamic value.
-DWORD field(const BYTE* bytes, const NPCF_DYN_DATA& dyn, DWORD ob_type) {
-  for (const NPCF_OB_DATA* ob : *dyn.get_ob_list()) {
-    if (ob->get_ob_type() != ob_type) continue;
-    DWORD value = 0;
-    for (DWORD b = 0; b < ob->get_size(); ++b)
-      value |= DWORD{get_bit(bytes, dyn.get_start_bit() + ob->get_bit_index() + b)} << b;
-    return value;
-  }
-  ADD_FAILURE() << "no option " << ob_type;
-  return 0;
-}
+using periph_test::field;
 
 // ---------------------------------------------------------------------------
 // Selection and set-up
@@ -1217,8 +1186,17 @@ TEST(XrCramGolden, NothingWrittenWithoutDataOrFileAndChecks) {
   make_sector(none)->mgr->dump_expected_data(dir + "/none.img");
   EXPECT_FALSE(std::filesystem::exists(dir + "/none.img"));
 
+  // A file that does not open is passed over with one error line naming it.
   auto s = make_sector(SETUP{});
-  s->mgr->dump_expected_data(dir + "/missing/dir/x.img");  // cannot open: skipped quietly
+  set_util_debug_level(1);
+  const TAVEX_CONSOLE_CHECK previous = set_util_console_check([] { return true; });
+  ::testing::internal::CaptureStdout();
+  s->mgr->dump_expected_data(dir + "/missing/dir/x.img");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  set_util_console_check(previous);
+  set_util_debug_level(0);
+  EXPECT_EQ(out, "\x1b[91mError: Cannot open the golden image file " + dir +
+                     "/missing/dir/x.img\n\x1b[0m");
   EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
 
   EXPECT_FATAL(s->mgr->dump_expected_data(""), "!path.empty()");

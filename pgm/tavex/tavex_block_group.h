@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavex_frame.h"
+#include "tavex_mblock.h"
 #include "tavex_types.h"
 #include "tavex_util.h"
 
@@ -283,9 +284,6 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
 
   bool m_collected = false;
 };
-
-// The sector meta-block of a block (its generator's), or null.
-TAVEX_MBLOCK* tavex_block_sector(TAVEX_BLOCK* block);
 
 // `value` as the `bits`-bit field `field` of a descriptor or template word.
 // A value that does not fit would silently become another word: it is an

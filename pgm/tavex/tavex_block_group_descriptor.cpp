@@ -63,11 +63,6 @@ DWORD checked_u32(uint64_t value) {
 
 }  // namespace
 
-TAVEX_MBLOCK* tavex_block_sector(TAVEX_BLOCK* block) {
-  TAVEX_GEN* gen = block ? block->gen() : nullptr;
-  return gen ? gen->mblock() : nullptr;
-}
-
 DWORD tavex_group_field(int64_t value, unsigned bits, const char* field) {
   if (value < 0 || (bits < 32 && value >= (int64_t{1} << bits)) || value > 0xFFFFFFFFll) {
     TAVEX_FATAL(safe_sprintf("%s (%lld) does not fit its %u-bit field", field,

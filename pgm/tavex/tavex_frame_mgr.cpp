@@ -4,8 +4,10 @@
 
 #include "tavex_cram_frame_mgr.h"
 #include "tavex_names.h"
+#include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
+#include "tavex_xr_regscan_frame_mgr.h"
 
 TAVEX_FRAME_MGR::~TAVEX_FRAME_MGR() = default;
 
@@ -27,6 +29,7 @@ TAVEX_FRAME_MGR* make_frame_mgr() {
 
 // Indexed by frame type 4..27, null until that manager is built; each
 // manager adds its factory here.
+// clang-format off
 const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     nullptr,                                  // IOCSR
     make_frame_mgr<TAVEX_CRAM_FRAME_MGR>,     // CRAM
@@ -36,12 +39,12 @@ const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     nullptr,                                  // DYN_OB_PAD
     make_frame_mgr<TAVEX_XR_CRAM_FRAME_MGR>,  // XR_CRAM
     nullptr,                                  // XR_ERAM
-    nullptr,                                  // XR_BBUS
+    make_frame_mgr<TAVEX_XR_BBUS_FRAME_MGR>,  // XR_BBUS
     nullptr,                                  // XR_CSR
     make_frame_mgr<TAVEX_XR_EXT_FILE_MGR>,    // XR_EXT_FILE
     nullptr,                                  // XR_FW_FILE
     nullptr,                                  // XR_FW_PARAMS
-    nullptr,                                  // XR_REGSCAN
+    make_frame_mgr<TAVEX_XR_REGSCAN_FRAME_MGR>,  // XR_REGSCAN
     nullptr,                                  // XR_HIP_AVMM
     nullptr,                                  // XR_UIB_CSR
     make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>,    // YV_ESRAM_BBUS
@@ -53,6 +56,7 @@ const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     nullptr,                                  // XR_IO_AHB
     make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>,    // WQ_ESRAM_BBUS
 };
+// clang-format on
 constexpr DWORD kFirstFrameType = 4;
 constexpr DWORD kFrameTypeCount = sizeof(s_frame_mgr_table) / sizeof(s_frame_mgr_table[0]);
 static_assert(kFirstFrameType + kFrameTypeCount == 28, "one row per frame type 4..27");

@@ -4,6 +4,9 @@
 #include "tavex_util.h"
 
 class TAVEX_IGEN;
+class TAVEX_GEN;
+class TAVEX_BLOCK;
+class TAVEX_EBLOCK;
 
 class TAVEX_API TAVEX_IMBLOCK {
  public:
@@ -30,3 +33,16 @@ class TAVEX_MBLOCK : public TAVEX_IMBLOCK {
   DWORD m_y = 0;                      // grid row, then CNOC y after init_sectors
   BYTE m_own_cnoc_target = 0;
 };
+
+// The walk from a sector's block to the array that owns the sector, shared
+// by the frame managers and the block groups.
+
+// The sector of the block's generator; null for a block of the host's own
+// generator (or of none).
+TAVEX_MBLOCK* tavex_block_sector(TAVEX_BLOCK* block);
+// The array block that owns `sector`; null without a sector or when its
+// parent is not an array block.
+TAVEX_EBLOCK* tavex_sector_array(const TAVEX_MBLOCK* sector);
+// The generator of the array block that owns the block's sector; null when
+// any step of the walk is missing.
+TAVEX_GEN* tavex_array_generator(TAVEX_BLOCK* block);

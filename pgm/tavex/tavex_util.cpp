@@ -541,6 +541,14 @@ void open_corvane_ofstream(corvane_ofstream& stream, const char* path, int mode,
     stream.setstate(std::ios_base::failbit);
 }
 
+bool open_golden_image(corvane_ofstream& out, const std::string& path) {
+  open_corvane_ofstream(out, path.c_str(), static_cast<int>(std::ios_base::out),
+                        TAVEX_SHARE_DENY_NONE);
+  if (out.is_open() && out) return true;
+  log_error("Cannot open the golden image file %s", path.c_str());
+  return false;
+}
+
 bool corvane_ofstream::open_for_format(const std::string& path, TAVEX_OUTPUT_FORMAT format) {
   if (format != TAVEX_OUTPUT_HEX_TEXT) return false;
   open_corvane_ofstream(*this, path.c_str(), std::ios_base::out, TAVEX_SHARE_DENY_NONE);

@@ -284,6 +284,9 @@ class corvane_ofstream : public std::ofstream {
 // open (then nothing changes). Failure leaves the stream failed; success
 // clears its state.
 void open_corvane_ofstream(corvane_ofstream& stream, const char* path, int mode, int share);
+// Opens a golden image for writing. A file that does not open is passed over
+// with one error line of the console logger naming its path: false.
+bool open_golden_image(corvane_ofstream& out, const std::string& path);
 
 // Format 1: hexadecimal text, 2 bytes per line, with the label; format 3: one
 // bit-text line; other formats write nothing.

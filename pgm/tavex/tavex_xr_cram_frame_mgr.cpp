@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <ios>
 #include <memory>
 #include <utility>
 
@@ -545,13 +544,7 @@ void TAVEX_XR_CRAM_FRAME_MGR::write_headers(BYTE* core, const LAYOUT& layout) co
 
 void TAVEX_XR_CRAM_FRAME_MGR::register_2d_engine(TAVEX_DBLOCK* block) {
   if (block == nullptr || block->get_2d_engine() == nullptr) return;
-  const TAVEX_GEN* gen = block->gen();
-  const TAVEX_MBLOCK* mblock = gen != nullptr ? gen->mblock() : nullptr;
-  if (mblock == nullptr) return;
-  // The meta-block keeps its parent block as void*; every block kind derives
-  // from TAVEX_BLOCK alone, so the address is that of its TAVEX_BLOCK part.
-  auto* parent = static_cast<TAVEX_BLOCK*>(mblock->m_parent);
-  auto* eblock = dynamic_cast<TAVEX_EBLOCK*>(parent);
+  TAVEX_EBLOCK* eblock = tavex_sector_array(tavex_block_sector(block));
   if (eblock == nullptr) return;
   TAVEX_GEN* egen = eblock->gen();
   TAVEX_CHECK(egen != nullptr, "egen != NULL");
@@ -583,9 +576,7 @@ void TAVEX_XR_CRAM_FRAME_MGR::dump_expected_data(const std::string& path) {
   check_user_data_size(parent_block);
 
   corvane_ofstream out;
-  open_corvane_ofstream(out, path.c_str(), static_cast<int>(std::ios_base::out),
-                        TAVEX_SHARE_DENY_NONE);
-  if (!out.is_open() || !out) return;
+  if (!open_golden_image(out, path)) return;
 
   const DWORD row_bytes = static_cast<DWORD>((uint64_t{m_cols} + 7) / 8);
   TAVEX_CHECK(uint64_t{row_bytes} * 8 <= 0xFFFFFFFFu, "row_bytes * 8 <= 0xFFFFFFFF");

@@ -61,6 +61,9 @@ constexpr FIELD kCompFrameHeader[] = {{"COMP_HDR_CH", 0, 5},     {"COMP_HDR_FRTY
                                       {"COMP_HDR_S4", 8, 1},     {"COMP_HDR_THR", 9, 3},
                                       {"COMP_HDR_CHEXT", 12, 4}, {"COMP_HDR_BANK", 16, 4},
                                       {"COMP_HDR_ULEN", 32, 24}};
+// Bus-chain header: CH and OP take the values 0-3, SDL the longest chain.
+constexpr FIELD kBbusHeader[] = {
+    {"BBUS_HDR_CH", 0, 2}, {"BBUS_HDR_OP", 2, 2}, {"BBUS_HDR_SDL", 16, 16}};
 constexpr FIELD kActionHeader[] = {{"ACTION_TYPE", 0, 32}, {"ACTION_SIZE", 32, 32}};
 constexpr FIELD kSectorGroupAction[] = {{"SECTOR_GRP_ACTION_NUM_BLOCKS", 0, 32},
                                         {"SECTOR_GRP_ACTION_FLAGS", 32, 32},
@@ -81,7 +84,9 @@ struct SECTOR_KIND {
   DWORD rbf_step;  // frame bit i takes SOF bit (rbf_step * i + rbf_offset) mod bits
   DWORD rbf_offset;
   bool bit_swaps;
-  DWORD delays[6];  // the "LSM_DELAY_WRITE" data, in kDelayNames order
+  DWORD delays[6];     // the "LSM_DELAY_WRITE" data, in kDelayNames order
+  DWORD cntr_sel[2];   // "REGSCAN" counter selects
+  DWORD ret_path_sel;  // "REGSCAN" return path
 };
 
 constexpr const char* kDelayNames[6] = {
@@ -90,8 +95,37 @@ constexpr const char* kDelayNames[6] = {
     "CRAM_INTER_FRAME_DELAY_PR_xr",     "CRAM_INTER_FRAME_DELAY_PR_SINGLE_xr"};
 
 constexpr SECTOR_KIND kSectorKinds[2] = {
-    {1, "cl", 0x00010001, 5, 3, true, {16, 64, 32, 128, 24, 48}},
-    {2, "f1", 0x00010002, 7, 1, false, {20, 72, 36, 136, 28, 52}}};
+    {1, "cl", 0x00010001, 5, 3, true, {16, 64, 32, 128, 24, 48}, {0x0003, 0x0300}, 1},
+    {2, "f1", 0x00010002, 7, 1, false, {20, 72, 36, 136, 28, 52}, {0x000C, 0x0C00}, 2}};
+
+// Bus chains of every sector: chain 0 carries the clock network and has the
+// size of one of the clock variants below (by sector row); chains 1 and 2
+// grow with the sector's position, so no two rows of the table agree.
+constexpr DWORD kBbusChains = 3;
+constexpr DWORD kRegscanCoreBytes = 4096;
+
+// A clock variant of chain 0: its segments {bits, kind, class} sum to its
+// size; kind-2 segments are whole triples. Both sector kinds know both
+// variants, whichever sector they serve.
+struct CLOCK_SEGMENT {
+  DWORD bits, kind, cls;
+};
+struct CLOCK_VARIANT {
+  DWORD size;
+  std::vector<CLOCK_SEGMENT> segments;
+};
+const std::vector<CLOCK_VARIANT>& clock_variants() {
+  static const std::vector<CLOCK_VARIANT> variants = {
+      {45, {{9, 0, 0}, {12, 1, 1}, {15, 2, 2}, {6, 3, 3}, {3, 4, 1}}},
+      {60, {{12, 0, 0}, {9, 2, 2}, {18, 1, 1}, {6, 4, 3}, {15, 0, 0}}},
+  };
+  return variants;
+}
+
+DWORD bbus_chain_size(DWORD x, DWORD y, DWORD chain) {
+  if (chain == 0) return clock_variants()[y % 2].size;
+  return chain == 1 ? 21 + 2 * x + y : 70 + 5 * (x + y);
+}
 
 // Golden-image bit swaps of "cl" rows: {first bit, operation}.
 constexpr DWORD kBitSwaps[5][2] = {{0, 0}, {64, 1}, {128, 2}, {192, 4}, {256, 5}};
@@ -198,14 +232,24 @@ DDBGEN_FILE top_family() {
 DDBGEN_FILE sector_family() {
   DDBGEN_FILE out;
   out.name = std::string(DDBGEN_SECTOR_FAMILY_STEM) + ".ddb";
-  out.summary = "family XERITH_SECTOR with the header layouts and the sector CRAM block.";
+  out.summary =
+      "family XERITH_SECTOR with the header layouts and the CRAM, BBUS and REGSCAN blocks.";
   FamilySection* f = out.file.mutable_family();
   f->set_family_type("XERITH_SECTOR");
   f->set_data_width(32);
   add_cnoc_and_cnt_headers(f);
+  add_layout_block(f, "BBUS_HEADER", "BBUS_HEADER", 1, kBbusHeader);
   Block* cram = f->add_block();
   cram->set_type("CRAM");
   cram->mutable_frame()->set_frame_type("XR_CRAM");
+  Block* bbus = f->add_block();
+  bbus->set_type("BBUS");
+  bbus->mutable_frame()->set_frame_type("XR_BBUS");
+  // The register-scan core size is a byte count.
+  Block* regscan = f->add_block();
+  regscan->set_type("REGSCAN");
+  regscan->mutable_frame()->set_frame_type("XR_REGSCAN");
+  regscan->mutable_frame()->set_core_words(kRegscanCoreBytes);
   return out;
 }
 
@@ -248,13 +292,16 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   // Sector k = x + y * columns; "cl" in even columns, "f1" in odd ones. The
   // CNOC address of a sector is its grid position; the last sector has its
   // own CNOC target (test mode).
-  std::vector<DWORD> types, cnoc;
+  std::vector<DWORD> types, cnoc, chains, overwrite;
   const DWORD count = p.columns * p.rows;
   for (DWORD y = 0; y < p.rows; ++y) {
     for (DWORD x = 0; x < p.columns; ++x) {
       types.push_back(kind_of_column(x).type);
       const DWORD own = (x + y * p.columns == count - 1) ? 1 : 0;
       cnoc.insert(cnoc.end(), {x, y, own, 1000 + 1000 * x + 500 * y});
+      for (DWORD c = 0; c < kBbusChains; ++c) chains.push_back(bbus_chain_size(x, y, c));
+      // Overwrite entries name their sector in 4-bit fields.
+      if (x < 16 && y < 16) overwrite.push_back(x << 28 | y << 24 | (3 + x + y));
     }
   }
   add_parameter(d, "SECTOR_ARRAY", "ARRAY_COUNT", {p.columns, p.rows});
@@ -262,6 +309,10 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   add_argument(d, "SECTOR_ARRAY", "CNOC_ADDRESSES", 4, cnoc);
   add_argument(d, "SECTOR_ARRAY", "BROW_SIZE", 1, {p.brow_size});
   add_argument(d, "SECTOR_ARRAY", "BROW_FRAME_SIZE", 1, {p.brow_frame_size});
+  // Row k = x + y * columns holds sector k's chain sizes; CNOC addresses
+  // equal grid positions, so a row found either way is the same.
+  add_argument(d, "SECTOR_ARRAY", "BBUS_CHAIN_SIZES", kBbusChains, chains);
+  add_argument(d, "SECTOR_ARRAY", "BBUS_BIT_OVERWRITE", 1, overwrite);
   // NOP targets: row 0 for IO groups, row lane + 1 for sector groups; column
   // 63 holds no sector.
   add_argument(d, "SECTOR_ARRAY", "NOP_CNOC_ADDRESSES", 2, {63, 63, 63, 0, 63, 1});
@@ -294,7 +345,8 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
   DDBGEN_FILE out;
   out.name = sector_device_name(kind);
   out.summary = std::string("device data of the \"") + kind.name +
-                "\" sectors (CRAM geometry, maps and delays).";
+                "\" sectors (CRAM geometry, maps and delays; bus-chain clock variants; "
+                "register-scan selects).";
   DeviceSection* d = out.file.mutable_device();
   // Sectors carry the top device's type, so both device-type words agree.
   d->set_device_type("XR_FAKE");
@@ -346,6 +398,19 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
     for (const auto& swap : kBitSwaps) swaps.insert(swaps.end(), {swap[0], swap[1]});
     add_argument(d, "CRAM", "CRAM_BIT_SWAP_IDX", 2, swaps);
   }
+
+  add_parameter(d, "BBUS", "BBUS_BIT_COUNT", {kBbusChains});
+  std::vector<DWORD> sizes, segments;
+  for (const CLOCK_VARIANT& v : clock_variants()) {
+    sizes.push_back(v.size);
+    for (const CLOCK_SEGMENT& seg : v.segments)
+      segments.insert(segments.end(), {seg.bits, seg.kind, seg.cls});
+  }
+  add_parameter(d, "BBUS", "CLK_NTW_VARIANTS", sizes);
+  add_argument(d, "BBUS", "CLK_NTW_SEGMENTS", 3, segments);
+
+  add_parameter(d, "REGSCAN", "CNTR_SEL", {kind.cntr_sel[0], kind.cntr_sel[1]});
+  add_parameter(d, "REGSCAN", "RET_PATH_SEL", {kind.ret_path_sel});
   return out;
 }
 

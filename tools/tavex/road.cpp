@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "host.h"
 #include "npcf.h"
 #include "road_errors.h"
+#include "road_kinds.h"
 #include "road_manifest.h"
 #include "road_older.h"
 #include "road_outputs.h"
@@ -21,10 +23,6 @@
 namespace {
 
 using CLOCK = std::chrono::steady_clock;
-
-// The group type of the road, which is also the name of the sector block
-// that each group takes from its sectors.
-const char* const kGroupType = "CRAM";
 
 uint64_t peak_rss_kib() {
   rusage ru{};
@@ -46,14 +44,12 @@ std::string sector_name(const std::string& array, DWORD x, DWORD y) {
   return array + "X" + std::to_string(x) + "Y" + std::to_string(y);
 }
 
-// A file of group `g`'s output directory; the writer, the pieces and the
-// manifest name the same files.
-std::string group_file(size_t g, const std::string& name) {
-  return "cram_group/" + std::to_string(g) + "/" + name;
-}
-
-std::string lane_file(size_t g, DWORD lane) {
-  return group_file(g, "lane" + std::to_string(lane) + ".bin");
+// The output directory of the n-th group of `type`: "cram_group/0/" for the
+// first "CRAM" group.
+std::string group_dir(const std::string& type, size_t n) {
+  std::string dir = type;
+  stl_tolower(dir);
+  return dir + "_group/" + std::to_string(n) + "/";
 }
 
 // "n/total" on standard error while a long stage runs, only on a terminal.
@@ -88,17 +84,20 @@ class PROGRESS {
   CLOCK::time_point m_last{};
 };
 
-// A configuration-RAM image handed to one sector data block; the block
-// borrows the bytes, so they live as long as the generator.
+// The user data handed to one sector data block (a configuration-RAM image,
+// bus chains, register-scan data); the block borrows the bytes, so they live
+// as long as the generator.
 struct IMAGE {
   TAVEX_IBLOCK* block = nullptr;
   std::string block_name;
-  DWORD rows = 0, row_bits = 0;
-  uint64_t bits = 0;
+  const ROAD_IMAGE_KIND* kind = nullptr;
+  ROAD_IMAGE_SHAPE shape;
+  uint64_t bits = 0;  // handed to the block; 0: the block has no data
   IMAGE_BUFFER bytes;
-  std::string source;  // file path, or "synthetic"
+  std::string source;  // file path, "synthetic", or "none"
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
+  int group = -1, lane = -1, position = -1;  // -1: in no group
 };
 
 struct SECTOR {
@@ -107,7 +106,6 @@ struct SECTOR {
   TAVEX_IMBLOCK* mblock = nullptr;
   TAVEX_IGEN* gen = nullptr;
   std::vector<IMAGE> images;
-  int group = -1, lane = -1, position = -1;
 };
 
 struct LANE {
@@ -127,12 +125,22 @@ struct GEN_DELETER {
 };
 
 struct GROUP {
+  std::string type;
+  std::string dir;  // output directory, "/" at its end
   std::unique_ptr<TAVEX_IMBLOCK_GROUP> group;
   std::vector<BYTE> descriptor;
   std::vector<BYTE> data;  // the interleaved pages
   LANE lanes[ROAD_GROUP_LANES];
   std::vector<std::pair<int, DWORD>> page_owner;  // per data page: lane, page within the lane
 };
+
+// A file of a group's output directory; the writer, the pieces and the
+// manifest name the same files.
+std::string group_file(const GROUP& g, const std::string& name) { return g.dir + name; }
+
+std::string lane_file(const GROUP& g, DWORD lane) {
+  return group_file(g, "lane" + std::to_string(lane) + ".bin");
+}
 
 // A piece the host adds to the top bitstream; the bytes stay with the host.
 struct PIECE {
@@ -156,8 +164,11 @@ class ROAD {
   void load(ROAD_STAGE& st);
   void find_sectors();
   void feed_images(ROAD_STAGE& st);
+  bool load_image(const SECTOR& s, IMAGE& image) const;
   void build_frames(ROAD_STAGE& st);
   void collect_groups(ROAD_STAGE& st);
+  void collect_group(GROUP& G, const std::vector<std::pair<size_t, size_t>>& members,
+                     uint64_t& compressed);
   void build_bitstream(ROAD_STAGE& st);
   void read_layout(const std::vector<DWORD>& hash_indexes);
   void write_outputs(ROAD_STAGE& st);
@@ -212,6 +223,7 @@ void ROAD::load(ROAD_STAGE& st) {
   param->compress_groups = 1;
   param->advanced_s4_mode = 0;
   param->deflate_store_only = m_o.store_only ? 1 : 0;
+  param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
   const TAVEX_ERROR_CODE code = m_gen->process_pcfs(false, false, false, nullptr, m_device_type);
   if (code == TAVEX_ERROR_NO_FAMILY_PCF) {
     throw ROAD_INPUT_ERROR(m_o.family + ": no such file (nor " + m_o.family + ".ddb)");
@@ -227,7 +239,7 @@ void ROAD::load(ROAD_STAGE& st) {
   DWORD blocks = 0;
   for (const SECTOR& s : m_sectors) blocks += static_cast<DWORD>(s.images.size());
   st.detail = "device type " + std::to_string(m_device_type) + ", " +
-              count_of(m_sectors.size(), "sector") + ", " + count_of(blocks, "sector CRAM block");
+              count_of(m_sectors.size(), "sector") + ", " + count_of(blocks, "sector data block");
 }
 
 void ROAD::find_sectors() {
@@ -266,29 +278,23 @@ void ROAD::find_sectors() {
           s.cnoc_x = array->get_arg_value("CNOC_ADDRESSES", k, 0);
           s.cnoc_y = array->get_arg_value("CNOC_ADDRESSES", k, 1);
         }
-        // The compressed road: frames without header pairs, S4 coding off.
+        // The compressed road: frames without header pairs, S4 coding off;
+        // the register-scan mode as the top generator's (its groups read it).
         TAVEX_MGR_PARAM* param = s.gen->get_mgr_param();
         param->no_frame_headers = 1;
         param->advanced_s4_mode = 0;
+        param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
         for (int b = 0; b < s.gen->max_block_index(); ++b) {
           TAVEX_IBLOCK* block = s.gen->get_block_by_index(static_cast<DWORD>(b));
-          if (block == nullptr || block->frame_type() != NPCF_FRAME_XR_CRAM) continue;
+          const ROAD_IMAGE_KIND* kind =
+              block != nullptr ? road_image_kind(block->frame_type()) : nullptr;
+          if (kind == nullptr) continue;
           IMAGE image;
           image.block = block;
           image.block_name = block_type_name(block->block_type());
-          if (block->get_param_size("CRAM_FRAME_COUNT") == 0 ||
-              block->get_param_size("CRAM_BIT_COUNT") == 0) {
-            throw ROAD_INPUT_ERROR("sector " + s.name + ": block " + image.block_name +
-                                   " has no CRAM_FRAME_COUNT or CRAM_BIT_COUNT in its device data");
-          }
-          image.rows = block->get_param_value("CRAM_FRAME_COUNT", 0);
-          image.row_bits = block->get_param_value("CRAM_BIT_COUNT", 0);
-          image.bits = static_cast<uint64_t>(image.rows) * image.row_bits;
-          // The block takes the size in a 32-bit word.
-          if (image.bits > 0xFFFFFFFFull) {
-            throw ROAD_INPUT_ERROR("sector " + s.name + ": block " + image.block_name + " of " +
-                                   std::to_string(image.bits) + " bits is too large");
-          }
+          image.kind = kind;
+          image.shape = road_image_shape(*kind, block, image.block_name, array, k, s.name,
+                                         m_o.regscan_counter);
           s.images.push_back(std::move(image));
         }
         m_sectors.push_back(std::move(s));
@@ -302,6 +308,28 @@ void ROAD::find_sectors() {
   }
 }
 
+// The bytes of one image: made up, or read from its file under --data
+// (a missing file of a block kind that may go without data leaves the block
+// without). False when the block gets no data.
+bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
+  const ROAD_IMAGE_SHAPE& shape = image.shape;
+  if (m_o.data_dir.empty()) {
+    image.bytes = synth_image(m_o.seed, s.name + "/" + image.block_name, shape.synth_rows,
+                              shape.synth_row_bits, m_s.synth);
+    image.source = "synthetic";
+  } else {
+    image.source = m_o.data_dir + "/" + s.name + "/" + image.block_name + ".bin";
+    if (!image.kind->required && !std::filesystem::exists(image.source)) {
+      image.source = "none";
+      return false;
+    }
+    image.bytes = shape.any_size ? read_image_upto(image.source, shape.max_bytes, shape.what)
+                                 : read_image(image.source, shape.bytes, shape.what);
+  }
+  image.bits = shape.bits != 0 ? shape.bits : 8 * image.bytes.size;
+  return true;
+}
+
 void ROAD::feed_images(ROAD_STAGE& st) {
   namespace fs = std::filesystem;
   if (!m_o.data_dir.empty() && !fs::is_directory(m_o.data_dir)) {
@@ -313,21 +341,10 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     SECTOR& s = m_sectors[i];
     for (IMAGE& image : s.images) {
-      const uint64_t size = (image.bits + 7) / 8;
-      if (m_o.data_dir.empty()) {
-        image.bytes = synth_image(m_o.seed, s.name + "/" + image.block_name, image.rows,
-                                  image.row_bits, m_s.synth);
-        image.source = "synthetic";
-      } else {
-        image.source = m_o.data_dir + "/" + s.name + "/" + image.block_name + ".bin";
-        image.bytes = read_image(image.source, size,
-                                 "the " + image.block_name + " image of sector " + s.name + ": " +
-                                     std::to_string(image.rows) + " rows of " +
-                                     std::to_string(image.row_bits) + " bits");
-      }
-      image.block->set_data(TAVEX_BLOCK_DATA_CRAM, image.bytes.data(),
-                            static_cast<DWORD>(image.bits), nullptr);
-      bytes += size;
+      if (!load_image(s, image)) continue;
+      image.block->set_data(image.kind->slot, image.bytes.data(), static_cast<DWORD>(image.bits),
+                            nullptr);
+      bytes += image.bytes.size;
       ++count;
     }
     progress.update(i + 1);
@@ -360,78 +377,100 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   st.detail = count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
 }
 
+// Groups of each type in bitstream order: a group of type T takes up to
+// eight sectors whose block T holds data, four to a lane.
 void ROAD::collect_groups(ROAD_STAGE& st) {
-  // The sectors whose block of the group type holds an image.
-  std::vector<size_t> members;
-  for (size_t i = 0; i < m_sectors.size(); ++i) {
-    for (const IMAGE& image : m_sectors[i].images) {
-      if (image.block_name == kGroupType) {
-        members.push_back(i);
-        break;
+  const size_t per_group = ROAD_LANE_SECTORS * ROAD_GROUP_LANES;
+  std::vector<std::pair<std::string, std::vector<std::pair<size_t, size_t>>>> plan;
+  std::string counts;
+  for (const std::string& type : road_group_types()) {
+    // (sector, image) pairs of the sectors whose block of the type has data.
+    std::vector<std::pair<size_t, size_t>> members;
+    for (size_t i = 0; i < m_sectors.size(); ++i) {
+      const std::vector<IMAGE>& images = m_sectors[i].images;
+      for (size_t j = 0; j < images.size(); ++j) {
+        if (images[j].block_name == type && images[j].bits > 0) {
+          members.emplace_back(i, j);
+          break;
+        }
       }
     }
+    const size_t groups = (members.size() + per_group - 1) / per_group;
+    for (size_t n = 0; n < groups; ++n) {
+      const size_t from = n * per_group;
+      const size_t to = std::min(members.size(), from + per_group);
+      plan.emplace_back(type, std::vector<std::pair<size_t, size_t>>(members.begin() + from,
+                                                                     members.begin() + to));
+    }
+    if (groups > 0) {
+      counts += (counts.empty() ? "" : ", ") + count_of(groups, "\"" + type + "\" group");
+    }
   }
-  const size_t per_group = ROAD_LANE_SECTORS * ROAD_GROUP_LANES;
-  m_groups.resize((members.size() + per_group - 1) / per_group);
+  m_groups.resize(plan.size());
   PROGRESS progress(m_s.print, "groups", m_groups.size());
   uint64_t compressed = 0;
+  std::map<std::string, size_t> ordinal;
   for (size_t g = 0; g < m_groups.size(); ++g) {
-    GROUP& G = m_groups[g];
-    G.group.reset(m_gen->create_group());
-    G.group->set_group_type(kGroupType, "");
-    // Alternate the lanes so both carry the same share.
-    for (size_t j = 0; j < per_group && g * per_group + j < members.size(); ++j) {
-      const size_t index = members[g * per_group + j];
-      SECTOR& s = m_sectors[index];
-      s.group = static_cast<int>(g);
-      s.lane = static_cast<int>(j % ROAD_GROUP_LANES);
-      s.position = static_cast<int>(j / ROAD_GROUP_LANES);
-      G.lanes[s.lane].sectors.push_back(index);
-      G.group->add_mblock(s.mblock, static_cast<DWORD>(s.lane));
-    }
-    G.group->collect_data(false);
-
-    const DWORD descriptor_size = G.group->get_group_descriptor_size();
-    G.descriptor.resize(descriptor_size);
-    G.group->get_group_descriptor_data(G.descriptor.data(), descriptor_size);
-    const DWORD full = G.group->get_group_full_size();
-    if (full < descriptor_size) throw ROAD_INTERNAL_ERROR("a group is smaller than its descriptor");
-    G.data.assign(full - descriptor_size, 0);
-    G.group->get_group_data(G.data.data(), static_cast<DWORD>(G.data.size()));
-
-    uint64_t pages = 0;
-    for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
-      LANE& lane = G.lanes[l];
-      lane.active = G.group->is_thread_active(l);
-      if (!lane.active) continue;
-      const DWORD size = G.group->get_thread_size(l);
-      lane.data.resize(size);
-      G.group->get_thread_data(lane.data.data(), size, l);
-      lane.pages =
-          static_cast<DWORD>((static_cast<uint64_t>(size) + ROAD_BLOCK_SIZE - 1) / ROAD_BLOCK_SIZE);
-      pages += lane.pages;
-      compressed += size;
-    }
-    if (pages * ROAD_BLOCK_SIZE != G.data.size()) {
-      throw ROAD_INTERNAL_ERROR("group " + std::to_string(g) + ": " +
-                                std::to_string(G.data.size()) + " data bytes for " +
-                                std::to_string(pages) + " lane pages");
-    }
-    // Data pages take the lanes in turn while both have pages left.
-    const DWORD most = std::max(G.lanes[0].pages, G.lanes[1].pages);
-    for (DWORD step = 0; step < 2 * most; ++step) {
-      const int l = static_cast<int>(step & 1);
-      if (step / 2 < G.lanes[l].pages) G.page_owner.emplace_back(l, step / 2);
-    }
+    m_groups[g].type = plan[g].first;
+    m_groups[g].dir = group_dir(plan[g].first, ordinal[plan[g].first]++);
+    collect_group(m_groups[g], plan[g].second, compressed);
+    for (const auto& [i, j] : plan[g].second) m_sectors[i].images[j].group = static_cast<int>(g);
     progress.update(g + 1);
   }
   m_report.groups = static_cast<DWORD>(m_groups.size());
-  m_report.sectors = static_cast<DWORD>(members.size());
+  m_report.sectors = static_cast<DWORD>(m_sectors.size());
   m_report.lane_compressed_bytes = compressed;
   st.bytes = m_report.frame_bytes;
-  st.detail = count_of(m_groups.size(), std::string("\"") + kGroupType + "\" group") + " of " +
-              count_of(members.size(), "sector") + ", lanes " + std::to_string(compressed) +
-              " bytes";
+  st.detail = (counts.empty() ? std::string("no groups") : counts) + ", lanes " +
+              std::to_string(compressed) + " bytes";
+}
+
+void ROAD::collect_group(GROUP& G, const std::vector<std::pair<size_t, size_t>>& members,
+                         uint64_t& compressed) {
+  G.group.reset(m_gen->create_group());
+  G.group->set_group_type(G.type, "");
+  // Alternate the lanes so both carry the same share.
+  for (size_t j = 0; j < members.size(); ++j) {
+    SECTOR& s = m_sectors[members[j].first];
+    IMAGE& image = s.images[members[j].second];
+    image.lane = static_cast<int>(j % ROAD_GROUP_LANES);
+    image.position = static_cast<int>(j / ROAD_GROUP_LANES);
+    G.lanes[image.lane].sectors.push_back(members[j].first);
+    G.group->add_mblock(s.mblock, static_cast<DWORD>(image.lane));
+  }
+  G.group->collect_data(false);
+
+  const DWORD descriptor_size = G.group->get_group_descriptor_size();
+  G.descriptor.resize(descriptor_size);
+  G.group->get_group_descriptor_data(G.descriptor.data(), descriptor_size);
+  const DWORD full = G.group->get_group_full_size();
+  if (full < descriptor_size) throw ROAD_INTERNAL_ERROR("a group is smaller than its descriptor");
+  G.data.assign(full - descriptor_size, 0);
+  G.group->get_group_data(G.data.data(), static_cast<DWORD>(G.data.size()));
+
+  uint64_t pages = 0;
+  for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
+    LANE& lane = G.lanes[l];
+    lane.active = G.group->is_thread_active(l);
+    if (!lane.active) continue;
+    const DWORD size = G.group->get_thread_size(l);
+    lane.data.resize(size);
+    G.group->get_thread_data(lane.data.data(), size, l);
+    lane.pages =
+        static_cast<DWORD>((static_cast<uint64_t>(size) + ROAD_BLOCK_SIZE - 1) / ROAD_BLOCK_SIZE);
+    pages += lane.pages;
+    compressed += size;
+  }
+  if (pages * ROAD_BLOCK_SIZE != G.data.size()) {
+    throw ROAD_INTERNAL_ERROR(G.dir + ": " + std::to_string(G.data.size()) + " data bytes for " +
+                              std::to_string(pages) + " lane pages");
+  }
+  // Data pages take the lanes in turn while both have pages left.
+  const DWORD most = std::max(G.lanes[0].pages, G.lanes[1].pages);
+  for (DWORD step = 0; step < 2 * most; ++step) {
+    const int l = static_cast<int>(step & 1);
+    if (step / 2 < G.lanes[l].pages) G.page_owner.emplace_back(l, step / 2);
+  }
 }
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {
@@ -476,8 +515,8 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
   // Then each group: its descriptor in pieces of at most a block, and its pages.
   for (size_t g = 0; g < m_groups.size(); ++g) {
     const GROUP& G = m_groups[g];
-    const std::string descriptor_file = group_file(g, "descriptor.bin");
-    const std::string data_file = group_file(g, "data.bin");
+    const std::string descriptor_file = group_file(G, "descriptor.bin");
+    const std::string data_file = group_file(G, "data.bin");
     for (size_t off = 0, i = 0; off < G.descriptor.size(); off += ROAD_BLOCK_SIZE, ++i) {
       PIECE p;
       p.info.kind = "descriptor";
@@ -648,12 +687,12 @@ void ROAD::write_outputs(ROAD_STAGE& st) {
   }
   for (size_t g = 0; g < m_groups.size(); ++g) {
     const GROUP& G = m_groups[g];
-    m_stage.write(group_file(g, "descriptor.bin"), G.descriptor.data(), G.descriptor.size());
-    m_stage.write(group_file(g, "data.bin"), G.data.data(), G.data.size());
+    m_stage.write(group_file(G, "descriptor.bin"), G.descriptor.data(), G.descriptor.size());
+    m_stage.write(group_file(G, "data.bin"), G.data.data(), G.data.size());
     bytes += G.descriptor.size() + G.data.size();
     for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
       if (!G.lanes[l].active) continue;
-      m_stage.write(lane_file(g, l), G.lanes[l].data.data(), G.lanes[l].data.size());
+      m_stage.write(lane_file(G, l), G.lanes[l].data.data(), G.lanes[l].data.size());
       bytes += G.lanes[l].data.size();
     }
   }
@@ -694,6 +733,7 @@ void ROAD::write_golden(ROAD_STAGE& st) {
   DWORD files = 0;
   for (const SECTOR& s : m_sectors) {
     for (const IMAGE& image : s.images) {
+      if (!image.kind->golden || image.bits == 0) continue;
       m_stage.require("golden/" + s.name + "/" + image.block_name + ".img");
       ++files;
     }
@@ -709,6 +749,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
   m.images = m_o.data_dir.empty() ? "synthetic" : m_o.data_dir;
   m.seed = m_o.seed;
   m.store_only = m_o.store_only;
+  m.regscan_counter = m_o.regscan_counter;
   for (const SECTOR& s : m_sectors) {
     for (const IMAGE& image : s.images) {
       MANIFEST_SECTOR ms;
@@ -723,11 +764,10 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       ms.image_bytes = image.bytes.size;
       ms.frames = image.frames;
       ms.frame_bytes = image.frame_bytes;
-      if (image.block_name == kGroupType) {
-        ms.group = s.group;
-        ms.lane = s.lane;
-        ms.position = s.position;
-      }
+      ms.group = image.group;
+      ms.lane = image.lane;
+      ms.position = image.position;
+      ms.note = image.kind->note;
       m.sectors.push_back(ms);
     }
   }
@@ -736,10 +776,10 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
     GROUP& G = m_groups[g];
     MANIFEST_GROUP mg;
     mg.index = static_cast<int>(g);
-    mg.type = kGroupType;
-    mg.descriptor_file = group_file(g, "descriptor.bin");
+    mg.type = G.type;
+    mg.descriptor_file = group_file(G, "descriptor.bin");
     mg.descriptor_size = G.descriptor.size();
-    mg.data_file = group_file(g, "data.bin");
+    mg.data_file = group_file(G, "data.bin");
     mg.data_size = G.data.size();
     for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
       LANE& lane = G.lanes[l];
@@ -750,7 +790,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       MANIFEST_LANE ml;
       ml.lane = static_cast<int>(l);
       for (size_t index : lane.sectors) ml.sectors.push_back(m_sectors[index].name);
-      ml.file = lane_file(g, l);
+      ml.file = lane_file(G, l);
       ml.raw_size = lane.raw_size;
       ml.compressed_size = lane.data.size();
       ml.pages = lane.pages;

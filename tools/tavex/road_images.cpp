@@ -107,7 +107,10 @@ IMAGE_BUFFER synth_image(uint64_t seed, const std::string& name, DWORD rows, DWO
   return out;
 }
 
-IMAGE_BUFFER read_image(const std::string& path, uint64_t expected_bytes, const std::string& what) {
+namespace {
+
+// The size of the regular file at `path`; throws ROAD_INPUT_ERROR otherwise.
+uint64_t image_file_size(const std::string& path, const std::string& what) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -115,18 +118,18 @@ IMAGE_BUFFER read_image(const std::string& path, uint64_t expected_bytes, const 
   if (!fs::is_regular_file(status)) throw ROAD_INPUT_ERROR(path + ": not a regular file");
   const uintmax_t size = fs::file_size(path, ec);
   if (ec) throw ROAD_INPUT_ERROR(path + ": cannot read the size: " + ec.message());
-  if (size != expected_bytes) {
-    throw ROAD_INPUT_ERROR(path + ": wrong image size: " + std::to_string(size) +
-                           " bytes, expected " + std::to_string(expected_bytes) + " (" + what +
-                           ")");
-  }
-  IMAGE_BUFFER out = allocate_image(expected_bytes, false);
+  return size;
+}
+
+// Reads exactly `size` bytes of the file, whose size was checked before.
+IMAGE_BUFFER read_whole_image(const std::string& path, uint64_t size) {
+  IMAGE_BUFFER out = allocate_image(size, false);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw ROAD_INPUT_ERROR(path + ": cannot be opened: " + std::strerror(errno));
   uint64_t got = 0;
   int error = 0;
-  while (got < expected_bytes) {
-    const ssize_t n = read(fd, out.data() + got, expected_bytes - got);
+  while (got < size) {
+    const ssize_t n = read(fd, out.data() + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : 0;
@@ -136,10 +139,31 @@ IMAGE_BUFFER read_image(const std::string& path, uint64_t expected_bytes, const 
   }
   close(fd);
   // A file that shrank under us is still a bad input.
-  if (got != expected_bytes) {
+  if (got != size) {
     throw ROAD_INPUT_ERROR(
         path + ": cannot be read" +
         (error != 0 ? ": " + std::string(std::strerror(error)) : std::string(": it ended early")));
   }
   return out;
+}
+
+}  // namespace
+
+IMAGE_BUFFER read_image(const std::string& path, uint64_t expected_bytes, const std::string& what) {
+  const uint64_t size = image_file_size(path, what);
+  if (size != expected_bytes) {
+    throw ROAD_INPUT_ERROR(path + ": wrong image size: " + std::to_string(size) +
+                           " bytes, expected " + std::to_string(expected_bytes) + " (" + what +
+                           ")");
+  }
+  return read_whole_image(path, size);
+}
+
+IMAGE_BUFFER read_image_upto(const std::string& path, uint64_t max_bytes, const std::string& what) {
+  const uint64_t size = image_file_size(path, what);
+  if (size > max_bytes) {
+    throw ROAD_INPUT_ERROR(path + ": image too large: " + std::to_string(size) +
+                           " bytes, at most " + std::to_string(max_bytes) + " (" + what + ")");
+  }
+  return read_whole_image(path, size);
 }

@@ -136,6 +136,7 @@ std::string manifest_json(const MANIFEST& m) {
   j.field("images", m.images);
   j.field("seed", m.seed);
   j.field("store_only", m.store_only);
+  j.field("regscan_counter", m.regscan_counter);
 
   j.key("files");
   j.begin_array();
@@ -168,6 +169,7 @@ std::string manifest_json(const MANIFEST& m) {
     j.field("group", s.group);
     j.field("lane", s.lane);
     j.field("position", s.position);
+    if (!s.note.empty()) j.field("bitstream", s.note);
     j.end_object();
   }
   j.end_array();

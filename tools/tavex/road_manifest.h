@@ -25,6 +25,7 @@ struct MANIFEST_SECTOR {
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
   int group = -1, lane = -1, position = -1;  // -1: in no group
+  std::string note;                          // what reaches the bitstream, when not all
 };
 
 struct MANIFEST_LANE {
@@ -78,6 +79,7 @@ struct MANIFEST {
   std::string family, device, images;
   uint64_t seed = 0;
   bool store_only = false;
+  bool regscan_counter = false;
   std::vector<MANIFEST_FILE> files;
   std::vector<MANIFEST_SECTOR> sectors;
   std::vector<MANIFEST_GROUP> groups;

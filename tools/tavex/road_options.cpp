@@ -21,7 +21,13 @@ std::string road_usage() {
          "  --device FILE      device programming-data file (default: the sample xr_fake)\n"
          "  --data DIR         user images, one per sector block:\n"
          "                     DIR/<ARRAY>X<x>Y<y>/<BLOCK>.bin, raw bytes, bit n of the\n"
-         "                     image is bit n%8 of byte n/8 (default: synthetic images)\n"
+         "                     image is bit n%8 of byte n/8 (default: synthetic images).\n"
+         "                     CRAM.bin is the configuration-RAM image; BBUS.bin the bus\n"
+         "                     chains one after the other, each in whole bytes;\n"
+         "                     REGSCAN.bin the register-scan data (any size). A sector\n"
+         "                     without BBUS.bin or REGSCAN.bin sends no such data\n"
+         "  --regscan-counter  register scan in counter mode: REGSCAN.bin must hold\n"
+         "                     exactly 11808 bytes\n"
          "  --seed N           seed of the synthetic images (default 1)\n"
          "  --settings FILE    INI file of tavex_ settings (key = value lines)\n"
          "  --out DIR          output directory (default tavex-out); replaced only by a\n"
@@ -36,7 +42,8 @@ std::string road_usage() {
          "                     column_edcrc.txt\n"
          "  -h, --help         show this text\n"
          "\n"
-         "Outputs: blocks.hex, blocks/, golden/, setup/, cram_group/<n>/, bitstream.bin\n"
+         "Outputs: blocks.hex, blocks/, golden/, setup/, cram_group/<n>/, bbus_group/<n>/,\n"
+         "regscan_group/<n>/, bitstream.bin\n"
          "and manifest.json (sizes and SHA-256 of every file, the sectors' groups and\n"
          "lanes, and the bitstream's layout).\n"
          "\n"
@@ -122,6 +129,9 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else if (name == "--store-only") {
       flag();
       o.store_only = true;
+    } else if (name == "--regscan-counter") {
+      flag();
+      o.regscan_counter = true;
     } else {
       throw ROAD_INPUT_ERROR("unknown option '" + args[i] + "' (see tavex --help)");
     }

@@ -17,6 +17,7 @@ struct ROAD_OPTIONS {
   bool column_edcrc = false;  // devices without sector arrays: print column EDCRCs
   bool sha384 = false;
   bool store_only = false;
+  bool regscan_counter = false;  // register scan in counter mode
   unsigned debug_level = 0;
   bool help = false;
 };

@@ -1,0 +1,135 @@
+// What the peripheral frame managers share: the sector and array a block
+// belongs to, the header blocks a manager lays its frames out with, a frame
+// of one zero-filled core segment, and bounded reads of the host's user data.
+// Each manager keeps only what is its own (its sizes, its headers' values).
+// Their internal errors name the calling manager's source, as the manager's
+// own checks do.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <source_location>
+
+#include "tavex_frame.h"
+#include "tavex_mblock.h"
+#include "tavex_types.h"
+#include "tavex_util.h"
+
+class TAVEX_BLOCK;
+class TAVEX_BLOCK_CONFIG;
+class TAVEX_DBLOCK;
+class TAVEX_GEN;
+class TAVEX_SBLOCK;
+
+// ---------------------------------------------------------------------------
+// Sector, array and header blocks
+// ---------------------------------------------------------------------------
+
+using TAVEX_CALLER = std::source_location;
+
+// The sector of the block's generator: internal error "mblock != NULL" for a
+// block outside any sector.
+TAVEX_MBLOCK* tavex_require_sector(TAVEX_BLOCK* block,
+                                   const TAVEX_CALLER& caller = TAVEX_CALLER::current());
+
+// The configuration of the array block that owns the block's sector (the
+// device data every sector of the array shares): internal errors
+// "mblock != NULL", "eblock != NULL" and "config != NULL" along the walk.
+TAVEX_BLOCK_CONFIG* tavex_sector_array_config(TAVEX_BLOCK* block,
+                                              const TAVEX_CALLER& caller = TAVEX_CALLER::current());
+
+// Where a manager takes its header blocks from. The managers of a sector's
+// own data (bus chains, register scan, sector parameters) use the sector's
+// generator; the register-bus managers (CSR chains, HIP AVMM, the AVMM
+// family, block RAM) the generator that owns the array block.
+enum class TAVEX_HEADER_SOURCE { OWN_GENERATOR, ARRAY_GENERATOR };
+
+// The generator of `source` for the block; null when it has none (the
+// caller reports that with its own text).
+TAVEX_GEN* tavex_header_generator(TAVEX_BLOCK* block, TAVEX_HEADER_SOURCE source);
+
+// The settings block `name` of `gen`; null when there is none.
+TAVEX_SBLOCK* tavex_header_block(TAVEX_GEN* gen, const char* name);
+
+// The configuration-network ("CNOC_HEADER") and counter ("CNT_HEADER")
+// header blocks at the front of a manager's frames, borrowed from a
+// generator, and their sizes.
+struct TAVEX_CNOC_CNT_HEADERS {
+  TAVEX_SBLOCK* cnoc = nullptr;
+  TAVEX_SBLOCK* cnt = nullptr;
+  DWORD cnoc_size = 0;
+  DWORD cnt_size = 0;
+
+  // Takes both blocks from `gen`; a missing one stays null, for the caller
+  // to check in its own words before it calls read_sizes.
+  void find(TAVEX_GEN* gen);
+  // Reads both sizes; their sum must fit 32 bits.
+  void read_sizes(const TAVEX_CALLER& caller = TAVEX_CALLER::current());
+  DWORD size() const { return cnoc_size + cnt_size; }
+  // CNOC at byte 0 of `core`, CNT right after it.
+  void write(BYTE* core, DWORD cnoc_len, DWORD x, DWORD y, DWORD write_op, DWORD cnt_len,
+             DWORD areg, DWORD offset) const;
+};
+
+// ---------------------------------------------------------------------------
+// Frames
+// ---------------------------------------------------------------------------
+
+// A frame of one zero-filled core segment whose words are written
+// little-endian. Callers compute the size in 64 bits; a frame past 32-bit
+// sizes is an internal error. Writes must lie inside the segment.
+class TAVEX_CORE_FRAME {
+ public:
+  explicit TAVEX_CORE_FRAME(uint64_t bytes, const TAVEX_CALLER& caller = TAVEX_CALLER::current());
+  TAVEX_CORE_FRAME(const TAVEX_CORE_FRAME&) = delete;
+  TAVEX_CORE_FRAME& operator=(const TAVEX_CORE_FRAME&) = delete;
+  ~TAVEX_CORE_FRAME();
+
+  BYTE* core() const { return m_core; }
+  DWORD size() const { return m_size; }
+  void put_u32(uint64_t offset, DWORD value);
+  void put_bytes(uint64_t offset, const BYTE* src, uint64_t count);
+  // Appends the frame to `block`, which owns it from then on.
+  void append_to(TAVEX_DBLOCK* block);
+
+ private:
+  void check_inside(uint64_t offset, uint64_t count) const;
+
+  TAVEX_CALLER m_caller;
+  std::unique_ptr<TAVEX_FRAME> m_frame;
+  BYTE* m_core = nullptr;  // owned by m_frame
+  DWORD m_size = 0;
+};
+
+// ---------------------------------------------------------------------------
+// User data
+// ---------------------------------------------------------------------------
+
+// One user-data slot of a data block, read only within its bytes: the host
+// gives a pointer and a size in bits, and ceil(bits / 8) bytes may be read.
+// A slot with a pointer but 0 bits holds no data.
+class TAVEX_USER_DATA {
+ public:
+  TAVEX_USER_DATA(const TAVEX_DBLOCK* block, TAVEX_BLOCK_DATA_TYPE type,
+                  const TAVEX_CALLER& caller = TAVEX_CALLER::current());
+
+  bool empty() const { return m_data == nullptr || m_bits == 0; }
+  const BYTE* data() const { return m_data; }
+  uint64_t bits() const { return m_bits; }
+  uint64_t bytes() const { return (m_bits + 7) / 8; }
+  // The little-endian word at byte `offset`; bytes past the data read as 0,
+  // so a word is never read past the data's last byte.
+  DWORD word(uint64_t offset) const;
+  // Copies `count` bytes from byte `offset`; internal error when the range
+  // passes the data's end.
+  void copy_bytes(uint64_t offset, BYTE* dst, uint64_t count) const;
+  // Copies `count` bits from bit `first` to bit `dst_bit` of dst; internal
+  // error when the range passes the data's last byte.
+  void copy_bits(uint64_t first, BYTE* dst, uint64_t dst_bit, uint64_t count) const;
+
+ private:
+  void check_inside(uint64_t first_bit, uint64_t count_bits) const;
+
+  TAVEX_CALLER m_caller;
+  const BYTE* m_data = nullptr;  // borrowed from the host
+  uint64_t m_bits = 0;
+};

@@ -1,0 +1,119 @@
+#include "road_kinds.h"
+
+#include "npcf.h"
+#include "road_errors.h"
+
+namespace {
+
+// Sizes handed to a block are 32-bit bit counts.
+constexpr uint64_t kMaxImageBits = 0xFFFFFFFFull;
+
+ROAD_IMAGE_SHAPE cram_shape(TAVEX_IBLOCK* block, const std::string& name,
+                            const std::string& sector) {
+  if (block->get_param_size("CRAM_FRAME_COUNT") == 0 ||
+      block->get_param_size("CRAM_BIT_COUNT") == 0) {
+    throw ROAD_INPUT_ERROR("sector " + sector + ": block " + name +
+                           " has no CRAM_FRAME_COUNT or CRAM_BIT_COUNT in its device data");
+  }
+  ROAD_IMAGE_SHAPE s;
+  s.synth_rows = block->get_param_value("CRAM_FRAME_COUNT", DWORD{0});
+  s.synth_row_bits = block->get_param_value("CRAM_BIT_COUNT", DWORD{0});
+  s.bits = static_cast<uint64_t>(s.synth_rows) * s.synth_row_bits;
+  if (s.bits > kMaxImageBits) {
+    throw ROAD_INPUT_ERROR("sector " + sector + ": block " + name + " of " +
+                           std::to_string(s.bits) + " bits is too large");
+  }
+  s.bytes = (s.bits + 7) / 8;
+  s.what = "the " + name + " image of sector " + sector + ": " + std::to_string(s.synth_rows) +
+           " rows of " + std::to_string(s.synth_row_bits) + " bits";
+  return s;
+}
+
+// Each chain fills whole bytes; the sizes are the sector's row of the
+// array's chain table (the rows follow the grid).
+ROAD_IMAGE_SHAPE bbus_shape(TAVEX_IBLOCK* block, const std::string& name, TAVEX_IBLOCK* array,
+                            DWORD k, const std::string& sector) {
+  if (block->get_param_size("BBUS_BIT_COUNT") == 0 || array == nullptr ||
+      array->get_arg_size("BBUS_CHAIN_SIZES") == 0) {
+    throw ROAD_INPUT_ERROR("sector " + sector + ": block " + name +
+                           " has no BBUS_BIT_COUNT, or the array no BBUS_CHAIN_SIZES, in the "
+                           "device data");
+  }
+  const DWORD chains = block->get_param_value("BBUS_BIT_COUNT", DWORD{0});
+  const DWORD width = array->get_arg_width("BBUS_CHAIN_SIZES");
+  if (width != chains || width == 0 ||
+      uint64_t{k} >= array->get_arg_size("BBUS_CHAIN_SIZES") / width) {
+    throw ROAD_INPUT_ERROR("sector " + sector + ": BBUS_CHAIN_SIZES has no row " +
+                           std::to_string(k) + " of " + std::to_string(chains) + " chains");
+  }
+  ROAD_IMAGE_SHAPE s;
+  std::string sizes;
+  for (DWORD c = 0; c < chains; ++c) {
+    const DWORD size = array->get_arg_value("BBUS_CHAIN_SIZES", k, c);
+    s.bytes += (uint64_t{size} + 7) / 8;
+    sizes += (c == 0 ? "" : ", ") + std::to_string(size);
+  }
+  if (8 * s.bytes > kMaxImageBits) {
+    throw ROAD_INPUT_ERROR("sector " + sector + ": bus chains of " + std::to_string(s.bytes) +
+                           " bytes are too large");
+  }
+  s.bits = 8 * s.bytes;
+  s.synth_rows = static_cast<DWORD>(s.bytes);
+  s.synth_row_bits = 8;
+  s.what = "the " + name + " chains of sector " + sector + ": " + std::to_string(chains) +
+           " chains of " + sizes + " bits, each in whole bytes";
+  return s;
+}
+
+ROAD_IMAGE_SHAPE regscan_shape(const std::string& name, const std::string& sector, bool counter) {
+  ROAD_IMAGE_SHAPE s;
+  if (counter) {
+    s.bytes = ROAD_REGSCAN_COUNTER_BYTES;
+    s.what = "the " + name + " data of sector " + sector + " in counter mode";
+  } else {
+    s.any_size = true;
+    s.bytes = ROAD_REGSCAN_SYNTH_BYTES;
+    s.max_bytes = kMaxImageBits / 8;
+    s.what = "the " + name + " data of sector " + sector;
+  }
+  s.synth_rows = static_cast<DWORD>(s.bytes);
+  s.synth_row_bits = 8;
+  return s;
+}
+
+}  // namespace
+
+const std::vector<ROAD_IMAGE_KIND>& road_image_kinds() {
+  static const std::vector<ROAD_IMAGE_KIND> kinds = {
+      {NPCF_FRAME_XR_CRAM, TAVEX_BLOCK_DATA_CRAM, true, true, ""},
+      {NPCF_FRAME_XR_BBUS, TAVEX_BLOCK_DATA_BBUS, false, true,
+       "chain 0 and its clock variants; the other chains are sent with do_partial_block"},
+      {NPCF_FRAME_XR_REGSCAN, TAVEX_BLOCK_DATA_REGSCAN, false, false, ""},
+  };
+  return kinds;
+}
+
+const ROAD_IMAGE_KIND* road_image_kind(DWORD frame_type) {
+  for (const ROAD_IMAGE_KIND& kind : road_image_kinds()) {
+    if (kind.frame_type == frame_type) return &kind;
+  }
+  return nullptr;
+}
+
+const std::vector<std::string>& road_group_types() {
+  static const std::vector<std::string> types = {"CRAM", "BBUS", "REGSCAN"};
+  return types;
+}
+
+ROAD_IMAGE_SHAPE road_image_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* block,
+                                  const std::string& name, TAVEX_IBLOCK* array, DWORD k,
+                                  const std::string& sector, bool regscan_counter) {
+  switch (kind.frame_type) {
+    case NPCF_FRAME_XR_CRAM:
+      return cram_shape(block, name, sector);
+    case NPCF_FRAME_XR_BBUS:
+      return bbus_shape(block, name, array, k, sector);
+    default:
+      return regscan_shape(name, sector, regscan_counter);
+  }
+}
