@@ -1,5 +1,5 @@
 // Frame-manager selection by frame type, the dummy manager and the
-// external-file manager.
+// external-file manager; what the file managers share.
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -12,6 +12,7 @@
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
+#include "tavex_xr_fw_file_mgr.h"
 #include "tavex_xr_regscan_frame_mgr.h"
 #include "test_support.h"
 
@@ -36,6 +37,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const ext_file = &typeid(TAVEX_XR_EXT_FILE_MGR);
   const std::type_info* const bbus = &typeid(TAVEX_XR_BBUS_FRAME_MGR);
   const std::type_info* const regscan = &typeid(TAVEX_XR_REGSCAN_FRAME_MGR);
+  const std::type_info* const fw_file = &typeid(TAVEX_XR_FW_FILE_MGR);
   const std::type_info* const dummy = &typeid(TAVEX_DUMMY_FRAME_MGR);
   const std::string unsupported = "Unsupported Dynamic Block";
   auto not_built = [](const std::string& name, DWORD type) {
@@ -63,7 +65,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {12, bbus, ""},
       {13, nullptr, not_built("XR_CSR", 13)},
       {14, ext_file, ""},
-      {15, nullptr, not_built("XR_FW_FILE", 15)},
+      {15, fw_file, ""},
       {16, nullptr, not_built("XR_FW_PARAMS", 16)},
       {17, regscan, ""},
       {18, nullptr, not_built("XR_HIP_AVMM", 18)},
@@ -148,20 +150,28 @@ TEST(FrameMgr, FramelessBlocksProcessToAnEmptyImage) {
   }
 }
 
-TEST(FrameMgr, ExternalFileManagerClearsFramesAndNeedsItsBlock) {
+TEST(FrameMgr, ExternalFileManagerClearsFrames) {
   TAVEX_GEN gen;
   auto block = block_of_frame_type(gen, NPCF_FRAME_XR_EXT_FILE);
   block->add_frame(new TAVEX_FRAME());
   EXPECT_TRUE(block->process(false));
   EXPECT_EQ(block->get_number_of_frames(), 0u);
 
-  TAVEX_XR_EXT_FILE_MGR mgr;
-  EXPECT_EQ(mgr.get_block(), nullptr);
-  EXPECT_FATAL(mgr.init(), "block != NULL");
-  EXPECT_FATAL(mgr.process(nullptr, nullptr), "block != NULL");
-  TAVEX_DBLOCK bare;  // neither configuration nor generator
-  mgr.set_block(&bare);
-  EXPECT_EQ(mgr.get_block(), &bare);
-  EXPECT_FATAL(mgr.init(), "config != NULL");
-  EXPECT_FATAL(mgr.partial_process(&bare, nullptr, 0, 0), "gen != NULL");
+}
+
+// The file managers need their block, its configuration and its generator.
+TEST(FrameMgr, FileManagersNeedBlockConfigurationAndGenerator) {
+  std::unique_ptr<TAVEX_FRAME_MGR> managers[] = {std::make_unique<TAVEX_XR_EXT_FILE_MGR>(),
+                                                 std::make_unique<TAVEX_XR_FW_FILE_MGR>()};
+  for (const auto& mgr : managers) {
+    EXPECT_EQ(mgr->get_block(), nullptr);
+    EXPECT_FATAL(mgr->init(), "block != NULL");
+    EXPECT_FATAL(mgr->process(nullptr, nullptr), "block != NULL");
+    TAVEX_DBLOCK bare;  // neither configuration nor generator
+    mgr->set_block(&bare);
+    EXPECT_EQ(mgr->get_block(), &bare);
+    EXPECT_FATAL(mgr->init(), "config != NULL");
+    EXPECT_FATAL(mgr->partial_process(&bare, nullptr, 0, 0), "gen != NULL");
+    EXPECT_EQ(mgr->get_number_of_potential_frames(), 0u);
+  }
 }

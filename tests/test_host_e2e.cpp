@@ -1645,4 +1645,232 @@ TEST(HostOlderRoad, FamilyBesideTheDeviceMustBeOneFile) {
   EXPECT_NE(r.err.find("devices without sector arrays"), std::string::npos) << r.err;
 }
 
+// Firmware: the "CNT_FW" block's files become an "FW" group of their own
+// ---------------------------------------------------------------------------
+
+// A 40-byte image of bytes 0x30..0x57, and a ROM file of two words.
+const char* const kFwRecords =
+    ":10000000303132333435363738393A3B3C3D3E3F78\n"
+    ":10001000404142434445464748494A4B4C4D4E4F68\n"
+    ":0800200050515253545556573C\n"
+    ":00000001FF\n";
+const char* const kFwRom = "123\n456\n";
+
+std::vector<BYTE> le_words(const std::vector<DWORD>& words) {
+  std::vector<BYTE> out;
+  for (DWORD w : words) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<BYTE>(w >> (8 * k)));
+  }
+  return out;
+}
+
+struct LANE_FRAME {
+  DWORD ch = 0;
+  std::vector<BYTE> bytes;  // ULEN words
+};
+
+// The frame records of a lane, decoded with the shared lane decoder through
+// the sample's "COMP_FRAME_HDR" layout; delay records carry no payload and are
+// passed over, and each payload is cut to its ULEN words.
+std::vector<LANE_FRAME> lane_frames(const std::vector<BYTE>& lane) {
+  const SAMPLE sample = load_sample(kSampleDir);
+  std::vector<LANE_FRAME> frames;
+  for (bg_test::REC& r : bg_test::decode_lane_bytes(lane, *sample.comp_header)) {
+    if (r.frtype == 3) continue;
+    r.payload.resize(4 * size_t{r.ulen});
+    frames.push_back({r.ch, std::move(r.payload)});
+  }
+  return frames;
+}
+
+class HostFirmware : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = tavex_test::scratch_dir();
+    const SAMPLE sample = load_sample(kSampleDir);
+    for (DWORD y = 0; y < 2; ++y) {
+      for (DWORD x = 0; x < 2; ++x) {
+        write_bytes(m_dir + "/data/SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y) +
+                        "/CRAM.bin",
+                    test_image(x, y, sample.kind(x, y)));
+      }
+    }
+  }
+
+  void write_fw(const std::string& name, const std::string& text) {
+    fs::create_directories(m_dir + "/data/CNT_FW");
+    std::ofstream(m_dir + "/data/CNT_FW/" + name, std::ios::binary) << text;
+  }
+
+  RUN run(const std::string& out, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--data", m_dir + "/data", "--out", m_dir + "/" + out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_tavex(m_dir, args);
+  }
+
+  std::string m_dir;
+};
+
+TEST_F(HostFirmware, FwGroupDecodesWhileTheOtherGroupsStayByteIdentical) {
+  // Without a CNT_FW/ directory the block gets no files and no group.
+  const RUN plain = run("plain");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Struct plain_manifest = parse_json(m_dir + "/plain/manifest.json");
+  EXPECT_EQ(list(plain_manifest, "groups").values_size(), 1);
+  ASSERT_EQ(list(plain_manifest, "firmware").values_size(), 1);
+  const Struct& no_fw = list(plain_manifest, "firmware").values(0).struct_value();
+  EXPECT_EQ(list(no_fw, "files").values_size(), 0);
+  EXPECT_EQ(at(no_fw, "group").number_value(), -1);
+
+  write_fw("b.rom", kFwRom);
+  write_fw("a.hex", kFwRecords);
+  write_fw("fw_sizes", "64\n8\n");
+  const RUN fw = run("fw", {"--fw-type", "4", "--fw-payload-size", "32"});
+  ASSERT_EQ(fw.status, 0) << fw.err;
+  EXPECT_EQ(fw.out.find("Error"), std::string::npos) << fw.out;
+
+  // The configuration-RAM group, the setup images and the sector dumps are
+  // those of the run without firmware.
+  size_t compared = 0;
+  for (const auto& e : fs::recursive_directory_iterator(m_dir + "/plain")) {
+    const std::string rel = fs::relative(e.path(), m_dir + "/plain").generic_string();
+    if (!e.is_regular_file() || !(rel.rfind("cram_group/", 0) == 0 || rel.rfind("setup/", 0) == 0 ||
+                                  rel.rfind("blocks/", 0) == 0)) {
+      continue;
+    }
+    EXPECT_TRUE(read_bytes(e.path().string()) == read_bytes(m_dir + "/fw/" + rel)) << rel;
+    ++compared;
+  }
+  EXPECT_GE(compared, 8u);
+
+  const Struct m = parse_json(m_dir + "/fw/manifest.json");
+  const Struct& firmware = list(m, "firmware").values(0).struct_value();
+  EXPECT_EQ(str(firmware, "block"), "CNT_FW");
+  EXPECT_EQ(num(firmware, "fw_type"), 4u);
+  const ListValue& files = list(firmware, "files");
+  ASSERT_EQ(files.values_size(), 2);
+  EXPECT_EQ(str(files.values(0).struct_value(), "path"), m_dir + "/data/CNT_FW/a.hex");
+  EXPECT_EQ(num(files.values(1).struct_value(), "fw_size"), 8u);
+  EXPECT_EQ(num(firmware, "frames"), 8u);
+  ASSERT_EQ(list(m, "groups").values_size(), 2);
+  const Struct& group = list(m, "groups").values(1).struct_value();
+  EXPECT_EQ(num(firmware, "group"), 1u);
+  EXPECT_EQ(str(group, "type"), "FW");
+  ASSERT_EQ(list(group, "lanes").values_size(), 1);
+  const Struct& lane = list(group, "lanes").values(0).struct_value();
+  EXPECT_EQ(list(lane, "blocks").values(0).string_value(), "CNT_FW");
+  EXPECT_EQ(str(lane, "file"), "fw_group/0/lane0.bin");
+
+  // Type 4 frames with headers: per file its data frames, the count frame
+  // and the control frame; the first file also a barrier before the next.
+  // Control frames go out on channel 2.
+  std::vector<BYTE> a0 = le_words({0xB01, 0, 0x40004, 0});
+  std::vector<BYTE> a1 = le_words({0xB02, 0, 0x40004, 32});
+  for (BYTE b = 0x30; b < 0x50; ++b) a0.push_back(b);
+  for (BYTE b = 0x50; b < 0x58; ++b) a1.push_back(b);
+  a1.resize(48, 0);
+  std::vector<BYTE> b0 = le_words({0x501, 0, 0x40004, 0});
+  for (BYTE v : {0x23, 0x01, 0x56, 0x04, 0, 0, 0, 0}) b0.push_back(v);
+  const std::vector<BYTE> control = le_words({0x2020, 0, 0x10006, 0, 0x3019, 0, 0});
+  const std::vector<LANE_FRAME> expected = {
+      {0, a0},
+      {0, a1},
+      {0, le_words({0, 0, 0, 3, 0, 0})},
+      {2, control},
+      {2, le_words({0, 0, 0, 0x202B, 0, 0})},
+      {0, b0},
+      {0, le_words({0, 0, 0, 2, 0, 0})},
+      {2, control},
+  };
+  const std::vector<LANE_FRAME> got = lane_frames(read_bytes(m_dir + "/fw/" + str(lane, "file")));
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].ch, expected[i].ch);
+    EXPECT_EQ(got[i].bytes, expected[i].bytes);
+  }
+}
+
+TEST_F(HostFirmware, SampleFirmwareIsReadWithoutData) {
+  const RUN r = run_tavex(m_dir, {"--out", m_dir + "/out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Struct m = parse_json(m_dir + "/out/manifest.json");
+  const Struct& firmware = list(m, "firmware").values(0).struct_value();
+  std::vector<std::string> names;
+  for (const Value& v : list(firmware, "files").values()) {
+    names.push_back(fs::path(str(v.struct_value(), "path")).filename().string());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"sample.hex", "sample.rom"}));
+  // Mode 1 without a firmware type: two start frames, one data frame, the
+  // count frame and two closing frames per file.
+  EXPECT_EQ(num(firmware, "frames"), 12u);
+  // The firmware group follows every sector group.
+  const auto& groups = list(m, "groups").values();
+  EXPECT_EQ(str(groups[groups.size() - 1].struct_value(), "type"), "FW");
+}
+
+TEST_F(HostFirmware, FirmwareInputFailsAsBadInputNamingTheFile) {
+  struct CASE {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // CNT_FW/ contents
+    std::vector<std::string> extra;
+    std::vector<std::string> message;
+    std::string printed;  // the module's line on standard output
+  };
+  const std::vector<CASE> cases = {
+      {"a record with a bad length",
+       {{"a.hex", kFwRecords}, {"b.hex", ":0500000001\n"}, {"fw_sizes", "64\n64\n"}},
+       {},
+       {"CNT_FW/b.hex: the firmware file does not read"},
+       "Error: bad line length or unspported record type 0 at line 1\n"},
+      {"a non-hexadecimal digit",
+       {{"a.hex", ":01000000GG00\n"}, {"fw_sizes", "64\n"}},
+       {},
+       {"CNT_FW/a.hex: the firmware file does not read"},
+       ""},
+      {"a ROM line too short",
+       {{"a.rom", "123\n\n"}, {"fw_sizes", "64\n"}},
+       {},
+       {"CNT_FW/a.rom: a line shorter than three characters"},
+       ""},
+      {"an image beyond its size",
+       {{"a.hex", kFwRecords}, {"fw_sizes", "39\n"}},
+       {},
+       {"CNT_FW/a.hex: the firmware image does not fit its size of 39 bytes", "fw_sizes"},
+       ""},
+      {"another file",
+       {{"a.hex", kFwRecords}, {"fw_sizes", "64\n"}, {"notes.txt", "x"}},
+       {},
+       {"CNT_FW/notes.txt: not a firmware file"},
+       ""},
+      {"no sizes", {{"a.hex", kFwRecords}}, {}, {"CNT_FW/fw_sizes: no such file"}, ""},
+      {"too few sizes",
+       {{"a.hex", kFwRecords}, {"B.ROM", kFwRom}, {"fw_sizes", "64\n"}},
+       {},
+       {"CNT_FW/fw_sizes: 1 sizes for 2 firmware files"},
+       ""},
+      {"a size that is not a number",
+       {{"a.hex", kFwRecords}, {"fw_sizes", "64 bytes\n"}},
+       {},
+       {"CNT_FW/fw_sizes:1: '64 bytes' is not a firmware size"},
+       ""},
+      {"IO firmware", {}, {"--fw-type", "2"}, {"--fw-type 2", "IO array"}, ""},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    for (const auto& [name, text] : c.files) write_fw(name, text);
+    const RUN r = run("out", c.extra);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("tavex: error: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const std::string& part : c.message)
+      EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Error: ") == std::string::npos ? std::string()
+                                                         : r.out.substr(r.out.find("Error: ")),
+              c.printed);
+    expect_nothing_left(m_dir, m_dir + "/out");
+  }
+}
+
 }  // namespace

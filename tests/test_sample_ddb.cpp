@@ -447,13 +447,19 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
   for (const NPCF_BLOCK_INFO* b : *family->get_family_info()->get_block_list()) {
     blocks.push_back(NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, b->get_block_type()));
   }
-  EXPECT_EQ(blocks, (std::vector<std::string>{
-                        "CB_HEADER1", "OPTION_BITS", "SYNC1", "ACTION_HDR", "CNOC_HEADER",
-                        "CNT_HEADER", "ERAM_HEADER", "COMP_FRAME_HDR", "SECTOR_GROUP_ACTION",
-                        "SECTOR_GROUP_HALF", "DC_THREAD_PARAMS", "SECTOR_ARRAY", "POSTAMBLE"}));
+  EXPECT_EQ(blocks,
+            (std::vector<std::string>{"CB_HEADER1", "OPTION_BITS", "SYNC1", "ACTION_HDR",
+                                      "CNOC_HEADER", "CNT_HEADER", "ERAM_HEADER", "COMP_FRAME_HDR",
+                                      "SECTOR_GROUP_ACTION", "SECTOR_GROUP_HALF",
+                                      "DC_THREAD_PARAMS", "SECTOR_ARRAY", "CNT_FW", "POSTAMBLE"}));
   const NPCF_BLOCK_INFO* array = find_block(*family->get_family_info(), NPCF_BLOCK_SECTOR_ARRAY);
   EXPECT_FALSE(array->is_static());
   EXPECT_EQ(array->get_frame(), nullptr);
+  // The firmware block: frames with headers unless the firmware type replaces the mode.
+  const NPCF_BLOCK_INFO* fw = find_block(*family->get_family_info(), NPCF_BLOCK_CNT_FW);
+  ASSERT_NE(fw->get_frame(), nullptr);
+  EXPECT_EQ(fw->get_frame()->frame_type, NPCF_FRAME_XR_FW_FILE);
+  EXPECT_EQ(fw->get_frame()->mode, 1u);
 
   const NPCF_DEVICE_INFO& d = *device->get_device_info();
   EXPECT_EQ(param_values(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE),

@@ -185,7 +185,9 @@ void add_cnoc_and_cnt_headers(FamilySection* f) {
 DDBGEN_FILE top_family() {
   DDBGEN_FILE out;
   out.name = std::string(DDBGEN_FAMILY_STEM) + ".ddb";
-  out.summary = "family XERITH with its settings blocks, header layouts and \"SECTOR_ARRAY\".";
+  out.summary =
+      "family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\" and the "
+      "firmware block \"CNT_FW\".";
   FamilySection* f = out.file.mutable_family();
   f->set_family_type("XERITH");
   f->set_data_width(32);
@@ -225,6 +227,13 @@ DDBGEN_FILE top_family() {
   add_dyn(add_static_block(f, "SECTOR_GROUP_HALF", 3), "SECTOR_GROUP_HALF", 96);
   add_dyn(add_static_block(f, "DC_THREAD_PARAMS", 12), "DC_PARAMS", 384);
   f->add_block()->set_type("SECTOR_ARRAY");
+  // Firmware files attached by the host; frames with headers (mode 1)
+  // unless the firmware type asks for another mode.
+  Block* fw = f->add_block();
+  fw->set_type("CNT_FW");
+  npcf_ddb::Frame* fw_frame = fw->mutable_frame();
+  fw_frame->set_frame_type("XR_FW_FILE");
+  fw_frame->set_frame_mode(1);
   add_static_block(f, "POSTAMBLE", 2, true, true);
   return out;
 }

@@ -12,6 +12,7 @@
 #include "npcf.h"
 #include "road.h"
 #include "road_errors.h"
+#include "road_fw.h"
 #include "road_outputs.h"
 
 namespace {
@@ -33,6 +34,11 @@ namespace {
   if ((info.text == "Invalid family pcf file" || info.text == "Invalid device pcf file") &&
       !loads.empty() && !loads.back().ok) {
     std::fprintf(stderr, "tavex: error: %s\n", NPCF_DATA_SERVER::last_error().c_str());
+    leave(1);
+  }
+  // A firmware file read on its own stops the module for what it holds.
+  if (const std::string input = road_firmware_input_error(info); !input.empty()) {
+    std::fprintf(stderr, "tavex: error: %s\n", input.c_str());
     leave(1);
   }
   std::fprintf(stderr, "tavex: internal error: %s (%s %s:%d)\n", info.text.c_str(),

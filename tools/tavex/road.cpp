@@ -15,6 +15,7 @@
 #include "npcf.h"
 #include "road_errors.h"
 #include "road_kinds.h"
+#include "road_fw.h"
 #include "road_manifest.h"
 #include "road_older.h"
 #include "road_outputs.h"
@@ -42,14 +43,6 @@ std::string count_of(uint64_t n, const std::string& what) {
 
 std::string sector_name(const std::string& array, DWORD x, DWORD y) {
   return array + "X" + std::to_string(x) + "Y" + std::to_string(y);
-}
-
-// The output directory of the n-th group of `type`: "cram_group/0/" for the
-// first "CRAM" group.
-std::string group_dir(const std::string& type, size_t n) {
-  std::string dir = type;
-  stl_tolower(dir);
-  return dir + "_group/" + std::to_string(n) + "/";
 }
 
 // "n/total" on standard error while a long stage runs, only on a terminal.
@@ -109,7 +102,8 @@ struct SECTOR {
 };
 
 struct LANE {
-  std::vector<size_t> sectors;  // indexes into the road's sectors, in stream order
+  std::vector<size_t> sectors;      // indexes into the road's sectors, in stream order
+  std::vector<std::string> blocks;  // blocks added to the lane directly, in stream order
   bool active = false;
   std::vector<BYTE> data;  // the lane's deflate stream and its 8 zero bytes
   DWORD pages = 0;
@@ -126,7 +120,7 @@ struct GEN_DELETER {
 
 struct GROUP {
   std::string type;
-  std::string dir;  // output directory, "/" at its end
+  std::string dir;  // "<type>_group/<n>", n counting the groups of the type
   std::unique_ptr<TAVEX_IMBLOCK_GROUP> group;
   std::vector<BYTE> descriptor;
   std::vector<BYTE> data;  // the interleaved pages
@@ -136,10 +130,10 @@ struct GROUP {
 
 // A file of a group's output directory; the writer, the pieces and the
 // manifest name the same files.
-std::string group_file(const GROUP& g, const std::string& name) { return g.dir + name; }
+std::string group_file(const GROUP& G, const std::string& name) { return G.dir + "/" + name; }
 
-std::string lane_file(const GROUP& g, DWORD lane) {
-  return group_file(g, "lane" + std::to_string(lane) + ".bin");
+std::string lane_file(const GROUP& G, DWORD lane) {
+  return group_file(G, "lane" + std::to_string(lane) + ".bin");
 }
 
 // A piece the host adds to the top bitstream; the bytes stay with the host.
@@ -167,8 +161,15 @@ class ROAD {
   bool load_image(const SECTOR& s, IMAGE& image) const;
   void build_frames(ROAD_STAGE& st);
   void collect_groups(ROAD_STAGE& st);
-  void collect_group(GROUP& G, const std::vector<std::pair<size_t, size_t>>& members,
-                     uint64_t& compressed);
+  // Adds the members to the lanes of a new group of `type` and collects it;
+  // returns the group's index.
+  int collect_group(const std::string& type, const std::vector<std::pair<size_t, size_t>>& members,
+                    uint64_t& compressed);
+  void build_firmware(ROAD_STAGE& st);
+  GROUP& add_group(const std::string& type);
+  // Reads a collected group's descriptor, data and lanes and checks how its
+  // pages interleave; returns the bytes of its lanes.
+  uint64_t read_group(GROUP& G);
   void build_bitstream(ROAD_STAGE& st);
   void read_layout(const std::vector<DWORD>& hash_indexes);
   void write_outputs(ROAD_STAGE& st);
@@ -189,6 +190,7 @@ class ROAD {
   // host's piece buffers outlive the top bitstream that refers to them.
   std::vector<SECTOR> m_sectors;
   std::unique_ptr<TAVEX_IGEN, GEN_DELETER> m_gen;
+  std::vector<ROAD_FW_BLOCK> m_firmware;
   std::vector<GROUP> m_groups;
   std::vector<std::vector<BYTE>> m_setup_buffers;
   std::vector<PIECE> m_pieces;
@@ -236,6 +238,9 @@ void ROAD::load(ROAD_STAGE& st) {
     throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
   }
   find_sectors();
+  // Firmware directories are listed before anything is processed.
+  m_firmware =
+      road_find_firmware(m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir);
   DWORD blocks = 0;
   for (const SECTOR& s : m_sectors) blocks += static_cast<DWORD>(s.images.size());
   st.detail = "device type " + std::to_string(m_device_type) + ", " +
@@ -406,15 +411,11 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
       counts += (counts.empty() ? "" : ", ") + count_of(groups, "\"" + type + "\" group");
     }
   }
-  m_groups.resize(plan.size());
-  PROGRESS progress(m_s.print, "groups", m_groups.size());
+  PROGRESS progress(m_s.print, "groups", plan.size());
   uint64_t compressed = 0;
-  std::map<std::string, size_t> ordinal;
-  for (size_t g = 0; g < m_groups.size(); ++g) {
-    m_groups[g].type = plan[g].first;
-    m_groups[g].dir = group_dir(plan[g].first, ordinal[plan[g].first]++);
-    collect_group(m_groups[g], plan[g].second, compressed);
-    for (const auto& [i, j] : plan[g].second) m_sectors[i].images[j].group = static_cast<int>(g);
+  for (size_t g = 0; g < plan.size(); ++g) {
+    const int index = collect_group(plan[g].first, plan[g].second, compressed);
+    for (const auto& [i, j] : plan[g].second) m_sectors[i].images[j].group = index;
     progress.update(g + 1);
   }
   m_report.groups = static_cast<DWORD>(m_groups.size());
@@ -425,10 +426,10 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
               std::to_string(compressed) + " bytes";
 }
 
-void ROAD::collect_group(GROUP& G, const std::vector<std::pair<size_t, size_t>>& members,
-                         uint64_t& compressed) {
-  G.group.reset(m_gen->create_group());
-  G.group->set_group_type(G.type, "");
+int ROAD::collect_group(const std::string& type,
+                        const std::vector<std::pair<size_t, size_t>>& members,
+                        uint64_t& compressed) {
+  GROUP& G = add_group(type);
   // Alternate the lanes so both carry the same share.
   for (size_t j = 0; j < members.size(); ++j) {
     SECTOR& s = m_sectors[members[j].first];
@@ -439,7 +440,24 @@ void ROAD::collect_group(GROUP& G, const std::vector<std::pair<size_t, size_t>>&
     G.group->add_mblock(s.mblock, static_cast<DWORD>(image.lane));
   }
   G.group->collect_data(false);
+  compressed += read_group(G);
+  return static_cast<int>(m_groups.size() - 1);
+}
 
+GROUP& ROAD::add_group(const std::string& type) {
+  size_t of_type = 0;
+  for (const GROUP& G : m_groups) of_type += G.type == type ? 1 : 0;
+  GROUP& G = m_groups.emplace_back();
+  G.type = type;
+  std::string lower = type;
+  stl_tolower(lower);
+  G.dir = lower + "_group/" + std::to_string(of_type);
+  G.group.reset(m_gen->create_group());
+  G.group->set_group_type(type, "");
+  return G;
+}
+
+uint64_t ROAD::read_group(GROUP& G) {
   const DWORD descriptor_size = G.group->get_group_descriptor_size();
   G.descriptor.resize(descriptor_size);
   G.group->get_group_descriptor_data(G.descriptor.data(), descriptor_size);
@@ -448,7 +466,7 @@ void ROAD::collect_group(GROUP& G, const std::vector<std::pair<size_t, size_t>>&
   G.data.assign(full - descriptor_size, 0);
   G.group->get_group_data(G.data.data(), static_cast<DWORD>(G.data.size()));
 
-  uint64_t pages = 0;
+  uint64_t pages = 0, compressed = 0;
   for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
     LANE& lane = G.lanes[l];
     lane.active = G.group->is_thread_active(l);
@@ -471,6 +489,34 @@ void ROAD::collect_group(GROUP& G, const std::vector<std::pair<size_t, size_t>>&
     const int l = static_cast<int>(step & 1);
     if (step / 2 < G.lanes[l].pages) G.page_owner.emplace_back(l, step / 2);
   }
+  return compressed;
+}
+
+// Each firmware block with files is processed on its own under the firmware
+// type, and its group collected before the type is taken back: the other
+// groups were built without it.
+void ROAD::build_firmware(ROAD_STAGE& st) {
+  DWORD files = 0, frames = 0, groups = 0;
+  uint64_t bytes = 0;
+  for (ROAD_FW_BLOCK& fw : m_firmware) {
+    if (fw.files.empty()) continue;
+    const ROAD_FW_SCOPE scope(m_gen.get(), fw, m_o.fw_type, m_o.fw_payload_size);
+    road_process_firmware(m_gen.get(), fw);
+    files += static_cast<DWORD>(fw.files.size());
+    for (const ROAD_FW_FILE& f : fw.files) st.bytes += f.bytes;
+    frames += fw.frames;
+    if (fw.frames == 0) continue;
+    GROUP& G = add_group("FW");
+    G.lanes[0].blocks.push_back(fw.name);
+    G.group->add_dblock(fw.block, 0);
+    G.group->collect_data(false);
+    bytes += read_group(G);
+    ++groups;
+  }
+  m_report.groups = static_cast<DWORD>(m_groups.size());
+  m_report.lane_compressed_bytes += bytes;
+  st.detail = count_of(files, "firmware file") + ", " + count_of(frames, "frame") + ", " +
+              count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type);
 }
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {
@@ -790,6 +836,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       MANIFEST_LANE ml;
       ml.lane = static_cast<int>(l);
       for (size_t index : lane.sectors) ml.sectors.push_back(m_sectors[index].name);
+      ml.blocks = lane.blocks;
       ml.file = lane_file(G, l);
       ml.raw_size = lane.raw_size;
       ml.compressed_size = lane.data.size();
@@ -799,6 +846,22 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
     m.groups.push_back(mg);
   }
   m_report.lane_raw_bytes = raw;
+  for (const ROAD_FW_BLOCK& fw : m_firmware) {
+    MANIFEST_FIRMWARE mf;
+    mf.block = fw.name;
+    mf.dir = fw.dir;
+    mf.fw_type = m_o.fw_type;
+    mf.payload_size = m_o.fw_payload_size;
+    for (const ROAD_FW_FILE& f : fw.files) mf.files.push_back({f.path, f.bytes, f.fw_size});
+    mf.frames = fw.frames;
+    mf.frame_bytes = fw.frame_bytes;
+    for (size_t g = 0; g < m_groups.size(); ++g) {
+      if (m_groups[g].lanes[0].blocks == std::vector<std::string>{fw.name}) {
+        mf.group = static_cast<int>(g);
+      }
+    }
+    m.firmware.push_back(mf);
+  }
   m.bitstream_file = "bitstream.bin";
   m.bitstream_size = m_report.bitstream_bytes;
   m.block_size = ROAD_BLOCK_SIZE;
@@ -847,6 +910,7 @@ ROAD_REPORT ROAD::run() {
         [&](ROAD_STAGE& st) { feed_images(st); });
   stage("frames", true, [&](ROAD_STAGE& st) { build_frames(st); });
   stage("groups", true, [&](ROAD_STAGE& st) { collect_groups(st); });
+  stage("firmware", true, [&](ROAD_STAGE& st) { build_firmware(st); });
   stage("bitstream", true, [&](ROAD_STAGE& st) { build_bitstream(st); });
   stage("write", false, [&](ROAD_STAGE& st) { write_outputs(st); });
   stage("dump", false, [&](ROAD_STAGE& st) { write_dumps(st); });

@@ -174,6 +174,32 @@ std::string manifest_json(const MANIFEST& m) {
   }
   j.end_array();
 
+  j.key("firmware");
+  j.begin_array();
+  for (const MANIFEST_FIRMWARE& f : m.firmware) {
+    j.begin_object();
+    j.field("block", f.block);
+    j.field("dir", f.dir);
+    j.field("fw_type", f.fw_type);
+    j.field("payload_size", f.payload_size);
+    j.key("files");
+    j.begin_array();
+    for (const MANIFEST_FW_FILE& file : f.files) {
+      j.compact_next();
+      j.begin_object();
+      j.field("path", file.path);
+      j.field("size", file.size);
+      j.field("fw_size", file.fw_size);
+      j.end_object();
+    }
+    j.end_array();
+    j.field("frames", f.frames);
+    j.field("frame_bytes", f.frame_bytes);
+    j.field("group", f.group);
+    j.end_object();
+  }
+  j.end_array();
+
   j.key("groups");
   j.begin_array();
   for (const MANIFEST_GROUP& g : m.groups) {
@@ -195,6 +221,12 @@ std::string manifest_json(const MANIFEST& m) {
       j.begin_array();
       for (const std::string& s : l.sectors) j.value(s);
       j.end_array();
+      if (!l.blocks.empty()) {
+        j.key("blocks");
+        j.begin_array();
+        for (const std::string& b : l.blocks) j.value(b);
+        j.end_array();
+      }
       j.field("raw_size", l.raw_size);
       j.field("compressed_size", l.compressed_size);
       j.field("pages", l.pages);

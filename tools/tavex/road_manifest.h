@@ -31,6 +31,7 @@ struct MANIFEST_SECTOR {
 struct MANIFEST_LANE {
   int lane = 0;
   std::vector<std::string> sectors;  // in stream order
+  std::vector<std::string> blocks;   // blocks added to the lane directly, in stream order
   std::string file;                  // lane<k>.bin
   uint64_t raw_size = 0;             // the lane stream before deflate
   uint64_t compressed_size = 0;      // the deflate stream and its 8 zero bytes
@@ -45,6 +46,24 @@ struct MANIFEST_GROUP {
   std::string data_file;
   uint64_t data_size = 0;
   std::vector<MANIFEST_LANE> lanes;  // active lanes only
+};
+
+struct MANIFEST_FW_FILE {
+  std::string path;
+  uint64_t size = 0;
+  DWORD fw_size = 0;  // the size of its firmware image, from fw_sizes
+};
+
+// A firmware block, the files it read and the group of its frames.
+struct MANIFEST_FIRMWARE {
+  std::string block;
+  std::string dir;  // the block's firmware directory; empty when it has none
+  DWORD fw_type = 0;
+  DWORD payload_size = 0;
+  std::vector<MANIFEST_FW_FILE> files;
+  DWORD frames = 0;
+  uint64_t frame_bytes = 0;
+  int group = -1;  // -1: in no group
 };
 
 // One host piece inside a bitstream entry.
@@ -82,6 +101,7 @@ struct MANIFEST {
   bool regscan_counter = false;
   std::vector<MANIFEST_FILE> files;
   std::vector<MANIFEST_SECTOR> sectors;
+  std::vector<MANIFEST_FIRMWARE> firmware;
   std::vector<MANIFEST_GROUP> groups;
   std::string bitstream_file;
   uint64_t bitstream_size = 0;

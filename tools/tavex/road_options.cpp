@@ -25,9 +25,16 @@ std::string road_usage() {
          "                     CRAM.bin is the configuration-RAM image; BBUS.bin the bus\n"
          "                     chains one after the other, each in whole bytes;\n"
          "                     REGSCAN.bin the register-scan data (any size). A sector\n"
-         "                     without BBUS.bin or REGSCAN.bin sends no such data\n"
+         "                     without BBUS.bin or REGSCAN.bin sends no such data.\n"
+         "                     Each firmware block's files: DIR/<BLOCK>/ holds .hex,\n"
+         "                     .thex and .rom files, read in byte-wise name order, and\n"
+         "                     fw_sizes, the size of each file's firmware image, one a\n"
+         "                     line (default: the sample's firmware files)\n"
          "  --regscan-counter  register scan in counter mode: REGSCAN.bin must hold\n"
          "                     exactly 11808 bytes\n"
+         "  --fw-type N        firmware type of the firmware blocks, 0 to 13 except 2\n"
+         "                     (default 13: none); the other groups are built without it\n"
+         "  --fw-payload-size N  payload bytes of a firmware data frame (default 0: 2052)\n"
          "  --seed N           seed of the synthetic images (default 1)\n"
          "  --settings FILE    INI file of tavex_ settings (key = value lines)\n"
          "  --out DIR          output directory (default tavex-out); replaced only by a\n"
@@ -43,9 +50,9 @@ std::string road_usage() {
          "  -h, --help         show this text\n"
          "\n"
          "Outputs: blocks.hex, blocks/, golden/, setup/, cram_group/<n>/, bbus_group/<n>/,\n"
-         "regscan_group/<n>/, bitstream.bin\n"
-         "and manifest.json (sizes and SHA-256 of every file, the sectors' groups and\n"
-         "lanes, and the bitstream's layout).\n"
+         "regscan_group/<n>/, fw_group/<n>/, bitstream.bin and manifest.json (sizes and\n"
+         "SHA-256 of every file, the sectors' and firmware blocks' groups and lanes, and\n"
+         "the bitstream's layout).\n"
          "\n"
          "A device without sector arrays (an older one, such as data/ddb/jx_fake) takes\n"
          "its own road: its CRAM image comes from DIR/<BLOCK>.bin (e.g. DIR/CRAM.bin) or\n"
@@ -123,6 +130,15 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
       o.seed = parse_number(name, take(), UINT64_MAX);
     } else if (name == "--debug-level") {
       o.debug_level = static_cast<unsigned>(parse_number(name, take(), 5));
+    } else if (name == "--fw-type") {
+      o.fw_type = static_cast<DWORD>(parse_number(name, take(), TAVEX_XR_NO_FW));
+      if (o.fw_type == TAVEX_XR_IO_FW) {
+        throw ROAD_INPUT_ERROR(
+            "--fw-type 2 (IO firmware) needs two firmware blocks per lane and the IO array's "
+            "configuration-network addresses, which the road does not build");
+      }
+    } else if (name == "--fw-payload-size") {
+      o.fw_payload_size = static_cast<DWORD>(parse_number(name, take(), 0xFFFFFFFFu));
     } else if (name == "--sha384") {
       flag();
       o.sha384 = true;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tavex_types.h"
+
 struct ROAD_OPTIONS {
   std::string family;    // family programming-data file
   std::string device;    // device programming-data file
@@ -19,6 +21,8 @@ struct ROAD_OPTIONS {
   bool store_only = false;
   bool regscan_counter = false;  // register scan in counter mode
   unsigned debug_level = 0;
+  DWORD fw_type = TAVEX_XR_NO_FW;  // firmware type of the firmware blocks
+  DWORD fw_payload_size = 0;       // payload bytes per firmware data frame; 0: 2052
   bool help = false;
 };
 

@@ -1,0 +1,94 @@
+// Shared harness of the firmware-reader fuzz targets: each input is one
+// firmware file, read and framed by a firmware block under a header mode and
+// firmware type taken from its first byte, with fixed sizes. Internal errors
+// throw; the ones the readers and the frame builder are meant to raise for
+// what a file holds count as expected outcomes, any other aborts.
+#pragma once
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "host.h"
+#include "tavex_base.h"
+#include "tavex_dblock.h"
+#include "tavex_mgr_param.h"
+
+namespace fuzz_fw {
+
+// Firmware types and frame modes the first byte picks from: no type (the
+// frame mode decides, 5 building as mode 2 without control frames), then the
+// types that replace the mode, and split firmware.
+constexpr DWORD kTypes[] = {TAVEX_XR_NO_FW,     TAVEX_XR_SSM_FW,        TAVEX_XR_PELLAM_FW2,
+                            TAVEX_XR_FRAMED_FW, TAVEX_XR_FRAMED_FW_EXT, TAVEX_XR_SPLIT_FW};
+constexpr DWORD kModes = 6;
+constexpr DWORD kFwSize = 0x12000;  // 72 KB images, 1024 + 70 KB for split firmware
+constexpr DWORD kPayload = 1000;
+
+struct TEMP_FILE {
+  std::string path;
+  explicit TEMP_FILE(const char* suffix) {
+    std::string name = std::string("/tmp/tavex_fuzz_fw_XXXXXX") + suffix;
+    const int fd = mkstemps(name.data(), static_cast<int>(std::strlen(suffix)));
+    if (fd < 0) std::abort();
+    close(fd);
+    path = name;
+  }
+  ~TEMP_FILE() { std::remove(path.c_str()); }
+  void write(const uint8_t* data, size_t size) const {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size)) std::abort();
+    std::fclose(f);
+  }
+};
+
+inline bool expected_fatal(const std::string& text) {
+  return text == "fw_size >= (m_last_blk_address + m_last_blk_len)" || text == "strlen(line) >= 3";
+}
+
+inline int run(const uint8_t* data, size_t size, const char* suffix) {
+  static const bool ready = [] {
+    msg_set_fatal_handler(msg_throwing_fatal_handler);
+    // The record reader's "Error: " lines would drown the fuzzer's own.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    return true;
+  }();
+  (void)ready;
+  static TEMP_FILE file(suffix);
+  static TAVEX_GEN gen;
+  if (size == 0) return 0;
+  const DWORD pick = data[0];
+  file.write(data + 1, size - 1);
+
+  TAVEX_MGR_PARAM& param = *gen.get_mgr_param();
+  param.fw_type = static_cast<TAVEX_XR_FW_TYPE>(kTypes[pick % (sizeof(kTypes) / sizeof(DWORD))]);
+  param.yv_mode = (pick >> 7) & 1;
+  param.fw_payload_size = kPayload;
+  param.fw_sizes = {kFwSize};
+  auto block = std::make_unique<TAVEX_DBLOCK>(NPCF_BLOCK_CNT_FW, &gen);
+  auto* info = new FRAME_INFO();
+  info->frame_type = NPCF_FRAME_XR_FW_FILE;
+  info->frame_mode = (pick >> 3) % kModes;
+  block->set_frame_info(info);
+  block->set_data_from_file(TAVEX_BLOCK_DATA_CRAM, file.path);
+  try {
+    block->init_frame_mgr();
+    if (block->process(false)) {
+      // Every frame serialises to exactly its size.
+      std::unique_ptr<BYTE[]> bytes(new BYTE[block->get_block_size() + 1]);
+      block->read_block_data(bytes.get());
+    }
+  } catch (const MSG_FATAL_EXCEPTION& e) {
+    if (!expected_fatal(e.info().text)) {
+      std::fprintf(stderr, "unexpected internal error: %s\n", e.info().text.c_str());
+      std::abort();
+    }
+  }
+  return 0;
+}
+
+}  // namespace fuzz_fw
