@@ -144,10 +144,19 @@ class OLDER_ROAD {
 };
 
 void OLDER_ROAD::load(ROAD_STAGE& st) {
-  if (m_o.sha384 || m_o.store_only) {
-    throw ROAD_INPUT_ERROR(std::string(m_o.sha384 ? "--sha384" : "--store-only") +
-                           " does not apply to a device without sector arrays (it has no "
-                           "top bitstream and no block groups)");
+  // Options of the sector road's groups and bitstream have nothing to act on.
+  const std::pair<bool, const char*> sector_only[] = {
+      {m_o.sha384, "--sha384"},
+      {m_o.store_only, "--store-only"},
+      {m_o.regscan_counter, "--regscan-counter"},
+      {m_o.fw_type != TAVEX_XR_NO_FW, "--fw-type"},
+      {m_o.fw_payload_size != 0, "--fw-payload-size"}};
+  for (const auto& [given, option] : sector_only) {
+    if (given) {
+      throw ROAD_INPUT_ERROR(std::string(option) +
+                             " does not apply to a device without sector arrays (it has no "
+                             "block groups and no top bitstream)");
+    }
   }
   if (!m_o.settings.empty()) {
     std::string error;
