@@ -1557,6 +1557,11 @@ TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
       {"--store-only",
        [](const std::string&) { return std::vector<std::string>{"--store-only"}; },
        {"--store-only", "without sector arrays"}},
+      {"--fw-type",
+       [](const std::string&) {
+         return std::vector<std::string>{"--fw-type", "3"};
+       },
+       {"--fw-type", "without sector arrays"}},
       {"bit without a frame position",
        [&](const std::string& dir) { return trace(dir, "5 306\n"); },
        {"trace.txt:1:", "no frame position"}},
