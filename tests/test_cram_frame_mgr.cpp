@@ -36,26 +36,6 @@ void put_bit(BYTE* data, uint64_t n, bool v) {
   }
 }
 
-// The frame EDCRC, bit by bit: reflected, polynomial 0x88010000, from 0,
-// over all but the last 32 bits of the error-detection image.
-DWORD reflected_edcrc(const std::vector<BYTE>& image) {
-  DWORD crc = 0;
-  for (uint64_t n = 0; n + 32 < image.size() * 8; ++n) {
-    const DWORD b = get_bit(image.data(), n) ? 1 : 0;
-    crc = (crc >> 1) ^ (((crc ^ b) & 1) != 0 ? 0x88010000u : 0);
-  }
-  return crc;
-}
-
-// A column EDCRC step, bit by bit, most significant end first.
-DWORD msb_first_crc(const std::vector<BYTE>& image, uint64_t first, uint64_t count, DWORD crc) {
-  for (uint64_t n = first; n < first + count; ++n) {
-    const DWORD b = get_bit(image.data(), n) ? 1 : 0;
-    crc = (crc << 1) ^ ((b ^ (crc >> 31)) != 0 ? 0x8011u : 0);
-  }
-  return crc;
-}
-
 struct ARG_ROWS {
   DWORD width;
   std::vector<DWORD> values;
@@ -876,7 +856,7 @@ TEST(JxCramConversion, SkippedConversionKeepsOnlyTracedZerosAndTheEdcrc) {
   put_bit(edcrc_image.data(), 21, true);
   std::vector<BYTE> expected(16, 0);
   put_bit(expected.data(), 74, true);
-  write_u32_le(reflected_edcrc(edcrc_image), expected.data() + 12);
+  write_u32_le(tavex_test::edcrc_reflected(edcrc_image), expected.data() + 12);
   EXPECT_EQ(jx->core(1), expected);
   EXPECT_EQ(jx->core(2), std::vector<BYTE>(16, 0));
 
@@ -923,7 +903,7 @@ TEST(JxCramEdcrc, BitsOnActiveLutramLinesFeedTheEdcrc) {
   std::vector<BYTE> edcrc_image(16, 0);
   put_bit(edcrc_image.data(), 45, true);
   put_bit(edcrc_image.data(), 60, true);
-  const DWORD edcrc = reflected_edcrc(edcrc_image);
+  const DWORD edcrc = tavex_test::edcrc_reflected(edcrc_image);
   ASSERT_NE(edcrc, 0u);
   std::vector<BYTE> expected(16, 0);
   for (DWORD b : {9u, 12u, 41u, 70u}) put_bit(expected.data(), 95 - b, true);
@@ -998,7 +978,8 @@ TEST(JxCramEdcrc, ColumnEdcrcsMatchAnMsbFirstCrcOnStandardOutput) {
       for (const auto& [g, b] : bits)
         if (g == f && setup.sof_to_edcrc[b] != kNone)
           put_bit(column.data(), setup.sof_to_edcrc[b], true);
-      for (DWORD k = 0; k < 3; ++k) acc[k] = msb_first_crc(column, 64 * k, 64, acc[k]);
+      for (DWORD k = 0; k < 3; ++k)
+        acc[k] = tavex_test::edcrc_column_step(column, 64 * k, 64, acc[k]);
     }
     std::string expected;
     for (DWORD k = 0; k < 3; ++k) {
@@ -1078,7 +1059,7 @@ TEST(JxCramTrace, TracedBitsAreFlippedAndReportedInEveryRemapMode) {
     std::vector<BYTE> edcrc_image(16, 0);
     put_bit(edcrc_image.data(), 25, true);
     put_bit(edcrc_image.data(), 22, true);
-    write_u32_le(reflected_edcrc(edcrc_image), expected.data() + 12);
+    write_u32_le(tavex_test::edcrc_reflected(edcrc_image), expected.data() + 12);
     EXPECT_EQ(jx->core(bs2), expected);
 
     const TAVEX_MGR_TALKBACK& t = jx->talkback();
@@ -1338,7 +1319,7 @@ TEST(JxCramS4, EdcrcOfAnS4DraZeroIsStoredAsEightCodedBytes) {
   sof_to_edcrc[12] = 208;
   std::vector<BYTE> edcrc_image(32, 0);
   for (DWORD p : {96u, 164u, 208u}) put_bit(edcrc_image.data(), p, true);
-  ASSERT_EQ(reflected_edcrc(edcrc_image), 1u);
+  ASSERT_EQ(tavex_test::edcrc_reflected(edcrc_image), 1u);
 
   S4_BLOCK b = make_s4(0x1, sof_to_edcrc);
   b.entry->add_bit(0, 200);

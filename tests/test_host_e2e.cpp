@@ -1208,26 +1208,6 @@ const std::string kJxDir = tavex_test::source_path("data/ddb/jx_fake");
 const std::string kJxFamilyStem = "ashen_family_npcf";
 const std::string kJxDeviceStem = "jx_fake";
 
-// The frame EDCRC, bit by bit: reflected, polynomial 0x88010000, from 0, over
-// all but the last 32 bits of the error-detection image.
-DWORD reflected_edcrc(const std::vector<BYTE>& image) {
-  DWORD crc = 0;
-  for (uint64_t n = 0; n + 32 < image.size() * 8; ++n) {
-    const DWORD b = bit_at(image, n) ? 1 : 0;
-    crc = (crc >> 1) ^ (((crc ^ b) & 1) != 0 ? 0x88010000u : 0);
-  }
-  return crc;
-}
-
-// A column EDCRC step, bit by bit, most significant end first (polynomial 0x8011).
-DWORD msb_first_crc(const std::vector<BYTE>& image, uint64_t first, uint64_t count, DWORD crc) {
-  for (uint64_t n = first; n < first + count; ++n) {
-    const DWORD b = bit_at(image, n) ? 1 : 0;
-    crc = (crc << 1) ^ ((b ^ (crc >> 31)) != 0 ? 0x8011u : 0);
-  }
-  return crc;
-}
-
 struct JX_SAMPLE {
   std::unique_ptr<NPCF_INFO> family;
   DWORD frames = 0, bits = 0, lines_per_row = 0, frame_bits = 0;
@@ -1351,12 +1331,13 @@ JX_MODEL jx_model(const JX_SAMPLE& s, const std::vector<BYTE>& image,
       any = true;
     }
     if (!report.empty()) m.remap_reports.push_back(report);
-    const DWORD crc = any ? reflected_edcrc(edcrc) : 0;
+    const DWORD crc = any ? tavex_test::edcrc_reflected(edcrc) : 0;
     for (DWORD k = 0; k < 4; ++k) frame[bytes - 4 + k] = static_cast<BYTE>(crc >> (8 * k));
     m.cores.push_back(frame);
     const DWORD column_bits = static_cast<DWORD>(s.dras.size()) * 32;
     for (DWORD k = 0; k + 1 < s.dras[0]; ++k)
-      m.columns[k] = msb_first_crc(column, k * column_bits, column_bits, m.columns[k]);
+      m.columns[k] =
+          tavex_test::edcrc_column_step(column, k * column_bits, column_bits, m.columns[k]);
   }
   return m;
 }

@@ -14,8 +14,8 @@
 #include "host.h"
 #include "npcf.h"
 #include "road_errors.h"
-#include "road_kinds.h"
 #include "road_fw.h"
+#include "road_kinds.h"
 #include "road_manifest.h"
 #include "road_older.h"
 #include "road_outputs.h"
@@ -110,14 +110,6 @@ struct LANE {
   uint64_t raw_size = 0;
 };
 
-// Deletes a generator the way its owner must: its 2D data first.
-struct GEN_DELETER {
-  void operator()(TAVEX_IGEN* gen) const {
-    gen->clear_2d_data();
-    delete gen;
-  }
-};
-
 struct GROUP {
   std::string type;
   std::string dir;  // "<type>_group/<n>", n counting the groups of the type
@@ -189,7 +181,7 @@ class ROAD {
   // outlive the generator, the generator outlives its groups, and the
   // host's piece buffers outlive the top bitstream that refers to them.
   std::vector<SECTOR> m_sectors;
-  std::unique_ptr<TAVEX_IGEN, GEN_DELETER> m_gen;
+  ROAD_GEN m_gen;
   std::vector<ROAD_FW_BLOCK> m_firmware;
   std::vector<GROUP> m_groups;
   std::vector<std::vector<BYTE>> m_setup_buffers;
@@ -206,19 +198,13 @@ void ROAD::stage(const char* name, bool main_road, BODY&& body) {
 }
 
 void ROAD::load(ROAD_STAGE& st) {
-  if (!m_o.settings.empty()) {
-    std::string error;
-    if (!cfg_load_ini(m_o.settings, &error)) throw ROAD_INPUT_ERROR(error);
-  }
+  road_load_settings(m_o);
   road_check_ddb(m_o.family, true, &m_family_file);
   const std::unique_ptr<NPCF_INFO> device = road_check_ddb(m_o.device, false, &m_device_file);
   m_device_type = device->get_device_info()->get_device_type();
   st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
 
-  m_gen.reset(tavex_get_factory()->create_generator());
-  if (m_o.debug_level > 0) m_gen->set_util_debug_level(m_o.debug_level);
-  m_gen->set_family_pcf(m_o.family);
-  m_gen->set_device_pcf(m_o.device);
+  m_gen = road_new_generator(m_o);
   // The groups read the top generator's options, which must agree with the
   // sectors' (set below).
   TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
@@ -226,17 +212,7 @@ void ROAD::load(ROAD_STAGE& st) {
   param->advanced_s4_mode = 0;
   param->deflate_store_only = m_o.store_only ? 1 : 0;
   param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
-  const TAVEX_ERROR_CODE code = m_gen->process_pcfs(false, false, false, nullptr, m_device_type);
-  if (code == TAVEX_ERROR_NO_FAMILY_PCF) {
-    throw ROAD_INPUT_ERROR(m_o.family + ": no such file (nor " + m_o.family + ".ddb)");
-  }
-  if (code == TAVEX_ERROR_FRAME_MGR_INIT) {
-    throw ROAD_INPUT_ERROR(m_device_file +
-                           ": a data block's frame manager does not accept its device data");
-  }
-  if (code != TAVEX_NO_ERROR) {
-    throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
-  }
+  road_process_pcfs(m_gen.get(), m_o, m_device_file, m_device_type);
   find_sectors();
   // Firmware directories are listed before anything is processed.
   m_firmware =
@@ -870,14 +846,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
   m.hash_block_positions = m_hash_positions;
   m.entries = m_entries;
   uint64_t bytes = 0;
-  for (const std::string& rel : m_stage.list_files()) {
-    MANIFEST_FILE f;
-    f.path = rel;
-    f.size = file_size_of(m_stage.path(rel));
-    f.sha256 = sha256_file_hex(m_stage.path(rel));
-    bytes += f.size;
-    m.files.push_back(f);
-  }
+  m.files = road_staged_files(m_stage, &bytes);
   m_stage.write("manifest.json", manifest_json(m));
   st.bytes = bytes;
   st.detail = count_of(m.files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
@@ -953,6 +922,54 @@ std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
     throw ROAD_INPUT_ERROR(*resolved + ": not a device file (it has no device section)");
   }
   return info;
+}
+
+void ROAD_GEN_DELETER::operator()(TAVEX_IGEN* gen) const {
+  gen->clear_2d_data();
+  delete gen;
+}
+
+void road_load_settings(const ROAD_OPTIONS& options) {
+  if (options.settings.empty()) return;
+  std::string error;
+  if (!cfg_load_ini(options.settings, &error)) throw ROAD_INPUT_ERROR(error);
+}
+
+ROAD_GEN road_new_generator(const ROAD_OPTIONS& options) {
+  ROAD_GEN gen(tavex_get_factory()->create_generator());
+  if (options.debug_level > 0) gen->set_util_debug_level(options.debug_level);
+  gen->set_family_pcf(options.family);
+  gen->set_device_pcf(options.device);
+  return gen;
+}
+
+void road_process_pcfs(TAVEX_IGEN* gen, const ROAD_OPTIONS& options, const std::string& device_file,
+                       DWORD device_type) {
+  const TAVEX_ERROR_CODE code = gen->process_pcfs(false, false, false, nullptr, device_type);
+  if (code == TAVEX_ERROR_NO_FAMILY_PCF) {
+    throw ROAD_INPUT_ERROR(options.family + ": no such file (nor " + options.family + ".ddb)");
+  }
+  if (code == TAVEX_ERROR_FRAME_MGR_INIT) {
+    throw ROAD_INPUT_ERROR(device_file +
+                           ": a data block's frame manager does not accept its device data");
+  }
+  if (code != TAVEX_NO_ERROR) {
+    throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
+  }
+}
+
+std::vector<MANIFEST_FILE> road_staged_files(const OUTPUT_STAGE& stage, uint64_t* bytes) {
+  std::vector<MANIFEST_FILE> files;
+  *bytes = 0;
+  for (const std::string& rel : stage.list_files()) {
+    MANIFEST_FILE f;
+    f.path = rel;
+    f.size = file_size_of(stage.path(rel));
+    f.sha256 = sha256_file_hex(stage.path(rel));
+    *bytes += f.size;
+    files.push_back(f);
+  }
+  return files;
 }
 
 void road_update_crcs(TAVEX_IGEN* gen) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "road_images.h"
+#include "road_manifest.h"
 #include "road_options.h"
+#include "road_outputs.h"
 
 // One stage of a run, as reported on its line and to the caller.
 struct ROAD_STAGE {
@@ -69,6 +71,21 @@ void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& setti
 // `resolved` gets the path actually read.
 std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
                                           std::string* resolved);
+// Deletes a generator the way its owner must: its 2D data first.
+struct ROAD_GEN_DELETER {
+  void operator()(TAVEX_IGEN* gen) const;
+};
+using ROAD_GEN = std::unique_ptr<TAVEX_IGEN, ROAD_GEN_DELETER>;
+// Loads the --settings file, when one is given.
+void road_load_settings(const ROAD_OPTIONS& options);
+// A new generator of the options' family and device files, at their debug level.
+ROAD_GEN road_new_generator(const ROAD_OPTIONS& options);
+// process_pcfs, its error codes turned into the user's errors (no family
+// file, device data a frame manager refuses) or an internal error.
+void road_process_pcfs(TAVEX_IGEN* gen, const ROAD_OPTIONS& options, const std::string& device_file,
+                       DWORD device_type);
+// Every file staged so far, with its size and SHA-256; `bytes` gets their sum.
+std::vector<MANIFEST_FILE> road_staged_files(const OUTPUT_STAGE& stage, uint64_t* bytes);
 // Settings blocks keep their CRC word from processing; the link values were
 // written after it, so every CRC is brought up to date.
 void road_update_crcs(TAVEX_IGEN* gen);

@@ -127,6 +127,20 @@ void write_piece(JSON_WRITER& j, const MANIFEST_PIECE& p) {
 
 }  // namespace
 
+void manifest_files_json(JSON_WRITER& j, const std::vector<MANIFEST_FILE>& files) {
+  j.key("files");
+  j.begin_array();
+  for (const MANIFEST_FILE& f : files) {
+    j.compact_next();
+    j.begin_object();
+    j.field("path", f.path);
+    j.field("size", f.size);
+    j.field("sha256", f.sha256);
+    j.end_object();
+  }
+  j.end_array();
+}
+
 std::string manifest_json(const MANIFEST& m) {
   JSON_WRITER j;
   j.begin_object();
@@ -138,17 +152,7 @@ std::string manifest_json(const MANIFEST& m) {
   j.field("store_only", m.store_only);
   j.field("regscan_counter", m.regscan_counter);
 
-  j.key("files");
-  j.begin_array();
-  for (const MANIFEST_FILE& f : m.files) {
-    j.compact_next();
-    j.begin_object();
-    j.field("path", f.path);
-    j.field("size", f.size);
-    j.field("sha256", f.sha256);
-    j.end_object();
-  }
-  j.end_array();
+  manifest_files_json(j, m.files);
 
   j.key("sectors");
   j.begin_array();

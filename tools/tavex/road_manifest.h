@@ -114,6 +114,10 @@ struct MANIFEST {
 
 std::string manifest_json(const MANIFEST& m);
 
+class JSON_WRITER;
+// The "files" array of a manifest.
+void manifest_files_json(JSON_WRITER& j, const std::vector<MANIFEST_FILE>& files);
+
 // A small JSON text builder: objects, arrays, strings, numbers, booleans.
 class JSON_WRITER {
  public:

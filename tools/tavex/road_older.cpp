@@ -101,14 +101,6 @@ class STDOUT_TO_FILE {
   int m_saved = -1;
 };
 
-// Deletes a generator the way its owner must: its 2D data first.
-struct GEN_DELETER {
-  void operator()(TAVEX_IGEN* gen) const {
-    gen->clear_2d_data();
-    delete gen;
-  }
-};
-
 class OLDER_ROAD {
  public:
   OLDER_ROAD(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings)
@@ -140,7 +132,7 @@ class OLDER_ROAD {
   uint64_t m_config_bytes = 0;
   // The images outlive the generator that borrows them.
   std::vector<JX_BLOCK> m_blocks;
-  std::unique_ptr<TAVEX_IGEN, GEN_DELETER> m_gen;
+  ROAD_GEN m_gen;
 };
 
 void OLDER_ROAD::load(ROAD_STAGE& st) {
@@ -158,10 +150,7 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
                              "block groups and no top bitstream)");
     }
   }
-  if (!m_o.settings.empty()) {
-    std::string error;
-    if (!cfg_load_ini(m_o.settings, &error)) throw ROAD_INPUT_ERROR(error);
-  }
+  road_load_settings(m_o);
   road_check_ddb(m_o.family, true, &m_family_file);
   const std::unique_ptr<NPCF_INFO> device = road_check_ddb(m_o.device, false, &m_device_file);
   const NPCF_DEVICE_INFO* info = device->get_device_info();
@@ -172,25 +161,12 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
   m_stamp[1] = info->get_stamp()[1];
   st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
 
-  m_gen.reset(tavex_get_factory()->create_generator());
-  if (m_o.debug_level > 0) m_gen->set_util_debug_level(m_o.debug_level);
-  m_gen->set_family_pcf(m_o.family);
-  m_gen->set_device_pcf(m_o.device);
+  m_gen = road_new_generator(m_o);
   TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
   // S4 coding off, as on the sector road.
   param->advanced_s4_mode = 0;
   param->cram_column_edcrc = m_o.column_edcrc ? 1 : 0;
-  const TAVEX_ERROR_CODE code = m_gen->process_pcfs(false, false, false, nullptr, device_type);
-  if (code == TAVEX_ERROR_NO_FAMILY_PCF) {
-    throw ROAD_INPUT_ERROR(m_o.family + ": no such file (nor " + m_o.family + ".ddb)");
-  }
-  if (code == TAVEX_ERROR_FRAME_MGR_INIT) {
-    throw ROAD_INPUT_ERROR(m_device_file +
-                           ": a data block's frame manager does not accept its device data");
-  }
-  if (code != TAVEX_NO_ERROR) {
-    throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
-  }
+  road_process_pcfs(m_gen.get(), m_o, m_device_file, device_type);
   find_cram_blocks();
   if (!m_o.trace.empty()) read_trace();
   st.detail = m_device_name + " without sector arrays, " +
@@ -459,19 +435,7 @@ void OLDER_ROAD::write_manifest(ROAD_STAGE& st) {
   j.field("column_edcrc", m_o.column_edcrc);
 
   uint64_t bytes = 0;
-  j.key("files");
-  j.begin_array();
-  for (const std::string& rel : m_stage.list_files()) {
-    const uint64_t size = file_size_of(m_stage.path(rel));
-    bytes += size;
-    j.compact_next();
-    j.begin_object();
-    j.field("path", rel);
-    j.field("size", size);
-    j.field("sha256", sha256_file_hex(m_stage.path(rel)));
-    j.end_object();
-  }
-  j.end_array();
+  manifest_files_json(j, road_staged_files(m_stage, &bytes));
 
   j.key("blocks");
   j.begin_array();
