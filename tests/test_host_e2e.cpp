@@ -1625,6 +1625,9 @@ TEST(HostOlderRoad, FamilyBesideTheDeviceMustBeOneFile) {
   EXPECT_NE(r.err.find("several family files (ashen_family_npcf, other_family_npcf)"),
             std::string::npos)
       << r.err;
+  r = run_tavex(dir, {"--device", dir + "/nowhere/jx_fake", "--out", dir + "/out4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nowhere/jx_fake: no such file"), std::string::npos) << r.err;
   // The older road's options are refused on the sector road.
   r = run_tavex(dir, {"--column-edcrc", "--out", dir + "/out3"});
   EXPECT_EQ(r.status, 1);

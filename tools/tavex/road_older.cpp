@@ -554,6 +554,10 @@ bool road_has_array_blocks(const NPCF_INFO& family) {
 }
 
 std::string road_family_beside(const std::string& device) {
+  // A device that is not there is the thing to report, not its directory.
+  std::error_code exists_ec;
+  if (!fs::exists(device, exists_ec) && !fs::exists(device + ".ddb", exists_ec))
+    throw ROAD_INPUT_ERROR(device + ": no such file (nor " + device + ".ddb)");
   fs::path dir = fs::path(device).parent_path();
   const std::string shown = dir.empty() ? std::string(".") : dir.string();
   if (dir.empty()) dir = ".";
