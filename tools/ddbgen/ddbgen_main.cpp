@@ -10,7 +10,7 @@ namespace {
 void usage(FILE* to) {
   const DDBGEN_PARAMS d;
   std::fprintf(to,
-               "usage: ddbgen [--out DIR] [--columns N] [--rows N] [--brow-size N]\n"
+               "usage: ddbgen --out DIR [--columns N] [--rows N] [--brow-size N]\n"
                "              [--brow-frame-size N] [--frame-bits N] [--binary]\n"
                "       ddbgen --sample jx --out DIR [--binary]\n"
                "\n"
@@ -18,7 +18,8 @@ void usage(FILE* to) {
                "  %s.ddb, %s.ddb, %s.ddb,\n"
                "  xr_sector_cl.ddb and xr_sector_f1.ddb.\n"
                "\n"
-               "  --out DIR            output directory (default %s)\n"
+               "  --out DIR            output directory (created when missing); the committed\n"
+               "                       sample is regenerated with --out data/ddb/xr_fake\n"
                "  --columns N          sector columns of the grid (default %u)\n"
                "  --rows N             sector rows of the grid (default %u)\n"
                "  --brow-size N        IP rows per sector (default %u)\n"
@@ -32,9 +33,9 @@ void usage(FILE* to) {
                "\n"
                "Each sector has one spare IP row after its data rows. The sector at CNOC\n"
                "(5, 2) gets no 2D engine when advanced S4 is off: put it alone on a lane.\n",
-               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM,
-               DDBGEN_DEFAULT_OUT, d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits,
-               DDBGEN_JX_FAMILY_STEM, DDBGEN_JX_DEVICE_STEM);
+               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, d.columns, d.rows,
+               d.brow_size, d.brow_frame_size, d.frame_bits, DDBGEN_JX_FAMILY_STEM,
+               DDBGEN_JX_DEVICE_STEM);
 }
 
 bool parse_number(const char* text, DWORD* value) {
@@ -53,8 +54,7 @@ bool parse_number(const char* text, DWORD* value) {
 
 int main(int argc, char** argv) {
   DDBGEN_PARAMS params;
-  std::string out = DDBGEN_DEFAULT_OUT;
-  bool out_given = false;
+  std::string out;
   bool binary = false;
   bool jx = false;
   bool shape_given = false;
@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
         return 1;
       }
       out = next;
-      out_given = true;
       ++i;
       continue;
     }
@@ -115,17 +114,17 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Only where the user points: never into a committed sample by default.
+  if (out.empty()) {
+    std::fprintf(stderr, "ddbgen: --out DIR is needed (the committed sample: --out %s)\n",
+                 jx ? "data/ddb/jx_fake" : "data/ddb/xr_fake");
+    return 1;
+  }
   std::string error;
   if (jx) {
-    // The older sample has one shape, and goes only where it is told.
+    // The older sample has one shape.
     if (shape_given) {
       std::fprintf(stderr, "ddbgen: the jx sample has a fixed shape; drop the shape options\n");
-      return 1;
-    }
-    if (!out_given) {
-      std::fprintf(stderr,
-                   "ddbgen: --sample jx needs --out DIR (the committed sample: "
-                   "--out data/ddb/jx_fake)\n");
       return 1;
     }
     if (!ddbgen_jx_write(out, binary, &error)) {

@@ -141,14 +141,21 @@ void manifest_files_json(JSON_WRITER& j, const std::vector<MANIFEST_FILE>& files
   j.end_array();
 }
 
+void manifest_inputs_json(JSON_WRITER& j, const MANIFEST_INPUTS& m) {
+  j.field("tool", MANIFEST_TOOL);
+  j.field("format", MANIFEST_FORMAT);
+  j.field("family", m.family);
+  j.field("device", m.device);
+  j.field("device_name", m.device_name);
+  j.field("images", m.images);
+  if (!m.settings.empty()) j.field("settings", m.settings);
+  if (m.has_seed) j.field("seed", m.seed);
+}
+
 std::string manifest_json(const MANIFEST& m) {
   JSON_WRITER j;
   j.begin_object();
-  j.field("tool", "tavex");
-  j.field("family", m.family);
-  j.field("device", m.device);
-  j.field("images", m.images);
-  j.field("seed", m.seed);
+  manifest_inputs_json(j, m);
   j.field("store_only", m.store_only);
   j.field("regscan_counter", m.regscan_counter);
 

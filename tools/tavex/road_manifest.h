@@ -8,6 +8,10 @@
 
 #include "host_types.h"
 
+// What proves a manifest.json to be ours: its "tool" and "format" fields.
+inline constexpr const char* MANIFEST_TOOL = "tavex";
+inline constexpr const char* MANIFEST_FORMAT = "tavex-manifest-1";
+
 struct MANIFEST_FILE {
   std::string path;  // relative to the output directory
   uint64_t size = 0;
@@ -94,9 +98,17 @@ struct MANIFEST_ENTRY {
   std::vector<MANIFEST_PIECE> pieces;
 };
 
-struct MANIFEST {
-  std::string family, device, images;
+// What every manifest opens with: the inputs as the command line gave them
+// ("sample:<file>" for the sample's files, "synthetic" images), and the
+// device by its name.
+struct MANIFEST_INPUTS {
+  std::string family, device, images, settings;
+  std::string device_name;
+  bool has_seed = false;  // synthetic images only
   uint64_t seed = 0;
+};
+
+struct MANIFEST : MANIFEST_INPUTS {
   bool store_only = false;
   bool regscan_counter = false;
   std::vector<MANIFEST_FILE> files;
@@ -115,6 +127,8 @@ struct MANIFEST {
 std::string manifest_json(const MANIFEST& m);
 
 class JSON_WRITER;
+// The fields that prove a manifest ours ("tool", "format") and the inputs.
+void manifest_inputs_json(JSON_WRITER& j, const MANIFEST_INPUTS& m);
 // The "files" array of a manifest.
 void manifest_files_json(JSON_WRITER& j, const std::vector<MANIFEST_FILE>& files);
 

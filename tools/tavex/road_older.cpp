@@ -1,6 +1,7 @@
 #include "road_older.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "road_images.h"
 #include "road_manifest.h"
 #include "road_outputs.h"
+#include "road_settings.h"
 #include "tavex.h"
 
 namespace {
@@ -63,42 +66,79 @@ std::vector<DWORD> arg_row(TAVEX_IBLOCK* block, const char* name) {
   return row;
 }
 
-// Sends what the module prints on standard output to a file while it lives.
-class STDOUT_TO_FILE {
+// Catches what the module prints on standard output while it lives, through
+// a pipe that a thread of its own drains, so that the host writes it out as
+// it writes every output: staged, checked for its complete size, the first
+// error reported. A pipe, unlike a file, knows no size limit of its own.
+class STDOUT_CAPTURE {
  public:
-  explicit STDOUT_TO_FILE(const std::string& path) : m_path(path) {
+  STDOUT_CAPTURE() {
+    // What the program printed before is not the module's: it goes out, or
+    // is dropped when standard output fails, and its error stays out of the
+    // capture's check.
     std::fflush(stdout);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw ROAD_INPUT_ERROR(path + ": cannot be created: " + std::strerror(errno));
-    m_saved = dup(1);
-    if (m_saved < 0 || dup2(fd, 1) < 0) {
-      const int error = errno;
-      close(fd);
-      if (m_saved >= 0) close(m_saved);
-      m_saved = -1;
-      throw ROAD_INTERNAL_ERROR("cannot send standard output to " + path + ": " +
-                                std::strerror(error));
-    }
-    close(fd);
-  }
-  ~STDOUT_TO_FILE() { restore(); }
-  STDOUT_TO_FILE(const STDOUT_TO_FILE&) = delete;
-  STDOUT_TO_FILE& operator=(const STDOUT_TO_FILE&) = delete;
-
-  // Puts standard output back; false when the file did not take everything.
-  bool restore() {
-    if (m_saved < 0) return true;
-    const bool ok = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    __fpurge(stdout);
     std::clearerr(stdout);
-    dup2(m_saved, 1);
-    close(m_saved);
-    m_saved = -1;
-    return ok;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot make a pipe");
+    m_read = fds[0];
+    m_saved = dup(1);
+    const bool sent = m_saved >= 0 && dup2(fds[1], 1) >= 0;
+    const int error = errno;
+    close(fds[1]);  // fd 1 holds the pipe now, or the pipe is not used
+    errno = error;
+    if (!sent) fail("cannot send standard output to a pipe");
+    m_reader = std::thread([this] { drain(); });
+  }
+  ~STDOUT_CAPTURE() { stop(); }
+  STDOUT_CAPTURE(const STDOUT_CAPTURE&) = delete;
+  STDOUT_CAPTURE& operator=(const STDOUT_CAPTURE&) = delete;
+
+  // Puts standard output back and returns what was printed meanwhile.
+  std::string finish() {
+    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    std::clearerr(stdout);
+    stop();
+    if (!flushed) {
+      throw ROAD_INTERNAL_ERROR("the module's standard output could not be caught whole");
+    }
+    return m_text;
   }
 
  private:
-  std::string m_path;
+  // The reader's end sees the end of the text once every writer's end is
+  // closed, that is once fd 1 is put back.
+  void drain() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(m_read, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      m_text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  void stop() {
+    if (m_saved >= 0) {
+      std::fflush(stdout);
+      dup2(m_saved, 1);
+      close(m_saved);
+      m_saved = -1;
+    }
+    if (m_reader.joinable()) m_reader.join();
+    if (m_read >= 0) close(m_read);
+    m_read = -1;
+  }
+  [[noreturn]] void fail(const char* what) {
+    const int error = errno;
+    stop();
+    throw ROAD_INTERNAL_ERROR(std::string("catching the module's standard output: ") + what + ": " +
+                              std::strerror(error));
+  }
+
+  int m_read = -1;
   int m_saved = -1;
+  std::string m_text;  // the reader's until it is joined
+  std::thread m_reader;
 };
 
 class OLDER_ROAD {
@@ -115,6 +155,7 @@ class OLDER_ROAD {
   void load(ROAD_STAGE& st);
   void find_cram_blocks();
   void read_trace();
+  void check_data_dir() const;
   void feed_images(ROAD_STAGE& st);
   void check_image(const JX_BLOCK& b) const;
   void build_frames(ROAD_STAGE& st);
@@ -150,13 +191,14 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
                              "block groups and no top bitstream)");
     }
   }
-  road_load_settings(m_o);
-  road_check_ddb(m_o.family, true, &m_family_file);
-  const std::unique_ptr<NPCF_INFO> device = road_check_ddb(m_o.device, false, &m_device_file);
+  if (!m_o.settings.empty()) load_road_settings(m_o.settings);
+  const std::string family = road_family_path(m_o);
+  road_check_ddb(family, true, &m_family_file);
+  const std::unique_ptr<NPCF_INFO> device =
+      road_check_ddb(road_device_path(m_o), false, &m_device_file);
   const NPCF_DEVICE_INFO* info = device->get_device_info();
   const DWORD device_type = info->get_device_type();
-  const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_DEVICE, device_type);
-  m_device_name = name != nullptr && *name != '\0' ? name : "device " + std::to_string(device_type);
+  m_device_name = road_device_name(device_type);
   m_stamp[0] = info->get_stamp()[0];
   m_stamp[1] = info->get_stamp()[1];
   st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
@@ -166,10 +208,11 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
   // S4 coding off, as on the sector road.
   param->advanced_s4_mode = 0;
   param->cram_column_edcrc = m_o.column_edcrc ? 1 : 0;
-  road_process_pcfs(m_gen.get(), m_o, m_device_file, device_type);
+  road_process_pcfs(m_gen.get(), m_device_file, device_type,
+                    [&] { return family + ": no such file (nor " + family + ".ddb)"; });
   find_cram_blocks();
   if (!m_o.trace.empty()) read_trace();
-  st.detail = m_device_name + " without sector arrays, " +
+  st.detail = "device " + m_device_name + " without sector arrays, " +
               plural(static_cast<uint64_t>(m_gen->max_block_index()), "block") + ", " +
               plural(m_blocks.size(), "CRAM block");
 }
@@ -180,9 +223,7 @@ void OLDER_ROAD::find_cram_blocks() {
     if (block == nullptr || block->frame_type() != NPCF_FRAME_CRAM) continue;
     JX_BLOCK b;
     b.block = block;
-    const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, block->block_type());
-    b.name =
-        name != nullptr && *name != '\0' ? name : "BLOCK" + std::to_string(block->block_type());
+    b.name = road_block_name(block->block_type());
     // The manager's init has checked these against each other.
     b.rows = block->get_param_value("CRAM_FRAME_COUNT", DWORD{0});
     b.row_bits = block->get_param_value("CRAM_BIT_COUNT", DWORD{0});
@@ -299,11 +340,39 @@ void OLDER_ROAD::check_image(const JX_BLOCK& b) const {
   }
 }
 
-void OLDER_ROAD::feed_images(ROAD_STAGE& st) {
-  if (!m_o.data_dir.empty() && !fs::is_directory(m_o.data_dir)) {
-    throw ROAD_INPUT_ERROR(m_o.data_dir + ": no such directory (the --data images)");
+// Every file under --data must be used by the run: a CRAM block's image
+// (DIR/<BLOCK>.bin) or the --trace list. Anything else is a mistake of the
+// user's (a sector device's tree, a misspelt name), not something to pass over.
+void OLDER_ROAD::check_data_dir() const {
+  std::set<std::string> images;
+  std::string taken;
+  for (const JX_BLOCK& b : m_blocks) {
+    images.insert(b.name + ".bin");
+    taken += (taken.empty() ? "" : ", ") + road_data_path(m_o.data_dir, b.name + ".bin");
   }
-  std::set<std::string> used;
+  if (!m_o.trace.empty()) taken += ", and the --trace list";
+  std::error_code ec;
+  fs::recursive_directory_iterator it(m_o.data_dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (fs::is_directory(st)) continue;
+    const fs::path rel = fs::relative(it->path(), m_o.data_dir, ec);
+    if (images.count(rel.generic_string()) != 0) continue;
+    std::error_code same_ec;
+    if (!m_o.trace.empty() && fs::equivalent(it->path(), m_o.trace, same_ec)) continue;
+    throw ROAD_INPUT_ERROR(road_data_path(m_o.data_dir, rel.generic_string()) + ": not used: " +
+                           m_device_name + " takes " + (taken.empty() ? "no image" : taken));
+  }
+  if (ec) throw ROAD_INPUT_ERROR(m_o.data_dir + ": cannot be read: " + ec.message());
+}
+
+void OLDER_ROAD::feed_images(ROAD_STAGE& st) {
+  if (!m_o.data_dir.empty()) {
+    if (!fs::is_directory(m_o.data_dir)) {
+      throw ROAD_INPUT_ERROR(m_o.data_dir + ": no such directory (the --data images)");
+    }
+    check_data_dir();
+  }
   uint64_t bytes = 0;
   for (JX_BLOCK& b : m_blocks) {
     const uint64_t size = (b.bits + 7) / 8;
@@ -324,30 +393,14 @@ void OLDER_ROAD::feed_images(ROAD_STAGE& st) {
           clear_bit(b.image.data(), uint64_t{f} * b.row_bits + bit);
       }
     } else {
-      b.source = m_o.data_dir + "/" + b.name + ".bin";
+      b.source = road_data_path(m_o.data_dir, b.name + ".bin");
       b.image = read_image(b.source, size,
                            "the " + b.name + " image: " + std::to_string(b.rows) + " frames of " +
                                std::to_string(b.row_bits) + " bits");
-      used.insert(fs::weakly_canonical(b.source).string());
       check_image(b);
     }
     b.block->set_data(TAVEX_BLOCK_DATA_CRAM, b.image.data(), static_cast<DWORD>(b.bits), nullptr);
     bytes += size;
-  }
-  // Every file under --data must be an image of this run.
-  if (!m_o.data_dir.empty()) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(m_o.data_dir, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      if (it->is_directory(ec)) continue;
-      if (used.count(fs::weakly_canonical(it->path()).string()) == 0) {
-        throw ROAD_INPUT_ERROR(it->path().string() + ": not an image of this device (it takes " +
-                               (m_blocks.empty() ? std::string("none")
-                                                 : m_o.data_dir + "/" + m_blocks[0].name + ".bin") +
-                               ")");
-      }
-    }
-    if (ec) throw ROAD_INPUT_ERROR(m_o.data_dir + ": cannot be listed: " + ec.message());
   }
   st.bytes = bytes;
   m_report.image_bytes = bytes;
@@ -360,11 +413,13 @@ void OLDER_ROAD::build_frames(ROAD_STAGE& st) {
   bool processed = false;
   if (m_o.column_edcrc) {
     // The module prints its column lines on standard output.
-    STDOUT_TO_FILE redirect(m_stage.path(kColumnFile));
-    processed = m_gen->do_all_blocks();
-    if (!redirect.restore()) {
-      throw ROAD_INPUT_ERROR(m_stage.path(kColumnFile) + ": cannot be written completely");
+    std::string columns;
+    {
+      STDOUT_CAPTURE capture;
+      processed = m_gen->do_all_blocks();
+      columns = capture.finish();
     }
+    m_stage.write(kColumnFile, columns);
   } else {
     processed = m_gen->do_all_blocks();
   }
@@ -414,9 +469,7 @@ void OLDER_ROAD::write_config(ROAD_STAGE& st) {
 }
 
 void OLDER_ROAD::write_dump(ROAD_STAGE& st) {
-  m_gen->write_to_file(m_stage.path("blocks.hex"), TAVEX_OUTPUT_HEX_TEXT);
-  m_stage.require("blocks.hex");
-  st.bytes = file_size_of(m_stage.path("blocks.hex"));
+  st.bytes = road_write_dump(m_stage, "blocks.hex", m_gen.get());
   st.detail = "blocks.hex " + std::to_string(st.bytes) + " bytes of text";
 }
 
@@ -424,18 +477,14 @@ void OLDER_ROAD::write_manifest(ROAD_STAGE& st) {
   const TAVEX_MGR_TALKBACK* t = m_gen->get_mgr_talkback();
   JSON_WRITER j;
   j.begin_object();
-  j.field("tool", "tavex");
+  manifest_inputs_json(j, road_manifest_inputs(m_o, m_family_file, m_device_file, m_device_name));
   j.field("road", "no sector arrays");
-  j.field("family", m_family_file);
-  j.field("device", m_device_file);
-  j.field("device_name", m_device_name);
-  j.field("images", m_o.data_dir.empty() ? std::string("synthetic") : m_o.data_dir);
-  if (m_o.data_dir.empty()) j.field("seed", m_o.seed);
-  j.field("trace", m_o.trace);
+  if (!m_o.trace.empty()) j.field("trace", m_o.trace);
   j.field("column_edcrc", m_o.column_edcrc);
 
   uint64_t bytes = 0;
-  manifest_files_json(j, road_staged_files(m_stage, &bytes));
+  const std::vector<MANIFEST_FILE> files = road_staged_files(m_stage, &bytes);
+  manifest_files_json(j, files);
 
   j.key("blocks");
   j.begin_array();
@@ -443,12 +492,11 @@ void OLDER_ROAD::write_manifest(ROAD_STAGE& st) {
   for (int i = 0; i < m_gen->max_block_index(); ++i) {
     TAVEX_IBLOCK* block = m_gen->get_block_by_index(static_cast<DWORD>(i));
     if (block == nullptr) continue;
-    const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, block->block_type());
     const DWORD size = block->get_block_size();
     j.compact_next();
     j.begin_object();
     j.field("index", i);
-    j.field("name", std::string(name != nullptr ? name : ""));
+    j.field("name", road_block_name(block->block_type()));
     j.field("offset", offset);
     j.field("size", size);
     if (block->frame_type() != NPCF_FRAME_MAX) j.field("frames", block->get_number_of_frames());
@@ -517,7 +565,7 @@ void OLDER_ROAD::write_manifest(ROAD_STAGE& st) {
   j.end_object();
   m_stage.write("manifest.json", j.str() + "\n");
   st.bytes = bytes;
-  st.detail = std::to_string(bytes) + " bytes of outputs hashed";
+  st.detail = plural(files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
 }
 
 ROAD_REPORT OLDER_ROAD::run() {
@@ -531,13 +579,15 @@ ROAD_REPORT OLDER_ROAD::run() {
   m_stage.commit();
   m_report.out_dir = m_o.out_dir;
   if (m_s.print) {
+    double built = 0;
+    for (const ROAD_STAGE& st : m_report.stages) built += st.main_road ? st.seconds : 0;
     std::printf(
-        "tavex: done: %s, %llu CRAM frames (%llu bytes), images %llu bytes in, %s %llu "
-        "bytes out\ntavex: outputs in %s\n",
+        "tavex: done: device %s, %llu CRAM frames (%llu bytes), images %llu bytes in, %s %llu "
+        "bytes out; built in %.3f s, writing not counted\ntavex: outputs in %s\n",
         m_device_name.c_str(), static_cast<unsigned long long>(m_report.frames),
         static_cast<unsigned long long>(m_report.frame_bytes),
         static_cast<unsigned long long>(m_report.image_bytes), kConfigFile,
-        static_cast<unsigned long long>(m_config_bytes), m_report.out_dir.c_str());
+        static_cast<unsigned long long>(m_config_bytes), built, m_report.out_dir.c_str());
   }
   return m_report;
 }

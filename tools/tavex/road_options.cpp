@@ -2,11 +2,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include "road_errors.h"
 
 std::string road_sample_family() { return std::string(TAVEX_SAMPLE_DIR) + "/xerith_family_npcf"; }
 std::string road_sample_device() { return std::string(TAVEX_SAMPLE_DIR) + "/xr_fake"; }
+
+std::string road_family_path(const ROAD_OPTIONS& options) {
+  return options.family.empty() ? road_sample_family() : options.family;
+}
+
+std::string road_device_path(const ROAD_OPTIONS& options) {
+  return options.device.empty() ? road_sample_device() : options.device;
+}
 
 std::string road_usage() {
   return "usage: tavex [options]\n"
@@ -29,25 +38,33 @@ std::string road_usage() {
          "                     Each firmware block's files: DIR/<BLOCK>/ holds .hex,\n"
          "                     .thex and .rom files, read in byte-wise name order, and\n"
          "                     fw_sizes, the size of each file's firmware image, one a\n"
-         "                     line (default: the sample's firmware files)\n"
+         "                     line (default: the sample's firmware files). Every file\n"
+         "                     under DIR must be one of these\n"
          "  --regscan-counter  register scan in counter mode: REGSCAN.bin must hold\n"
          "                     exactly 11808 bytes\n"
          "  --fw-type N        firmware type of the firmware blocks, 0 to 13 except 2\n"
          "                     (default 13: none); the other groups are built without it\n"
          "  --fw-payload-size N  payload bytes of a firmware data frame (default 0: 2052)\n"
-         "  --seed N           seed of the synthetic images (default 1)\n"
-         "  --settings FILE    INI file of tavex_ settings (key = value lines)\n"
+         "  --seed N           seed of the synthetic images (default 1; not with --data)\n"
+         "  --settings FILE    INI file of tavex_ settings (key = value lines);\n"
+         "                     --list-settings shows the keys, their defaults and ranges\n"
          "  --out DIR          output directory (default tavex-out); replaced only by a\n"
-         "                     successful run, and only when empty or a tavex output\n"
+         "                     successful run, and only when it is empty or a tavex output\n"
+         "                     holding nothing its manifest.json does not list\n"
          "  --sha384           chain the bitstream's blocks with SHA-384 (default SHA-256)\n"
          "  --store-only       store the lanes as deflate blocks without compression\n"
-         "  --debug-level N    the module's diagnostic lines, 0 (none) to 5\n"
+         "  --debug-level N    the library's own messages, 0 (none, the default) to 5:\n"
+         "                     1 and up: its error lines (\"Error: ...\", standard output,\n"
+         "                     on a terminal only); 2 and up: its progress lines (\"TAVEX:\n"
+         "                     Processing sector 0 0\", standard error); 5: also its\n"
+         "                     debug lines (\"Debug: ...\", standard output, on a terminal)\n"
          "  --trace FILE       devices without sector arrays: user bits to trace, one\n"
          "                     'frame bit' pair (SOF frame and bit of the CRAM image)\n"
          "                     per line; their frame positions go to the manifest\n"
          "  --column-edcrc     devices without sector arrays: column EDCRCs, written to\n"
          "                     column_edcrc.txt\n"
-         "  -h, --help         show this text\n"
+         "  --list-settings    list the tavex_ settings and exit\n"
+         "  -h, --help         show this text and exit\n"
          "\n"
          "Outputs: blocks.hex, blocks/, golden/, setup/, cram_group/<n>/, bbus_group/<n>/,\n"
          "regscan_group/<n>/, fw_group/<n>/, bitstream.bin and manifest.json (sizes and\n"
@@ -55,11 +72,13 @@ std::string road_usage() {
          "the bitstream's layout).\n"
          "\n"
          "A device without sector arrays (an older one, such as data/ddb/jx_fake) takes\n"
-         "its own road: its CRAM image comes from DIR/<BLOCK>.bin (e.g. DIR/CRAM.bin) or\n"
-         "is synthetic; the outputs are config.bin (every block's image in block order:\n"
-         "settings blocks with their CRC word, data blocks frame by frame), blocks.hex,\n"
+         "its own road: its CRAM image comes from DIR/<BLOCK>.bin (e.g. DIR/CRAM.bin;\n"
+         "every other file under DIR but the --trace list is an error) or is synthetic;\n"
+         "the outputs are config.bin (every block's image in block order: settings\n"
+         "blocks with their CRC word, data blocks frame by frame), blocks.hex,\n"
          "column_edcrc.txt with --column-edcrc, and manifest.json with the results the\n"
-         "frame managers report. --sha384 and --store-only do not apply there.\n"
+         "frame managers report. --out and --settings work as above; --sha384,\n"
+         "--store-only, --regscan-counter and the firmware options do not apply there.\n"
          "\n"
          "Exit status: 0 success, 1 bad input (the message names the file and the\n"
          "reason), 2 internal error.\n";
@@ -82,8 +101,7 @@ uint64_t parse_number(const std::string& option, const std::string& text, uint64
 
 ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
   ROAD_OPTIONS o;
-  o.family = road_sample_family();
-  o.device = road_sample_device();
+  std::set<std::string> seen;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -93,12 +111,27 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
       name.resize(eq);
       has_value = true;
     }
+    const std::string canonical = name == "-h" ? "--help" : name;
+    auto once = [&]() {
+      if (!seen.insert(canonical).second) {
+        throw ROAD_INPUT_ERROR("option " + canonical + " is given more than once");
+      }
+    };
     auto flag = [&]() {
+      once();
       if (has_value) throw ROAD_INPUT_ERROR("option " + name + " takes no value");
     };
+    // A value in the next argument that starts like an option is taken for
+    // a forgotten value ("--out --sha384"); "--out=-x" says it is meant.
     auto take = [&]() -> std::string {
+      once();
       if (has_value) return value;
       if (i + 1 >= args.size()) throw ROAD_INPUT_ERROR("option " + name + " needs a value");
+      const std::string& next = args[i + 1];
+      if (next.size() > 1 && next[0] == '-') {
+        throw ROAD_INPUT_ERROR("option " + name + " needs a value, not the option '" + next +
+                               "' (write " + name + "=" + next + " if that is the value)");
+      }
       return args[++i];
     };
     auto path = [&]() -> std::string {
@@ -106,15 +139,16 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
       if (p.empty()) throw ROAD_INPUT_ERROR("option " + name + " needs a non-empty path");
       return p;
     };
-    if (name == "-h" || name == "--help") {
+    if (canonical == "--help") {
       flag();
       o.help = true;
+    } else if (name == "--list-settings") {
+      flag();
+      o.list_settings = true;
     } else if (name == "--family") {
       o.family = path();
-      o.family_given = true;
     } else if (name == "--device") {
       o.device = path();
-      o.device_given = true;
     } else if (name == "--trace") {
       o.trace = path();
     } else if (name == "--column-edcrc") {
@@ -151,6 +185,9 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else {
       throw ROAD_INPUT_ERROR("unknown option '" + args[i] + "' (see tavex --help)");
     }
+  }
+  if (seen.count("--seed") != 0 && !o.data_dir.empty()) {
+    throw ROAD_INPUT_ERROR("option --seed makes the synthetic images; --data gives the images");
   }
   return o;
 }
