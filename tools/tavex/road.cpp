@@ -38,11 +38,6 @@ std::string type_name(NPCF_ENUM_KIND kind, const char* fallback, DWORD type) {
   return name != nullptr && *name != '\0' ? name : fallback + std::to_string(type);
 }
 
-// "1 group", "2 groups".
-std::string count_of(uint64_t n, const std::string& what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
-
 std::string sector_name(const std::string& array, DWORD x, DWORD y) {
   return array + "X" + std::to_string(x) + "Y" + std::to_string(y);
 }
@@ -235,8 +230,8 @@ void ROAD::load(ROAD_STAGE& st) {
       road_find_firmware(m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir);
   DWORD blocks = 0;
   for (const SECTOR& s : m_sectors) blocks += static_cast<DWORD>(s.images.size());
-  st.detail = "device " + m_device_name + ", " + count_of(m_sectors.size(), "sector") + ", " +
-              count_of(blocks, "sector data block");
+  st.detail = "device " + m_device_name + ", " + road_count_of(m_sectors.size(), "sector") + ", " +
+              road_count_of(blocks, "sector data block");
 }
 
 // Calls visit(array name, array block, x, y, meta-block) for every sector of
@@ -409,7 +404,7 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   }
   st.bytes = bytes;
   m_report.image_bytes = bytes;
-  st.detail = count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
+  st.detail = road_count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
               (m_o.data_dir.empty() ? " (synthetic, seed " + std::to_string(m_o.seed) + ")"
                                     : " from " + m_o.data_dir);
 }
@@ -423,8 +418,7 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   for (SECTOR& s : m_sectors) {
     road_update_crcs(s.gen);
     for (IMAGE& image : s.images) {
-      image.frames = image.block->get_number_of_frames();
-      for (DWORD f = 0; f < image.frames; ++f) image.frame_bytes += image.block->get_frame_size(f);
+      image.frame_bytes = road_frame_bytes(image.block, &image.frames);
       frames += image.frames;
       bytes += image.frame_bytes;
     }
@@ -432,7 +426,7 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   m_report.frames = frames;
   m_report.frame_bytes = bytes;
   st.bytes = bytes;
-  st.detail = count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
+  st.detail = road_count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
 }
 
 // Groups of each type in bitstream order: a group of type T takes up to
@@ -461,7 +455,7 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
                                                                      members.begin() + to));
     }
     if (groups > 0) {
-      counts += (counts.empty() ? "" : ", ") + count_of(groups, "\"" + type + "\" group");
+      counts += (counts.empty() ? "" : ", ") + road_count_of(groups, "\"" + type + "\" group");
     }
   }
   PROGRESS progress(m_s.print, "groups", plan.size());
@@ -568,8 +562,8 @@ void ROAD::build_firmware(ROAD_STAGE& st) {
   }
   m_report.groups = static_cast<DWORD>(m_groups.size());
   m_report.lane_compressed_bytes += bytes;
-  st.detail = count_of(files, "firmware file") + ", " + count_of(frames, "frame") + ", " +
-              count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type);
+  st.detail = road_count_of(files, "firmware file") + ", " + road_count_of(frames, "frame") + ", " +
+              road_count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type);
 }
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {
@@ -660,8 +654,9 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
   for (const MANIFEST_ENTRY& e : m_entries) size += e.size;
   m_report.bitstream_bytes = size;
   st.bytes = size;
-  st.detail = count_of(m_pieces.size(), "piece") + " in " + count_of(m_entries.size(), "block") +
-              " (" + count_of(m_hash_indexes.size(), "hash block") + ", " +
+  st.detail = road_count_of(m_pieces.size(), "piece") + " in " +
+              road_count_of(m_entries.size(), "block") + " (" +
+              road_count_of(m_hash_indexes.size(), "hash block") + ", " +
               (m_o.sha384 ? "SHA-384" : "SHA-256") + "), " + std::to_string(size) + " bytes";
 }
 
@@ -814,8 +809,8 @@ void ROAD::write_dumps(ROAD_STAGE& st) {
     progress.update(i + 1);
   }
   st.bytes = m_report.frame_bytes;
-  st.detail =
-      count_of(m_sectors.size() + 1, "text dump") + ", " + std::to_string(bytes) + " bytes of text";
+  st.detail = road_count_of(m_sectors.size() + 1, "text dump") + ", " + std::to_string(bytes) +
+              " bytes of text";
 }
 
 void ROAD::write_golden(ROAD_STAGE& st) {
@@ -830,7 +825,7 @@ void ROAD::write_golden(ROAD_STAGE& st) {
     }
   }
   st.bytes = m_report.image_bytes;
-  st.detail = count_of(files, "golden image");
+  st.detail = road_count_of(files, "golden image");
 }
 
 void ROAD::write_manifest(ROAD_STAGE& st) {
@@ -916,7 +911,8 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
   m.files = road_staged_files(m_stage, &bytes);
   m_stage.write("manifest.json", manifest_json(m));
   st.bytes = bytes;
-  st.detail = count_of(m.files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
+  st.detail =
+      road_count_of(m.files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
 }
 
 void ROAD::print_summary() const {
@@ -994,6 +990,17 @@ std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
 void ROAD_GEN_DELETER::operator()(TAVEX_IGEN* gen) const {
   gen->clear_2d_data();
   delete gen;
+}
+
+std::string road_count_of(uint64_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+uint64_t road_frame_bytes(TAVEX_IBLOCK* block, DWORD* frames) {
+  *frames = block->get_number_of_frames();
+  uint64_t bytes = 0;
+  for (DWORD f = 0; f < *frames; ++f) bytes += block->get_frame_size(f);
+  return bytes;
 }
 
 std::string road_block_name(DWORD type) { return type_name(NPCF_ENUM_TYPE_BLOCK, "BLOCK", type); }

@@ -77,6 +77,11 @@ struct ROAD_GEN_DELETER {
   void operator()(TAVEX_IGEN* gen) const;
 };
 using ROAD_GEN = std::unique_ptr<TAVEX_IGEN, ROAD_GEN_DELETER>;
+// "1 group", "2 groups".
+std::string road_count_of(uint64_t n, const std::string& what);
+class TAVEX_IBLOCK;
+// The bytes of a data block's frames; `frames` gets their count.
+uint64_t road_frame_bytes(TAVEX_IBLOCK* block, DWORD* frames);
 // A block type or a device type by its name ("BLOCK<n>" or "device type <n>"
 // when it has none).
 std::string road_block_name(DWORD type);

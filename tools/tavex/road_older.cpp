@@ -37,10 +37,6 @@ constexpr uint64_t kMaxTraceBytes = uint64_t{64} << 20;
 const char* const kConfigFile = "config.bin";
 const char* const kColumnFile = "column_edcrc.txt";
 
-std::string plural(uint64_t n, const std::string& what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
-
 bool get_bit(const BYTE* data, uint64_t n) { return ((data[n / 8] >> (n % 8)) & 1u) != 0; }
 void clear_bit(BYTE* data, uint64_t n) { data[n / 8] &= static_cast<BYTE>(~(1u << (n % 8))); }
 
@@ -213,8 +209,8 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
   find_cram_blocks();
   if (!m_o.trace.empty()) read_trace();
   st.detail = "device " + m_device_name + " without sector arrays, " +
-              plural(static_cast<uint64_t>(m_gen->max_block_index()), "block") + ", " +
-              plural(m_blocks.size(), "CRAM block");
+              road_count_of(static_cast<uint64_t>(m_gen->max_block_index()), "block") + ", " +
+              road_count_of(m_blocks.size(), "CRAM block");
 }
 
 void OLDER_ROAD::find_cram_blocks() {
@@ -282,7 +278,7 @@ void OLDER_ROAD::read_trace() {
     if (values.empty()) continue;
     if (values.size() != 2) {
       throw ROAD_INPUT_ERROR(where + "expected a SOF frame and a bit, found " +
-                             plural(values.size(), "number"));
+                             road_count_of(values.size(), "number"));
     }
     const DWORD frame = static_cast<DWORD>(values[0]);
     const DWORD bit = static_cast<DWORD>(values[1]);
@@ -404,7 +400,7 @@ void OLDER_ROAD::feed_images(ROAD_STAGE& st) {
   }
   st.bytes = bytes;
   m_report.image_bytes = bytes;
-  st.detail = plural(m_blocks.size(), "image") + ", " + std::to_string(bytes) + " bytes" +
+  st.detail = road_count_of(m_blocks.size(), "image") + ", " + std::to_string(bytes) + " bytes" +
               (m_o.data_dir.empty() ? " (synthetic, seed " + std::to_string(m_o.seed) + ")"
                                     : " from " + m_o.data_dir);
 }
@@ -429,15 +425,14 @@ void OLDER_ROAD::build_frames(ROAD_STAGE& st) {
   road_update_crcs(m_gen.get());
   uint64_t frames = 0, bytes = 0;
   for (JX_BLOCK& b : m_blocks) {
-    b.frames = b.block->get_number_of_frames();
-    for (DWORD f = 0; f < b.frames; ++f) b.frame_bytes += b.block->get_frame_size(f);
+    b.frame_bytes = road_frame_bytes(b.block, &b.frames);
     frames += b.frames;
     bytes += b.frame_bytes;
   }
   m_report.frames = frames;
   m_report.frame_bytes = bytes;
   st.bytes = bytes;
-  st.detail = plural(frames, "CRAM frame") + ", " + std::to_string(bytes) + " bytes";
+  st.detail = road_count_of(frames, "CRAM frame") + ", " + std::to_string(bytes) + " bytes";
 }
 
 // config.bin: every block's image in block order, as the device takes it.
@@ -465,7 +460,7 @@ void OLDER_ROAD::write_config(ROAD_STAGE& st) {
   m_report.bitstream_bytes = total;
   st.bytes = total;
   st.detail = std::string(kConfigFile) + " " + std::to_string(total) + " bytes of " +
-              plural(sizes.size(), "block");
+              road_count_of(sizes.size(), "block");
 }
 
 void OLDER_ROAD::write_dump(ROAD_STAGE& st) {
@@ -565,7 +560,7 @@ void OLDER_ROAD::write_manifest(ROAD_STAGE& st) {
   j.end_object();
   m_stage.write("manifest.json", j.str() + "\n");
   st.bytes = bytes;
-  st.detail = plural(files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
+  st.detail = road_count_of(files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
 }
 
 ROAD_REPORT OLDER_ROAD::run() {
