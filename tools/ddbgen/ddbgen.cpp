@@ -667,12 +667,24 @@ std::string ddbgen_check(const DDBGEN_PARAMS& p) {
   return std::string();
 }
 
-std::string ddbgen_command(const DDBGEN_PARAMS& p) {
+namespace {
+
+// The flags of the shape options that differ from the defaults.
+std::string shape_flags(const DDBGEN_PARAMS& p) {
   const DDBGEN_PARAMS d;
-  return "ddbgen" + flag("columns", p.columns, d.columns) + flag("rows", p.rows, d.rows) +
+  return flag("columns", p.columns, d.columns) + flag("rows", p.rows, d.rows) +
          flag("brow-size", p.brow_size, d.brow_size) +
          flag("brow-frame-size", p.brow_frame_size, d.brow_frame_size) +
          flag("frame-bits", p.frame_bits, d.frame_bits);
+}
+
+}  // namespace
+
+std::string ddbgen_command(const DDBGEN_PARAMS& p) { return "ddbgen" + shape_flags(p); }
+
+std::string ddbgen_regenerate_command(const DDBGEN_PARAMS& p) {
+  const std::string flags = shape_flags(p);
+  return std::string("ddbgen --out ") + (flags.empty() ? DDBGEN_SAMPLE_OUT : "DIR") + flags;
 }
 
 std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {
@@ -703,7 +715,7 @@ std::string ddbgen_file_text(const DDBGEN_FILE& file, const std::string& command
 }
 
 std::string ddbgen_text(const DDBGEN_FILE& file, const DDBGEN_PARAMS& params) {
-  return ddbgen_file_text(file, ddbgen_command(params));
+  return ddbgen_file_text(file, ddbgen_regenerate_command(params));
 }
 
 bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool binary,
@@ -712,7 +724,8 @@ bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool bina
   std::string& why = error != nullptr ? *error : local;
   why = ddbgen_check(params);
   if (!why.empty()) return false;
-  return ddbgen_write_files(ddbgen_build(params), ddbgen_command(params), dir, binary, &why);
+  return ddbgen_write_files(ddbgen_build(params), ddbgen_regenerate_command(params), dir, binary,
+                            &why);
 }
 
 bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string& command,
@@ -740,7 +753,9 @@ bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string
   return true;
 }
 
-std::string ddbgen_jx_command() { return "ddbgen --sample jx --out data/ddb/jx_fake"; }
+std::string ddbgen_jx_command() {
+  return std::string("ddbgen --sample jx --out ") + DDBGEN_JX_SAMPLE_OUT;
+}
 
 std::vector<DDBGEN_FILE> ddbgen_jx_build() { return {jx_family(), jx_device()}; }
 

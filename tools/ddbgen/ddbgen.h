@@ -13,6 +13,8 @@
 inline constexpr const char* DDBGEN_FAMILY_STEM = "xerith_family_npcf";
 inline constexpr const char* DDBGEN_DEVICE_STEM = "xr_fake";
 inline constexpr const char* DDBGEN_SECTOR_FAMILY_STEM = "xerith_sector_family_npcf";
+// Where the committed sample lies, from the top of the source tree.
+inline constexpr const char* DDBGEN_SAMPLE_OUT = "data/ddb/xr_fake";
 
 // Shape of the generated device. Every sector has one spare IP row after its
 // data rows, so a sector CRAM block holds (brow_size + 1) * brow_frame_size
@@ -37,6 +39,9 @@ std::string ddbgen_check(const DDBGEN_PARAMS& params);
 // The command line that generates `params` ("ddbgen" plus the flags that
 // differ from the defaults; the output directory is left out).
 std::string ddbgen_command(const DDBGEN_PARAMS& params);
+// The command a generated file names as the one that regenerates it: with
+// --out of the committed sample for the default shape, "--out DIR" otherwise.
+std::string ddbgen_regenerate_command(const DDBGEN_PARAMS& params);
 
 // The five files of the device, top family first. Throws std::invalid_argument
 // with the text of ddbgen_check when the parameters are not usable.
@@ -64,6 +69,7 @@ bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string
 // device file of a fixed shape.
 inline constexpr const char* DDBGEN_JX_FAMILY_STEM = "ashen_family_npcf";
 inline constexpr const char* DDBGEN_JX_DEVICE_STEM = "jx_fake";
+inline constexpr const char* DDBGEN_JX_SAMPLE_OUT = "data/ddb/jx_fake";
 
 // The command line that regenerates it.
 std::string ddbgen_jx_command();

@@ -19,7 +19,7 @@ void usage(FILE* to) {
                "  xr_sector_cl.ddb and xr_sector_f1.ddb.\n"
                "\n"
                "  --out DIR            output directory (created when missing); the committed\n"
-               "                       sample is regenerated with --out data/ddb/xr_fake\n"
+               "                       sample is regenerated with --out %s\n"
                "  --columns N          sector columns of the grid (default %u)\n"
                "  --rows N             sector rows of the grid (default %u)\n"
                "  --brow-size N        IP rows per sector (default %u)\n"
@@ -29,13 +29,13 @@ void usage(FILE* to) {
                "  --sample jx          write the older sample instead: %s.ddb and\n"
                "                       %s.ddb, a device without sector arrays whose CRAM\n"
                "                       block takes the JX flow (fixed shape; the committed\n"
-               "                       files are regenerated with --out data/ddb/jx_fake)\n"
+               "                       files are regenerated with --out %s)\n"
                "\n"
                "Each sector has one spare IP row after its data rows. The sector at CNOC\n"
                "(5, 2) gets no 2D engine when advanced S4 is off: put it alone on a lane.\n",
-               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, d.columns, d.rows,
-               d.brow_size, d.brow_frame_size, d.frame_bits, DDBGEN_JX_FAMILY_STEM,
-               DDBGEN_JX_DEVICE_STEM);
+               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, DDBGEN_SAMPLE_OUT,
+               d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits,
+               DDBGEN_JX_FAMILY_STEM, DDBGEN_JX_DEVICE_STEM, DDBGEN_JX_SAMPLE_OUT);
 }
 
 bool parse_number(const char* text, DWORD* value) {
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   // Only where the user points: never into a committed sample by default.
   if (out.empty()) {
     std::fprintf(stderr, "ddbgen: --out DIR is needed (the committed sample: --out %s)\n",
-                 jx ? "data/ddb/jx_fake" : "data/ddb/xr_fake");
+                 jx ? DDBGEN_JX_SAMPLE_OUT : DDBGEN_SAMPLE_OUT);
     return 1;
   }
   std::string error;
