@@ -486,7 +486,134 @@ void TAVEX_GEN::do_block_links() {
   for (TAVEX_IBLOCK* block_val : m_Blocks) as_block(block_val)->update_links();
 }
 
-void TAVEX_GEN::merge_and_create_2d_libs() { TAVEX_FATAL("2D prediction is not available yet"); }
+// The 2D merge: libraries from the summed hash counts of all registered
+// engines, stored in m_2d_libs, matched and predicted in every engine.
+void TAVEX_GEN::merge_and_create_2d_libs() {
+  if (m_2d_engines.empty()) return;
+  TAVEX_XR_2D_ENGINE* first_eng = m_2d_engines.front();
+  TAVEX_CHECK(first_eng != nullptr, "first_eng != nullptr");
+  // A second merge would add to the counts and the image of the first one.
+  TAVEX_CHECK(m_top_eng == nullptr && m_2d_libs == nullptr,
+              "m_top_eng == nullptr && m_2d_libs == nullptr");
+  for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) check_2d_engine(e);
+  m_top_eng = new TAVEX_XR_2D_ENGINE(nullptr, true);
+  TAVEX_CHECK(m_top_eng != nullptr, "m_top_eng != nullptr");
+  TAVEX_CHECK(m_device_pcf_info != nullptr, "device_pcf != nullptr");
+  const bool target = m_mgr_param.advanced_s4 != 0 &&
+                      (m_mgr_param.xr_2d_compression & TAVEX_2D_TARGET_PREDICTION_BIT) != 0;
+  const bool yv = m_mgr_param.yv_mode == 1;
+  for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) m_top_eng->merge_hash_counts(e);
+
+  // Library sizes: the CRAM types' from the sector engines, the ERAM one's
+  // from the ERAM engines; a kind without engines has no libraries.
+  const TAVEX_XR_2D_ENGINE* cram_ref = nullptr;
+  const TAVEX_XR_2D_ENGINE* eram_ref = nullptr;
+  for (const TAVEX_XR_2D_ENGINE* e : m_2d_engines) {
+    const TAVEX_XR_2D_ENGINE*& ref = e->m_is_sector ? cram_ref : eram_ref;
+    if (ref == nullptr) ref = e;
+    for (DWORD t :
+         e->m_is_sector ? std::vector<DWORD>{0, 1, 2, 3} : std::vector<DWORD>{XR_IP_TYPE_ERAM}) {
+      if (e->lib_geometry(t) != ref->lib_geometry(t)) {
+        TAVEX_FATAL(safe_sprintf(
+            "2D engine of sector x:%d y:%d has other library sizes than the first of its kind",
+            e->m_sector_x, e->m_sector_y));
+      }
+    }
+  }
+  DWORD lib_size[XR_CRAM_LIB_TYPES] = {};
+  uint64_t image = m_2d_libs_size;
+  for (DWORD t = 0; t < XR_CRAM_LIB_TYPES; ++t) {
+    lib_size[t] = cram_ref != nullptr ? cram_ref->get_lib_size(t) : 0;
+    image += 2 * uint64_t{lib_size[t]};
+  }
+  const DWORD eram_size = eram_ref != nullptr ? eram_ref->get_lib_size(XR_IP_TYPE_ERAM) : 0;
+  image += eram_size;
+  TAVEX_CHECK(image <= 0xFFFFFFFF, "lib_image_size <= 0xFFFFFFFF");
+  if (image != 0) m_2d_libs = std::make_unique<BYTE[]>(image);
+  auto lib_at = [&](uint64_t offset) { return m_2d_libs ? m_2d_libs.get() + offset : nullptr; };
+  DWORD cursor = 0;
+
+  // The first engine, in registration order, that holds the content as an
+  // uncoded cell copies it into the image.
+  auto provide_lib = [&](DWORD t, DWORD hash, BYTE* dst) {
+    bool found_lib = false;
+    for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) {
+      if (e->copy_lib_data(hash, t, dst)) {
+        found_lib = true;
+        break;
+      }
+    }
+    TAVEX_CHECK(found_lib, "found_lib");
+  };
+
+  gen_debug_print(2, "%s", "Running cram lib extraction...");
+  for (DWORD t = 0; t < XR_CRAM_LIB_TYPES; ++t) {
+    m_ip_lib_offsets[t] = cursor;
+    const DWORD b = lib_size[t];
+    DWORD stored = 0;
+    for (DWORD j = 0; j < 2; ++j) {
+      gen_debug_print(2, "%s", safe_sprintf("Clear lib %d for IP %d", j, t).c_str());
+      DWORD hash = 0;
+      if (!m_top_eng->extract_next_lib(t, hash)) continue;
+      provide_lib(t, hash, lib_at(cursor));
+      for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) e->mark_lib_instances(t, hash, j, lib_at(cursor));
+      cursor += b;
+      ++stored;
+    }
+    const bool combined = cfg_is_on("tavex_use_combined_2dpred_flow", 1) != 0;
+    if (!target) continue;
+    const BYTE* libs = lib_at(m_ip_lib_offsets[t]);
+    if (combined) {
+      for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) e->run_combined_prediction(t, libs, b, stored);
+      continue;
+    }
+    // Only libraries actually stored are predicted from.
+    for (DWORD j = 0; j < stored; ++j) {
+      for (TAVEX_XR_2D_ENGINE* e : m_2d_engines)
+        e->run_target_prediction(t, libs + uint64_t{j} * b, b, j);
+    }
+    if (yv) {
+      for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) e->run_row_prediction(t, true);
+    }
+  }
+
+  gen_debug_print(2, "%s", "Running eram lib extraction...");
+  m_eram_lib_offset = cursor;
+  DWORD hash = 0;
+  if (m_top_eng->extract_next_lib(XR_IP_TYPE_ERAM, hash)) {
+    BYTE* lib = lib_at(cursor);
+    provide_lib(XR_IP_TYPE_ERAM, hash, lib);
+    // Each engine's cells are marked, predicted and XORed before the next.
+    for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) {
+      e->mark_lib_instances(XR_IP_TYPE_ERAM, hash, 0, lib);
+      if (!target) continue;
+      e->run_target_prediction(XR_IP_TYPE_ERAM, lib, eram_size, 0);
+      e->run_row_prediction(XR_IP_TYPE_ERAM, false);
+      e->apply_target_prediction(XR_IP_TYPE_ERAM, lib, eram_size, 0, 0);
+    }
+    cursor += eram_size;
+  }
+  m_2d_libs_size = cursor;
+
+  for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) {
+    e->build_bbm();
+    e->finalize();
+  }
+}
+
+// An engine takes part in the merge only with one hash entry per row and
+// cell, which needs a frame count of whole rows.
+void TAVEX_GEN::check_2d_engine(const TAVEX_XR_2D_ENGINE* e) const {
+  TAVEX_CHECK(e != nullptr && e->m_blk != nullptr, "m_blk != NULL");
+  const uint64_t frames = e->m_blk->get_number_of_frames();
+  if (frames != uint64_t{e->m_NumRows} * e->m_IpHeight) {
+    TAVEX_FATAL(safe_sprintf(
+        "2D engine of sector x:%d y:%d: %d frames are not %d rows of %d frames", e->m_sector_x,
+        e->m_sector_y, static_cast<DWORD>(frames), e->m_NumRows, e->m_IpHeight));
+  }
+  TAVEX_CHECK(e->m_FullHashInfo.size() == uint64_t{e->m_NumRows} * e->m_NumBlocks,
+              "m_FullHashInfo.size() == (m_NumRows * m_NumBlocks)");
+}
 
 int TAVEX_GEN::block_index(const std::string& name) {
   TAVEX_IBLOCK* block = get_block(name, false);
@@ -583,6 +710,13 @@ DWORD TAVEX_GEN::get_corvane_codebook_size(unsigned int block_type) {
 void TAVEX_GEN::register_2d_engine(TAVEX_XR_2D_ENGINE* engine) {
   if (std::find(m_2d_engines.begin(), m_2d_engines.end(), engine) != m_2d_engines.end()) return;
   m_2d_engines.push_back(engine);
+}
+
+void TAVEX_GEN::test_set_device_pcf_info(NPCF_INFO* info) {
+  if (info != m_device_pcf_info) {
+    delete m_device_pcf_info;
+    m_device_pcf_info = info;
+  }
 }
 
 void TAVEX_GEN::test_add_block(TAVEX_IBLOCK* block, unsigned int type) {

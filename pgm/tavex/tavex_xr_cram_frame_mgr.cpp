@@ -263,7 +263,7 @@ bool TAVEX_XR_CRAM_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* c
   if ((param->xr_2d_compression & TAVEX_CRAM_2D_COMP_CHECK_BIT) != 0 && frame_mode != 1 &&
       frames != 0 && !excluded && frames % frames_per_row == 0 &&
       block->get_2d_engine() == nullptr) {
-    TAVEX_FATAL("2D prediction is not available yet");
+    block->set_2d_engine(new TAVEX_XR_2D_ENGINE(block, true));
   }
   return result;
 }

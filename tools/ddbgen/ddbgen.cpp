@@ -394,6 +394,15 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
   }
   add_argument(d, "CRAM", "SOF_TO_RBF_MAP", bits, sof_to_rbf);
   add_argument(d, "CRAM", "RBF_TO_SOF_MAP", bits, rbf_to_sof);
+  // The maps of advanced S4 frames: the same with each 32-bit word of the
+  // frame taken from its top bit down.
+  std::vector<DWORD> rbf_to_sof_rev32(bits), sof_to_rbf_rev32(bits);
+  for (DWORD i = 0; i < bits; ++i) {
+    rbf_to_sof_rev32[i] = rbf_to_sof[(i & ~31u) | (31 - (i & 31))];
+    sof_to_rbf_rev32[rbf_to_sof_rev32[i]] = i;
+  }
+  add_argument(d, "CRAM", "SOF_TO_RBF_MAP_REV32", bits, sof_to_rbf_rev32);
+  add_argument(d, "CRAM", "RBF_TO_SOF_MAP_REV32", bits, rbf_to_sof_rev32);
 
   add_argument(d, "CRAM", "BROW_SIZE", 1, {p.brow_size});
   add_argument(d, "CRAM", "BROW_FRAME_SIZE", 1, {p.brow_frame_size});

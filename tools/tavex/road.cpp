@@ -14,6 +14,7 @@
 
 #include "host.h"
 #include "npcf.h"
+#include "road_2d.h"
 #include "road_errors.h"
 #include "road_fw.h"
 #include "road_kinds.h"
@@ -88,6 +89,8 @@ struct IMAGE {
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
   int group = -1, lane = -1, position = -1;  // -1: in no group
+  bool has_2d = false;                       // the block's 2D engine and its cells per code
+  std::array<DWORD, 16> codes_2d{};
 };
 
 struct SECTOR {
@@ -123,6 +126,12 @@ std::string group_file(const GROUP& G, const std::string& name) { return G.dir +
 
 std::string lane_file(const GROUP& G, DWORD lane) {
   return group_file(G, "lane" + std::to_string(lane) + ".bin");
+}
+
+// A lane's 2D setup data, or the action that announces them.
+std::string lane_2d_file(const GROUP& G, DWORD lane, bool action) {
+  return group_file(
+      G, (action ? "decomp_setup_2d_lane" : "2d_setup_lane") + std::to_string(lane) + ".bin");
 }
 
 // A piece the host adds to the top bitstream; the bytes stay with the host.
@@ -217,6 +226,7 @@ void ROAD::load(ROAD_STAGE& st) {
   param->advanced_s4_mode = 0;
   param->deflate_store_only = m_o.store_only ? 1 : 0;
   param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
+  road_2d_set_options(*param, m_o);
   road_process_pcfs(m_gen.get(), m_device_file, m_device_type, [&] {
     // The top family file loaded above, so a sector's is missing.
     const std::string missing = missing_sector_family();
@@ -302,6 +312,7 @@ void ROAD::find_sectors() {
         param->no_frame_headers = 1;
         param->advanced_s4_mode = 0;
         param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
+        road_2d_set_options(*param, m_o);
         for (int b = 0; b < s.gen->max_block_index(); ++b) {
           TAVEX_IBLOCK* block = s.gen->get_block_by_index(static_cast<DWORD>(b));
           const ROAD_IMAGE_KIND* kind =
@@ -364,8 +375,17 @@ void ROAD::check_data_dir() const {
 bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
   const ROAD_IMAGE_SHAPE& shape = image.shape;
   if (m_o.data_dir.empty()) {
-    image.bytes = synth_image(m_o.seed, s.name + "/" + image.block_name, shape.synth_rows,
-                              shape.synth_row_bits, m_s.synth);
+    const std::string name = s.name + "/" + image.block_name;
+    // Configuration RAM that 2D prediction is to find something in repeats
+    // in frame space.
+    if ((m_o.two_d || m_s.synth.frame_space) && image.kind->frame_type == NPCF_FRAME_XR_CRAM) {
+      image.bytes =
+          road_2d_synth_image(m_o.seed, name, image.block, shape.synth_rows, shape.synth_row_bits,
+                              m_o.two_d_target || m_s.synth.rev32_map, m_s.synth);
+    }
+    if (image.bytes.size == 0) {
+      image.bytes = synth_image(m_o.seed, name, shape.synth_rows, shape.synth_row_bits, m_s.synth);
+    }
     image.source = "synthetic";
   } else {
     image.source = road_data_path(m_o.data_dir, s.name + "/" + image.block_name + ".bin");
@@ -404,9 +424,12 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   }
   st.bytes = bytes;
   m_report.image_bytes = bytes;
-  st.detail = road_count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
-              (m_o.data_dir.empty() ? " (synthetic, seed " + std::to_string(m_o.seed) + ")"
-                                    : " from " + m_o.data_dir);
+  st.detail =
+      road_count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
+      (m_o.data_dir.empty() ? std::string(" (synthetic") +
+                                  (m_o.two_d || m_s.synth.frame_space ? " in frame space" : "") +
+                                  ", seed " + std::to_string(m_o.seed) + ")"
+                            : " from " + m_o.data_dir);
 }
 
 void ROAD::build_frames(ROAD_STAGE& st) {
@@ -418,6 +441,7 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   for (SECTOR& s : m_sectors) {
     road_update_crcs(s.gen);
     for (IMAGE& image : s.images) {
+      image.has_2d = road_2d_codes(image.block, &image.codes_2d);
       image.frame_bytes = road_frame_bytes(image.block, &image.frames);
       frames += image.frames;
       bytes += image.frame_bytes;
@@ -447,13 +471,24 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
         }
       }
     }
-    const size_t groups = (members.size() + per_group - 1) / per_group;
+    // A sector left out of 2D prediction would turn it off for its group.
+    std::vector<std::pair<size_t, size_t>> alone;
+    if (type == "CRAM") {
+      auto excluded = [&](const std::pair<size_t, size_t>& m) {
+        return road_2d_excluded(m_sectors[m.first].cnoc_x, m_sectors[m.first].cnoc_y, m_o);
+      };
+      std::copy_if(members.begin(), members.end(), std::back_inserter(alone), excluded);
+      members.erase(std::remove_if(members.begin(), members.end(), excluded), members.end());
+    }
+    size_t groups = (members.size() + per_group - 1) / per_group;
     for (size_t n = 0; n < groups; ++n) {
       const size_t from = n * per_group;
       const size_t to = std::min(members.size(), from + per_group);
       plan.emplace_back(type, std::vector<std::pair<size_t, size_t>>(members.begin() + from,
                                                                      members.begin() + to));
     }
+    for (const auto& m : alone) plan.emplace_back(type, std::vector<std::pair<size_t, size_t>>{m});
+    groups += alone.size();
     if (groups > 0) {
       counts += (counts.empty() ? "" : ", ") + road_count_of(groups, "\"" + type + "\" group");
     }
@@ -567,29 +602,54 @@ void ROAD::build_firmware(ROAD_STAGE& st) {
 }
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {
+  // Setup images are merged into blocks one after the other; an image is
+  // cut where a block fills, so that its bytes run on without a gap of
+  // block padding.
+  DWORD setup_fill = 0;  // bytes of the setup block being filled
   auto add_setup = [&](std::vector<BYTE> bytes, const char* kind, const std::string& label,
-                       const std::string& file) {
+                       const std::string& file, int group = -1, int lane = -1) {
+    // The pieces point into the buffers, which must not move.
+    if (m_setup_buffers.size() == m_setup_buffers.capacity()) {
+      throw ROAD_INTERNAL_ERROR("more setup images than planned");
+    }
     m_setup_buffers.push_back(std::move(bytes));
-    PIECE p;
-    p.info.kind = kind;
-    p.info.label = label;
-    p.info.file = file;
-    p.data = m_setup_buffers.back().data();
-    p.size = static_cast<DWORD>(m_setup_buffers.back().size());
-    p.info.size = p.size;
-    p.routing = ROAD_ROUTE_SETUP;
-    m_pieces.push_back(p);
+    const std::vector<BYTE>& buffer = m_setup_buffers.back();
+    // Pieces of another routing in between start a new setup block.
+    if (!m_pieces.empty() && m_pieces.back().routing != ROAD_ROUTE_SETUP) setup_fill = 0;
+    const bool whole = setup_fill + buffer.size() <= ROAD_BLOCK_SIZE;
+    size_t at = 0;
+    int64_t part = 0;
+    do {
+      PIECE p;
+      p.info.kind = kind;
+      p.info.label = label;
+      p.info.file = file;
+      p.info.file_offset = at;
+      p.info.group = group;
+      p.info.lane = lane;
+      if (!whole) p.info.index = part++;  // the image's parts, in order
+      p.data = buffer.data() + at;
+      p.size =
+          static_cast<DWORD>(std::min<size_t>(buffer.size() - at, ROAD_BLOCK_SIZE - setup_fill));
+      p.info.size = p.size;
+      p.routing = ROAD_ROUTE_SETUP;
+      m_pieces.push_back(p);
+      setup_fill = (setup_fill + p.size) % ROAD_BLOCK_SIZE;
+      at += p.size;
+    } while (at < buffer.size());
   };
-  m_setup_buffers.reserve(64);
+  std::vector<unsigned int> types;
+  m_gen->get_corvane_codebook_types(types);
+  // The S4 table, an action and a codebook per type, an action and the 2D
+  // libraries, and per group and lane an action and the lane's 2D setup.
+  m_setup_buffers.reserve(1 + 2 * types.size() + 2 + 2 * ROAD_GROUP_LANES * m_groups.size());
   // Setup images first: the S4 table, then each codebook behind the
-  // decompressor-setup action that announces it.
+  // decompressor-setup action that announces it, then the 2D libraries.
   if (const DWORD size = m_gen->get_s4_setup_size(); size > 0) {
     std::vector<BYTE> bytes(size);
     m_gen->copy_s4_setup(bytes.data(), size);
     add_setup(std::move(bytes), "s4_setup", "", "setup/s4_setup.bin");
   }
-  std::vector<unsigned int> types;
-  m_gen->get_corvane_codebook_types(types);
   for (unsigned int type : types) {
     const DWORD size = m_gen->get_corvane_codebook_size(type);
     if (size == 0) continue;
@@ -599,15 +659,39 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
     m_gen->copy_decomp_setup(action.data(), action_size, 0, nullptr, type, false);
     std::vector<BYTE> codebook(size);
     m_gen->copy_corvane_codebook(codebook.data(), size, type, false);
-    if (m_setup_buffers.size() + 2 > m_setup_buffers.capacity()) {
-      throw ROAD_INTERNAL_ERROR("too many setup images");  // the pieces point into the buffers
-    }
     add_setup(std::move(action), "decomp_setup", name, "setup/decomp_setup_" + name + ".bin");
     add_setup(std::move(codebook), "codebook", name, "setup/codebook_" + name + ".bin");
   }
-  // Then each group: its descriptor in pieces of at most a block, and its pages.
+  // The 2D libraries, announced as lane 0's.
+  if (const DWORD size = m_gen->get_2d_libs_size(); size > 0) {
+    std::vector<BYTE> action(m_gen->get_decomp_setup_size(false));
+    m_gen->copy_decomp_setup(action.data(), static_cast<DWORD>(action.size()), 0, nullptr, 0,
+                             false);
+    std::vector<BYTE> libs(size);
+    m_gen->copy_2d_libs(libs.data(), size);
+    add_setup(std::move(action), "decomp_setup", "2D_LIBS", "setup/decomp_setup_2d_libs.bin");
+    add_setup(std::move(libs), "2d_libs", "", "setup/2d_libs.bin");
+  }
+  // Then each group: per lane its 2D setup behind its action, its descriptor
+  // in pieces of at most a block, and its pages.
   for (size_t g = 0; g < m_groups.size(); ++g) {
     const GROUP& G = m_groups[g];
+    for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
+      const DWORD size = G.group->get_2d_setup_size(l);
+      if (size == 0) continue;
+      std::vector<BYTE> action(m_gen->get_decomp_setup_size(false));
+      m_gen->copy_decomp_setup(action.data(), static_cast<DWORD>(action.size()), l, G.group.get(),
+                               0, false);
+      std::vector<BYTE> setup(size);
+      if (G.group->get_2d_setup_data(setup.data(), l) != size) {
+        throw ROAD_INTERNAL_ERROR(G.dir + " lane " + std::to_string(l) +
+                                  ": the 2D setup data are not their announced size");
+      }
+      const int group = static_cast<int>(g), lane = static_cast<int>(l);
+      add_setup(std::move(action), "decomp_setup", "2D_SETUP", lane_2d_file(G, l, true), group,
+                lane);
+      add_setup(std::move(setup), "2d_setup", "", lane_2d_file(G, l, false), group, lane);
+    }
     const std::string descriptor_file = group_file(G, "descriptor.bin");
     const std::string data_file = group_file(G, "data.bin");
     for (size_t off = 0, i = 0; off < G.descriptor.size(); off += ROAD_BLOCK_SIZE, ++i) {
@@ -773,10 +857,15 @@ void ROAD::read_layout(const std::vector<DWORD>& hash_indexes) {
 
 void ROAD::write_outputs(ROAD_STAGE& st) {
   uint64_t bytes = 0;
+  // A setup image may lie in several pieces; its file is written whole, once.
   for (const PIECE& p : m_pieces) {
-    if (p.info.kind == "s4_setup" || p.info.kind == "decomp_setup" || p.info.kind == "codebook") {
-      m_stage.write(p.info.file, p.data, p.size);
-      bytes += p.size;
+    if (p.routing == ROAD_ROUTE_SETUP && p.info.file_offset == 0) {
+      const std::vector<BYTE>* image = nullptr;
+      for (const std::vector<BYTE>& b : m_setup_buffers)
+        if (b.data() == p.data) image = &b;
+      if (image == nullptr) throw ROAD_INTERNAL_ERROR(p.info.file + ": its bytes are gone");
+      m_stage.write(p.info.file, image->data(), image->size());
+      bytes += image->size();
     }
   }
   for (size_t g = 0; g < m_groups.size(); ++g) {
@@ -834,6 +923,10 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       road_manifest_inputs(m_o, m_family_file, m_device_file, m_device_name);
   m.store_only = m_o.store_only;
   m.regscan_counter = m_o.regscan_counter;
+  m.two_d.enabled = m_o.two_d;
+  m.two_d.target = m_o.two_d_target;
+  m.two_d.libs_size = m_gen->get_2d_libs_size();
+  for (DWORD t = 0; t < 5; ++t) m.two_d.lib_offsets.push_back(8 * m_gen->get_ip_offset(t));
   for (const SECTOR& s : m_sectors) {
     for (const IMAGE& image : s.images) {
       MANIFEST_SECTOR ms;
@@ -852,6 +945,8 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       ms.lane = image.lane;
       ms.position = image.position;
       ms.note = image.kind->note;
+      ms.has_2d = image.has_2d;
+      if (image.has_2d) ms.codes_2d.assign(image.codes_2d.begin(), image.codes_2d.end());
       m.sectors.push_back(ms);
     }
   }

@@ -29,7 +29,18 @@ struct MANIFEST_SECTOR {
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
   int group = -1, lane = -1, position = -1;  // -1: in no group
+  bool has_2d = false;                       // the block had a 2D engine
+  std::vector<DWORD> codes_2d;               // its cells per prediction code (index: the code)
   std::string note;                          // what reaches the bitstream, when not all
+};
+
+// The 2D libraries: their image's size and where each IP type's libraries
+// and the ERAM library start in it.
+struct MANIFEST_2D {
+  bool enabled = false;
+  bool target = false;
+  DWORD libs_size = 0;
+  std::vector<DWORD> lib_offsets;  // bytes: IP types 0-3, then ERAM
 };
 
 struct MANIFEST_LANE {
@@ -72,7 +83,8 @@ struct MANIFEST_FIRMWARE {
 
 // One host piece inside a bitstream entry.
 struct MANIFEST_PIECE {
-  std::string kind;   // "s4_setup", "decomp_setup", "codebook", "descriptor", "page"
+  // "s4_setup", "decomp_setup", "codebook", "2d_libs", "2d_setup", "descriptor", "page"
+  std::string kind;
   std::string label;  // e.g. the codebook's block type
   int group = -1;
   int lane = -1;           // pages: the lane the page belongs to
@@ -111,6 +123,7 @@ struct MANIFEST_INPUTS {
 struct MANIFEST : MANIFEST_INPUTS {
   bool store_only = false;
   bool regscan_counter = false;
+  MANIFEST_2D two_d;
   std::vector<MANIFEST_FILE> files;
   std::vector<MANIFEST_SECTOR> sectors;
   std::vector<MANIFEST_FIRMWARE> firmware;

@@ -53,6 +53,9 @@ std::string road_usage() {
          "                     holding nothing its manifest.json does not list\n"
          "  --sha384           chain the bitstream's blocks with SHA-384 (default SHA-256)\n"
          "  --store-only       store the lanes as deflate blocks without compression\n"
+         "  --2d               2D prediction of the sectors' CRAM (libraries of repeated\n"
+         "                     cells); synthetic images then repeat in frame space\n"
+         "  --2d-target        --2d with target prediction (advanced S4 frames)\n"
          "  --debug-level N    the library's own messages, 0 (none, the default) to 5:\n"
          "                     1 and up: its error lines (\"Error: ...\", standard output,\n"
          "                     on a terminal only); 2 and up: its progress lines (\"TAVEX:\n"
@@ -78,7 +81,7 @@ std::string road_usage() {
          "blocks with their CRC word, data blocks frame by frame), blocks.hex,\n"
          "column_edcrc.txt with --column-edcrc, and manifest.json with the results the\n"
          "frame managers report. --out and --settings work as above; --sha384,\n"
-         "--store-only, --regscan-counter and the firmware options do not apply there.\n"
+         "--store-only, --2d, --regscan-counter and the firmware options do not apply.\n"
          "\n"
          "Exit status: 0 success, 1 bad input (the message names the file and the\n"
          "reason), 2 internal error.\n";
@@ -182,6 +185,13 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else if (name == "--regscan-counter") {
       flag();
       o.regscan_counter = true;
+    } else if (name == "--2d") {
+      flag();
+      o.two_d = true;
+    } else if (name == "--2d-target") {
+      flag();
+      o.two_d = true;
+      o.two_d_target = true;
     } else {
       throw ROAD_INPUT_ERROR("unknown option '" + args[i] + "' (see tavex --help)");
     }
