@@ -27,6 +27,7 @@
 #include "ddbgen.h"
 #include "host_e2e_support.h"
 #include "npcf.h"
+#include "tavex.h"
 #include "test_support.h"
 
 namespace {
@@ -1106,7 +1107,8 @@ TEST(HostEndToEnd, HelpDescribesTheOptions) {
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--family", "--device", "--data", "--seed", "--settings", "--out",
                              "--sha384", "--store-only", "--debug-level", "--list-settings",
-                             "--regscan-counter", "2 and up: its progress lines", "5: also its"}) {
+                             "--regscan-counter", "2 and up: its progress lines", "5: also its",
+                             "--trace", "--column-edcrc", "config.bin"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_FALSE(fs::exists(dir + "/tavex-out"));
@@ -1160,6 +1162,500 @@ TEST(HostEndToEnd, SettingsTableMatchesTheLibraryAndTheReadme) {
 }
 
 // ---------------------------------------------------------------------------
+// The road of a device without sector arrays, on the older sample: config.bin
+// parsed back block by block, its frames against a model of the conversion
+// ---------------------------------------------------------------------------
+
+const std::string kJxDir = tavex_test::source_path("data/ddb/jx_fake");
+const std::string kJxFamilyStem = "ashen_family_npcf";
+const std::string kJxDeviceStem = "jx_fake";
+
+struct JX_SAMPLE {
+  std::unique_ptr<NPCF_INFO> family;
+  DWORD frames = 0, bits = 0, lines_per_row = 0, frame_bits = 0;
+  std::vector<DWORD> dras, bs_to_sof, sof_to_rbf, sof_to_edcrc, datalines, remap;
+  DWORD pad_sum = 0;  // the WRITE_LAST_FRAME pad words the options give
+
+  const NPCF_INSTRUCTION* instruction(DWORD type) const {
+    for (const NPCF_BLOCK_INFO* b : *family->get_family_info()->get_block_list()) {
+      if (b->get_instr_list() == nullptr) continue;
+      for (const NPCF_INSTRUCTION* in : *b->get_instr_list())
+        if (in->get_type() == type) return in;
+    }
+    ADD_FAILURE() << "no instruction " << type;
+    return nullptr;
+  }
+};
+
+JX_SAMPLE load_jx_sample() {
+  JX_SAMPLE s;
+  s.family = load_ddb(kJxDir + "/" + kJxFamilyStem);
+  const auto device = load_ddb(kJxDir + "/" + kJxDeviceStem);
+  const NPCF_DEVICE_INFO& d = *device->get_device_info();
+  s.frames = param(d, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0);
+  s.bits = param(d, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT).at(0);
+  s.dras = param(d, NPCF_BLOCK_CRAM, NPCF_PARAMETER_DRAS);
+  s.frame_bits = s.dras.at(0) * 32 * static_cast<DWORD>(s.dras.size());
+  s.bs_to_sof = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP);
+  s.sof_to_rbf = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_SOF_TO_RBF_MAP);
+  s.sof_to_edcrc = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_SOF_TO_EDCRC_MAP);
+  s.datalines = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_LUTRAM_DATALINES);
+  s.remap = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_LUTRAM_REMAP_ADDRLINES);
+  s.lines_per_row = static_cast<DWORD>(s.remap.size());
+  // The four write options of the family's "OPTION_BITS", each 8 bits.
+  DWORD options = 0;
+  for (const NPCF_BLOCK_INFO* b : *s.family->get_family_info()->get_block_list()) {
+    if (b->get_block_type() != NPCF_BLOCK_OPTION_BITS) continue;
+    for (const NPCF_OB_DATA* o : *b->get_dyn_list()->at(0)->get_ob_list()) {
+      const DWORD t = o->get_ob_type();
+      if (t != NPCF_OB_DATA_CFG_WRITE_NWB_CNT && t != NPCF_OB_DATA_CFG_WRITE_ADDEN_HIGH &&
+          t != NPCF_OB_DATA_CFG_WRITE_WB_CNT && t != NPCF_OB_DATA_CFG_WRITE_ADDEN_LOW)
+        continue;
+      DWORD length = 0;
+      options += o->get_data(length)[0];
+    }
+  }
+  s.pad_sum = options + 4 * s.dras.at(0) + 2;
+  return s;
+}
+
+// An image of the test's own: sparse pseudo-random bits where the maps give
+// a frame position, and LUTRAM rows 0 and 1 flag their data lines 0 and 2.
+std::vector<BYTE> jx_image(const JX_SAMPLE& s) {
+  std::vector<BYTE> image((uint64_t{s.frames} * s.bits + 7) / 8, 0);
+  uint32_t state = 0x2468u;
+  for (DWORD f = 0; f < s.frames; ++f) {
+    for (DWORD b = 0; b < s.bits; ++b) {
+      state = state * 1103515245u + 12345u;
+      if ((state >> 24) < 20 && s.sof_to_rbf[b] < 0xFFFFFFFDu)
+        set_bit_at(image, uint64_t{f} * s.bits + b, true);
+    }
+  }
+  auto flag = [&](DWORD row, DWORD line) {
+    set_bit_at(image, uint64_t{row * s.lines_per_row + 50} * s.bits + s.datalines[line] + 16, true);
+  };
+  flag(0, 0);
+  flag(1, 2);
+  return image;
+}
+
+struct JX_MODEL {
+  std::vector<std::vector<BYTE>> cores;           // by bitstream frame
+  std::vector<std::vector<DWORD>> remap_reports;  // per reported frame: SOF frame, then bits
+  std::vector<DWORD> columns;                     // the column accumulators
+};
+
+// The conversion as the device expects it, from the image, the maps and the
+// traced (SOF frame, bit) pairs.
+JX_MODEL jx_model(const JX_SAMPLE& s, const std::vector<BYTE>& image,
+                  const std::set<std::pair<DWORD, DWORD>>& traced) {
+  const DWORD e = s.lines_per_row;
+  auto user_bit = [&](DWORD f, DWORD b) { return bit_at(image, uint64_t{f} * s.bits + b); };
+  // A data-line bit of address line i comes from address line remap[i] of its row.
+  auto remapped = [&](DWORD f, DWORD b) {
+    for (DWORD start : s.datalines) {
+      if (b >= start && b < start + 16) return user_bit(f / e * e + s.remap[f % e], b);
+    }
+    return user_bit(f, b);
+  };
+  JX_MODEL m;
+  m.columns.assign(s.dras[0] - 1, 0);
+  const DWORD bytes = s.frame_bits / 8;
+  for (DWORD i = 0; i < s.bs_to_sof.size(); ++i) {
+    const DWORD sof = s.bs_to_sof[i];
+    const DWORD row = sof / e;
+    std::vector<bool> active(s.datalines.size());
+    for (size_t k = 0; k < s.datalines.size(); ++k)
+      active[k] = remapped(row * e + 50, s.datalines[k] + 16);
+    auto on_active_line = [&](DWORD b) {
+      for (size_t k = 0; k < s.datalines.size(); ++k)
+        if (active[k] && b >= s.datalines[k] && b < s.datalines[k] + 16) return true;
+      return false;
+    };
+    std::vector<BYTE> frame(bytes, 0), edcrc(bytes, 0), column(bytes, 0);
+    bool any = false;
+    for (DWORD b = 0; b < s.bits; ++b) {
+      if (!remapped(sof, b) || s.sof_to_rbf[b] >= 0xFFFFFFFEu) continue;
+      set_bit_at(frame, s.sof_to_rbf[b], true);
+      if (s.sof_to_edcrc[b] != 0xFFFFFFFFu) set_bit_at(column, s.sof_to_edcrc[b], true);
+      if (on_active_line(b)) {
+        set_bit_at(edcrc, s.sof_to_edcrc[b], true);
+        any = true;
+      }
+    }
+    std::vector<DWORD> report;
+    for (const auto& [f, b] : traced) {
+      if (f != sof || on_active_line(b)) continue;
+      if (report.empty()) report.push_back(sof);
+      report.push_back(b);
+      set_bit_at(edcrc, s.sof_to_edcrc[b], true);
+      set_bit_at(frame, s.sof_to_rbf[b], !remapped(sof, b));
+      any = true;
+    }
+    if (!report.empty()) m.remap_reports.push_back(report);
+    const DWORD crc = any ? tavex_test::edcrc_reflected(edcrc) : 0;
+    for (DWORD k = 0; k < 4; ++k) frame[bytes - 4 + k] = static_cast<BYTE>(crc >> (8 * k));
+    m.cores.push_back(frame);
+    const DWORD column_bits = static_cast<DWORD>(s.dras.size()) * 32;
+    for (DWORD k = 0; k + 1 < s.dras[0]; ++k)
+      m.columns[k] =
+          tavex_test::edcrc_column_step(column, k * column_bits, column_bits, m.columns[k]);
+  }
+  return m;
+}
+
+// An instruction frame as its record describes it: header (opcode, and with
+// two header words the core and pad counts), core, trailer (filler 0 and
+// CRC-16), padding.
+std::vector<BYTE> instruction_frame(const NPCF_INSTRUCTION& in, DWORD pad_words) {
+  std::vector<BYTE> f(in.two_header_words() ? 8 : 4, 0);
+  for (DWORD k = 0; k < 4; ++k) f[k] = static_cast<BYTE>(in.get_opcode() >> (8 * k));
+  if (in.two_header_words()) {
+    for (DWORD k = 0; k < 4; ++k)
+      f[4 + k] = static_cast<BYTE>((in.get_core_words() + pad_words) >> (8 * k));
+  }
+  f.insert(f.end(), 4 * in.get_core_words(), in.core_fill() ? 0x00 : 0xFF);
+  f.insert(f.end(), {0, 0});
+  const WORD crc = tavex_test::modbus_crc(f);
+  f.insert(f.end(), {static_cast<BYTE>(crc & 0xFF), static_cast<BYTE>(crc >> 8)});
+  f.insert(f.end(), 4 * pad_words, in.pad_fill() ? 0x00 : 0xFF);
+  return f;
+}
+
+// Walks config.bin block by block in the family's order. Settings blocks end
+// in their CRC word (filler 0 low, CRC-16 of the block and the filler high);
+// the CRAM block is its frames with the instruction frames around them, each
+// frame's core compared with `model` when one is given.
+void expect_config(const JX_SAMPLE& s, const std::vector<BYTE>& config, const JX_MODEL* model) {
+  size_t at = 0;
+  auto take = [&](size_t n) {
+    EXPECT_LE(at + n, config.size()) << "config.bin ends early";
+    std::vector<BYTE> bytes(config.begin() + static_cast<long>(std::min(at, config.size())),
+                            config.begin() + static_cast<long>(std::min(at + n, config.size())));
+    at += n;
+    return bytes;
+  };
+  for (const NPCF_BLOCK_INFO* b : *s.family->get_family_info()->get_block_list()) {
+    SCOPED_TRACE(b->get_block_type());
+    if (b->is_static()) {
+      std::vector<BYTE> block = take(4 * b->get_length());
+      if (b->get_block_type() == NPCF_BLOCK_CB_HEADER1) {
+        EXPECT_EQ(le32(block, 0), 0xA5C30004u);
+      }
+      // The device's N_EDCRC_COLUMNS (6) replaced the family's 5 (bits 32-39).
+      if (b->get_block_type() == NPCF_BLOCK_OPTION_BITS) {
+        EXPECT_EQ(block.at(4), 6);
+      }
+      if (!b->has_crc()) continue;
+      const std::vector<BYTE> word = take(4);
+      block.insert(block.end(), {0, 0});
+      EXPECT_EQ(le32(word, 0), DWORD{tavex_test::modbus_crc(block)} << 16);
+      continue;
+    }
+    ASSERT_EQ(b->get_block_type(), NPCF_BLOCK_CRAM);
+    const DWORD count = static_cast<DWORD>(s.bs_to_sof.size());
+    const DWORD header = b->get_frame()->header_words;
+    const NPCF_INSTRUCTION* arin = s.instruction(NPCF_INSTRUCTION_ASSERT_ARIN);
+    const std::vector<BYTE> first = instruction_frame(*arin, arin->get_pad_words());
+    EXPECT_EQ(take(first.size()), first);
+    for (DWORD i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      std::vector<BYTE> frame = take(4 * header + s.frame_bits / 8);
+      const DWORD opcode = s.instruction(i == 0           ? NPCF_INSTRUCTION_FIRST_FRAME
+                                         : i == count - 1 ? NPCF_INSTRUCTION_LAST_FRAME
+                                                          : NPCF_INSTRUCTION_DEFAULT_FRAME)
+                               ->get_opcode();
+      EXPECT_EQ(le32(frame, 0), opcode);
+      EXPECT_EQ(le32(frame, 4), 0xFFFFFFFCu);
+      EXPECT_EQ(le32(frame, 8), ((s.dras[0] << 14) | s.dras[0]) << 4);
+      if (model != nullptr) {
+        EXPECT_TRUE(std::equal(frame.begin() + 4 * header, frame.end(), model->cores.at(i).begin(),
+                               model->cores.at(i).end()));
+      }
+      const std::vector<BYTE> trailer = take(4);
+      frame.insert(frame.end(), {0, 0});
+      EXPECT_EQ(le32(trailer, 0), DWORD{tavex_test::modbus_crc(frame)} << 16);
+    }
+    const NPCF_INSTRUCTION* write_last = s.instruction(NPCF_INSTRUCTION_WRITE_LAST_FRAME);
+    const NPCF_INSTRUCTION* done = s.instruction(NPCF_INSTRUCTION_CONFIG_DONE);
+    const std::vector<BYTE> last = instruction_frame(*write_last, s.pad_sum);
+    EXPECT_EQ(take(last.size()), last);
+    const std::vector<BYTE> end = instruction_frame(*done, 0);
+    EXPECT_EQ(take(end.size()), end);
+  }
+  EXPECT_EQ(at, config.size()) << "config.bin holds more than its blocks";
+}
+
+TEST(HostOlderRoad, ConfigImageMatchesAModelOfTheConversion) {
+  const std::string dir = tavex_test::scratch_dir();
+  const JX_SAMPLE s = load_jx_sample();
+  const std::vector<BYTE> image = jx_image(s);
+  write_bytes(dir + "/data/CRAM.bin", image);
+  // (3, 100): on data line 2, inactive in row 0; (5, 20): on data line 0,
+  // active in row 0; (80, 100): data line 2, active in row 1.
+  const std::set<std::pair<DWORD, DWORD>> traced = {
+      {5, 10}, {5, 20}, {70, 300}, {3, 100}, {80, 100}};
+  // The trace list may lie among the images: it is used too.
+  std::ofstream(dir + "/data/trace.txt")
+      << "# frame bit\n5 10\n5 20\n\n70 300  # a comment\n3 100\n80 100\n";
+  fs::copy(kJxDir, dir + "/ddb");
+  // The family is the one beside the device; the paths are relative, as a
+  // user gives them.
+  const std::string out = dir + "/out";
+  const RUN r = run_tavex(dir,
+                          {"--device", "ddb/" + kJxDeviceStem, "--data", "data/", "--trace",
+                           "data/trace.txt", "--column-edcrc", "--out", "out"},
+                          dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("device ASH1"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Column edcrc"), std::string::npos) << "the lines go to their file";
+
+  const JX_MODEL model = jx_model(s, image, traced);
+  // The bits on active LUTRAM lines keep their value and are not reported.
+  EXPECT_EQ(model.remap_reports, (std::vector<std::vector<DWORD>>{{3, 100}, {5, 10}, {70, 300}}));
+  size_t with_edcrc = 0;
+  for (const std::vector<BYTE>& core : model.cores) with_edcrc += le32(core, core.size() - 4) != 0;
+  EXPECT_GT(with_edcrc, 10u) << "LUTRAM and traced bits feed the EDCRCs";
+  const std::vector<BYTE> config = read_bytes(out + "/config.bin");
+  expect_config(s, config, &model);
+
+  // Exactly the generator's bt_size(), as the module computes it for the same input.
+  {
+    auto gen = std::unique_ptr<TAVEX_IGEN>(tavex_get_factory()->create_generator());
+    gen->set_family_pcf(kJxDir + "/" + kJxFamilyStem);
+    gen->set_device_pcf(kJxDir + "/" + kJxDeviceStem);
+    gen->get_mgr_param()->advanced_s4_mode = 0;
+    ASSERT_EQ(gen->process_pcfs(false, false, false, nullptr, 0), TAVEX_NO_ERROR);
+    std::vector<BYTE> copy = image;
+    gen->get_block("CRAM", false)
+        ->set_data(TAVEX_BLOCK_DATA_CRAM, copy.data(), s.frames * s.bits, nullptr);
+    ASSERT_TRUE(gen->do_all_blocks());
+    EXPECT_EQ(config.size(), gen->bt_size());
+  }
+
+  std::string columns;
+  for (DWORD k = 0; k < model.columns.size(); ++k) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Column edcrc for col %u is %08X.\n", k, model.columns[k]);
+    columns += line;
+  }
+  EXPECT_EQ(read_text(out + "/column_edcrc.txt"), columns);
+
+  // The inputs as given, the family as found beside the device.
+  const Struct m = parse_json(out + "/manifest.json");
+  EXPECT_EQ(str(m, "tool"), "tavex");
+  EXPECT_EQ(str(m, "format"), "tavex-manifest-1");
+  EXPECT_EQ(str(m, "family"), "ddb/" + kJxFamilyStem);
+  EXPECT_EQ(str(m, "device"), "ddb/" + kJxDeviceStem);
+  EXPECT_EQ(str(m, "device_name"), "ASH1");
+  EXPECT_EQ(str(m, "images"), "data/");
+  EXPECT_EQ(str(m, "trace"), "data/trace.txt");
+  EXPECT_EQ(m.fields().count("seed"), 0u);
+  EXPECT_EQ(str(list(m, "cram_images").values(0).struct_value(), "image"), "data/CRAM.bin");
+  EXPECT_EQ(num(obj(m, "config"), "size"), config.size());
+  const Struct& results = obj(m, "results");
+  EXPECT_EQ(num(results, "cram_timing_a"), 46u);
+  EXPECT_EQ(num(results, "cram_timing_b"), 10u);
+  EXPECT_EQ(num(results, "cram_timing_flag"), 0u);
+  EXPECT_EQ(num(results, "cram_frame_words"), s.frame_bits / 32);
+  const ListValue& overrides = list(results, "option_overrides");
+  ASSERT_EQ(overrides.values_size(), 11);
+  EXPECT_EQ(num(overrides.values(10).struct_value(), "type"), 150u);
+  EXPECT_EQ(num(overrides.values(10).struct_value(), "value"), 99u);
+  std::vector<std::vector<DWORD>> reports;
+  for (const Value& v : list(results, "remap_sof_bits").values()) {
+    std::vector<DWORD> entry;
+    for (const Value& n : v.list_value().values())
+      entry.push_back(static_cast<DWORD>(n.number_value()));
+    reports.push_back(entry);
+  }
+  EXPECT_EQ(reports, model.remap_reports);
+  EXPECT_EQ(list(results, "remap_rbf_bits").values_size(), static_cast<int>(reports.size()));
+  for (const Value& v : list(m, "files").values()) {
+    const Struct& f = v.struct_value();
+    const std::vector<BYTE> bytes = read_bytes(out + "/" + str(f, "path"));
+    EXPECT_EQ(str(f, "sha256"), hex(digest(bytes.data(), bytes.size(), false))) << str(f, "path");
+  }
+  EXPECT_TRUE(fs::exists(out + "/blocks.hex"));
+  EXPECT_FALSE(fs::exists(out + "/golden"));
+}
+
+// Each run replaces the one before in the same --out, whatever it wrote: the
+// manifest proves the earlier output a tavex one and lists all of it.
+TEST(HostOlderRoad, SyntheticImagesGiveAWellFormedConfigImage) {
+  const std::string dir = tavex_test::scratch_dir();
+  const JX_SAMPLE s = load_jx_sample();
+  const std::string out = dir + "/out";
+  for (const char* seed : {"1", "9"}) {
+    for (const bool columns : {true, false}) {
+      SCOPED_TRACE(std::string(seed) + (columns ? " with columns" : ""));
+      std::vector<std::string> args = {"--family", kJxDir + "/" + kJxFamilyStem, "--device",
+                                       kJxDir + "/" + kJxDeviceStem, "--seed", seed, "--out", out};
+      if (columns) args.push_back("--column-edcrc");
+      const RUN r = run_tavex(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      expect_config(s, read_bytes(out + "/config.bin"), nullptr);
+      EXPECT_EQ(fs::exists(out + "/column_edcrc.txt"), columns);
+      const Struct m = parse_json(out + "/manifest.json");
+      EXPECT_EQ(num(m, "seed"), std::stoull(seed));
+      EXPECT_EQ(list(m, "files").values_size(), columns ? 3 : 2);
+      EXPECT_EQ(list(obj(m, "results"), "remap_sof_bits").values_size(), 0);
+    }
+  }
+  // The sector road's output gives way to the older road's.
+  ASSERT_EQ(run_tavex(dir, {"--out", out}).status, 0);
+  const RUN older = run_tavex(dir, {"--device", kJxDir + "/" + kJxDeviceStem, "--out", out});
+  ASSERT_EQ(older.status, 0) << older.err;
+  EXPECT_FALSE(fs::exists(out + "/bitstream.bin"));
+  EXPECT_TRUE(fs::exists(out + "/config.bin"));
+}
+
+TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
+  struct CASE {
+    const char* what;
+    std::function<std::vector<std::string>(const std::string& dir)> prepare;
+    std::vector<std::string> message;
+  };
+  const JX_SAMPLE s = load_jx_sample();
+  auto trace = [](const std::string& dir, const std::string& text) {
+    std::ofstream(dir + "/trace.txt") << text;
+    return std::vector<std::string>{"--trace", dir + "/trace.txt"};
+  };
+  const std::vector<CASE> cases = {
+      {"--sha384",
+       [](const std::string&) { return std::vector<std::string>{"--sha384"}; },
+       {"--sha384", "without sector arrays"}},
+      {"--store-only",
+       [](const std::string&) { return std::vector<std::string>{"--store-only"}; },
+       {"--store-only", "without sector arrays"}},
+      {"--fw-type",
+       [](const std::string&) {
+         return std::vector<std::string>{"--fw-type", "3"};
+       },
+       {"--fw-type", "without sector arrays"}},
+      {"--2d",
+       [](const std::string&) { return std::vector<std::string>{"--2d"}; },
+       {"--2d does not apply", "without sector arrays"}},
+      {"bit without a frame position",
+       [&](const std::string& dir) { return trace(dir, "5 306\n"); },
+       {"trace.txt:1:", "no frame position"}},
+      {"spare frame",
+       [&](const std::string& dir) { return trace(dir, "1 2\n60 1\n"); },
+       {"trace.txt:2:", "spare row"}},
+      {"frame past the image",
+       [&](const std::string& dir) { return trace(dir, "104 1\n"); },
+       {"trace.txt:1:", "outside the CRAM image"}},
+      {"one number",
+       [&](const std::string& dir) { return trace(dir, "5\n"); },
+       {"trace.txt:1:", "found 1 number"}},
+      {"not a number",
+       [&](const std::string& dir) { return trace(dir, "5 -1\n"); },
+       {"trace.txt:1:", "'-1' is not a number"}},
+      {"twice",
+       [&](const std::string& dir) { return trace(dir, "5 10\n5 10\n"); },
+       {"trace.txt:2:", "listed twice"}},
+      {"empty trace",
+       [&](const std::string& dir) { return trace(dir, "# nothing\n"); },
+       {"trace.txt", "no bit to trace"}},
+      {"trace is a directory",
+       [](const std::string& dir) {
+         return std::vector<std::string>{"--trace", dir};
+       },
+       {"not a regular file"}},
+      {"image bit without a frame position",
+       [&](const std::string& dir) {
+         std::vector<BYTE> image = jx_image(s);
+         set_bit_at(image, uint64_t{7} * s.bits + 306, true);
+         write_bytes(dir + "/data/CRAM.bin", image);
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"CRAM.bin", "frame 7 bit 306", "no frame position"}},
+      {"stray file under --data",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/data/CRAM.bin", jx_image(s));
+         write_bytes(dir + "/data/ERAM.bin", {1, 2, 3});
+         return std::vector<std::string>{"--data", dir + "/data/"};
+       },
+       {"data/ERAM.bin: not used: ASH1 takes ", "data/CRAM.bin"}},
+      {"a sector device's tree under --data",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/data/CRAM.bin", jx_image(s));
+         write_bytes(dir + "/data/SECTOR_ARRAYX0Y0/CRAM.bin", {1, 2, 3});
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/SECTOR_ARRAYX0Y0/CRAM.bin: not used"}},
+      {"settings file with an unknown key",
+       [](const std::string& dir) {
+         std::ofstream(dir + "/bad.ini") << "tavex_cram_jx_dly = 1\n";
+         return std::vector<std::string>{"--settings", dir + "/bad.ini"};
+       },
+       {"bad.ini:1: unknown key \"tavex_cram_jx_dly\""}},
+      {"trace given twice",
+       [&](const std::string& dir) {
+         std::vector<std::string> args = trace(dir, "5 10\n");
+         args.insert(args.end(), {"--trace", dir + "/trace.txt"});
+         return args;
+       },
+       {"option --trace is given more than once"}},
+      {"trace without its file",
+       [](const std::string&) { return std::vector<std::string>{"--trace", "--column-edcrc"}; },
+       {"option --trace needs a value, not the option '--column-edcrc'"}},
+      {"seed with images",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/data/CRAM.bin", jx_image(s));
+         return std::vector<std::string>{"--data", dir + "/data", "--seed", "3"};
+       },
+       {"option --seed makes the synthetic images"}},
+      {"missing image",
+       [&](const std::string& dir) {
+         fs::create_directories(dir + "/data");
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"CRAM.bin", "no such file"}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tavex_test::scratch_dir() + "/" + std::to_string(&c - cases.data());
+    fs::create_directories(dir);
+    std::vector<std::string> args = {"--device", kJxDir + "/" + kJxDeviceStem, "--out",
+                                     dir + "/out"};
+    for (const std::string& a : c.prepare(dir)) args.push_back(a);
+    const RUN r = run_tavex(dir, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("tavex: error: ", 0), 0u) << r.err;
+    for (const std::string& part : c.message)
+      EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    expect_nothing_left(dir, dir + "/out");
+  }
+}
+
+TEST(HostOlderRoad, FamilyBesideTheDeviceMustBeOneFile) {
+  const std::string dir = tavex_test::scratch_dir();
+  fs::create_directories(dir + "/alone");
+  fs::copy_file(kJxDir + "/" + kJxDeviceStem + ".ddb", dir + "/alone/" + kJxDeviceStem + ".ddb");
+  RUN r = run_tavex(dir, {"--device", dir + "/alone/" + kJxDeviceStem, "--out", dir + "/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no family file"), std::string::npos) << r.err;
+  // A sector family beside it does not count; a second family does.
+  std::ofstream(dir + "/alone/x_sector_family_npcf.ddb") << "";
+  fs::copy_file(kJxDir + "/" + kJxFamilyStem + ".ddb", dir + "/alone/" + kJxFamilyStem + ".ddb");
+  r = run_tavex(dir, {"--device", dir + "/alone/" + kJxDeviceStem, "--out", dir + "/out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ofstream(dir + "/alone/other_family_npcf.ddb") << "";
+  r = run_tavex(dir, {"--device", dir + "/alone/" + kJxDeviceStem, "--out", dir + "/out2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("several family files (ashen_family_npcf, other_family_npcf)"),
+            std::string::npos)
+      << r.err;
+  r = run_tavex(dir, {"--device", dir + "/nowhere/jx_fake", "--out", dir + "/out4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nowhere/jx_fake: no such file"), std::string::npos) << r.err;
+  // The older road's options are refused on the sector road.
+  r = run_tavex(dir, {"--column-edcrc", "--out", dir + "/out3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("devices without sector arrays"), std::string::npos) << r.err;
+}
+
 // Firmware: the "CNT_FW" block's files become an "FW" group of their own
 // ---------------------------------------------------------------------------
 

@@ -474,8 +474,9 @@ TEST(SampleDdb, RegeneratingGivesTheCommittedFiles) {
     SCOPED_TRACE(name);
     const std::string fresh = tavex_test::read_text(dir + "/" + name);
     EXPECT_FALSE(fresh.empty());
+    EXPECT_NE(fresh.find("Regenerate with: ddbgen --out data/ddb/xr_fake\n"), std::string::npos);
     EXPECT_TRUE(fresh == tavex_test::read_text(sample_dir() + "/" + name))
-        << "regenerate the sample with: ddbgen";
+        << "regenerate the sample with: ddbgen --out data/ddb/xr_fake";
   }
 }
 
@@ -586,7 +587,7 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
   ASSERT_TRUE(ddbgen_write(params, binary_dir, true, &error)) << error;
   expect_device_invariants(text_dir, 2, 2, 32768);
   EXPECT_NE(tavex_test::read_text(text_dir + "/xr_fake.ddb")
-                .find("Regenerate with: ddbgen "
+                .find("Regenerate with: ddbgen --out DIR "
                       "--brow-size 2 --brow-frame-size 3 "
                       "--frame-bits 32768 --eram-col-blocks 3 --eram-row-blocks 5\n"),
             std::string::npos);

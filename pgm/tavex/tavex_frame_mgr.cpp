@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tavex_cram_frame_mgr.h"
 #include "tavex_dblock.h"
 #include "tavex_mblock.h"
 #include "tavex_mgr_param.h"
@@ -52,7 +53,7 @@ TAVEX_FRAME_MGR* make_frame_mgr() {
 // clang-format off
 const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     nullptr,                                  // IOCSR
-    nullptr,                                  // CRAM
+    make_frame_mgr<TAVEX_CRAM_FRAME_MGR>,     // CRAM
     nullptr,                                  // KQ_CRAM
     nullptr,                                  // LEGACY_CRAM
     nullptr,                                  // ERAM

@@ -20,6 +20,7 @@
 #include "road_fw.h"
 #include "road_kinds.h"
 #include "road_manifest.h"
+#include "road_older.h"
 #include "road_outputs.h"
 #include "road_settings.h"
 #include "tavex.h"
@@ -37,24 +38,6 @@ uint64_t peak_rss_kib() {
 std::string type_name(NPCF_ENUM_KIND kind, const char* fallback, DWORD type) {
   const char* name = NPCF_MANAGER::get_type_name(kind, type);
   return name != nullptr && *name != '\0' ? name : fallback + std::to_string(type);
-}
-
-std::string block_type_name(DWORD type) { return type_name(NPCF_ENUM_TYPE_BLOCK, "BLOCK", type); }
-
-// `rel` under the --data directory as the user wrote it.
-std::string data_path(const std::string& dir, const std::string& rel) {
-  return dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + rel;
-}
-
-// How the manifest names an input file: as the user gave it, or the
-// sample's file by its name.
-std::string input_label(const std::string& given, const std::string& read) {
-  return given.empty() ? "sample:" + std::filesystem::path(read).filename().string() : given;
-}
-
-// "1 group", "2 groups".
-std::string count_of(uint64_t n, const std::string& what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 std::string sector_name(const std::string& array, DWORD x, DWORD y) {
@@ -126,14 +109,6 @@ struct LANE {
   std::vector<BYTE> data;  // the lane's deflate stream and its 8 zero bytes
   DWORD pages = 0;
   uint64_t raw_size = 0;
-};
-
-// Deletes a generator the way its owner must: its 2D data first.
-struct GEN_DELETER {
-  void operator()(TAVEX_IGEN* gen) const {
-    gen->clear_2d_data();
-    delete gen;
-  }
 };
 
 struct GROUP {
@@ -218,7 +193,7 @@ class ROAD {
   // outlive the generator, the generator outlives its groups, and the
   // host's piece buffers outlive the top bitstream that refers to them.
   std::vector<SECTOR> m_sectors;
-  std::unique_ptr<TAVEX_IGEN, GEN_DELETER> m_gen;
+  ROAD_GEN m_gen;
   std::vector<ROAD_FW_BLOCK> m_firmware;
   std::vector<GROUP> m_groups;
   std::vector<std::vector<BYTE>> m_setup_buffers;
@@ -231,50 +206,20 @@ class ROAD {
 
 template <class BODY>
 void ROAD::stage(const char* name, bool main_road, BODY&& body) {
-  ROAD_STAGE st;
-  st.name = name;
-  st.main_road = main_road;
-  const CLOCK::time_point start = CLOCK::now();
-  body(st);
-  st.seconds = std::chrono::duration<double>(CLOCK::now() - start).count();
-  st.peak_rss_kib = peak_rss_kib();
-  if (m_s.print) {
-    std::printf("tavex: %-9s %8.3f s  %s\n", name, st.seconds, st.detail.c_str());
-    std::fflush(stdout);
-  }
-  m_report.stages.push_back(st);
-  if (m_s.on_stage) m_s.on_stage(st);
-}
-
-// Loads one programming-data file the way the module will, so that a file
-// that is missing or does not parse is reported as the user's input.
-std::unique_ptr<NPCF_INFO> check_ddb(const std::string& path, bool family, std::string* resolved) {
-  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
-  if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
-  *resolved = NPCF_DATA_SERVER::resolve_path(path);
-  if (family && info->get_family_info() == nullptr) {
-    throw ROAD_INPUT_ERROR(*resolved + ": not a family file (it has no family section)");
-  }
-  if (!family && info->get_device_info() == nullptr) {
-    throw ROAD_INPUT_ERROR(*resolved + ": not a device file (it has no device section)");
-  }
-  return info;
+  road_run_stage(name, main_road, m_s, m_report, body);
 }
 
 void ROAD::load(ROAD_STAGE& st) {
   if (!m_o.settings.empty()) load_road_settings(m_o.settings);
   const std::string family = road_family_path(m_o);
-  const std::string device_path = road_device_path(m_o);
-  check_ddb(family, true, &m_family_file);
-  const std::unique_ptr<NPCF_INFO> device = check_ddb(device_path, false, &m_device_file);
+  road_check_ddb(family, true, &m_family_file);
+  const std::unique_ptr<NPCF_INFO> device =
+      road_check_ddb(road_device_path(m_o), false, &m_device_file);
   m_device_type = device->get_device_info()->get_device_type();
-  m_device_name = type_name(NPCF_ENUM_TYPE_DEVICE, "device type ", m_device_type);
+  m_device_name = road_device_name(m_device_type);
   st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
 
-  m_gen.reset(tavex_get_factory()->create_generator());
-  if (m_o.debug_level > 0) m_gen->set_util_debug_level(m_o.debug_level);
-  m_gen->set_family_pcf(family);
-  m_gen->set_device_pcf(device_path);
+  m_gen = road_new_generator(m_o);
   // The groups read the top generator's options, which must agree with the
   // sectors' (set below).
   TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
@@ -283,30 +228,21 @@ void ROAD::load(ROAD_STAGE& st) {
   param->deflate_store_only = m_o.store_only ? 1 : 0;
   param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
   road_2d_set_options(*param, m_o);
-  const TAVEX_ERROR_CODE code = m_gen->process_pcfs(false, false, false, nullptr, m_device_type);
-  if (code == TAVEX_ERROR_NO_FAMILY_PCF) {
+  road_process_pcfs(m_gen.get(), m_device_file, m_device_type, [&] {
     // The top family file loaded above, so a sector's is missing.
     const std::string missing = missing_sector_family();
-    throw ROAD_INPUT_ERROR(missing.empty()
-                               ? family + ": a sector's family file is missing"
-                               : missing + ": no such file (nor " + missing + ".ddb), the " +
-                                     "family file of the device's sectors");
-  }
-  if (code == TAVEX_ERROR_FRAME_MGR_INIT) {
-    throw ROAD_INPUT_ERROR(m_device_file +
-                           ": a data block's frame manager does not accept its device data");
-  }
-  if (code != TAVEX_NO_ERROR) {
-    throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
-  }
+    return missing.empty() ? family + ": a sector's family file is missing"
+                           : missing + ": no such file (nor " + missing + ".ddb), the " +
+                                 "family file of the device's sectors";
+  });
   find_sectors();
   // Firmware directories are listed before anything is processed.
   m_firmware =
       road_find_firmware(m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir);
   DWORD blocks = 0;
   for (const SECTOR& s : m_sectors) blocks += static_cast<DWORD>(s.images.size());
-  st.detail = "device " + m_device_name + ", " + count_of(m_sectors.size(), "sector") + ", " +
-              count_of(blocks, "sector data block");
+  st.detail = "device " + m_device_name + ", " + road_count_of(m_sectors.size(), "sector") + ", " +
+              road_count_of(blocks, "sector data block");
 }
 
 // Calls visit(array name, array block, x, y, meta-block) for every sector of
@@ -321,7 +257,7 @@ void ROAD::for_each_sector(VISIT&& visit) {
     // which the generator finds it.
     std::string array_name;
     for (DWORD t = 1; t < NPCF_MANAGER::get_type_count(NPCF_ENUM_TYPE_BLOCK); ++t) {
-      const std::string name = block_type_name(t);
+      const std::string name = road_block_name(t);
       if (m_gen->get_block(name, false) == array) {
         array_name = name;
         break;
@@ -385,7 +321,7 @@ void ROAD::find_sectors() {
           if (kind == nullptr) continue;
           IMAGE image;
           image.block = block;
-          image.block_name = block_type_name(block->block_type());
+          image.block_name = road_block_name(block->block_type());
           image.kind = kind;
           image.shape = road_image_shape(*kind, block, image.block_name, array, k, s.name,
                                          m_o.regscan_counter);
@@ -421,7 +357,7 @@ void ROAD::check_data_dir() const {
     if (images.count(rel.generic_string()) != 0) continue;
     const std::string first = rel.begin()->string();
     if (firmware.count(first) != 0 && std::distance(rel.begin(), rel.end()) == 2) continue;
-    const std::string shown = data_path(m_o.data_dir, rel.generic_string());
+    const std::string shown = road_data_path(m_o.data_dir, rel.generic_string());
     if (std::distance(rel.begin(), rel.end()) != 2) {
       throw ROAD_INPUT_ERROR(shown + ": not used: the images lie in <ARRAY>X<x>Y<y>/<BLOCK>.bin");
     }
@@ -458,7 +394,7 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
     }
     image.source = "synthetic";
   } else {
-    image.source = data_path(m_o.data_dir, s.name + "/" + image.block_name + ".bin");
+    image.source = road_data_path(m_o.data_dir, s.name + "/" + image.block_name + ".bin");
     if (!image.kind->required && !std::filesystem::exists(image.source)) {
       image.source = "none";
       return false;
@@ -499,22 +435,14 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   st.bytes = bytes;
   m_report.image_bytes = bytes;
   st.detail =
-      count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
+      road_count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
       (m_o.data_dir.empty() ? std::string(" (synthetic") +
                                   (m_o.two_d || m_s.synth.frame_space ? " in frame space" : "") +
                                   ", seed " + std::to_string(m_o.seed) + ")"
                             : " from " + m_o.data_dir);
   for (const auto& [block, sectors] : missing) {
-    st.detail += "; no " + block + ".bin in " + count_of(sectors, "sector") + ": no " + block +
+    st.detail += "; no " + block + ".bin in " + road_count_of(sectors, "sector") + ": no " + block +
                  " frames there";
-  }
-}
-
-// Settings blocks keep their CRC word from processing; the link values were
-// written after it, so every CRC is brought up to date.
-void update_crcs(TAVEX_IGEN* gen) {
-  for (int i = 0; i < gen->max_block_index(); ++i) {
-    if (TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i))) block->crc_update();
   }
 }
 
@@ -522,15 +450,14 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   if (!m_gen->do_all_blocks()) {
     throw ROAD_INTERNAL_ERROR("processing the blocks failed (do_all_blocks returned false)");
   }
-  update_crcs(m_gen.get());
+  road_update_crcs(m_gen.get());
   uint64_t frames = 0, bytes = 0;
   std::vector<std::pair<std::string, ROAD_FRAME_TOTALS>>& by_block = m_report.frames_by_block;
   for (SECTOR& s : m_sectors) {
-    update_crcs(s.gen);
+    road_update_crcs(s.gen);
     for (IMAGE& image : s.images) {
       image.has_2d = road_2d_codes(image.block, &image.codes_2d);
-      image.frames = image.block->get_number_of_frames();
-      for (DWORD f = 0; f < image.frames; ++f) image.frame_bytes += image.block->get_frame_size(f);
+      image.frame_bytes = road_frame_bytes(image.block, &image.frames);
       frames += image.frames;
       bytes += image.frame_bytes;
       if (image.bits == 0) continue;
@@ -544,10 +471,10 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   m_report.frames = frames;
   m_report.frame_bytes = bytes;
   st.bytes = bytes;
-  st.detail = count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
+  st.detail = road_count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
   std::string parts;
   for (const auto& [block, totals] : by_block) {
-    parts += (parts.empty() ? " (" : "; ") + block + ": " + count_of(totals.frames, "frame") +
+    parts += (parts.empty() ? " (" : "; ") + block + ": " + road_count_of(totals.frames, "frame") +
              ", " + std::to_string(totals.bytes) + " bytes";
   }
   if (!parts.empty()) st.detail += parts + ")";
@@ -590,7 +517,7 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
     for (const auto& m : alone) plan.emplace_back(type, std::vector<std::pair<size_t, size_t>>{m});
     groups += alone.size();
     if (groups > 0) {
-      counts += (counts.empty() ? "" : ", ") + count_of(groups, "\"" + type + "\" group");
+      counts += (counts.empty() ? "" : ", ") + road_count_of(groups, "\"" + type + "\" group");
     }
   }
   PROGRESS progress(m_s.print, "groups", plan.size());
@@ -697,8 +624,8 @@ void ROAD::build_firmware(ROAD_STAGE& st) {
   }
   m_report.groups = static_cast<DWORD>(m_groups.size());
   m_report.lane_compressed_bytes += bytes;
-  st.detail = count_of(files, "firmware file") + ", " + count_of(frames, "frame") + ", " +
-              count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type);
+  st.detail = road_count_of(files, "firmware file") + ", " + road_count_of(frames, "frame") + ", " +
+              road_count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type);
 }
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {
@@ -753,7 +680,7 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
   for (unsigned int type : types) {
     const DWORD size = m_gen->get_corvane_codebook_size(type);
     if (size == 0) continue;
-    const std::string name = block_type_name(type);
+    const std::string name = road_block_name(type);
     const DWORD action_size = m_gen->get_decomp_setup_size(false);
     std::vector<BYTE> action(action_size);
     m_gen->copy_decomp_setup(action.data(), action_size, 0, nullptr, type, false);
@@ -838,8 +765,9 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
   for (const MANIFEST_ENTRY& e : m_entries) size += e.size;
   m_report.bitstream_bytes = size;
   st.bytes = size;
-  st.detail = count_of(m_pieces.size(), "piece") + " in " + count_of(m_entries.size(), "block") +
-              " (" + count_of(m_hash_indexes.size(), "hash block") + ", " +
+  st.detail = road_count_of(m_pieces.size(), "piece") + " in " +
+              road_count_of(m_entries.size(), "block") + " (" +
+              road_count_of(m_hash_indexes.size(), "hash block") + ", " +
               (m_o.sha384 ? "SHA-384" : "SHA-256") + "), " + std::to_string(size) + " bytes";
 }
 
@@ -988,33 +916,17 @@ void ROAD::write_outputs(ROAD_STAGE& st) {
   st.detail = std::to_string(bytes) + " bytes of setup images, groups and bitstream";
 }
 
-// The text dump of a generator's blocks, as its write_to_file writes it,
-// through a stream of the host's: the generator's call reports nothing, and
-// a dump cut short by a full disk must not pass for a whole one.
-uint64_t write_dump(const OUTPUT_STAGE& stage, const std::string& rel, TAVEX_IGEN* gen) {
-  return stage.write_stream(rel, [&](std::ostream& out) {
-    corvane_ofstream stream;
-    static_cast<std::ios&>(stream).rdbuf(out.rdbuf());
-    for (int i = 0; i < gen->max_block_index() && stream; ++i) {
-      TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i));
-      if (block != nullptr) block->dump(stream, TAVEX_OUTPUT_HEX_TEXT);
-    }
-    stream.flush();
-    if (!stream) out.setstate(std::ios::badbit);
-  });
-}
-
 void ROAD::write_dumps(ROAD_STAGE& st) {
-  uint64_t bytes = write_dump(m_stage, "blocks.hex", m_gen.get());
+  uint64_t bytes = road_write_dump(m_stage, "blocks.hex", m_gen.get());
   m_stage.make_dir("blocks");
   PROGRESS progress(m_s.print, "sectors", m_sectors.size());
   for (size_t i = 0; i < m_sectors.size(); ++i) {
-    bytes += write_dump(m_stage, "blocks/" + m_sectors[i].name + ".hex", m_sectors[i].gen);
+    bytes += road_write_dump(m_stage, "blocks/" + m_sectors[i].name + ".hex", m_sectors[i].gen);
     progress.update(i + 1);
   }
   st.bytes = m_report.frame_bytes;
-  st.detail =
-      count_of(m_sectors.size() + 1, "text dump") + ", " + std::to_string(bytes) + " bytes of text";
+  st.detail = road_count_of(m_sectors.size() + 1, "text dump") + ", " + std::to_string(bytes) +
+              " bytes of text";
 }
 
 void ROAD::write_golden(ROAD_STAGE& st) {
@@ -1029,18 +941,13 @@ void ROAD::write_golden(ROAD_STAGE& st) {
     }
   }
   st.bytes = m_report.image_bytes;
-  st.detail = count_of(files, "golden image");
+  st.detail = road_count_of(files, "golden image");
 }
 
 void ROAD::write_manifest(ROAD_STAGE& st) {
   MANIFEST m;
-  m.family = input_label(m_o.family, m_family_file);
-  m.device = input_label(m_o.device, m_device_file);
-  m.device_name = m_device_name;
-  m.settings = m_o.settings;
-  m.images = m_o.data_dir.empty() ? "synthetic" : m_o.data_dir;
-  m.has_seed = m_o.data_dir.empty();
-  m.seed = m_o.seed;
+  static_cast<MANIFEST_INPUTS&>(m) =
+      road_manifest_inputs(m_o, m_family_file, m_device_file, m_device_name);
   m.store_only = m_o.store_only;
   m.regscan_counter = m_o.regscan_counter;
   m.two_d.enabled = m_o.two_d;
@@ -1123,17 +1030,11 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
   m.hash_block_positions = m_hash_positions;
   m.entries = m_entries;
   uint64_t bytes = 0;
-  for (const std::string& rel : m_stage.list_files()) {
-    MANIFEST_FILE f;
-    f.path = rel;
-    f.size = file_size_of(m_stage.path(rel));
-    f.sha256 = sha256_file_hex(m_stage.path(rel));
-    bytes += f.size;
-    m.files.push_back(f);
-  }
+  m.files = road_staged_files(m_stage, &bytes);
   m_stage.write("manifest.json", manifest_json(m));
   st.bytes = bytes;
-  st.detail = count_of(m.files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
+  st.detail =
+      road_count_of(m.files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
 }
 
 void ROAD::print_summary() const {
@@ -1177,7 +1078,149 @@ ROAD_REPORT ROAD::run() {
 
 }  // namespace
 
+void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,
+                    ROAD_REPORT& report, const std::function<void(ROAD_STAGE&)>& body) {
+  ROAD_STAGE st;
+  st.name = name;
+  st.main_road = main_road;
+  const CLOCK::time_point start = CLOCK::now();
+  body(st);
+  st.seconds = std::chrono::duration<double>(CLOCK::now() - start).count();
+  st.peak_rss_kib = peak_rss_kib();
+  if (settings.print) {
+    std::printf("tavex: %-9s %8.3f s  %s\n", name, st.seconds, st.detail.c_str());
+    std::fflush(stdout);
+  }
+  report.stages.push_back(st);
+  if (settings.on_stage) settings.on_stage(st);
+}
+
+std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
+                                          std::string* resolved) {
+  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
+  if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
+  *resolved = NPCF_DATA_SERVER::resolve_path(path);
+  if (family && info->get_family_info() == nullptr) {
+    throw ROAD_INPUT_ERROR(*resolved + ": not a family file (it has no family section)");
+  }
+  if (!family && info->get_device_info() == nullptr) {
+    throw ROAD_INPUT_ERROR(*resolved + ": not a device file (it has no device section)");
+  }
+  return info;
+}
+
+void ROAD_GEN_DELETER::operator()(TAVEX_IGEN* gen) const {
+  gen->clear_2d_data();
+  delete gen;
+}
+
+std::string road_count_of(uint64_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+uint64_t road_frame_bytes(TAVEX_IBLOCK* block, DWORD* frames) {
+  *frames = block->get_number_of_frames();
+  uint64_t bytes = 0;
+  for (DWORD f = 0; f < *frames; ++f) bytes += block->get_frame_size(f);
+  return bytes;
+}
+
+std::string road_block_name(DWORD type) { return type_name(NPCF_ENUM_TYPE_BLOCK, "BLOCK", type); }
+
+std::string road_device_name(DWORD type) {
+  return type_name(NPCF_ENUM_TYPE_DEVICE, "device type ", type);
+}
+
+std::string road_data_path(const std::string& dir, const std::string& rel) {
+  return dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + rel;
+}
+
+MANIFEST_INPUTS road_manifest_inputs(const ROAD_OPTIONS& options, const std::string& family_file,
+                                     const std::string& device_file,
+                                     const std::string& device_name) {
+  // A file as the user gave it, or the sample's by its name.
+  auto label = [](const std::string& given, const std::string& read) {
+    return given.empty() ? "sample:" + std::filesystem::path(read).filename().string() : given;
+  };
+  MANIFEST_INPUTS m;
+  m.family = label(options.family, family_file);
+  m.device = label(options.device, device_file);
+  m.device_name = device_name;
+  m.settings = options.settings;
+  m.images = options.data_dir.empty() ? "synthetic" : options.data_dir;
+  m.has_seed = options.data_dir.empty();
+  m.seed = options.seed;
+  return m;
+}
+
+ROAD_GEN road_new_generator(const ROAD_OPTIONS& options) {
+  ROAD_GEN gen(tavex_get_factory()->create_generator());
+  if (options.debug_level > 0) gen->set_util_debug_level(options.debug_level);
+  gen->set_family_pcf(road_family_path(options));
+  gen->set_device_pcf(road_device_path(options));
+  return gen;
+}
+
+void road_process_pcfs(TAVEX_IGEN* gen, const std::string& device_file, DWORD device_type,
+                       const std::function<std::string()>& missing_family) {
+  const TAVEX_ERROR_CODE code = gen->process_pcfs(false, false, false, nullptr, device_type);
+  if (code == TAVEX_ERROR_NO_FAMILY_PCF) throw ROAD_INPUT_ERROR(missing_family());
+  if (code == TAVEX_ERROR_FRAME_MGR_INIT) {
+    throw ROAD_INPUT_ERROR(device_file +
+                           ": a data block's frame manager does not accept its device data");
+  }
+  if (code != TAVEX_NO_ERROR) {
+    throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
+  }
+}
+
+std::vector<MANIFEST_FILE> road_staged_files(const OUTPUT_STAGE& stage, uint64_t* bytes) {
+  std::vector<MANIFEST_FILE> files;
+  *bytes = 0;
+  for (const std::string& rel : stage.list_files()) {
+    MANIFEST_FILE f;
+    f.path = rel;
+    f.size = file_size_of(stage.path(rel));
+    f.sha256 = sha256_file_hex(stage.path(rel));
+    *bytes += f.size;
+    files.push_back(f);
+  }
+  return files;
+}
+
+uint64_t road_write_dump(const OUTPUT_STAGE& stage, const std::string& rel, TAVEX_IGEN* gen) {
+  return stage.write_stream(rel, [&](std::ostream& out) {
+    corvane_ofstream stream;
+    static_cast<std::ios&>(stream).rdbuf(out.rdbuf());
+    for (int i = 0; i < gen->max_block_index() && stream; ++i) {
+      TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i));
+      if (block != nullptr) block->dump(stream, TAVEX_OUTPUT_HEX_TEXT);
+    }
+    stream.flush();
+    if (!stream) out.setstate(std::ios::badbit);
+  });
+}
+
+void road_update_crcs(TAVEX_IGEN* gen) {
+  for (int i = 0; i < gen->max_block_index(); ++i) {
+    if (TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i))) block->crc_update();
+  }
+}
+
 ROAD_REPORT run_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings) {
-  ROAD road(options, settings);
+  // A device without --family: the family file beside it.
+  ROAD_OPTIONS resolved = options;
+  if (options.family.empty() && !options.device.empty()) {
+    resolved.family = road_family_beside(options.device);
+  }
+  std::string family_file;
+  const std::unique_ptr<NPCF_INFO> family =
+      road_check_ddb(road_family_path(resolved), true, &family_file);
+  if (!road_has_array_blocks(*family)) return run_older_road(resolved, settings);
+  if (!options.trace.empty() || options.column_edcrc) {
+    throw ROAD_INPUT_ERROR("--trace and --column-edcrc serve devices without sector arrays; " +
+                           family_file + " describes a sector-based device");
+  }
+  ROAD road(resolved, settings);
   return road.run();
 }

@@ -125,9 +125,21 @@ void write_piece(JSON_WRITER& j, const MANIFEST_PIECE& p) {
 
 }  // namespace
 
-std::string manifest_json(const MANIFEST& m) {
-  JSON_WRITER j;
-  j.begin_object();
+void manifest_files_json(JSON_WRITER& j, const std::vector<MANIFEST_FILE>& files) {
+  j.key("files");
+  j.begin_array();
+  for (const MANIFEST_FILE& f : files) {
+    j.compact_next();
+    j.begin_object();
+    j.field("path", f.path);
+    j.field("size", f.size);
+    j.field("sha256", f.sha256);
+    j.end_object();
+  }
+  j.end_array();
+}
+
+void manifest_inputs_json(JSON_WRITER& j, const MANIFEST_INPUTS& m) {
   j.field("tool", MANIFEST_TOOL);
   j.field("format", MANIFEST_FORMAT);
   j.field("family", m.family);
@@ -136,6 +148,12 @@ std::string manifest_json(const MANIFEST& m) {
   j.field("images", m.images);
   if (!m.settings.empty()) j.field("settings", m.settings);
   if (m.has_seed) j.field("seed", m.seed);
+}
+
+std::string manifest_json(const MANIFEST& m) {
+  JSON_WRITER j;
+  j.begin_object();
+  manifest_inputs_json(j, m);
   j.field("store_only", m.store_only);
   j.field("regscan_counter", m.regscan_counter);
   if (m.two_d.enabled) {
@@ -151,17 +169,7 @@ std::string manifest_json(const MANIFEST& m) {
     j.end_object();
   }
 
-  j.key("files");
-  j.begin_array();
-  for (const MANIFEST_FILE& f : m.files) {
-    j.compact_next();
-    j.begin_object();
-    j.field("path", f.path);
-    j.field("size", f.size);
-    j.field("sha256", f.sha256);
-    j.end_object();
-  }
-  j.end_array();
+  manifest_files_json(j, m.files);
 
   j.key("sectors");
   j.begin_array();

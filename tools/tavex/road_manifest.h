@@ -110,13 +110,17 @@ struct MANIFEST_ENTRY {
   std::vector<MANIFEST_PIECE> pieces;
 };
 
-struct MANIFEST {
-  // Inputs as the command line gave them ("sample:<file>" for the sample's
-  // files, "synthetic" images), and the device by its name.
+// What every manifest opens with: the inputs as the command line gave them
+// ("sample:<file>" for the sample's files, "synthetic" images), and the
+// device by its name.
+struct MANIFEST_INPUTS {
   std::string family, device, images, settings;
   std::string device_name;
   bool has_seed = false;  // synthetic images only
   uint64_t seed = 0;
+};
+
+struct MANIFEST : MANIFEST_INPUTS {
   bool store_only = false;
   bool regscan_counter = false;
   MANIFEST_2D two_d;
@@ -134,6 +138,12 @@ struct MANIFEST {
 };
 
 std::string manifest_json(const MANIFEST& m);
+
+class JSON_WRITER;
+// The fields that prove a manifest ours ("tool", "format") and the inputs.
+void manifest_inputs_json(JSON_WRITER& j, const MANIFEST_INPUTS& m);
+// The "files" array of a manifest.
+void manifest_files_json(JSON_WRITER& j, const std::vector<MANIFEST_FILE>& files);
 
 // A small JSON text builder: objects, arrays, strings, numbers, booleans.
 class JSON_WRITER {

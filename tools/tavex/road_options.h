@@ -13,6 +13,8 @@ struct ROAD_OPTIONS {
   std::string settings;  // INI file of "tavex_" keys; empty: none
   std::string out_dir = "tavex-out";
   uint64_t seed = 1;
+  std::string trace;          // devices without sector arrays: user bits to trace
+  bool column_edcrc = false;  // devices without sector arrays: print column EDCRCs
   bool sha384 = false;
   bool store_only = false;
   bool regscan_counter = false;  // register scan in counter mode
