@@ -195,16 +195,24 @@ bool TAVEX_XR_ERAM_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_C
     layout.x = mblock->m_x;
     layout.y = mblock->m_y;
   }
-  for (DWORD a = first; a <= last; ++a) block->add_frame(build_frame(user, a, layout));
+  // The frames of one row group share its rows.
+  const DWORD columns = m_cols / m_cols_per_block;  // > 0: there are frames
+  DWORD rg = TAVEX_INVALID_DWORD, base = 0;
+  for (DWORD a = first; a <= last; ++a) {
+    if (a / columns != rg) {
+      rg = a / columns;
+      base = row_base(rg, layout.yv);
+    }
+    block->add_frame(build_frame(user, a, base, layout));
+  }
   return true;
 }
 
-TAVEX_FRAME* TAVEX_XR_ERAM_FRAME_MGR::build_frame(const BYTE* user, DWORD a,
+TAVEX_FRAME* TAVEX_XR_ERAM_FRAME_MGR::build_frame(const BYTE* user, DWORD a, DWORD base,
                                                    const LAYOUT& layout) {
   // Frames run column block fastest.
   const DWORD columns = m_cols / m_cols_per_block;  // > 0: a lies below the frame count
   const DWORD cb = a % columns;
-  const DWORD rg = a / columns;
   const bool last_column = cb == columns - 1;
 
   uint64_t size = m_block_bytes;
@@ -223,7 +231,6 @@ TAVEX_FRAME* TAVEX_XR_ERAM_FRAME_MGR::build_frame(const BYTE* user, DWORD a,
   if (layout.headers) write_headers(data, segment_size, cb, columns, layout);
 
   // The block's rows from its top row down to its base row, each in whole bytes.
-  const DWORD base = row_base(rg, layout.yv);
   const DWORD row_bytes = m_cols_per_block / 8;
   const uint64_t start = layout.headers ? m_header_size : 0;
   for (DWORD i = 0; i < m_rows_per_block; ++i) {

@@ -43,7 +43,8 @@ class TAVEX_API TAVEX_XR_ERAM_FRAME_MGR : public TAVEX_FRAME_MGR {
 
   // Fatal when the block's ERAM user data size is neither 0 nor rows x columns.
   void check_user_data_size(TAVEX_DBLOCK* block) const;
-  TAVEX_FRAME* build_frame(const BYTE* user, DWORD a, const LAYOUT& layout);
+  // Frame a, whose row group's lowest row is `base`.
+  TAVEX_FRAME* build_frame(const BYTE* user, DWORD a, DWORD base, const LAYOUT& layout);
   void write_headers(BYTE* segment, DWORD segment_size, DWORD cb, DWORD columns,
                      const LAYOUT& layout);
   void write_eram_field(const char* field, DWORD value, const char* width_check);
