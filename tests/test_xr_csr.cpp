@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "chain_array_fixture.h"
-#include "periph_fixture.h"
+#include "csr_fixture.h"
 #include "tavex_xr_csr_frame_mgr.h"
 
 using namespace periph_test;
 using chain_test::chain_as_sent;
 using chain_test::chain_from_area;
 using chain_test::parse_chain_array;
+using csr_test::bytes_of;
+using csr_test::read_lines;
 
 namespace {
 
@@ -42,36 +43,23 @@ std::vector<DWORD> aux_of_element(DWORD value) {
   return values;
 }
 
-struct CSR {
-  std::unique_ptr<SECTOR> s;
-  TAVEX_DBLOCK* block = nullptr;
-  std::vector<BYTE> data;
-
+struct CSR : csr_test::ELEMENT {
   TAVEX_XR_CSR_FRAME_MGR* mgr() const {
     return dynamic_cast<TAVEX_XR_CSR_FRAME_MGR*>(block->frame_mgr());
   }
-  bool process() { return block->frame_mgr()->process(block, block->block_config()); }
-  void set_data(DWORD bits) { block->set_data(TAVEX_BLOCK_DATA_CSR, data.data(), bits, nullptr); }
 };
 
 std::unique_ptr<CSR> make_csr(const SETUP& setup) {
+  csr_test::ELEMENT_SETUP e;
+  e.core_words = setup.core_words;
+  e.frame_mode = setup.frame_mode;
+  e.chains = setup.chains;
+  e.headers = setup.headers;
+  e.header_blocks = setup.header_blocks;
   auto c = std::make_unique<CSR>();
-  SECTOR_OPTIONS o;
-  o.headers_in_array_gen = true;
-  o.cnoc_header = o.cnt_header = setup.header_blocks;
-  c->s = make_sector(o);
-  SECTOR& s = *c->s;
-  s.array_param(NPCF_PARAMETER_ARRAY_COUNT, {4, 2});
-  if (!setup.aux.empty()) s.array_param(NPCF_PARAMETER_IOSSM_AUX_MASTER, setup.aux);
-  c->block = s.add_data_block(NPCF_BLOCK_IO_CSR, NPCF_FRAME_XR_CSR, setup.core_words);
-  c->block->frame_info()->frame_mode = setup.frame_mode;
-  if (!setup.chains.empty()) s.param_of(c->block, NPCF_PARAMETER_CSR_OFFSETS, setup.chains);
-  s.param().no_frame_headers = setup.headers ? 0 : 1;
-  if (setup.init) {
-    EXPECT_TRUE(c->block->init_frame_mgr());
-  } else {
-    c->block->set_random_filler(0);  // makes the manager without init
-  }
+  csr_test::make_element(*c, e);
+  if (!setup.aux.empty()) c->s->array_param(NPCF_PARAMETER_IOSSM_AUX_MASTER, setup.aux);
+  c->make_manager(setup.init);
   return c;
 }
 
@@ -82,14 +70,6 @@ void give_random_data(CSR& c, const std::vector<DWORD>& chains, DWORD aux_bits, 
   for (DWORD bits : chains) bytes += (bits + 7) / 8;
   c.data = random_bytes(bytes, seed);
   c.set_data(static_cast<DWORD>(8 * bytes));
-}
-
-std::vector<BYTE> bytes_of(const std::vector<DWORD>& words) {
-  std::vector<BYTE> out;
-  for (DWORD w : words) {
-    for (int b = 0; b < 4; ++b) out.push_back(static_cast<BYTE>(w >> (8 * b)));
-  }
-  return out;
 }
 
 std::vector<BYTE> cut(const std::vector<BYTE>& frame, size_t from) {
@@ -163,13 +143,6 @@ READ_BACK read_back(const std::vector<std::vector<BYTE>>& frames, DWORD mode, bo
     EXPECT_EQ(array.end, joined.size());
   }
   return out;
-}
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 }  // namespace

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "chain_array_fixture.h"
-#include "periph_fixture.h"
+#include "csr_fixture.h"
 #include "tavex_xr_uib_csr_frame_mgr.h"
 
 using namespace periph_test;
 using chain_test::chain_as_sent;
 using chain_test::chain_from_area;
 using chain_test::parse_chain_array;
+using csr_test::bytes_of;
+using csr_test::bytes_of_chains;
+using csr_test::read_lines;
 
 namespace {
 
@@ -29,57 +31,25 @@ struct SETUP {
   bool init = true;
 };
 
-struct UIB {
-  std::unique_ptr<SECTOR> s;
-  TAVEX_DBLOCK* block = nullptr;
-  std::vector<BYTE> data;
-
+struct UIB : csr_test::ELEMENT {
   TAVEX_XR_UIB_CSR_FRAME_MGR* mgr() const {
     return dynamic_cast<TAVEX_XR_UIB_CSR_FRAME_MGR*>(block->frame_mgr());
   }
-  bool process() { return block->frame_mgr()->process(block, block->block_config()); }
-  void set_data(DWORD bits) { block->set_data(TAVEX_BLOCK_DATA_CSR, data.data(), bits, nullptr); }
 };
 
 std::unique_ptr<UIB> make_uib(const SETUP& setup) {
+  csr_test::ELEMENT_SETUP e;
+  e.block_type = NPCF_BLOCK_UIB_CSR;
+  e.frame_type = NPCF_FRAME_XR_UIB_CSR;
+  e.chains = setup.chains;
+  e.headers = setup.headers;
+  e.header_blocks = setup.header_blocks;
   auto u = std::make_unique<UIB>();
-  SECTOR_OPTIONS o;
-  o.headers_in_array_gen = true;
-  o.cnoc_header = o.cnt_header = setup.header_blocks;
-  u->s = make_sector(o);
-  SECTOR& s = *u->s;
-  s.array_param(NPCF_PARAMETER_ARRAY_COUNT, {4, 2});
-  u->block = s.add_data_block(NPCF_BLOCK_UIB_CSR, NPCF_FRAME_XR_UIB_CSR);
-  if (!setup.chains.empty()) s.param_of(u->block, NPCF_PARAMETER_CSR_OFFSETS, setup.chains);
-  if (!setup.map.empty()) s.arg_of(u->block, NPCF_ARGUMENT_CHANNEL_MAP, setup.map_width, setup.map);
-  s.param().no_frame_headers = setup.headers ? 0 : 1;
-  if (setup.init) {
-    EXPECT_TRUE(u->block->init_frame_mgr());
-  } else {
-    u->block->set_random_filler(0);  // makes the manager without init
-  }
+  csr_test::make_element(*u, e);
+  if (!setup.map.empty())
+    u->s->arg_of(u->block, NPCF_ARGUMENT_CHANNEL_MAP, setup.map_width, setup.map);
+  u->make_manager(setup.init);
   return u;
-}
-
-size_t bytes_of_chains(const std::vector<DWORD>& chains, size_t count) {
-  size_t bytes = 0;
-  for (size_t c = 0; c < count; ++c) bytes += (chains[c] + 7) / 8;
-  return bytes;
-}
-
-std::vector<BYTE> bytes_of(const std::vector<DWORD>& words) {
-  std::vector<BYTE> out;
-  for (DWORD w : words) {
-    for (int b = 0; b < 4; ++b) out.push_back(static_cast<BYTE>(w >> (8 * b)));
-  }
-  return out;
-}
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 }  // namespace

@@ -146,6 +146,23 @@ void TAVEX_USER_DATA::copy_bits(uint64_t first, BYTE* dst, uint64_t dst_bit, uin
 }
 
 // ---------------------------------------------------------------------------
+// Golden images of chains
+// ---------------------------------------------------------------------------
+
+void tavex_write_chain_lines(const std::string& path, const TAVEX_USER_DATA& user,
+                             const std::vector<TAVEX_CHAIN_LINE>& chains) {
+  corvane_ofstream out;
+  if (!open_golden_image(out, path)) return;
+  std::vector<BYTE> chain;
+  for (const TAVEX_CHAIN_LINE& line : chains) {
+    chain.assign(line.bytes, 0);
+    if (line.given) user.copy_bytes(line.offset, chain.data(), chain.size());
+    dump_data(out, TAVEX_OUTPUT_BIT_TEXT, chain.data(), static_cast<DWORD>(chain.size()), "");
+  }
+  out.close();
+}
+
+// ---------------------------------------------------------------------------
 // Chain arrays
 // ---------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <source_location>
+#include <string>
 #include <vector>
 
 #include "tavex_frame.h"
@@ -135,6 +136,24 @@ class TAVEX_USER_DATA {
   const BYTE* m_data = nullptr;  // borrowed from the host
   uint64_t m_bits = 0;
 };
+
+// ---------------------------------------------------------------------------
+// Golden images of chains
+// ---------------------------------------------------------------------------
+
+// One chain of a golden image: its bytes in the user data, or, when the data
+// do not hold it, a line of zeros of its size.
+struct TAVEX_CHAIN_LINE {
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+  bool given = true;
+};
+
+// Writes one bit-text line per chain, its bytes as the host gave them
+// (padding bits included, least significant bit first). A file that does
+// not open is passed over (open_golden_image says so).
+void tavex_write_chain_lines(const std::string& path, const TAVEX_USER_DATA& user,
+                             const std::vector<TAVEX_CHAIN_LINE>& chains);
 
 // ---------------------------------------------------------------------------
 // Chain arrays

@@ -303,15 +303,9 @@ void TAVEX_XR_CSR_FRAME_MGR::dump_expected_data(const std::string& path) {
   const TAVEX_USER_DATA user(parent_block, TAVEX_BLOCK_DATA_CSR);
   if (user.empty()) return;
   check_user_data_size(user);
-
-  corvane_ofstream out;
-  if (!open_golden_image(out, path)) return;
-  std::vector<BYTE> chain;
-  for (DWORD i = 0; i < m_num_sent_chains; ++i) {
-    // The bytes as the host gave them, padding bits included.
-    chain.assign(chain_bytes(m_chain_sizes[i]), 0);
-    user.copy_bytes(m_chain_data_addresses[i], chain.data(), chain.size());
-    dump_data(out, TAVEX_OUTPUT_BIT_TEXT, chain.data(), static_cast<DWORD>(chain.size()), "");
-  }
-  out.close();
+  // The sent chains; the auxiliary chain has no line.
+  std::vector<TAVEX_CHAIN_LINE> lines;
+  for (DWORD i = 0; i < m_num_sent_chains; ++i)
+    lines.push_back({m_chain_data_addresses[i], chain_bytes(m_chain_sizes[i])});
+  tavex_write_chain_lines(path, user, lines);
 }

@@ -218,16 +218,9 @@ void TAVEX_XR_UIB_CSR_FRAME_MGR::dump_expected_data(const std::string& path) {
   const TAVEX_USER_DATA user(parent_block, TAVEX_BLOCK_DATA_CSR);
   if (user.empty()) return;
   check_user_data_size(user);
-
-  corvane_ofstream out;
-  if (!open_golden_image(out, path)) return;
-  std::vector<BYTE> chain;
-  for (DWORD c = 0; c < m_num_chains; ++c) {
-    // The bytes as the host gave them, padding bits included; zeros for a
-    // chain the data leave out, as its frame sends it.
-    chain.assign(chain_bytes(m_chain_sizes[c]), 0);
-    if (chain_present(user, c)) user.copy_bytes(m_chain_offsets[c], chain.data(), chain.size());
-    dump_data(out, TAVEX_OUTPUT_BIT_TEXT, chain.data(), static_cast<DWORD>(chain.size()), "");
-  }
-  out.close();
+  // Every chain; one the data leave out is zeros, as its frame sends it.
+  std::vector<TAVEX_CHAIN_LINE> lines;
+  for (DWORD c = 0; c < m_num_chains; ++c)
+    lines.push_back({m_chain_offsets[c], chain_bytes(m_chain_sizes[c]), chain_present(user, c)});
+  tavex_write_chain_lines(path, user, lines);
 }
