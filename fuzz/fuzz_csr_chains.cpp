@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "fuzz_support.h"
 #include "npcf.h"
 #include "tavex_base.h"
 #include "tavex_dblock.h"
@@ -148,17 +148,17 @@ void run(READER& in) {
     block->read_block_data(image.get());
   }
   block->partial_process(0, 1);
-  block->dump_expected_data("/dev/null");
+  block->dump_expected_data(tavex_fuzz::scratch_dir() + "/golden.img");
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavex_fuzz::init();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    msg_set_fatal_handler(msg_throwing_fatal_handler);
-    return true;
-  }();
-  (void)ready;
   READER in{data, size};
   try {
     run(in);

@@ -14,6 +14,8 @@
 inline constexpr const char* DDBGEN_FAMILY_STEM = "xerith_family_npcf";
 inline constexpr const char* DDBGEN_DEVICE_STEM = "xr_fake";
 inline constexpr const char* DDBGEN_SECTOR_FAMILY_STEM = "xerith_sector_family_npcf";
+// Where the committed sample lies, from the top of the source tree.
+inline constexpr const char* DDBGEN_SAMPLE_OUT = "data/ddb/xr_fake";
 
 // Shape of the generated device. Every sector has one spare IP row after its
 // data rows, so a sector CRAM block holds (brow_size + 1) * brow_frame_size
@@ -38,6 +40,9 @@ std::string ddbgen_check(const DDBGEN_PARAMS& params);
 // The command line that generates `params` ("ddbgen" plus the flags that
 // differ from the defaults; the output directory is left out).
 std::string ddbgen_command(const DDBGEN_PARAMS& params);
+// The command a generated file names as the one that regenerates it: with
+// --out of the committed sample for the default shape, "--out DIR" otherwise.
+std::string ddbgen_regenerate_command(const DDBGEN_PARAMS& params);
 
 // The files of the device, top family first. Throws std::invalid_argument
 // with the text of ddbgen_check when the parameters are not usable.
@@ -51,3 +56,24 @@ std::string ddbgen_text(const DDBGEN_FILE& file, const DDBGEN_PARAMS& params);
 // reason in `error`.
 bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool binary,
                   std::string* error);
+
+// The text form of one file, behind a comment that names `command`.
+std::string ddbgen_file_text(const DDBGEN_FILE& file, const std::string& command);
+// Writes `files` into `dir` (created when missing), in the text form (whose
+// comment names `command`) or the binary form. False with the reason in `error`.
+bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string& command,
+                        const std::string& dir, bool binary, std::string* error);
+
+// ---- the older sample ----
+// A device without sector arrays whose "CRAM" block takes the JX
+// configuration-RAM flow, committed under data/ddb/jx_fake: a family and a
+// device file of a fixed shape.
+inline constexpr const char* DDBGEN_JX_FAMILY_STEM = "ashen_family_npcf";
+inline constexpr const char* DDBGEN_JX_DEVICE_STEM = "jx_fake";
+inline constexpr const char* DDBGEN_JX_SAMPLE_OUT = "data/ddb/jx_fake";
+
+// The command line that regenerates it.
+std::string ddbgen_jx_command();
+// Its two files, family first.
+std::vector<DDBGEN_FILE> ddbgen_jx_build();
+bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error);

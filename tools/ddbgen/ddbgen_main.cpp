@@ -10,8 +10,9 @@ namespace {
 void usage(FILE* to) {
   const DDBGEN_PARAMS d;
   std::fprintf(to,
-               "usage: ddbgen [--out DIR] [--columns N] [--rows N] [--brow-size N]\n"
+               "usage: ddbgen --out DIR [--columns N] [--rows N] [--brow-size N]\n"
                "              [--brow-frame-size N] [--frame-bits N] [--binary]\n"
+               "       ddbgen --sample jx --out DIR [--binary]\n"
                "\n"
                "Writes the family and device files of a sector-based XR_FAKE device:\n"
                "  %s.ddb, %s.ddb, %s.ddb,\n"
@@ -19,18 +20,24 @@ void usage(FILE* to) {
                "  xerith_io_family_npcf.ddb, xr_io_1.ddb, xr_io_2.ddb,\n"
                "  xerith_uib_family_npcf.ddb, xr_uib_1.ddb and xr_uib_2.ddb.\n"
                "\n"
-               "  --out DIR            output directory (default %s)\n"
+               "  --out DIR            output directory (created when missing); the committed\n"
+               "                       sample is regenerated with --out %s\n"
                "  --columns N          sector columns of the grid (default %u)\n"
                "  --rows N             sector rows of the grid (default %u)\n"
                "  --brow-size N        IP rows per sector (default %u)\n"
                "  --brow-frame-size N  frames per IP row (default %u)\n"
                "  --frame-bits N       CRAM bits per frame, a multiple of 128 (default %u)\n"
                "  --binary             write the binary form instead of the text form\n"
+               "  --sample jx          write the older sample instead: %s.ddb and\n"
+               "                       %s.ddb, a device without sector arrays whose CRAM\n"
+               "                       block takes the JX flow (fixed shape; the committed\n"
+               "                       files are regenerated with --out %s)\n"
                "\n"
                "Each sector has one spare IP row after its data rows. The sector at CNOC\n"
                "(5, 2) gets no 2D engine when advanced S4 is off: put it alone on a lane.\n",
-               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM,
-               DDBGEN_DEFAULT_OUT, d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits);
+               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, DDBGEN_SAMPLE_OUT,
+               d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits,
+               DDBGEN_JX_FAMILY_STEM, DDBGEN_JX_DEVICE_STEM, DDBGEN_JX_SAMPLE_OUT);
 }
 
 bool parse_number(const char* text, DWORD* value) {
@@ -49,8 +56,10 @@ bool parse_number(const char* text, DWORD* value) {
 
 int main(int argc, char** argv) {
   DDBGEN_PARAMS params;
-  std::string out = DDBGEN_DEFAULT_OUT;
+  std::string out;
   bool binary = false;
+  bool jx = false;
+  bool shape_given = false;
   struct NUMBER_FLAG {
     const char* name;
     DWORD* value;
@@ -80,6 +89,15 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
+    if (std::strcmp(arg, "--sample") == 0) {
+      if (next == nullptr || (std::strcmp(next, "jx") != 0 && std::strcmp(next, "xr") != 0)) {
+        std::fprintf(stderr, "ddbgen: --sample takes xr or jx\n");
+        return 1;
+      }
+      jx = std::strcmp(next, "jx") == 0;
+      ++i;
+      continue;
+    }
     bool known = false;
     for (const NUMBER_FLAG& f : numbers) {
       if (std::strcmp(arg, f.name) != 0) continue;
@@ -88,6 +106,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       known = true;
+      shape_given = true;
       ++i;
       break;
     }
@@ -97,7 +116,27 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Only where the user points: never into a committed sample by default.
+  if (out.empty()) {
+    std::fprintf(stderr, "ddbgen: --out DIR is needed (the committed sample: --out %s)\n",
+                 jx ? DDBGEN_JX_SAMPLE_OUT : DDBGEN_SAMPLE_OUT);
+    return 1;
+  }
   std::string error;
+  if (jx) {
+    // The older sample has one shape.
+    if (shape_given) {
+      std::fprintf(stderr, "ddbgen: the jx sample has a fixed shape; drop the shape options\n");
+      return 1;
+    }
+    if (!ddbgen_jx_write(out, binary, &error)) {
+      std::fprintf(stderr, "ddbgen: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("ddbgen: wrote the %s form of `%s` into %s\n", binary ? "binary" : "text",
+                ddbgen_jx_command().c_str(), out.c_str());
+    return 0;
+  }
   if (!ddbgen_write(params, out, binary, &error)) {
     std::fprintf(stderr, "ddbgen: %s\n", error.c_str());
     return 1;

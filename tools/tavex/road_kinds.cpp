@@ -24,6 +24,8 @@ ROAD_IMAGE_SHAPE cram_shape(TAVEX_IBLOCK* block, const std::string& name,
                            std::to_string(s.bits) + " bits is too large");
   }
   s.bytes = (s.bits + 7) / 8;
+  // A line of bits per row, spare rows too, each padded to whole bytes.
+  s.golden_bytes = uint64_t{s.synth_rows} * (8 * ((uint64_t{s.synth_row_bits} + 7) / 8) + 1);
   s.what = "the " + name + " image of sector " + sector + ": " + std::to_string(s.synth_rows) +
            " rows of " + std::to_string(s.synth_row_bits) + " bits";
   return s;
@@ -58,6 +60,8 @@ ROAD_IMAGE_SHAPE bbus_shape(TAVEX_IBLOCK* block, const std::string& name, TAVEX_
                            " bytes are too large");
   }
   s.bits = 8 * s.bytes;
+  // A line of bits per chain, each chain in whole bytes.
+  s.golden_bytes = 8 * s.bytes + chains;
   s.synth_rows = static_cast<DWORD>(s.bytes);
   s.synth_row_bits = 8;
   s.what = "the " + name + " chains of sector " + sector + ": " + std::to_string(chains) +
@@ -128,6 +132,8 @@ ROAD_IMAGE_SHAPE csr_shape(TAVEX_IBLOCK* block, const std::string& name, TAVEX_I
   ROAD_IMAGE_SHAPE s;
   s.bytes = chain_bytes(chains, aux_sent ? chains.size() : sent);
   whole_bytes(s, sector);
+  // A line of bits per sent chain; the auxiliary chain has none.
+  s.golden_bytes = 8 * chain_bytes(chains, sent) + sent;
   s.bits = 8 * s.bytes;
   s.what =
       "the " + name + " chains of element " + sector + ": " + std::to_string(sent) + " chains of " +
@@ -145,6 +151,8 @@ ROAD_IMAGE_SHAPE uib_csr_shape(TAVEX_IBLOCK* block, const std::string& name,
   ROAD_IMAGE_SHAPE s;
   s.bytes = chain_bytes(chains, chains.size());
   whole_bytes(s, sector);
+  // A line of bits per chain, also for the chains the data leave out.
+  s.golden_bytes = 8 * s.bytes + chains.size();
   s.what = "the " + name + " chains of element " + sector + ": " + std::to_string(chains.size()) +
            " chains of " + list_of(chains, 0, chains.size()) + " bits, each in whole bytes";
   if (chains.size() > 2) {

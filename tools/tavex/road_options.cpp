@@ -2,11 +2,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include "road_errors.h"
 
 std::string road_sample_family() { return std::string(TAVEX_SAMPLE_DIR) + "/xerith_family_npcf"; }
 std::string road_sample_device() { return std::string(TAVEX_SAMPLE_DIR) + "/xr_fake"; }
+
+std::string road_family_path(const ROAD_OPTIONS& options) {
+  return options.family.empty() ? road_sample_family() : options.family;
+}
+
+std::string road_device_path(const ROAD_OPTIONS& options) {
+  return options.device.empty() ? road_sample_device() : options.device;
+}
 
 std::string road_usage() {
   return "usage: tavex [options]\n"
@@ -15,8 +24,9 @@ std::string road_usage() {
          "data, hands every sector its configuration-RAM image, builds the frames,\n"
          "compresses them into block groups and chains them into a hashed top bitstream.\n"
          "\n"
-         "  --family FILE      family programming-data file\n"
-         "                     (default: the sample device's xerith_family_npcf)\n"
+         "  --family FILE      family programming-data file (default: the one file\n"
+         "                     beside the device whose name ends in family_npcf, not\n"
+         "                     a sector family; for the sample, xerith_family_npcf)\n"
          "  --device FILE      device programming-data file (default: the sample xr_fake)\n"
          "  --data DIR         user images, one per sector block:\n"
          "                     DIR/<ARRAY>X<x>Y<y>/<BLOCK>.bin, raw bytes, bit n of the\n"
@@ -33,25 +43,50 @@ std::string road_usage() {
          "                     Each firmware block's files: DIR/<BLOCK>/ holds .hex,\n"
          "                     .thex and .rom files, read in byte-wise name order, and\n"
          "                     fw_sizes, the size of each file's firmware image, one a\n"
-         "                     line (default: the sample's firmware files)\n"
+         "                     line (default: the sample's firmware files). Every file\n"
+         "                     under DIR must be one of these\n"
          "  --regscan-counter  register scan in counter mode: REGSCAN.bin must hold\n"
          "                     exactly 11808 bytes\n"
          "  --fw-type N        firmware type of the firmware blocks, 0 to 13 except 2\n"
          "                     (default 13: none); the other groups are built without it\n"
          "  --fw-payload-size N  payload bytes of a firmware data frame (default 0: 2052)\n"
-         "  --seed N           seed of the synthetic images (default 1)\n"
-         "  --settings FILE    INI file of tavex_ settings (key = value lines)\n"
+         "  --seed N           seed of the synthetic images (default 1; not with --data)\n"
+         "  --settings FILE    INI file of tavex_ settings (key = value lines);\n"
+         "                     --list-settings shows the keys, their defaults and ranges\n"
          "  --out DIR          output directory (default tavex-out); replaced only by a\n"
-         "                     successful run, and only when empty or a tavex output\n"
+         "                     successful run, and only when it is empty or a tavex output\n"
+         "                     holding nothing its manifest.json does not list\n"
          "  --sha384           chain the bitstream's blocks with SHA-384 (default SHA-256)\n"
          "  --store-only       store the lanes as deflate blocks without compression\n"
-         "  --debug-level N    the module's diagnostic lines, 0 (none) to 5\n"
-         "  -h, --help         show this text\n"
+         "  --2d               2D prediction of the sectors' CRAM (libraries of repeated\n"
+         "                     cells); synthetic images then repeat in frame space\n"
+         "  --2d-target        --2d with target prediction (advanced S4 frames)\n"
+         "  --debug-level N    the library's own messages, 0 (none, the default) to 5:\n"
+         "                     1 and up: its error lines (\"Error: ...\", standard output,\n"
+         "                     on a terminal only); 2 and up: its progress lines (\"TAVEX:\n"
+         "                     Processing sector 0 0\", standard error); 5: also its\n"
+         "                     debug lines (\"Debug: ...\", standard output, on a terminal)\n"
+         "  --trace FILE       devices without sector arrays: user bits to trace, one\n"
+         "                     'frame bit' pair (SOF frame and bit of the CRAM image)\n"
+         "                     per line; their frame positions go to the manifest\n"
+         "  --column-edcrc     devices without sector arrays: column EDCRCs, written to\n"
+         "                     column_edcrc.txt\n"
+         "  --list-settings    list the tavex_ settings and exit\n"
+         "  -h, --help         show this text and exit\n"
          "\n"
          "Outputs: blocks.hex, blocks/, golden/, setup/, cram_group/<n>/, bbus_group/<n>/,\n"
          "regscan_group/<n>/, io_csr_group/<n>/, uib_csr_group/<n>/, fw_group/<n>/,\n"
          "bitstream.bin and manifest.json (sizes and SHA-256 of every file, the sectors',\n"
          "elements' and firmware blocks' groups and lanes, and the bitstream's layout).\n"
+         "\n"
+         "A device without sector arrays (an older one, such as data/ddb/jx_fake) takes\n"
+         "its own road: its CRAM image comes from DIR/<BLOCK>.bin (e.g. DIR/CRAM.bin;\n"
+         "every other file under DIR but the --trace list is an error) or is synthetic;\n"
+         "the outputs are config.bin (every block's image in block order: settings\n"
+         "blocks with their CRC word, data blocks frame by frame), blocks.hex,\n"
+         "column_edcrc.txt with --column-edcrc, and manifest.json with the results the\n"
+         "frame managers report. --out and --settings work as above; --sha384,\n"
+         "--store-only, --2d, --regscan-counter and the firmware options do not apply.\n"
          "\n"
          "Exit status: 0 success, 1 bad input (the message names the file and the\n"
          "reason), 2 internal error.\n";
@@ -74,8 +109,7 @@ uint64_t parse_number(const std::string& option, const std::string& text, uint64
 
 ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
   ROAD_OPTIONS o;
-  o.family = road_sample_family();
-  o.device = road_sample_device();
+  std::set<std::string> seen;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -85,12 +119,27 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
       name.resize(eq);
       has_value = true;
     }
+    const std::string canonical = name == "-h" ? "--help" : name;
+    auto once = [&]() {
+      if (!seen.insert(canonical).second) {
+        throw ROAD_INPUT_ERROR("option " + canonical + " is given more than once");
+      }
+    };
     auto flag = [&]() {
+      once();
       if (has_value) throw ROAD_INPUT_ERROR("option " + name + " takes no value");
     };
+    // A value in the next argument that starts like an option is taken for
+    // a forgotten value ("--out --sha384"); "--out=-x" says it is meant.
     auto take = [&]() -> std::string {
+      once();
       if (has_value) return value;
       if (i + 1 >= args.size()) throw ROAD_INPUT_ERROR("option " + name + " needs a value");
+      const std::string& next = args[i + 1];
+      if (next.size() > 1 && next[0] == '-') {
+        throw ROAD_INPUT_ERROR("option " + name + " needs a value, not the option '" + next +
+                               "' (write " + name + "=" + next + " if that is the value)");
+      }
       return args[++i];
     };
     auto path = [&]() -> std::string {
@@ -98,13 +147,21 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
       if (p.empty()) throw ROAD_INPUT_ERROR("option " + name + " needs a non-empty path");
       return p;
     };
-    if (name == "-h" || name == "--help") {
+    if (canonical == "--help") {
       flag();
       o.help = true;
+    } else if (name == "--list-settings") {
+      flag();
+      o.list_settings = true;
     } else if (name == "--family") {
       o.family = path();
     } else if (name == "--device") {
       o.device = path();
+    } else if (name == "--trace") {
+      o.trace = path();
+    } else if (name == "--column-edcrc") {
+      flag();
+      o.column_edcrc = true;
     } else if (name == "--data") {
       o.data_dir = path();
     } else if (name == "--settings") {
@@ -133,9 +190,19 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else if (name == "--regscan-counter") {
       flag();
       o.regscan_counter = true;
+    } else if (name == "--2d") {
+      flag();
+      o.two_d = true;
+    } else if (name == "--2d-target") {
+      flag();
+      o.two_d = true;
+      o.two_d_target = true;
     } else {
       throw ROAD_INPUT_ERROR("unknown option '" + args[i] + "' (see tavex --help)");
     }
+  }
+  if (seen.count("--seed") != 0 && !o.data_dir.empty()) {
+    throw ROAD_INPUT_ERROR("option --seed makes the synthetic images; --data gives the images");
   }
   return o;
 }
