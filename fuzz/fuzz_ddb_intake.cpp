@@ -25,6 +25,10 @@ const char* const kFiles[] = {"xerith_family_npcf.ddb", "xr_fake.ddb",
                               "xerith_sector_family_npcf.ddb", "xr_sector_cl.ddb",
                               "xr_sector_f1.ddb"};
 constexpr size_t kFileCount = sizeof(kFiles) / sizeof(kFiles[0]);
+// The IO and UIB elements' files, loaded as the sample has them (the CSR-chain
+// target fuzzes what their managers read).
+const char* const kElementFiles[] = {"xerith_io_family_npcf.ddb",  "xr_io_1.ddb",  "xr_io_2.ddb",
+                                     "xerith_uib_family_npcf.ddb", "xr_uib_1.ddb", "xr_uib_2.ddb"};
 
 // A host hands over images of real sectors only; larger ones are not made.
 constexpr uint64_t kMaxImageBits = uint64_t{1} << 22;
@@ -130,6 +134,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     originals().push_back(
         tavex_fuzz::read_file(tavex_fuzz::source_path(std::string("data/ddb/xr_fake/") + kFiles[i])));
     tavex_fuzz::write_file(sample_path(i), originals().back());
+  }
+  for (const char* name : kElementFiles) {
+    tavex_fuzz::write_file(
+        tavex_fuzz::scratch_dir() + "/" + name,
+        tavex_fuzz::read_file(tavex_fuzz::source_path(std::string("data/ddb/xr_fake/") + name)));
   }
   return 0;
 }

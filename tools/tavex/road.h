@@ -36,6 +36,7 @@ struct ROAD_FRAME_TOTALS {
 struct ROAD_REPORT {
   std::vector<ROAD_STAGE> stages;
   DWORD sectors = 0;
+  DWORD elements = 0;  // of the arrays other than "SECTOR_ARRAY" (IO, UIB)
   uint64_t frames = 0;
   uint64_t frame_bytes = 0;
   // The frames and bytes above by block name ("CRAM", "ERAM", ...), in the
