@@ -544,7 +544,7 @@ TEST_P(HostRoadTest, ManifestListsEveryFileWithItsSizeAndDigest) {
   }
   // A stage line each, and the summary.
   for (const char* line : {"tavex: load", "tavex: frames", "tavex: groups", "tavex: bitstream",
-                           "tavex: dump", "tavex: golden", "tavex: done: 4 sectors, 92 frames"}) {
+                           "tavex: dump", "tavex: golden", "tavex: done: 7 sectors, 92 frames"}) {
     EXPECT_NE(m_run.out.find(line), std::string::npos) << line << "\n" << m_run.out;
   }
 }

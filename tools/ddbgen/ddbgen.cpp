@@ -135,6 +135,45 @@ std::string sector_device_name(const SECTOR_KIND& kind) {
   return std::string("xr_sector_") + kind.name + ".ddb";
 }
 
+// Elements of the "AIB_ARRAY", one per element type: each carries a
+// "HIP_AVMM" block of the channel kind (4) and an "AVMM2" block of a range
+// kind, whose "SOF_OFFSETS" rows are {first, last, offset in words, kind}.
+struct HIP_ELEMENT {
+  DWORD number;  // the device file is "aib_<number>"
+  DWORD stamp1;
+  std::vector<DWORD> hip_rows;
+  std::vector<DWORD> avmm2_rows;
+};
+
+// Windows of the fixed-map element: a piece of each fixed group and of
+// several of its exclusions; ascending and apart, as the clipping expects.
+std::vector<DWORD> fixed_map_windows() {
+  static constexpr DWORD kWindows[][2] = {
+      {0x2000D0, 0x50},  {0x2AC0000, 0x10}, {0x2C70050, 0x40}, {0x2C72000, 0x40},
+      {0x2C85020, 0x20}, {0x2CF0000, 0x10}, {0x3061960, 0x50}, {0x30F03F0, 0x20},
+      {0x30FFFF0, 0x10}};
+  std::vector<DWORD> rows;
+  for (const auto& w : kWindows) rows.insert(rows.end(), {0, w[1] / 4, w[0] / 4, 9});
+  return rows;
+}
+
+const std::vector<HIP_ELEMENT>& hip_elements() {
+  static const std::vector<HIP_ELEMENT> elements = {
+      // Windows [0, 0x100), [0x140, 0x1C0), [0x400, 0x800); interrupt waits.
+      {1, 0x00020001, {0, 63, 0x100, 4}, {0, 0x40, 0, 7, 0x10, 0x30, 0x50, 7, 0, 0x100, 0x100, 7}},
+      // The message kind; without a message the windows [0x100, 0x300), [0x400, 0x480).
+      {2, 0x00020002, {0, 31, 0x40, 4}, {0, 0x80, 0x40, 5, 0, 0x20, 0x100, 5}},
+      // The fixed-map kind, clipped to its windows, or a message with flushes.
+      {3, 0x00020003, {0, 15, 0, 4}, fixed_map_windows()},
+  };
+  return elements;
+}
+
+// HIP frames: 256-byte channel pieces, 1024-byte range frames; both with
+// a closing frame (frame mode 0).
+constexpr DWORD kHipCoreWords = 64;
+constexpr DWORD kAvmm2CoreWords = 256;
+
 // ---- family files ----
 
 Block* add_static_block(FamilySection* f, const char* type, DWORD words, bool crc = false,
@@ -233,6 +272,7 @@ DDBGEN_FILE top_family() {
   npcf_ddb::Frame* fw_frame = fw->mutable_frame();
   fw_frame->set_frame_type("XR_FW_FILE");
   fw_frame->set_frame_mode(1);
+  f->add_block()->set_type("AIB_ARRAY");
   add_static_block(f, "POSTAMBLE", 2, true, true);
   return out;
 }
@@ -261,6 +301,25 @@ DDBGEN_FILE sector_family() {
   return out;
 }
 
+DDBGEN_FILE aib_family() {
+  DDBGEN_FILE out;
+  out.name = std::string(DDBGEN_AIB_FAMILY_STEM) + ".ddb";
+  out.summary =
+      "family of the \"AIB_ARRAY\" elements: the HIP register blocks \"HIP_AVMM\" and "
+      "\"AVMM2\" (their header blocks are the top generator's).";
+  FamilySection* f = out.file.mutable_family();
+  f->set_family_type("XERITH_SECTOR");
+  f->set_data_width(32);
+  for (const auto& [type, words] : {std::pair<const char*, DWORD>{"HIP_AVMM", kHipCoreWords},
+                                    std::pair<const char*, DWORD>{"AVMM2", kAvmm2CoreWords}}) {
+    Block* b = f->add_block();
+    b->set_type(type);
+    b->mutable_frame()->set_frame_type("XR_HIP_AVMM");
+    b->mutable_frame()->set_core_words(words);
+  }
+  return out;
+}
+
 // ---- device files ----
 
 void add_parameter(DeviceSection* d, const char* block, const char* type,
@@ -284,6 +343,38 @@ std::vector<DWORD> iota(DWORD count) {
   std::vector<DWORD> values(count);
   std::iota(values.begin(), values.end(), 0u);
   return values;
+}
+
+// One row of transceiver tiles, one element per HIP element type, on
+// configuration-network row 4 from column 8 (apart from every sector).
+void add_aib_array(DeviceSection* d) {
+  std::vector<DWORD> types, cnoc;
+  for (DWORD i = 0; i < hip_elements().size(); ++i) {
+    // The AIB type table names "ARRAY_TYPE" t "t + 1".
+    types.push_back(hip_elements()[i].number - 1);
+    cnoc.insert(cnoc.end(), {8 + i, 4, 0});
+  }
+  add_parameter(d, "AIB_ARRAY", "ARRAY_COUNT", {static_cast<DWORD>(types.size()), 1});
+  add_parameter(d, "AIB_ARRAY", "ARRAY_TYPE", types);
+  add_argument(d, "AIB_ARRAY", "CNOC_ADDRESSES", 3, cnoc);
+}
+
+DDBGEN_FILE aib_device(const HIP_ELEMENT& e) {
+  DDBGEN_FILE out;
+  out.name = "aib_" + std::to_string(e.number) + ".ddb";
+  out.summary = "device data of the \"AIB_ARRAY\" elements of type " +
+                std::to_string(e.number - 1) +
+                " (the \"SOF_OFFSETS\" of their HIP register blocks).";
+  DeviceSection* d = out.file.mutable_device();
+  d->set_device_type("XR_FAKE");
+  d->add_stamp(kTopStamp0);
+  d->add_stamp(e.stamp1);
+  // A device file holds parameters; these blocks need none but this flag.
+  add_parameter(d, "HIP_AVMM", "ENABLE_TAVEX", {1});
+  add_parameter(d, "AVMM2", "ENABLE_TAVEX", {1});
+  add_argument(d, "HIP_AVMM", "SOF_OFFSETS", 4, e.hip_rows);
+  add_argument(d, "AVMM2", "SOF_OFFSETS", 4, e.avmm2_rows);
+  return out;
 }
 
 DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
@@ -327,6 +418,8 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   std::vector<DWORD> codebook;
   for (DWORD k = 0; k < 256; ++k) codebook.push_back((k * 167 + 13) & 0xFF);
   add_parameter(d, "SECTOR_ARRAY", "GZIP_CORVANE_LITERALS_CRAM", codebook);
+
+  add_aib_array(d);
 
   // Values that replace the family defaults of "OPTION_BITS".
   set_option(d->add_option_bit(), "POF_ID", 32, 32, 0x00C0FFEE);
@@ -487,6 +580,8 @@ std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {
   files.push_back(top_device(params));
   files.push_back(sector_family());
   for (const SECTOR_KIND& kind : kSectorKinds) files.push_back(sector_device(params, kind));
+  files.push_back(aib_family());
+  for (const HIP_ELEMENT& e : hip_elements()) files.push_back(aib_device(e));
   return files;
 }
 
