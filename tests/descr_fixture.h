@@ -50,10 +50,13 @@ class SAMPLE {
       for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         std::string text = tavex_test::read_text(dir + name);
-        // Edited sector data need not satisfy the sector CRAM manager: the
-        // suites give the sectors' blocks hand-made frames.
+        // Edited sector data need not satisfy the sector CRAM manager, nor
+        // edited headers the HIP managers of the array elements: the suites
+        // give the sectors' blocks hand-made frames.
         if (name == "xerith_sector_family_npcf.ddb")
           replace_once(text, "frame_type: \"XR_CRAM\"", "frame_type: \"YV_ESRAM_BBUS\"");
+        for (size_t at = 0; (at = text.find("\"XR_HIP_AVMM\"", at)) != std::string::npos;)
+          text.replace(at, 13, "\"YV_ESRAM_BBUS\"");
         for (const EDIT& e : edits)
           if (e.file == name) replace_once(text, e.from, e.to);
         write_text(scratch + name, text);

@@ -252,7 +252,8 @@ TEST_F(Drivers, GoldenImageDirectoryThatCannotBeMade) {
   EXPECT_FATAL(gen->dump_expected_data(dir + "plain/sub"), "Invalid path for dumping golden image");
 }
 
-// The committed sample device: a 2 x 2 array of "cl" and "f1" sectors.
+// The committed sample device: a 2 x 2 array of "cl" and "f1" sectors and
+// a row of three AIB elements.
 TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
   NPCF_DATA_SERVER::reset_load_records();
   std::unique_ptr<TAVEX_GEN> gen = new_generator();
@@ -266,6 +267,11 @@ TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
   for (const char* type : types) {
     expected.push_back(data + "xerith_sector_family_npcf");
     expected.push_back(data + "xr_sector_" + type);
+  }
+  // The elements of the "AIB_ARRAY" load files of the AIB type names.
+  for (const char* type : {"1", "2", "3"}) {
+    expected.push_back(data + "xerith_aib_family_npcf");
+    expected.push_back(data + "aib_" + type);
   }
   EXPECT_EQ(gen_fixture::loaded_paths(), expected);
   for (DWORD x = 0; x < 2; ++x) {
