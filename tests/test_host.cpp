@@ -1,6 +1,8 @@
 // The host-service layer: settings store, fatal reports, files and strings.
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "host.h"
 #include "test_support.h"
@@ -36,6 +38,50 @@ TEST(HostSettings, IniLoadIsAllOrNothing) {
   EXPECT_EQ(error, dir + "/bad.ini:2: unknown key \"other\"");
   EXPECT_EQ(cfg_get_int_value("tavex_c", -1), -1);
   EXPECT_FALSE(cfg_load_ini(dir + "/missing.ini", &error));
+  EXPECT_EQ(error, dir + "/missing.ini: cannot open: No such file or directory");
+}
+
+// A host's check refuses an entry with its line; nothing is stored then.
+TEST(HostSettings, IniEntryCheckRefusesWithTheLine) {
+  cfg_clear();
+  const std::string dir = tavex_test::scratch_dir();
+  std::ofstream(dir + "/s.ini") << "tavex_a = 1\n\ntavex_b = -2\n";
+  std::vector<std::string> seen;
+  std::string error;
+  EXPECT_FALSE(cfg_load_ini(dir + "/s.ini", &error,
+                            [&](const std::string& key, const std::string& value, int line) {
+                              seen.push_back(key + "=" + value + "@" + std::to_string(line));
+                              return value[0] == '-' ? std::string("negative") : std::string();
+                            }));
+  EXPECT_EQ(error, dir + "/s.ini:3: negative");
+  EXPECT_EQ(seen, (std::vector<std::string>{"tavex_a=1@1", "tavex_b=-2@3"}));
+  EXPECT_EQ(cfg_get_int_value("tavex_a", -1), -1);
+}
+
+// Only a regular file of sane size that reads to its end is a settings file.
+TEST(HostSettings, IniLoadRefusesWhatIsNotASettingsFile) {
+  cfg_clear();
+  const std::string dir = tavex_test::scratch_dir();
+  {
+    std::ofstream big(dir + "/big.ini");
+    const std::string line = "tavex_a = 1\n";
+    for (long long n = 0; n <= CFG_INI_MAX_BYTES / static_cast<long long>(line.size()); ++n) big << line;
+  }
+  struct {
+    std::string path, reason;
+  } cases[] = {
+      {dir, "is a directory, not a settings file"},
+      {"/dev/zero", "is not a regular file"},
+      {dir + "/big.ini", "is larger than 1048576 bytes; not a settings file"},
+      // A regular file whose reading fails at once.
+      {"/proc/self/mem", "cannot be read: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(cfg_load_ini(c.path, &error)) << c.path;
+    EXPECT_EQ(error, c.path + ": " + c.reason);
+  }
+  EXPECT_EQ(cfg_get_int_value("tavex_a", -1), -1);
 }
 
 TEST(HostMessages, FatalReportCarriesTextModuleAndStem) {

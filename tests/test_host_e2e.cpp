@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -67,8 +69,10 @@ void write_bytes(const std::string& path, const std::vector<BYTE>& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-RUN run_tavex(const std::string& scratch, const std::vector<std::string>& args) {
-  std::string cmd = quote(TAVEX_CLI);
+// Runs the program from `cwd` when one is given.
+RUN run_tavex(const std::string& scratch, const std::vector<std::string>& args,
+              const std::string& cwd = "") {
+  std::string cmd = (cwd.empty() ? "" : "cd " + quote(cwd) + " && ") + quote(TAVEX_CLI);
   for (const std::string& a : args) cmd += " " + quote(a);
   const std::string out = scratch + "/run.out", err = scratch + "/run.err";
   const int rc = std::system((cmd + " >" + quote(out) + " 2>" + quote(err)).c_str());
@@ -987,6 +991,18 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
          return std::vector<std::string>{"--data", dir + "/data"};
        },
        {"SECTOR_ARRAYX0Y1/CRAM.bin", "no such file"}},
+      {"missing sector family file",
+       [](const std::string& dir) {
+         fs::remove(dir + "/ddb/xerith_sector_family_npcf.ddb");
+         return std::vector<std::string>{};
+       },
+       {"ddb/xerith_sector_family_npcf: no such file", "family file of the device's sectors"}},
+      {"missing sector device file",
+       [](const std::string& dir) {
+         fs::remove(dir + "/ddb/xr_sector_cl.ddb");
+         return std::vector<std::string>{};
+       },
+       {"ddb/xr_sector_cl: no such file"}},
       {"bus chains of the wrong size",
        [](const std::string& dir) {
          write_bytes(dir + "/data/SECTOR_ARRAYX1Y1/BBUS.bin", std::vector<BYTE>(17));
@@ -999,15 +1015,69 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
          return std::vector<std::string>{"--data", dir + "/data", "--regscan-counter"};
        },
        {"SECTOR_ARRAYX0Y0/REGSCAN.bin", "11804 bytes, expected 11808", "counter mode"}},
-      {"settings file with an unknown key",
+      {"settings file with a key of another program",
        [](const std::string& dir) {
          std::ofstream(dir + "/bad.ini") << "tavex_usr_cram_wr_dly = 100\nnot_ours = 1\n";
          return std::vector<std::string>{"--settings", dir + "/bad.ini"};
        },
-       {"bad.ini:2:", "not_ours"}},
+       {"bad.ini:2: unknown key \"not_ours\""}},
+      {"settings file with a misspelt key",
+       [](const std::string& dir) {
+         std::ofstream(dir + "/bad.ini") << "# delays\n\ntavex_usr_cram_wr_dyl = 100\n";
+         return std::vector<std::string>{"--settings", dir + "/bad.ini"};
+       },
+       {"bad.ini:3: unknown key \"tavex_usr_cram_wr_dyl\""}},
+      {"settings file with a negative delay",
+       [](const std::string& dir) {
+         std::ofstream(dir + "/bad.ini") << "tavex_usr_cram_wr_dly = -1\n";
+         return std::vector<std::string>{"--settings", dir + "/bad.ini"};
+       },
+       {"bad.ini:1: tavex_usr_cram_wr_dly: \"-1\" is not a number from 0 to 16777215"}},
+      {"settings file with a word for a switch",
+       [](const std::string& dir) {
+         std::ofstream(dir + "/bad.ini") << "[x]\ntavex_xr_avmm_multicast = maybe\n";
+         return std::vector<std::string>{"--settings", dir + "/bad.ini"};
+       },
+       {"bad.ini:2: tavex_xr_avmm_multicast: \"maybe\" is not a switch value"}},
+      {"settings file setting a key twice",
+       [](const std::string& dir) {
+         std::ofstream(dir + "/bad.ini") << "tavex_uibmmr_dly = 1\ntavex_uibmmr_dly = 2\n";
+         return std::vector<std::string>{"--settings", dir + "/bad.ini"};
+       },
+       {"bad.ini:2: tavex_uibmmr_dly is set again (first on line 1)"}},
+      {"settings on a directory",
+       [](const std::string& dir) { return std::vector<std::string>{"--settings", dir + "/ddb"}; },
+       {"ddb: is a directory"}},
+      {"settings on a device",
+       [](const std::string&) { return std::vector<std::string>{"--settings", "/dev/zero"}; },
+       {"/dev/zero: is not a regular file"}},
+      {"image of a sector the device does not have",
+       [](const std::string& dir) {
+         write_bytes(dir + "/data/SECTOR_ARRAYX2Y0/CRAM.bin", std::vector<BYTE>(960));
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/SECTOR_ARRAYX2Y0/CRAM.bin: not used: the device has no sector SECTOR_ARRAYX2Y0"}},
+      {"image of a block the sector does not have",
+       [](const std::string& dir) {
+         write_bytes(dir + "/data/SECTOR_ARRAYX1Y1/ERAM.bin", std::vector<BYTE>(16));
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/SECTOR_ARRAYX1Y1/ERAM.bin: not used: sector SECTOR_ARRAYX1Y1 has no block ERAM"}},
+      {"stray file beside the sectors",
+       [](const std::string& dir) {
+         std::ofstream(dir + "/data/notes.txt") << "x";
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/notes.txt: not used"}},
       {"unknown option",
        [](const std::string&) { return std::vector<std::string>{"--fast"}; },
        {"unknown option '--fast'"}},
+      {"option value that is an option",
+       [](const std::string&) { return std::vector<std::string>{"--settings", "--sha384"}; },
+       {"option --settings needs a value, not the option '--sha384'"}},
+      {"repeated option",
+       [](const std::string&) { return std::vector<std::string>{"--sha384", "--sha384"}; },
+       {"option --sha384 is given more than once"}},
   };
   const SAMPLE sample = load_sample(kSampleDir);
   for (const CASE& c : cases) {
@@ -1021,10 +1091,19 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
             test_image(x, y, sample.kind(x, y)));
       }
     }
-    std::vector<std::string> args = {"--family", dir + "/ddb/" + kFamilyStem,
-                                     "--device", dir + "/ddb/" + kDeviceStem,
-                                     "--out",    dir + "/out"};
-    for (const std::string& a : c.prepare(dir)) args.push_back(a);
+    // The sample copy and the output, unless the case names its own.
+    const std::vector<std::string> own = c.prepare(dir);
+    std::vector<std::string> args;
+    for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
+             {"--family", dir + "/ddb/" + kFamilyStem},
+             {"--device", dir + "/ddb/" + kDeviceStem},
+             {"--out", dir + "/out"}}) {
+      if (std::find(own.begin(), own.end(), option) == own.end()) {
+        args.push_back(option);
+        args.push_back(value);
+      }
+    }
+    args.insert(args.end(), own.begin(), own.end());
     const RUN r = run_tavex(dir, args);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.rfind("tavex: error: ", 0), 0u) << r.err;
@@ -1162,28 +1241,130 @@ TEST(HostEndToEnd, SyntheticRunsRepeatForASeedAndReplaceTheirEarlierOutput) {
   };
   ASSERT_EQ(run_tavex(dir, {"--out", dir + "/a", "--seed", "7"}).status, 0);
   const std::string first = bitstream_digest(dir + "/a");
-  fs::create_directories(dir + "/a/stale");
-  std::ofstream(dir + "/a/stale/file") << "from an earlier run";
-  // The same seed again, over the earlier output: the same bitstream, and
-  // nothing of the earlier run is left.
+  // The same seed again, over the earlier output: the same bitstream.
   const RUN again = run_tavex(dir, {"--out", dir + "/a", "--seed", "7"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(bitstream_digest(dir + "/a"), first);
-  EXPECT_FALSE(fs::exists(dir + "/a/stale"));
   ASSERT_EQ(run_tavex(dir, {"--out", dir + "/b", "--seed", "8"}).status, 0);
   EXPECT_NE(bitstream_digest(dir + "/b"), first);
   const Struct m = parse_json(dir + "/a/manifest.json");
   EXPECT_EQ(str(m, "images"), "synthetic");
 }
 
-TEST(HostEndToEnd, ForeignOutputDirectoryIsLeftAlone) {
+// --out replaces a directory only when it is provably the output of a run:
+// a tavex manifest (tool and format) that lists every file in it.
+TEST(HostEndToEnd, OutputDirectoryIsReplacedOnlyWhenProvablyATavexOutput) {
+  struct CASE {
+    const char* what;
+    std::function<void(const std::string& out)> prepare;
+    const char* refusal;  // null: replaced
+  };
+  const std::vector<CASE> cases = {
+      {"a web project with a manifest.json of its own",
+       [](const std::string& out) {
+         std::ofstream(out + "/manifest.json") << R"({"name": "site", "icons": []})";
+         std::ofstream(out + "/index.html") << "<html></html>";
+       },
+       "its manifest.json is not a tavex manifest"},
+      {"a manifest naming tavex without the format",
+       [](const std::string& out) {
+         std::ofstream(out + "/manifest.json") << R"({"tool": "tavex", "files": []})";
+       },
+       "its manifest.json is not a tavex manifest"},
+      {"files and no manifest",
+       [](const std::string& out) { std::ofstream(out + "/notes.txt") << "keep me"; },
+       "it holds files and no tavex manifest.json"},
+      {"an earlier output with a file of the user's beside it",
+       [](const std::string& out) {
+         ASSERT_EQ(run_tavex(out + "/..", {"--out", out}).status, 0);
+         fs::create_directories(out + "/blocks/mine");
+         std::ofstream(out + "/blocks/mine/notes.txt") << "keep me";
+       },
+       "it holds blocks/mine/notes.txt, which its manifest does not list"},
+      {"an empty directory", [](const std::string&) {}, nullptr},
+      {"an earlier output",
+       [](const std::string& out) { ASSERT_EQ(run_tavex(out + "/..", {"--out", out}).status, 0); },
+       nullptr},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tavex_test::scratch_dir() + "/" + std::to_string(&c - cases.data());
+    const std::string out = dir + "/out";
+    fs::create_directories(out);
+    c.prepare(out);
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      if (e.is_regular_file()) before[e.path().string()] = read_text(e.path());
+    }
+    const RUN r = run_tavex(dir, {"--out", out, "--sha384"});
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(read_text(out + "/manifest.json").find("\"sha384\""), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("out: not replaced: " + std::string(c.refusal)), std::string::npos)
+        << r.err;
+    for (const auto& [path, text] : before) EXPECT_EQ(read_text(path), text) << path;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
+  }
+}
+
+// The manifest names the inputs as the command line gave them, the sample's
+// files as "sample:" and their names, and the device by its name; a run
+// from --data has no seed.
+TEST(HostEndToEnd, ManifestNamesTheInputsAsGiven) {
   const std::string dir = tavex_test::scratch_dir();
-  fs::create_directories(dir + "/mine");
-  std::ofstream(dir + "/mine/notes.txt") << "keep me";
-  const RUN r = run_tavex(dir, {"--out", dir + "/mine"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("not the output of an earlier run"), std::string::npos) << r.err;
-  EXPECT_EQ(read_text(dir + "/mine/notes.txt"), "keep me");
+  copy_sample(dir + "/ddb");
+  const SAMPLE sample = load_sample(kSampleDir);
+  for (DWORD y = 0; y < 2; ++y) {
+    for (DWORD x = 0; x < 2; ++x) {
+      write_bytes(dir + "/data/SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y) +
+                      "/CRAM.bin",
+                  test_image(x, y, sample.kind(x, y)));
+    }
+  }
+  std::ofstream(dir + "/s.ini") << "tavex_usr_cram_wr_dly = 4096\n";
+  const RUN given = run_tavex(dir,
+                              {"--family", "ddb/" + kFamilyStem, "--device", "./ddb/xr_fake.ddb",
+                               "--data", "data/", "--settings", "s.ini", "--out", "out"},
+                              dir);
+  ASSERT_EQ(given.status, 0) << given.err;
+  const Struct m = parse_json(dir + "/out/manifest.json");
+  EXPECT_EQ(str(m, "tool"), "tavex");
+  EXPECT_EQ(str(m, "family"), "ddb/" + kFamilyStem);
+  EXPECT_EQ(str(m, "device"), "./ddb/xr_fake.ddb");
+  EXPECT_EQ(str(m, "device_name"), "XR_FAKE");
+  EXPECT_EQ(str(m, "images"), "data/");
+  EXPECT_EQ(str(m, "settings"), "s.ini");
+  EXPECT_EQ(m.fields().count("seed"), 0u);
+  EXPECT_EQ(str(list(m, "sectors").values(0).struct_value(), "image"),
+            "data/SECTOR_ARRAYX0Y0/CRAM.bin");
+  EXPECT_NE(given.out.find("device XR_FAKE"), std::string::npos) << given.out;
+
+  const RUN sample_run = run_tavex(dir, {"--out", "sample-out"}, dir);
+  ASSERT_EQ(sample_run.status, 0) << sample_run.err;
+  const Struct s = parse_json(dir + "/sample-out/manifest.json");
+  EXPECT_EQ(str(s, "family"), "sample:xerith_family_npcf.ddb");
+  EXPECT_EQ(str(s, "device"), "sample:xr_fake.ddb");
+  EXPECT_EQ(num(s, "seed"), 1u);
+}
+
+// Level 2 shows the library's progress lines, each a line of its own with
+// text on it: the library's empty and trailing line ends are dropped.
+TEST(HostEndToEnd, DiagnosticLinesAreWholeAndNeverBlank) {
+  const std::string dir = tavex_test::scratch_dir();
+  const RUN r = run_tavex(dir, {"--out", dir + "/out", "--debug-level", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("TAVEX: Processing sector 1 1\n"), std::string::npos) << r.err;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("TAVEX: ", 0), 0u) << "[" << line << "]";
+    EXPECT_NE(line.find_first_not_of(" \t", 7), std::string::npos) << "[" << line << "]";
+    EXPECT_FALSE(std::isspace(static_cast<unsigned char>(line.back()))) << "[" << line << "]";
+  }
 }
 
 TEST(HostEndToEnd, HelpDescribesTheOptions) {
@@ -1191,10 +1372,58 @@ TEST(HostEndToEnd, HelpDescribesTheOptions) {
   const RUN r = run_tavex(dir, {"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--family", "--device", "--data", "--seed", "--settings", "--out",
-                             "--sha384", "--store-only", "--debug-level", "--regscan-counter"}) {
+                             "--sha384", "--store-only", "--debug-level", "--list-settings",
+                             "--regscan-counter", "2 and up: its progress lines", "5: also its"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_FALSE(fs::exists(dir + "/tavex-out"));
+}
+
+// The program's table of settings holds every key the library reads, with
+// the default the library passes where it reads it (taken from the library's
+// sources), and the README shows that same table.
+TEST(HostEndToEnd, SettingsTableMatchesTheLibraryAndTheReadme) {
+  const std::string dir = tavex_test::scratch_dir();
+  const RUN r = run_tavex(dir, {"--list-settings"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> listed;  // key -> default as listed
+  const std::regex row(R"(\| `(tavex_\w+)` \| (number|switch) \| (\w+) \| ([^|]+) \| [^|]+ \|)");
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) {
+      EXPECT_TRUE(listed.emplace(m[1], m[3]).second) << "listed twice: " << m[1];
+      EXPECT_EQ(m[2] == "switch", m[4] == "on or off") << line;
+    }
+  }
+  ASSERT_FALSE(listed.empty()) << r.out;
+
+  // Every read in the library: cfg_get_int_value / cfg_dword for numbers,
+  // cfg_is_on / cfg_on for switches, each with its key and default.
+  std::map<std::string, std::string> read;
+  const std::regex call(R"rx((cfg_get_int_value|cfg_dword|cfg_is_on|cfg_on)\(\s*"(tavex_\w+)",\s*([^)]+)\))rx");
+  for (const auto& e : fs::directory_iterator(tavex_test::source_path("pgm/tavex"))) {
+    if (e.path().extension() != ".cpp") continue;
+    const std::string text = read_text(e.path());
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      const std::string fn = (*it)[1], key = (*it)[2], def = (*it)[3];
+      const bool is_switch = fn == "cfg_is_on" || fn == "cfg_on";
+      std::string value = def;
+      if (is_switch && (def == "true" || def == "1")) value = "on";
+      if (is_switch && (def == "false" || def == "0")) value = "off";
+      if (!is_switch && std::isdigit(static_cast<unsigned char>(def[0]))) {
+        value = std::to_string(std::stoll(def, nullptr, 0));
+      }
+      auto [at, fresh] = read.emplace(key, value);
+      EXPECT_TRUE(fresh || at->second == value) << key << " read with defaults " << at->second
+                                                << " and " << value;
+    }
+  }
+  EXPECT_EQ(listed, read);
+
+  const std::string readme = read_text(tavex_test::source_path("README.md"));
+  EXPECT_NE(readme.find(r.out), std::string::npos) << "README.md lacks the table of "
+                                                      "tavex --list-settings";
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 // Instruction frames: layout by hand, CRC-16/MODBUS from a plain bitwise loop.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -37,12 +38,16 @@ TEST(InstructionFrame, TwoHeaderWordsCoreAndPaddingOutsideTheCrc) {
   EXPECT_EQ(segment_types(*frame),
             (std::vector<int>{TAVEX_SEGMENT_HEADER, TAVEX_SEGMENT_CORE, TAVEX_SEGMENT_TRAILER,
                               TAVEX_SEGMENT_PADDING}));
-  std::vector<BYTE> expected = {0xEF, 0xBE, 0xAD, 0xDE, 5, 0, 0, 0};  // opcode, 3 + 2 words
-  expected.insert(expected.end(), 12, 0x00);                          // zero core
-  expected.insert(expected.end(), {0x5A, 0xA5});                      // filler
-  const WORD crc = modbus_crc(expected);                              // bytes 0-21
-  expected.insert(expected.end(), {static_cast<BYTE>(crc), static_cast<BYTE>(crc >> 8)});
-  expected.insert(expected.end(), 8, 0xFF);  // padding, not covered
+  // The CRC covers bytes 0-21; the padding after it is not covered.
+  const std::vector<BYTE> covered = {0xEF, 0xBE, 0xAD, 0xDE, 5, 0, 0, 0,  // opcode, 3 + 2 words
+                                     0,    0,    0,    0,    0, 0, 0, 0,  // zero core
+                                     0,    0,    0,    0,                 //
+                                     0x5A, 0xA5};                         // filler
+  const WORD crc = modbus_crc(covered);
+  std::vector<BYTE> expected(32, 0xFF);
+  std::copy(covered.begin(), covered.end(), expected.begin());
+  expected[22] = static_cast<BYTE>(crc);
+  expected[23] = static_cast<BYTE>(crc >> 8);
   ASSERT_EQ(expected.size(), 32u);
   EXPECT_EQ(serialise(*frame), expected);
 }

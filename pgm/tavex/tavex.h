@@ -4,6 +4,11 @@
 // A host includes this header and links the shared library.
 #pragma once
 
+// The generated message classes are exported from the shared library; a
+// host built without the package's compile definition gets it here.
+#ifndef TAVEX_PB_API
+#define TAVEX_PB_API __attribute__((visibility("default")))
+#endif
 #include "programming_sequence.pb.h"
 #include "tavex_base.h"
 #include "tavex_block.h"

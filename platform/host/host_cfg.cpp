@@ -1,10 +1,15 @@
 #include "host_cfg.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "host_mem.h"
@@ -33,6 +38,51 @@ bool parse_int(const std::string& text, long long* value) {
   return true;
 }
 
+// The whole file at `path`, a regular file of at most CFG_INI_MAX_BYTES; false
+// with the reason otherwise. Opened without blocking, so a pipe or a device
+// is refused rather than waited on.
+bool read_ini_file(const std::string& path, std::string* text, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *why = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = false;
+  if (fstat(fd, &st) != 0) {
+    *why = std::string("cannot open: ") + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    *why = "is a directory, not a settings file";
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = "is not a regular file";
+  } else if (st.st_size > CFG_INI_MAX_BYTES) {
+    *why = "is larger than " + std::to_string(CFG_INI_MAX_BYTES) + " bytes; not a settings file";
+  } else {
+    // Read to the end, but never past the limit, whatever the size said.
+    text->clear();
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *why = std::string("cannot be read: ") + std::strerror(errno);
+        break;
+      }
+      if (n == 0) {
+        ok = true;
+        break;
+      }
+      if (static_cast<long long>(text->size()) + n > CFG_INI_MAX_BYTES) {
+        *why = "is larger than " + std::to_string(CFG_INI_MAX_BYTES) + " bytes; not a settings file";
+        break;
+      }
+      text->append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
 int cfg_get_int_value(const std::string& key, int def) {
@@ -58,28 +108,32 @@ void cfg_set_value(const std::string& key, const std::string& value) { store()[k
 void cfg_unset_value(const std::string& key) { store().erase(key); }
 void cfg_clear() { store().clear(); }
 
-bool cfg_load_ini(const std::string& path, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    if (error) *error = path + ": cannot open file";
+bool cfg_load_ini(const std::string& path, std::string* error, const CFG_ENTRY_CHECK& check) {
+  std::string text, why;
+  if (!read_ini_file(path, &text, &why)) {
+    if (error) *error = path + ": " + why;
     return false;
   }
   std::vector<std::pair<std::string, std::string>> entries;
+  std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
+    auto fail = [&](const std::string& reason) {
+      if (error) *error = path + ":" + std::to_string(number) + ": " + reason;
+      return false;
+    };
     std::string t = trim(line);
     if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
     size_t eq = t.find('=');
     std::string key = trim(t.substr(0, eq));
-    if (eq == std::string::npos || key.empty()) {
-      if (error) *error = path + ":" + std::to_string(number) + ": expected key=value";
-      return false;
+    if (eq == std::string::npos || key.empty()) return fail("expected key=value");
+    if (key.rfind("tavex_", 0) != 0) return fail("unknown key \"" + key + "\"");
+    std::string value = trim(t.substr(eq + 1));
+    if (check) {
+      const std::string reason = check(key, value, number);
+      if (!reason.empty()) return fail(reason);
     }
-    if (key.rfind("tavex_", 0) != 0) {
-      if (error) *error = path + ":" + std::to_string(number) + ": unknown key \"" + key + "\"";
-      return false;
-    }
-    entries.emplace_back(key, trim(t.substr(eq + 1)));
+    entries.emplace_back(std::move(key), std::move(value));
   }
   for (auto& [k, v] : entries) store()[k] = v;
   return true;

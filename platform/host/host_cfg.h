@@ -1,5 +1,6 @@
 // Settings library: an in-memory store of "tavex_" keys that a host or test fills.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "host_types.h"
@@ -13,7 +14,18 @@ HOST_API void cfg_set_value(const std::string& key, const std::string& value);
 HOST_API void cfg_unset_value(const std::string& key);
 HOST_API void cfg_clear();
 
-// Loads "key=value" lines (blank lines, '#' and ';' comments, [sections] ignored).
-// Every key must begin with "tavex_". On failure nothing is stored and *error
-// holds "<path>:<line>: <reason>".
-HOST_API bool cfg_load_ini(const std::string& path, std::string* error);
+// A host's check of one entry of a settings file: empty to accept it, else
+// the reason it is refused.
+using CFG_ENTRY_CHECK =
+    std::function<std::string(const std::string& key, const std::string& value, int line)>;
+
+// Largest settings file cfg_load_ini reads.
+inline constexpr long long CFG_INI_MAX_BYTES = 1 << 20;
+
+// Loads "key=value" lines (blank lines, '#' and ';' comments, [sections] ignored)
+// from a regular file of at most CFG_INI_MAX_BYTES. Every key must begin with
+// "tavex_" and pass `check` when one is given. On failure nothing is stored and
+// *error holds "<path>:<line>: <reason>", or "<path>: <reason>" when the file
+// itself cannot be used (missing, a directory or device, unreadable, too large).
+HOST_API bool cfg_load_ini(const std::string& path, std::string* error,
+                           const CFG_ENTRY_CHECK& check = nullptr);

@@ -1,8 +1,13 @@
 // ddb: checks device-data files, converts them between the text and the
 // binary form, and lists the names of the device-data vocabulary.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +88,36 @@ int validate(const std::vector<std::string>& files) {
   return status;
 }
 
+// Writes `bytes` to a temporary file beside `path` and renames it over
+// `path`, so that a failed write (a full disk, OUT naming IN) leaves the
+// earlier file whole. A symbolic link is written through.
+bool replace_file(const std::string& path, const std::string& bytes, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path target(path);
+  if (fs::is_symlink(target, ec)) target = fs::weakly_canonical(target, ec);
+  const fs::path temp = target.string() + ".tmp-" + std::to_string(getpid());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  int failure = 0;
+  for (size_t done = 0; done < bytes.size() && failure == 0;) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) failure = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && std::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    fs::remove(temp, ec);
+    *error = std::strerror(failure);
+    return false;
+  }
+  return true;
+}
+
 int convert(const std::vector<std::string>& args) {
   std::vector<std::string> paths;
   std::string form;
@@ -121,11 +156,8 @@ int convert(const std::vector<std::string>& args) {
     return 1;
   }
   const std::string result = form == "text" ? npcf_ddb_to_text(file) : npcf_ddb_to_binary(file);
-  std::ofstream stream(out, std::ios::binary | std::ios::trunc);
-  stream.write(result.data(), static_cast<std::streamsize>(result.size()));
-  stream.close();
-  if (!stream) {
-    std::fprintf(stderr, "%s: cannot be written\n", out.c_str());
+  if (!replace_file(out, result, &error)) {
+    std::fprintf(stderr, "%s: cannot be written: %s\n", out.c_str(), error.c_str());
     return 1;
   }
   std::printf("%s: written in the %s form\n", out.c_str(), form.c_str());
@@ -150,6 +182,9 @@ int names(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit makes a write fail, which convert reports, instead of
+  // ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) return usage_error("no command given");
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);

@@ -10,14 +10,15 @@ namespace {
 void usage(FILE* to) {
   const DDBGEN_PARAMS d;
   std::fprintf(to,
-               "usage: ddbgen [--out DIR] [--columns N] [--rows N] [--brow-size N]\n"
+               "usage: ddbgen --out DIR [--columns N] [--rows N] [--brow-size N]\n"
                "              [--brow-frame-size N] [--frame-bits N] [--binary]\n"
                "\n"
                "Writes the family and device files of a sector-based XR_FAKE device:\n"
                "  %s.ddb, %s.ddb, %s.ddb,\n"
                "  xr_sector_cl.ddb and xr_sector_f1.ddb.\n"
                "\n"
-               "  --out DIR            output directory (default %s)\n"
+               "  --out DIR            output directory (created when missing); the committed\n"
+               "                       sample is regenerated with --out data/ddb/xr_fake\n"
                "  --columns N          sector columns of the grid (default %u)\n"
                "  --rows N             sector rows of the grid (default %u)\n"
                "  --brow-size N        IP rows per sector (default %u)\n"
@@ -27,8 +28,7 @@ void usage(FILE* to) {
                "\n"
                "Each sector has one spare IP row after its data rows. The sector at CNOC\n"
                "(5, 2) gets no 2D engine when advanced S4 is off: put it alone on a lane.\n",
-               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM,
-               DDBGEN_DEFAULT_OUT, d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits);
+               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits);
 }
 
 bool parse_number(const char* text, DWORD* value) {
@@ -47,7 +47,7 @@ bool parse_number(const char* text, DWORD* value) {
 
 int main(int argc, char** argv) {
   DDBGEN_PARAMS params;
-  std::string out = DDBGEN_DEFAULT_OUT;
+  std::string out;
   bool binary = false;
   struct NUMBER_FLAG {
     const char* name;
@@ -94,6 +94,11 @@ int main(int argc, char** argv) {
       usage(stderr);
       return 1;
     }
+  }
+  // Only where the user points: never into the sample by default.
+  if (out.empty()) {
+    std::fprintf(stderr, "ddbgen: --out DIR is needed (the committed sample: --out data/ddb/xr_fake)\n");
+    return 1;
   }
   std::string error;
   if (!ddbgen_write(params, out, binary, &error)) {

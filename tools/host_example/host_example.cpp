@@ -3,7 +3,9 @@
 // block group (two lanes of raw deflate), and the group's descriptor and
 // pages become a top bitstream of 4 KB blocks chained by SHA-256 hash blocks.
 //
-//   host_example [SAMPLE_DIR [OUTPUT_FILE]]
+//   host_example SAMPLE_DIR [OUTPUT_FILE]
+//
+// SAMPLE_DIR holds the sample device's files (data/ddb/xr_fake in the tree).
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -13,7 +15,11 @@
 #include "tavex.h"
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : TAVEX_SAMPLE_DIR;
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: host_example SAMPLE_DIR [OUTPUT_FILE]\n");
+    return 1;
+  }
+  const std::string dir = argv[1];
   const std::string out = argc > 2 ? argv[2] : "example.bin";
 
   // 1. A generator with the family and device data. Groups read the top

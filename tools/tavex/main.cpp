@@ -3,6 +3,7 @@
 // error (of the module or of this program).
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -14,6 +15,7 @@
 #include "road_errors.h"
 #include "road_fw.h"
 #include "road_outputs.h"
+#include "road_settings.h"
 
 namespace {
 
@@ -46,10 +48,26 @@ namespace {
   leave(2);
 }
 
+// The library's diagnostic lines on standard error, one "TAVEX: " line per
+// line of text; empty and blank lines are left out.
+void print_diagnostic(const std::string& module, MSG_D_LEVEL, const std::string& text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    const bool blank = line.find_first_not_of(" \t\r\f\v") == std::string::npos;
+    if (!blank) std::fprintf(stderr, "%s: %s\n", module.c_str(), line.c_str());
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   msg_set_fatal_handler(on_module_fatal);
+  install_output_signal_handlers();
   try {
     const ROAD_OPTIONS options =
         parse_road_options(std::vector<std::string>(argv + 1, argv + argc));
@@ -57,11 +75,13 @@ int main(int argc, char** argv) {
       std::fputs(road_usage().c_str(), stdout);
       return 0;
     }
+    if (options.list_settings) {
+      std::fputs(road_settings_markdown().c_str(), stdout);
+      return 0;
+    }
     if (options.debug_level > 0) {
       msg_set_debug_threshold(options.debug_level);
-      msg_set_debug_sink([](const std::string& module, MSG_D_LEVEL, const std::string& text) {
-        std::fprintf(stderr, "%s: %s\n", module.c_str(), text.c_str());
-      });
+      msg_set_debug_sink(print_diagnostic);
     }
     run_road(options);
     return 0;

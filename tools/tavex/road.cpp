@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "host.h"
 #include "npcf.h"
@@ -18,6 +19,7 @@
 #include "road_fw.h"
 #include "road_manifest.h"
 #include "road_outputs.h"
+#include "road_settings.h"
 #include "tavex.h"
 
 namespace {
@@ -30,9 +32,22 @@ uint64_t peak_rss_kib() {
   return static_cast<uint64_t>(ru.ru_maxrss);  // KiB on Linux
 }
 
-std::string block_type_name(DWORD type) {
-  const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, type);
-  return name != nullptr && *name != '\0' ? name : "BLOCK" + std::to_string(type);
+std::string type_name(NPCF_ENUM_KIND kind, const char* fallback, DWORD type) {
+  const char* name = NPCF_MANAGER::get_type_name(kind, type);
+  return name != nullptr && *name != '\0' ? name : fallback + std::to_string(type);
+}
+
+std::string block_type_name(DWORD type) { return type_name(NPCF_ENUM_TYPE_BLOCK, "BLOCK", type); }
+
+// `rel` under the --data directory as the user wrote it.
+std::string data_path(const std::string& dir, const std::string& rel) {
+  return dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + rel;
+}
+
+// How the manifest names an input file: as the user gave it, or the
+// sample's file by its name.
+std::string input_label(const std::string& given, const std::string& read) {
+  return given.empty() ? "sample:" + std::filesystem::path(read).filename().string() : given;
 }
 
 // "1 group", "2 groups".
@@ -155,7 +170,11 @@ class ROAD {
   void stage(const char* name, bool main_road, BODY&& body);
 
   void load(ROAD_STAGE& st);
+  template <class VISIT>
+  void for_each_sector(VISIT&& visit);
+  std::string missing_sector_family();
   void find_sectors();
+  void check_data_dir() const;
   void feed_images(ROAD_STAGE& st);
   bool load_image(const SECTOR& s, IMAGE& image) const;
   void build_frames(ROAD_STAGE& st);
@@ -182,6 +201,7 @@ class ROAD {
   OUTPUT_STAGE m_stage;
   ROAD_REPORT m_report;
   DWORD m_device_type = 0;
+  std::string m_device_name;
   std::string m_family_file, m_device_file;  // the files actually read
 
   // Declared in the order that keeps borrowed things alive: the images
@@ -232,19 +252,19 @@ std::unique_ptr<NPCF_INFO> check_ddb(const std::string& path, bool family, std::
 }
 
 void ROAD::load(ROAD_STAGE& st) {
-  if (!m_o.settings.empty()) {
-    std::string error;
-    if (!cfg_load_ini(m_o.settings, &error)) throw ROAD_INPUT_ERROR(error);
-  }
-  check_ddb(m_o.family, true, &m_family_file);
-  const std::unique_ptr<NPCF_INFO> device = check_ddb(m_o.device, false, &m_device_file);
+  if (!m_o.settings.empty()) load_road_settings(m_o.settings);
+  const std::string family = road_family_path(m_o);
+  const std::string device_path = road_device_path(m_o);
+  check_ddb(family, true, &m_family_file);
+  const std::unique_ptr<NPCF_INFO> device = check_ddb(device_path, false, &m_device_file);
   m_device_type = device->get_device_info()->get_device_type();
+  m_device_name = type_name(NPCF_ENUM_TYPE_DEVICE, "device type ", m_device_type);
   st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
 
   m_gen.reset(tavex_get_factory()->create_generator());
   if (m_o.debug_level > 0) m_gen->set_util_debug_level(m_o.debug_level);
-  m_gen->set_family_pcf(m_o.family);
-  m_gen->set_device_pcf(m_o.device);
+  m_gen->set_family_pcf(family);
+  m_gen->set_device_pcf(device_path);
   // The groups read the top generator's options, which must agree with the
   // sectors' (set below).
   TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
@@ -254,7 +274,12 @@ void ROAD::load(ROAD_STAGE& st) {
   param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
   const TAVEX_ERROR_CODE code = m_gen->process_pcfs(false, false, false, nullptr, m_device_type);
   if (code == TAVEX_ERROR_NO_FAMILY_PCF) {
-    throw ROAD_INPUT_ERROR(m_o.family + ": no such file (nor " + m_o.family + ".ddb)");
+    // The top family file loaded above, so a sector's is missing.
+    const std::string missing = missing_sector_family();
+    throw ROAD_INPUT_ERROR(missing.empty()
+                               ? family + ": a sector's family file is missing"
+                               : missing + ": no such file (nor " + missing + ".ddb), the " +
+                                     "family file of the device's sectors");
   }
   if (code == TAVEX_ERROR_FRAME_MGR_INIT) {
     throw ROAD_INPUT_ERROR(m_device_file +
@@ -269,11 +294,14 @@ void ROAD::load(ROAD_STAGE& st) {
       road_find_firmware(m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir);
   DWORD blocks = 0;
   for (const SECTOR& s : m_sectors) blocks += static_cast<DWORD>(s.images.size());
-  st.detail = "device type " + std::to_string(m_device_type) + ", " +
-              count_of(m_sectors.size(), "sector") + ", " + count_of(blocks, "sector data block");
+  st.detail = "device " + m_device_name + ", " + count_of(m_sectors.size(), "sector") + ", " +
+              count_of(blocks, "sector data block");
 }
 
-void ROAD::find_sectors() {
+// Calls visit(array name, array block, x, y, meta-block) for every sector of
+// every array block, row by row.
+template <class VISIT>
+void ROAD::for_each_sector(VISIT&& visit) {
   for (int i = 0; i < m_gen->max_block_index(); ++i) {
     TAVEX_IBLOCK* array = m_gen->get_block_by_index(static_cast<DWORD>(i));
     // Array blocks are the blocks with a sector grid.
@@ -294,7 +322,30 @@ void ROAD::find_sectors() {
     for (DWORD y = 0; y < rows; ++y) {
       for (DWORD x = 0; x < columns; ++x) {
         TAVEX_IMBLOCK* mblock = m_gen->get_meta_block(array_name, x, y);
-        if (mblock == nullptr || mblock->get_generator() == nullptr) continue;
+        if (mblock != nullptr && mblock->get_generator() != nullptr) {
+          visit(array_name, array, x, y, columns, mblock);
+        }
+      }
+    }
+  }
+}
+
+std::string ROAD::missing_sector_family() {
+  std::string missing;
+  for_each_sector([&](const std::string&, TAVEX_IBLOCK*, DWORD, DWORD, DWORD,
+                      TAVEX_IMBLOCK* mblock) {
+    const auto* gen = dynamic_cast<const TAVEX_GEN*>(mblock->get_generator());
+    if (missing.empty() && gen != nullptr && !gen->get_family_pcf().empty() &&
+        NPCF_DATA_SERVER::resolve_path(gen->get_family_pcf()).empty()) {
+      missing = gen->get_family_pcf();
+    }
+  });
+  return missing;
+}
+
+void ROAD::find_sectors() {
+  for_each_sector([&](const std::string& array_name, TAVEX_IBLOCK* array, DWORD x, DWORD y,
+                      DWORD columns, TAVEX_IMBLOCK* mblock) {
         SECTOR s;
         s.array = array_name;
         s.name = sector_name(array_name, x, y);
@@ -329,14 +380,46 @@ void ROAD::find_sectors() {
           s.images.push_back(std::move(image));
         }
         m_sectors.push_back(std::move(s));
-      }
-    }
-  }
+  });
   if (m_sectors.empty()) {
     throw ROAD_INPUT_ERROR(m_device_file +
                            ": the device has no sectors (no array block with "
                            "ARRAY_COUNT)");
   }
+}
+
+// Every file under --data must be the image of a sector block: a file the
+// run would not read is a mistake of the user's (a sector or block the device
+// does not have, a misspelt name), not something to pass over.
+void ROAD::check_data_dir() const {
+  namespace fs = std::filesystem;
+  std::set<std::string> images, sectors, firmware;
+  for (const SECTOR& s : m_sectors) {
+    sectors.insert(s.name);
+    for (const IMAGE& image : s.images) images.insert(s.name + "/" + image.block_name + ".bin");
+  }
+  // A firmware block's directory is checked entry by entry where it is read.
+  for (const ROAD_FW_BLOCK& fw : m_firmware) firmware.insert(fw.name);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(m_o.data_dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (fs::is_directory(st)) continue;
+    const fs::path rel = fs::relative(it->path(), m_o.data_dir, ec);
+    if (images.count(rel.generic_string()) != 0) continue;
+    const std::string first = rel.begin()->string();
+    if (firmware.count(first) != 0 && std::distance(rel.begin(), rel.end()) == 2) continue;
+    const std::string shown = data_path(m_o.data_dir, rel.generic_string());
+    if (std::distance(rel.begin(), rel.end()) != 2) {
+      throw ROAD_INPUT_ERROR(shown + ": not used: the images lie in <ARRAY>X<x>Y<y>/<BLOCK>.bin");
+    }
+    if (sectors.count(first) == 0) {
+      throw ROAD_INPUT_ERROR(shown + ": not used: the device has no sector " + first);
+    }
+    throw ROAD_INPUT_ERROR(shown + ": not used: sector " + first + " has no block " +
+                           rel.stem().string() + " that takes an image");
+  }
+  if (ec) throw ROAD_INPUT_ERROR(m_o.data_dir + ": cannot be read: " + ec.message());
 }
 
 // The bytes of one image: made up, or read from its file under --data
@@ -349,7 +432,7 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
                               shape.synth_row_bits, m_s.synth);
     image.source = "synthetic";
   } else {
-    image.source = m_o.data_dir + "/" + s.name + "/" + image.block_name + ".bin";
+    image.source = data_path(m_o.data_dir, s.name + "/" + image.block_name + ".bin");
     if (!image.kind->required && !std::filesystem::exists(image.source)) {
       image.source = "none";
       return false;
@@ -363,8 +446,11 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
 
 void ROAD::feed_images(ROAD_STAGE& st) {
   namespace fs = std::filesystem;
-  if (!m_o.data_dir.empty() && !fs::is_directory(m_o.data_dir)) {
-    throw ROAD_INPUT_ERROR(m_o.data_dir + ": no such directory (the --data images)");
+  if (!m_o.data_dir.empty()) {
+    if (!fs::is_directory(m_o.data_dir)) {
+      throw ROAD_INPUT_ERROR(m_o.data_dir + ": no such directory (the --data images)");
+    }
+    check_data_dir();
   }
   PROGRESS progress(m_s.print, "sectors", m_sectors.size());
   uint64_t bytes = 0;
@@ -776,31 +862,38 @@ void ROAD::write_outputs(ROAD_STAGE& st) {
       bytes += G.lanes[l].data.size();
     }
   }
+  // The module writes the bitstream and says only whether it could; the
+  // file's size tells whether all of it arrived.
   const DWORD count = m_top->get_bitfield_count();
-  if (!m_top->write_to_file(m_stage.path("bitstream.bin"), TAVEX_OUTPUT_BINARY, 0, count - 1,
-                            false)) {
-    throw ROAD_INPUT_ERROR(m_stage.path("bitstream.bin") + ": cannot write");
-  }
-  if (file_size_of(m_stage.path("bitstream.bin")) != m_report.bitstream_bytes) {
-    throw ROAD_INTERNAL_ERROR("bitstream.bin does not hold the whole top bitstream");
-  }
+  m_top->write_to_file(m_stage.path("bitstream.bin"), TAVEX_OUTPUT_BINARY, 0, count - 1, false);
+  m_stage.check_size("bitstream.bin", m_report.bitstream_bytes);
   bytes += m_report.bitstream_bytes;
   st.bytes = bytes;
   st.detail = std::to_string(bytes) + " bytes of setup images, groups and bitstream";
 }
 
+// The text dump of a generator's blocks, as its write_to_file writes it,
+// through a stream of the host's: the generator's call reports nothing, and
+// a dump cut short by a full disk must not pass for a whole one.
+uint64_t write_dump(const OUTPUT_STAGE& stage, const std::string& rel, TAVEX_IGEN* gen) {
+  return stage.write_stream(rel, [&](std::ostream& out) {
+    corvane_ofstream stream;
+    static_cast<std::ios&>(stream).rdbuf(out.rdbuf());
+    for (int i = 0; i < gen->max_block_index() && stream; ++i) {
+      TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i));
+      if (block != nullptr) block->dump(stream, TAVEX_OUTPUT_HEX_TEXT);
+    }
+    stream.flush();
+    if (!stream) out.setstate(std::ios::badbit);
+  });
+}
+
 void ROAD::write_dumps(ROAD_STAGE& st) {
-  // write_to_file reports nothing, so each file is checked afterwards.
-  m_gen->write_to_file(m_stage.path("blocks.hex"), TAVEX_OUTPUT_HEX_TEXT);
-  m_stage.require("blocks.hex");
+  uint64_t bytes = write_dump(m_stage, "blocks.hex", m_gen.get());
   m_stage.make_dir("blocks");
-  uint64_t bytes = file_size_of(m_stage.path("blocks.hex"));
   PROGRESS progress(m_s.print, "sectors", m_sectors.size());
   for (size_t i = 0; i < m_sectors.size(); ++i) {
-    const std::string rel = "blocks/" + m_sectors[i].name + ".hex";
-    m_sectors[i].gen->write_to_file(m_stage.path(rel), TAVEX_OUTPUT_HEX_TEXT);
-    m_stage.require(rel, true);
-    bytes += file_size_of(m_stage.path(rel));
+    bytes += write_dump(m_stage, "blocks/" + m_sectors[i].name + ".hex", m_sectors[i].gen);
     progress.update(i + 1);
   }
   st.bytes = m_report.frame_bytes;
@@ -814,7 +907,8 @@ void ROAD::write_golden(ROAD_STAGE& st) {
   for (const SECTOR& s : m_sectors) {
     for (const IMAGE& image : s.images) {
       if (!image.kind->golden || image.bits == 0) continue;
-      m_stage.require("golden/" + s.name + "/" + image.block_name + ".img");
+      m_stage.check_size("golden/" + s.name + "/" + image.block_name + ".img",
+                         image.shape.golden_bytes);
       ++files;
     }
   }
@@ -824,9 +918,12 @@ void ROAD::write_golden(ROAD_STAGE& st) {
 
 void ROAD::write_manifest(ROAD_STAGE& st) {
   MANIFEST m;
-  m.family = m_family_file;
-  m.device = m_device_file;
+  m.family = input_label(m_o.family, m_family_file);
+  m.device = input_label(m_o.device, m_device_file);
+  m.device_name = m_device_name;
+  m.settings = m_o.settings;
   m.images = m_o.data_dir.empty() ? "synthetic" : m_o.data_dir;
+  m.has_seed = m_o.data_dir.empty();
   m.seed = m_o.seed;
   m.store_only = m_o.store_only;
   m.regscan_counter = m_o.regscan_counter;
@@ -926,7 +1023,7 @@ void ROAD::print_summary() const {
   for (const ROAD_STAGE& st : m_report.stages) main_road += st.main_road ? st.seconds : 0;
   std::printf(
       "tavex: done: %u sectors, %llu frames (%llu bytes), images %llu bytes in, bitstream %llu "
-      "bytes out; lanes %llu -> %llu bytes (%.1fx); main road %.3f s\n"
+      "bytes out; lanes %llu -> %llu bytes (%.1fx); built in %.3f s, writing not counted\n"
       "tavex: outputs in %s\n",
       m_report.sectors, static_cast<unsigned long long>(m_report.frames),
       static_cast<unsigned long long>(m_report.frame_bytes),

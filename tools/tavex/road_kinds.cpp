@@ -24,6 +24,8 @@ ROAD_IMAGE_SHAPE cram_shape(TAVEX_IBLOCK* block, const std::string& name,
                            std::to_string(s.bits) + " bits is too large");
   }
   s.bytes = (s.bits + 7) / 8;
+  // A line of bits per row, spare rows too, each padded to whole bytes.
+  s.golden_bytes = uint64_t{s.synth_rows} * (8 * ((uint64_t{s.synth_row_bits} + 7) / 8) + 1);
   s.what = "the " + name + " image of sector " + sector + ": " + std::to_string(s.synth_rows) +
            " rows of " + std::to_string(s.synth_row_bits) + " bits";
   return s;
@@ -58,6 +60,8 @@ ROAD_IMAGE_SHAPE bbus_shape(TAVEX_IBLOCK* block, const std::string& name, TAVEX_
                            " bytes are too large");
   }
   s.bits = 8 * s.bytes;
+  // A line of bits per chain, each chain in whole bytes.
+  s.golden_bytes = 8 * s.bytes + chains;
   s.synth_rows = static_cast<DWORD>(s.bytes);
   s.synth_row_bits = 8;
   s.what = "the " + name + " chains of sector " + sector + ": " + std::to_string(chains) +

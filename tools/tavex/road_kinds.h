@@ -39,7 +39,8 @@ struct ROAD_IMAGE_SHAPE {
   uint64_t max_bytes = 0;  // the block takes sizes in 32-bit bit counts
   DWORD synth_rows = 0;    // a synthetic image: rows of synth_row_bits
   DWORD synth_row_bits = 0;
-  std::string what;  // what the file holds, for messages
+  std::string what;           // what the file holds, for messages
+  uint64_t golden_bytes = 0;  // the size of its golden image, for kinds that have one
 };
 
 // The shape of the image of `block` (of `kind`, named `name`) in sector

@@ -130,11 +130,14 @@ void write_piece(JSON_WRITER& j, const MANIFEST_PIECE& p) {
 std::string manifest_json(const MANIFEST& m) {
   JSON_WRITER j;
   j.begin_object();
-  j.field("tool", "tavex");
+  j.field("tool", MANIFEST_TOOL);
+  j.field("format", MANIFEST_FORMAT);
   j.field("family", m.family);
   j.field("device", m.device);
+  j.field("device_name", m.device_name);
   j.field("images", m.images);
-  j.field("seed", m.seed);
+  if (!m.settings.empty()) j.field("settings", m.settings);
+  if (m.has_seed) j.field("seed", m.seed);
   j.field("store_only", m.store_only);
   j.field("regscan_counter", m.regscan_counter);
 

@@ -8,6 +8,10 @@
 
 #include "host_types.h"
 
+// What proves a manifest.json to be ours: its "tool" and "format" fields.
+inline constexpr const char* MANIFEST_TOOL = "tavex";
+inline constexpr const char* MANIFEST_FORMAT = "tavex-manifest-1";
+
 struct MANIFEST_FILE {
   std::string path;  // relative to the output directory
   uint64_t size = 0;
@@ -95,7 +99,11 @@ struct MANIFEST_ENTRY {
 };
 
 struct MANIFEST {
-  std::string family, device, images;
+  // Inputs as the command line gave them ("sample:<file>" for the sample's
+  // files, "synthetic" images), and the device by its name.
+  std::string family, device, images, settings;
+  std::string device_name;
+  bool has_seed = false;  // synthetic images only
   uint64_t seed = 0;
   bool store_only = false;
   bool regscan_counter = false;

@@ -2,11 +2,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include "road_errors.h"
 
 std::string road_sample_family() { return std::string(TAVEX_SAMPLE_DIR) + "/xerith_family_npcf"; }
 std::string road_sample_device() { return std::string(TAVEX_SAMPLE_DIR) + "/xr_fake"; }
+
+std::string road_family_path(const ROAD_OPTIONS& options) {
+  return options.family.empty() ? road_sample_family() : options.family;
+}
+
+std::string road_device_path(const ROAD_OPTIONS& options) {
+  return options.device.empty() ? road_sample_device() : options.device;
+}
 
 std::string road_usage() {
   return "usage: tavex [options]\n"
@@ -28,20 +37,28 @@ std::string road_usage() {
          "                     Each firmware block's files: DIR/<BLOCK>/ holds .hex,\n"
          "                     .thex and .rom files, read in byte-wise name order, and\n"
          "                     fw_sizes, the size of each file's firmware image, one a\n"
-         "                     line (default: the sample's firmware files)\n"
+         "                     line (default: the sample's firmware files). Every file\n"
+         "                     under DIR must be one of these\n"
          "  --regscan-counter  register scan in counter mode: REGSCAN.bin must hold\n"
          "                     exactly 11808 bytes\n"
          "  --fw-type N        firmware type of the firmware blocks, 0 to 13 except 2\n"
          "                     (default 13: none); the other groups are built without it\n"
          "  --fw-payload-size N  payload bytes of a firmware data frame (default 0: 2052)\n"
-         "  --seed N           seed of the synthetic images (default 1)\n"
-         "  --settings FILE    INI file of tavex_ settings (key = value lines)\n"
+         "  --seed N           seed of the synthetic images (default 1; not with --data)\n"
+         "  --settings FILE    INI file of tavex_ settings (key = value lines);\n"
+         "                     --list-settings shows the keys, their defaults and ranges\n"
          "  --out DIR          output directory (default tavex-out); replaced only by a\n"
-         "                     successful run, and only when empty or a tavex output\n"
+         "                     successful run, and only when it is empty or a tavex output\n"
+         "                     holding nothing its manifest.json does not list\n"
          "  --sha384           chain the bitstream's blocks with SHA-384 (default SHA-256)\n"
          "  --store-only       store the lanes as deflate blocks without compression\n"
-         "  --debug-level N    the module's diagnostic lines, 0 (none) to 5\n"
-         "  -h, --help         show this text\n"
+         "  --debug-level N    the library's own messages, 0 (none, the default) to 5:\n"
+         "                     1 and up: its error lines (\"Error: ...\", standard output,\n"
+         "                     on a terminal only); 2 and up: its progress lines (\"TAVEX:\n"
+         "                     Processing sector 0 0\", standard error); 5: also its\n"
+         "                     debug lines (\"Debug: ...\", standard output, on a terminal)\n"
+         "  --list-settings    list the tavex_ settings and exit\n"
+         "  -h, --help         show this text and exit\n"
          "\n"
          "Outputs: blocks.hex, blocks/, golden/, setup/, cram_group/<n>/, bbus_group/<n>/,\n"
          "regscan_group/<n>/, fw_group/<n>/, bitstream.bin and manifest.json (sizes and\n"
@@ -69,8 +86,7 @@ uint64_t parse_number(const std::string& option, const std::string& text, uint64
 
 ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
   ROAD_OPTIONS o;
-  o.family = road_sample_family();
-  o.device = road_sample_device();
+  std::set<std::string> seen;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::string value;
@@ -80,12 +96,27 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
       name.resize(eq);
       has_value = true;
     }
+    const std::string canonical = name == "-h" ? "--help" : name;
+    auto once = [&]() {
+      if (!seen.insert(canonical).second) {
+        throw ROAD_INPUT_ERROR("option " + canonical + " is given more than once");
+      }
+    };
     auto flag = [&]() {
+      once();
       if (has_value) throw ROAD_INPUT_ERROR("option " + name + " takes no value");
     };
+    // A value in the next argument that starts like an option is taken for
+    // a forgotten value ("--out --sha384"); "--out=-x" says it is meant.
     auto take = [&]() -> std::string {
+      once();
       if (has_value) return value;
       if (i + 1 >= args.size()) throw ROAD_INPUT_ERROR("option " + name + " needs a value");
+      const std::string& next = args[i + 1];
+      if (next.size() > 1 && next[0] == '-') {
+        throw ROAD_INPUT_ERROR("option " + name + " needs a value, not the option '" + next +
+                               "' (write " + name + "=" + next + " if that is the value)");
+      }
       return args[++i];
     };
     auto path = [&]() -> std::string {
@@ -93,9 +124,12 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
       if (p.empty()) throw ROAD_INPUT_ERROR("option " + name + " needs a non-empty path");
       return p;
     };
-    if (name == "-h" || name == "--help") {
+    if (canonical == "--help") {
       flag();
       o.help = true;
+    } else if (name == "--list-settings") {
+      flag();
+      o.list_settings = true;
     } else if (name == "--family") {
       o.family = path();
     } else if (name == "--device") {
@@ -131,6 +165,9 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else {
       throw ROAD_INPUT_ERROR("unknown option '" + args[i] + "' (see tavex --help)");
     }
+  }
+  if (seen.count("--seed") != 0 && !o.data_dir.empty()) {
+    throw ROAD_INPUT_ERROR("option --seed makes the synthetic images; --data gives the images");
   }
   return o;
 }

@@ -7,8 +7,8 @@
 #include "tavex_types.h"
 
 struct ROAD_OPTIONS {
-  std::string family;    // family programming-data file
-  std::string device;    // device programming-data file
+  std::string family;    // family programming-data file; empty: the sample's
+  std::string device;    // device programming-data file; empty: the sample's
   std::string data_dir;  // user images; empty: synthetic images
   std::string settings;  // INI file of "tavex_" keys; empty: none
   std::string out_dir = "tavex-out";
@@ -20,13 +20,18 @@ struct ROAD_OPTIONS {
   DWORD fw_type = TAVEX_XR_NO_FW;  // firmware type of the firmware blocks
   DWORD fw_payload_size = 0;       // payload bytes per firmware data frame; 0: 2052
   bool help = false;
+  bool list_settings = false;
 };
 
 // The sample device's family and device files.
 std::string road_sample_family();
 std::string road_sample_device();
+// The family and device files a run reads: as given, or the sample's.
+std::string road_family_path(const ROAD_OPTIONS& options);
+std::string road_device_path(const ROAD_OPTIONS& options);
 
-// Parses argv[1..]; throws ROAD_INPUT_ERROR on an unknown option or a bad value.
+// Parses argv[1..]; throws ROAD_INPUT_ERROR on an unknown or repeated option,
+// a missing or bad value, or a value that looks like an option.
 ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args);
 
 std::string road_usage();

@@ -1,148 +1,603 @@
 #include "road_outputs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/json_util.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <streambuf>
 
 #include "road_errors.h"
+#include "road_manifest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The staging directory of the live stage, for discard_staged_output. A
-// plain buffer: the fatal handler must not allocate.
-char g_stage_dir[4096] = {};
+// Names of what a run leaves while it works: the staging directory beside
+// the output, the earlier output moved aside where the file system cannot
+// exchange two directories, the staging directory inside the output when
+// its parent is read-only, and the mark that a staging directory is ours.
+constexpr const char* kBesideStage = ".tmp-";
+constexpr const char* kBesideOld = ".old-";
+constexpr const char* kInsideStage = ".tavex-stage-";
+constexpr const char* kStageMark = ".tavex-staging";
+// No manifest of ours comes near this; a larger file is someone else's.
+constexpr uintmax_t kManifestLimit = uintmax_t{256} << 20;
 
-fs::path final_path(const std::string& out) {
+// The staging directory of the live stage, for the fatal-error and signal
+// handlers: a plain buffer, as they must not allocate, and a flag set only
+// once the buffer holds the whole path.
+char g_stage_dir[4096] = {};
+volatile sig_atomic_t g_stage_ready = 0;
+
+void remember_stage(const std::string& path) {
+  g_stage_ready = 0;
+  if (path.size() >= sizeof(g_stage_dir)) return;
+  std::memcpy(g_stage_dir, path.c_str(), path.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the path first, then the flag
+  g_stage_ready = 1;
+}
+
+void forget_stage() { g_stage_ready = 0; }
+
+// Removes the tree `name` under the directory `parent` with system calls
+// only: no allocation, safe in a signal handler. Links are removed, never
+// followed.
+void remove_tree_at(int parent, const char* name, int depth) {
+  if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) return;
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (depth < 32) {
+    // Entries removed while the directory is read may hide others from the
+    // same pass, so passes repeat until one removes nothing.
+    alignas(8) char buffer[4096];
+    for (bool removed = true; removed;) {
+      removed = false;
+      lseek(fd, 0, SEEK_SET);
+      for (;;) {
+        const ssize_t n = getdents64(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+          const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+          at += entry->d_reclen;
+          const char* child = entry->d_name;
+          if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0) continue;
+          remove_tree_at(fd, child, depth + 1);
+          removed = true;
+        }
+      }
+    }
+  }
+  close(fd);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void remove_tree(const char* path) { remove_tree_at(AT_FDCWD, path, 0); }
+
+void on_stop_signal(int sig) {
+  const int saved = errno;
+  if (g_stage_ready) {
+    remove_tree(g_stage_dir);
+    g_stage_ready = 0;
+  }
+  static const char kText[] = "tavex: stopped by a signal; the unfinished output was removed\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, kText, sizeof(kText) - 1);
+  errno = saved;
+  // End the way the signal would have ended the process.
+  std::signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds back the stop signals while the output changes places.
+class SIGNAL_HOLD {
+ public:
+  SIGNAL_HOLD() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &m_previous);
+  }
+  ~SIGNAL_HOLD() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+  SIGNAL_HOLD(const SIGNAL_HOLD&) = delete;
+  SIGNAL_HOLD& operator=(const SIGNAL_HOLD&) = delete;
+
+ private:
+  sigset_t m_previous;
+};
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+fs::path absolute_path(const std::string& out) {
   fs::path p = fs::absolute(fs::path(out)).lexically_normal();
-  if (p.filename().empty()) p = p.parent_path();  // "out/" and "."
+  if (p.filename().empty() && p.has_parent_path()) p = p.parent_path();  // "out/" and "."
   return p;
 }
 
-bool replaceable(const fs::path& dir, std::string* why) {
+bool is_link(const fs::path& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The process id that ends `name` after `prefix`, or 0.
+pid_t pid_after(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const std::string digits = name.substr(prefix.size());
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return static_cast<pid_t>(std::stol(digits));
+}
+
+bool process_alive(pid_t pid) {
+  if (pid == getpid()) return false;  // a run of ours that died under the same id
+  return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Staging or an earlier output that a run of ours left: it carries our mark
+// or is a whole tavex output.
+bool left_by_us(const fs::path& dir) {
   std::error_code ec;
-  const fs::file_status st = fs::status(dir, ec);
-  if (!fs::exists(st)) return true;
-  if (!fs::is_directory(st)) {
-    *why = "exists and is not a directory";
-    return false;
+  if (is_link(dir) || !fs::is_directory(dir, ec)) return false;
+  if (fs::is_regular_file(dir / kStageMark, ec)) return true;
+  std::string why;
+  return is_replaceable_output(dir.string(), &why);
+}
+
+// Removes the entries of `dir` named `prefix` + a process id whose process
+// is gone and that a run of ours left.
+void remove_stale(const fs::path& dir, const std::vector<std::string>& prefixes) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> stale;
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    for (const std::string& prefix : prefixes) {
+      const pid_t pid = pid_after(name, prefix);
+      if (pid > 0 && !process_alive(pid) && left_by_us(entry.path())) stale.push_back(entry.path());
+    }
   }
-  if (fs::is_empty(dir, ec) || fs::is_regular_file(dir / "manifest.json")) return true;
-  *why =
-      "exists and is not the output of an earlier run (no manifest.json); remove it or "
-      "choose another --out";
-  return false;
+  for (const fs::path& p : stale) fs::remove_all(p, ec);
+}
+
+bool read_small_file(const fs::path& path, uintmax_t limit, std::string* text) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > limit) return false;
+  std::ifstream in(path, std::ios::binary);
+  text->assign(static_cast<size_t>(size), '\0');
+  return in.read(text->data(), static_cast<std::streamsize>(size)) &&
+         in.peek() == std::char_traits<char>::eof();
+}
+
+// Writes `size` bytes at the end of the open file `fd`; 0 or the first
+// error the system gives.
+int write_all(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// A stream buffer over a file descriptor that keeps the first error of the
+// system and counts the bytes it was given.
+class FD_STREAMBUF : public std::streambuf {
+ public:
+  explicit FD_STREAMBUF(int fd) : m_fd(fd), m_buffer(1 << 20) {
+    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+  }
+  int error() const { return m_error; }
+  uint64_t given() const { return m_given + static_cast<uint64_t>(pptr() - pbase()); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n > epptr() - pptr()) {
+      if (!drain()) return 0;
+      if (n > epptr() - pptr()) {
+        m_error = write_all(m_fd, s, static_cast<size_t>(n));
+        if (m_error != 0) return 0;
+        m_given += static_cast<uint64_t>(n);
+        return n;
+      }
+    }
+    std::memcpy(pptr(), s, static_cast<size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    if (m_error != 0) return false;
+    const size_t used = static_cast<size_t>(pptr() - pbase());
+    m_error = write_all(m_fd, pbase(), used);
+    if (m_error != 0) return false;
+    m_given += used;
+    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    return true;
+  }
+
+  int m_fd;
+  std::vector<char> m_buffer;
+  int m_error = 0;
+  uint64_t m_given = 0;
+};
+
+class FD {
+ public:
+  explicit FD(int fd) : m_fd(fd) {}
+  ~FD() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FD(const FD&) = delete;
+  FD& operator=(const FD&) = delete;
+  int get() const { return m_fd; }
+  // Closes now; 0 or the error of close.
+  int close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Moves `from` to `to`, atomically exchanging the two when `to` exists.
+// Returns 0, or the error; `exchanged` tells whether `from` now holds
+// what `to` held.
+int put_in_place(const fs::path& from, const fs::path& to, bool* exchanged) {
+  *exchanged = false;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  if (error == EEXIST || error == ENOTEMPTY) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+      *exchanged = true;
+      return 0;
+    }
+    error = errno;
+  }
+  if (error != EINVAL && error != ENOSYS) return error;
+  // A file system without these flags: the earlier one is moved aside for
+  // the moment between the two renames.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(to, ec))) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  const fs::path aside =
+      to.parent_path() / (to.filename().string() + kBesideOld + std::to_string(getpid()));
+  fs::remove_all(aside, ec);
+  if (::rename(to.c_str(), aside.c_str()) != 0) return errno;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    error = errno;
+    ::rename(aside.c_str(), to.c_str());
+    return error;
+  }
+  // The earlier one goes where the staging was, to be removed with it.
+  if (::rename(aside.c_str(), from.c_str()) != 0) fs::remove_all(aside, ec);
+  *exchanged = true;
+  return 0;
 }
 
 }  // namespace
 
-OUTPUT_STAGE::OUTPUT_STAGE(const std::string& out_dir) : m_out(out_dir) {
-  const fs::path final = final_path(out_dir);
-  m_final = final.string();
-  std::string why;
-  if (!replaceable(final, &why)) throw ROAD_INPUT_ERROR(out_dir + ": " + why);
+bool is_replaceable_output(const std::string& dir_name, std::string* why) {
+  const fs::path dir(dir_name);
   std::error_code ec;
-  fs::create_directories(final.parent_path(), ec);
-  if (ec) throw ROAD_INPUT_ERROR(final.parent_path().string() + ": cannot create: " + ec.message());
-  const fs::path stage =
-      final.parent_path() / (final.filename().string() + ".tmp-" + std::to_string(getpid()));
-  fs::remove_all(stage, ec);
-  if (!fs::create_directory(stage, ec) || ec) {
-    throw ROAD_INPUT_ERROR(
-        stage.string() + ": cannot create: " + (ec ? ec.message() : std::string("already exists")));
+  // Empty, but for this run's own staging.
+  const std::string own_stage = kInsideStage + std::to_string(getpid());
+  bool empty = true;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().filename() != own_stage) empty = false;
+  }
+  if (empty && !ec) return true;
+  const fs::path manifest = dir / "manifest.json";
+  std::string text;
+  if (is_link(manifest) || !fs::is_regular_file(manifest, ec)) {
+    *why = "it holds files and no tavex manifest.json";
+    return false;
+  }
+  google::protobuf::Struct parsed;
+  if (!read_small_file(manifest, kManifestLimit, &text) ||
+      !google::protobuf::util::JsonStringToMessage(text, &parsed).ok()) {
+    *why = "its manifest.json is not a tavex manifest";
+    return false;
+  }
+  const auto& fields = parsed.fields();
+  auto text_field = [&](const char* key) {
+    auto it = fields.find(key);
+    return it != fields.end() && it->second.has_string_value() ? it->second.string_value()
+                                                               : std::string();
+  };
+  if (text_field("tool") != MANIFEST_TOOL || text_field("format") != MANIFEST_FORMAT) {
+    *why = "its manifest.json is not a tavex manifest (tool \"" + std::string(MANIFEST_TOOL) +
+           "\", format \"" + MANIFEST_FORMAT + "\")";
+    return false;
+  }
+  std::set<std::string> listed = {"manifest.json"};
+  if (auto it = fields.find("files"); it != fields.end() && it->second.has_list_value()) {
+    for (const auto& file : it->second.list_value().values()) {
+      if (!file.has_struct_value()) continue;
+      auto path = file.struct_value().fields().find("path");
+      if (path != file.struct_value().fields().end() && path->second.has_string_value()) {
+        listed.insert(path->second.string_value());
+      }
+    }
+  }
+  fs::recursive_directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dir, ec).generic_string();
+    if (const pid_t pid = it.depth() == 0 ? pid_after(rel, kInsideStage) : 0; pid > 0) {
+      // This run's own staging is not part of the earlier output.
+      if (pid == getpid()) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (process_alive(pid)) {
+        *why = "another tavex run (process " + std::to_string(pid) + ") is writing it";
+        return false;
+      }
+    }
+    const fs::file_status st = it->symlink_status(ec);
+    if (fs::is_directory(st)) continue;
+    if (!fs::is_regular_file(st) || listed.count(rel) == 0) {
+      *why = "it holds " + rel + ", which its manifest does not list";
+      return false;
+    }
+  }
+  if (ec) {
+    *why = "it cannot be read: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+OUTPUT_STAGE::OUTPUT_STAGE(const std::string& out_dir) : m_out(out_dir) {
+  while (m_out.size() > 1 && m_out.back() == '/') m_out.pop_back();
+  fs::path final = absolute_path(out_dir);
+  std::error_code ec;
+  // A link is written through: its target is the output, the link stays.
+  if (is_link(final)) {
+    const fs::path target = fs::canonical(final, ec);
+    if (ec) {
+      throw ROAD_INPUT_ERROR(m_out + ": a symbolic link to a directory that does not exist");
+    }
+    final = target;
+  }
+  m_final = final.string();
+  const fs::file_status st = fs::status(final, ec);
+  const bool exists = fs::exists(st);
+  if (exists && !fs::is_directory(st)) {
+    throw ROAD_INPUT_ERROR(m_out + ": exists and is not a directory");
+  }
+  if (exists) {
+    remove_stale(final, {kInsideStage});
+    std::string why;
+    if (!is_replaceable_output(m_final, &why)) {
+      throw ROAD_INPUT_ERROR(m_out + ": not replaced: " + why +
+                             " (remove it or choose another --out)");
+    }
+  }
+  const fs::path parent = final.parent_path();
+  fs::create_directories(parent, ec);
+  if (ec) throw ROAD_INPUT_ERROR(parent.string() + ": cannot create: " + ec.message());
+  const std::string name = final.filename().string();
+  remove_stale(parent, {name + kBesideStage, name + kBesideOld});
+
+  // The signal handler knows the path before the directory exists, so that
+  // no moment leaves a staging directory it would not remove.
+  const std::string pid = std::to_string(getpid());
+  fs::path stage = parent / (name + kBesideStage + pid);
+  remember_stage(stage.string());
+  if (::mkdir(stage.c_str(), 0777) != 0) {
+    const int error = errno;
+    forget_stage();
+    // A read-only parent: an existing output is staged inside itself.
+    if (!exists || (error != EACCES && error != EPERM && error != EROFS)) {
+      throw ROAD_INPUT_ERROR(stage.string() + ": cannot create: " + errno_text(error));
+    }
+    stage = final / (kInsideStage + pid);
+    remember_stage(stage.string());
+    if (::mkdir(stage.c_str(), 0777) != 0) {
+      forget_stage();
+      throw ROAD_INPUT_ERROR(m_out + ": cannot write in it or beside it: " + errno_text(errno));
+    }
+    m_inside = true;
   }
   m_stage = stage.string();
-  if (m_stage.size() < sizeof(g_stage_dir)) {
-    std::memcpy(g_stage_dir, m_stage.c_str(), m_stage.size() + 1);
-  }
+  write(kStageMark, "", 0);
 }
 
 OUTPUT_STAGE::~OUTPUT_STAGE() {
-  g_stage_dir[0] = '\0';
   if (!m_committed) {
     std::error_code ec;
     fs::remove_all(m_stage, ec);
   }
+  forget_stage();
 }
 
 std::string OUTPUT_STAGE::path(const std::string& rel) const { return m_stage + "/" + rel; }
 
+std::string OUTPUT_STAGE::shown(const std::string& rel) const { return m_out + "/" + rel; }
+
 void OUTPUT_STAGE::make_dir(const std::string& rel) const {
   std::error_code ec;
   fs::create_directories(path(rel), ec);
-  if (ec) throw ROAD_INPUT_ERROR(path(rel) + ": cannot create: " + ec.message());
+  if (ec) throw ROAD_INPUT_ERROR(shown(rel) + ": cannot create: " + ec.message());
 }
 
 void OUTPUT_STAGE::write(const std::string& rel, const void* bytes, size_t size) const {
+  write_stream(rel, [&](std::ostream& out) {
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  });
+}
+
+uint64_t OUTPUT_STAGE::write_stream(const std::string& rel,
+                                    const std::function<void(std::ostream&)>& body) const {
   const fs::path p = path(rel);
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  bool ok = f != nullptr;
-  if (ok && size > 0) ok = std::fwrite(bytes, 1, size, f) == size;
-  const int saved = errno;
-  if (f != nullptr && std::fclose(f) != 0) ok = false;
-  if (!ok) throw ROAD_INPUT_ERROR(p.string() + ": cannot write: " + std::strerror(saved));
+  if (ec) throw ROAD_INPUT_ERROR(shown(rel) + ": cannot create its directory: " + ec.message());
+  FD fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) throw ROAD_INPUT_ERROR(shown(rel) + ": cannot write: " + errno_text(errno));
+  FD_STREAMBUF buffer(fd.get());
+  std::ostream out(&buffer);
+  body(out);
+  out.flush();
+  int error = buffer.error();
+  const int closed = fd.close();
+  if (error == 0) error = closed;
+  if (error != 0) throw ROAD_INPUT_ERROR(shown(rel) + ": cannot write: " + errno_text(error));
+  if (!out) throw ROAD_INTERNAL_ERROR(shown(rel) + ": the stream failed with no system error");
+  check_size(rel, buffer.given());
+  return buffer.given();
 }
 
-void OUTPUT_STAGE::require(const std::string& rel, bool may_be_empty) const {
-  std::error_code ec;
+void OUTPUT_STAGE::check_size(const std::string& rel, uint64_t expected) const {
   const fs::path p = path(rel);
-  if (!fs::is_regular_file(p, ec)) {
-    throw ROAD_INTERNAL_ERROR(p.string() + " was not written");
+  struct stat st {};
+  if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // The module reports nothing; try to create the file to learn why.
+    FD fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.get() < 0) throw ROAD_INPUT_ERROR(shown(rel) + ": cannot write: " + errno_text(errno));
+    throw ROAD_INTERNAL_ERROR(shown(rel) + " was not written");
   }
-  if (!may_be_empty && fs::file_size(p, ec) == 0) {
-    throw ROAD_INTERNAL_ERROR(p.string() + " was written empty");
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size == expected) return;
+  if (size > expected) {
+    throw ROAD_INTERNAL_ERROR(shown(rel) + " holds " + std::to_string(size) + " bytes, expected " +
+                              std::to_string(expected));
   }
+  // Short: the system tells why when asked to write the rest.
+  const std::string written =
+      " (" + std::to_string(size) + " of " + std::to_string(expected) + " bytes written)";
+  FD fd(::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  int error = fd.get() < 0 ? errno : 0;
+  static const char kZeros[65536] = {};
+  for (uint64_t left = expected - size; error == 0 && left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof(kZeros)));
+    error = write_all(fd.get(), kZeros, n);
+    left -= n;
+  }
+  if (error != 0) throw ROAD_INPUT_ERROR(shown(rel) + ": cannot write: " + errno_text(error) + written);
+  throw ROAD_INTERNAL_ERROR(shown(rel) + " was written short" + written);
 }
 
 std::vector<std::string> OUTPUT_STAGE::list_files() const {
   std::vector<std::string> files;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(m_stage)) {
-    if (e.is_regular_file()) files.push_back(fs::relative(e.path(), m_stage).generic_string());
+    if (!e.is_regular_file()) continue;
+    std::string rel = fs::relative(e.path(), m_stage).generic_string();
+    if (rel != kStageMark) files.push_back(std::move(rel));
   }
   std::sort(files.begin(), files.end());
   return files;
 }
 
 void OUTPUT_STAGE::commit() {
-  const fs::path final(m_final);
-  std::string why;
-  if (!replaceable(final, &why)) throw ROAD_INPUT_ERROR(m_out + ": " + why);
+  const fs::path final(m_final), stage(m_stage);
   std::error_code ec;
-  fs::path old;
-  if (fs::exists(final, ec)) {
-    old = final.parent_path() / (final.filename().string() + ".old-" + std::to_string(getpid()));
-    fs::remove_all(old, ec);
-    fs::rename(final, old, ec);
-    if (ec)
-      throw ROAD_INPUT_ERROR(m_out + ": cannot move the earlier output aside: " + ec.message());
+  fs::remove(stage / kStageMark, ec);
+  {
+    // No stop signal while the outputs change places.
+    SIGNAL_HOLD hold;
+    std::string why;
+    if (fs::exists(final, ec) && !is_replaceable_output(m_final, &why)) {
+      throw ROAD_INPUT_ERROR(m_out + ": not replaced: " + why + " (it changed during the run)");
+    }
+    if (m_inside) {
+      commit_inside();
+    } else if (bool exchanged = false; const int error = put_in_place(stage, final, &exchanged)) {
+      throw ROAD_INPUT_ERROR(m_out + ": cannot put the output in place: " + errno_text(error));
+    }
+    m_committed = true;
   }
-  fs::rename(m_stage, final, ec);
-  if (ec) {
-    std::error_code back;
-    if (!old.empty()) fs::rename(old, final, back);
-    throw ROAD_INPUT_ERROR(m_out + ": cannot move the output into place: " + ec.message());
+  // What was there before now lies under the staging name, as does what
+  // the new output no longer has; a signal now only hastens its removal.
+  fs::remove_all(stage, ec);
+  forget_stage();
+}
+
+// Staged inside the output: each entry takes its place, the manifest last,
+// and what the new output does not have goes into the staging directory.
+// A move that fails puts back the ones before it.
+void OUTPUT_STAGE::commit_inside() {
+  const fs::path final(m_final), stage(m_stage);
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(stage)) {
+    names.push_back(e.path().filename().string());
   }
-  m_committed = true;
-  g_stage_dir[0] = '\0';
-  if (!old.empty()) fs::remove_all(old, ec);
+  std::stable_partition(names.begin(), names.end(),
+                        [](const std::string& n) { return n != "manifest.json"; });
+  std::vector<std::pair<std::string, bool>> done;  // name, exchanged
+  for (const std::string& name : names) {
+    bool exchanged = false;
+    if (const int error = put_in_place(stage / name, final / name, &exchanged); error != 0) {
+      for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        const fs::path from = stage / it->first, to = final / it->first;
+        if (it->second) {
+          renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+        } else {
+          ::rename(to.c_str(), from.c_str());
+        }
+      }
+      throw ROAD_INPUT_ERROR(shown(name) + ": cannot put in place: " + errno_text(error));
+    }
+    done.emplace_back(name, exchanged);
+  }
+  const std::set<std::string> fresh(names.begin(), names.end());
+  std::vector<std::string> gone;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(final, ec)) {
+    const std::string name = e.path().filename().string();
+    if (fresh.count(name) == 0 && pid_after(name, kInsideStage) == 0) gone.push_back(name);
+  }
+  for (const std::string& name : gone) fs::rename(final / name, stage / name, ec);
 }
 
 void discard_staged_output() noexcept {
-  if (g_stage_dir[0] == '\0') return;
-  std::error_code ec;
-  fs::remove_all(fs::path(g_stage_dir), ec);
-  g_stage_dir[0] = '\0';
+  if (!g_stage_ready) return;
+  remove_tree(g_stage_dir);
+  g_stage_ready = 0;
+}
+
+void install_output_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
+  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string to_hex(const BYTE* bytes, size_t size) {

@@ -1,8 +1,11 @@
-// Output files of a run: staged under a temporary directory beside the
-// final one and moved into place only when the whole run succeeded, so a
-// failed run never leaves output that looks complete.
+// Output files of a run: staged under a temporary directory and put in
+// place only when the whole run succeeded, so a failed or interrupted run
+// never leaves output that looks complete, and never takes away a
+// directory that is not a tavex output.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,9 +13,12 @@
 
 class OUTPUT_STAGE {
  public:
-  // Checks that `out_dir` may be replaced (missing, empty, or the output of
-  // an earlier run: it holds a manifest.json) and creates the staging
-  // directory. Throws ROAD_INPUT_ERROR otherwise.
+  // Checks that `out_dir` may be replaced (missing, empty, or a tavex output
+  // that holds nothing its manifest does not list), removes staging left by
+  // runs that died, and creates the staging directory: beside `out_dir`
+  // ("<out>.tmp-<pid>"), or inside it when its parent is not writable. A
+  // symbolic link is followed: its target is written, the link stays.
+  // Throws ROAD_INPUT_ERROR otherwise.
   explicit OUTPUT_STAGE(const std::string& out_dir);
   // Removes the staging directory unless the run was committed.
   ~OUTPUT_STAGE();
@@ -24,32 +30,52 @@ class OUTPUT_STAGE {
   const std::string& dir() const { return m_stage; }
   // `rel` under the staging directory.
   std::string path(const std::string& rel) const;
+  // `rel` under the output directory as the user named it, for messages.
+  std::string shown(const std::string& rel) const;
   // Creates the directory `rel` under the staging directory.
   void make_dir(const std::string& rel) const;
-  // Writes `bytes` to `rel`, creating its directory; throws on failure.
+  // Writes `bytes` to `rel`, creating its directory. Throws ROAD_INPUT_ERROR
+  // naming the file and the first error the system gave.
   void write(const std::string& rel, const void* bytes, size_t size) const;
   void write(const std::string& rel, const std::string& text) const {
     write(rel, text.data(), text.size());
   }
-  // A file the module was asked to write: it must exist and, unless
-  // `may_be_empty`, hold something. Throws ROAD_INTERNAL_ERROR otherwise.
-  void require(const std::string& rel, bool may_be_empty = false) const;
+  // Writes `rel` through a stream that `body` fills; returns the bytes
+  // written. Fails as write does.
+  uint64_t write_stream(const std::string& rel, const std::function<void(std::ostream&)>& body) const;
+  // A file the module was asked to write: it must exist and hold exactly
+  // `expected` bytes. A short file is reported with the reason the system
+  // gives for writing the rest (a full disk, a file-size limit).
+  void check_size(const std::string& rel, uint64_t expected) const;
   // Every regular file under the staging directory, relative, sorted.
   std::vector<std::string> list_files() const;
-  // Moves the staging directory to the final name (replacing an earlier
-  // output there).
+  // Puts the staged output in place of the final directory, exchanging the
+  // two atomically where the file system can, then removes the earlier one.
   void commit();
 
  private:
-  std::string m_out;
-  std::string m_final;  // absolute form of m_out
+  void commit_inside();
+
+  std::string m_out;    // as given
+  std::string m_final;  // the directory written: absolute, links followed
   std::string m_stage;
+  bool m_inside = false;  // staged inside the final directory
   bool m_committed = false;
 };
 
-// Removes the staging directory of the live OUTPUT_STAGE, if any; for the
-// fatal-error handler, which ends the process without unwinding.
+// Removes the staging directory of the live OUTPUT_STAGE, if any, without
+// allocating; for the fatal-error handler, which ends the process without
+// unwinding.
 void discard_staged_output() noexcept;
+// SIGINT, SIGTERM and SIGHUP remove the staging directory and end the
+// process by the same signal; SIGXFSZ is ignored, so a file-size limit makes
+// a write fail instead of killing the run.
+void install_output_signal_handlers();
+
+// Whether `dir` is the output of a tavex run that may be replaced: its
+// manifest.json names tavex and the manifest format, and every file under
+// it is listed there. False with the reason in `why`.
+bool is_replaceable_output(const std::string& dir, std::string* why);
 
 // SHA-256 of a file, in lower-case hexadecimal.
 std::string sha256_file_hex(const std::string& path);

@@ -1,0 +1,300 @@
+// The programs never lose or fake data: each case runs the tavex (or ddb)
+// program as a child process the way a user's shell would, with a file-size
+// limit, a signal in the middle of the run, a symbolic link or a read-only
+// parent directory, and checks what is left on disk afterwards.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using tavex_test::read_text;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Child processes
+// ---------------------------------------------------------------------------
+
+struct CHILD_SETUP {
+  rlim_t file_size_limit = RLIM_INFINITY;
+  bool as_nobody = false;  // drop root's rights, so permissions hold
+  std::string cwd;
+};
+
+struct CHILD {
+  pid_t pid = -1;
+  std::string out_file, err_file;
+};
+
+CHILD start(const std::string& scratch, const std::string& program,
+            const std::vector<std::string>& args, const CHILD_SETUP& setup = CHILD_SETUP()) {
+  CHILD c;
+  c.out_file = scratch + "/child.out";
+  c.err_file = scratch + "/child.err";
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  c.pid = fork();
+  if (c.pid == 0) {
+    const int out = open(c.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = open(c.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
+    if (setup.file_size_limit != RLIM_INFINITY) {
+      const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (setup.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(126);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return c;
+}
+
+struct ENDED {
+  int status = -1;  // exit status, or -1
+  int signal = 0;   // the signal that ended it, or 0
+  std::string out, err;
+};
+
+ENDED finish(const CHILD& c) {
+  int raw = 0;
+  ENDED e;
+  if (waitpid(c.pid, &raw, 0) != c.pid) return e;
+  e.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  e.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+  e.out = read_text(c.out_file);
+  e.err = read_text(c.err_file);
+  return e;
+}
+
+ENDED run(const std::string& scratch, const std::string& program,
+          const std::vector<std::string>& args, const CHILD_SETUP& setup = CHILD_SETUP()) {
+  return finish(start(scratch, program, args, setup));
+}
+
+// A process id that no process has: a child that already ended.
+pid_t dead_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// ---------------------------------------------------------------------------
+// Outputs on disk
+// ---------------------------------------------------------------------------
+
+// Every file under `dir` with its bytes.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).generic_string()] = read_text(e.path());
+  }
+  return files;
+}
+
+// The names in `dir` that a run leaves while it works.
+std::vector<std::string> staging_left(const std::string& dir) {
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos || name.find(".old-") != std::string::npos ||
+        name.find(".tavex-stage-") != std::string::npos) {
+      left.push_back(name);
+    }
+  }
+  return left;
+}
+
+// A generated device larger than the sample: 4 sectors of 8 rows of 4
+// frames of 16384 bits. Its sector dumps (about 160 KB) and golden images
+// (about 580 KB) are the largest files of a run, the bitstream 24 KB.
+std::string make_device(const std::string& scratch) {
+  const std::string dir = scratch + "/ddb";
+  const ENDED e = run(scratch, TAVEX_DDBGEN, {"--out", dir, "--frame-bits", "16384", "--brow-size", "8"});
+  EXPECT_EQ(e.status, 0) << e.err;
+  return dir;
+}
+
+std::vector<std::string> device_args(const std::string& ddb, const std::string& out) {
+  return {"--family", ddb + "/xerith_family_npcf", "--device", ddb + "/xr_fake", "--out", out};
+}
+
+class HostSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_scratch = tavex_test::scratch_dir();
+    m_ddb = make_device(m_scratch);
+    m_out = m_scratch + "/out";
+    // An earlier output that every failed run must leave as it was.
+    const ENDED first = run(m_scratch, TAVEX_CLI, device_args(m_ddb, m_out));
+    ASSERT_EQ(first.status, 0) << first.err;
+    m_before = snapshot(m_out);
+  }
+
+  std::string m_scratch, m_ddb, m_out;
+  std::map<std::string, std::string> m_before;
+};
+
+// A file-size limit cuts a file short: the run names the file and the
+// system's reason, exits 1 and leaves the earlier output as it was. The dump
+// is written by the program, the golden image by the library.
+TEST_F(HostSafety, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
+  struct CASE {
+    rlim_t limit;
+    const char* file;
+  } cases[] = {{100 << 10, "out/blocks/SECTOR_ARRAYX0Y0.hex: cannot write: File too large"},
+               {300 << 10, "out/golden/SECTOR_ARRAYX0Y0/CRAM.img: cannot write: File too large"}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.file);
+    CHILD_SETUP setup;
+    setup.file_size_limit = c.limit;
+    const ENDED e = run(m_scratch, TAVEX_CLI, device_args(m_ddb, m_out), setup);
+    EXPECT_EQ(e.status, 1) << e.err;
+    EXPECT_NE(e.err.find(c.file), std::string::npos) << e.err;
+    EXPECT_TRUE(m_before == snapshot(m_out));
+    EXPECT_EQ(staging_left(m_scratch), std::vector<std::string>{});
+  }
+}
+
+// A signal in the middle of the run removes the staging directory and ends
+// the program by that signal; the earlier output stays.
+TEST_F(HostSafety, StopSignalRemovesTheStagingDirectory) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const CHILD child = start(m_scratch, TAVEX_CLI, device_args(m_ddb, m_out));
+    const std::string stage = m_out + ".tmp-" + std::to_string(child.pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(stage) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(fs::exists(stage));
+    kill(child.pid, sig);
+    const ENDED e = finish(child);
+    EXPECT_EQ(e.signal, sig) << e.err;
+    EXPECT_EQ(staging_left(m_scratch), std::vector<std::string>{});
+    EXPECT_TRUE(m_before == snapshot(m_out));
+  }
+}
+
+// Staging and earlier outputs that runs which died left beside the output
+// are removed; a directory of the same pattern that is not ours stays.
+TEST_F(HostSafety, StaleStagingOfDeadRunsIsRemoved) {
+  const std::string pid = std::to_string(dead_pid());
+  fs::create_directories(m_out + ".tmp-" + pid + "/blocks");
+  std::ofstream(m_out + ".tmp-" + pid + "/.tavex-staging");
+  fs::copy(m_out, m_out + ".old-" + pid, fs::copy_options::recursive);
+  const std::string foreign = m_out + ".tmp-" + std::to_string(dead_pid());
+  fs::create_directories(foreign);
+  std::ofstream(foreign + "/notes.txt") << "not a tavex run's";
+
+  const ENDED e = run(m_scratch, TAVEX_CLI, device_args(m_ddb, m_out));
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(staging_left(m_scratch), std::vector<std::string>{fs::path(foreign).filename()});
+  EXPECT_EQ(read_text(foreign + "/notes.txt"), "not a tavex run's");
+}
+
+// A symbolic link given as --out is written through: the link stays and
+// its target gets the output. A link to nothing is refused.
+TEST_F(HostSafety, SymlinkedOutIsWrittenThrough) {
+  const std::string link = m_scratch + "/link";
+  fs::create_directory_symlink(m_out, link);
+  std::vector<std::string> args = device_args(m_ddb, link);
+  args.push_back("--sha384");
+  const ENDED e = run(m_scratch, TAVEX_CLI, args);
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), m_out);
+  EXPECT_NE(read_text(m_out + "/manifest.json").find("\"digest\": \"sha384\""), std::string::npos);
+  EXPECT_EQ(staging_left(m_scratch), std::vector<std::string>{});
+
+  fs::create_directory_symlink(m_scratch + "/nowhere", m_scratch + "/dangling");
+  const ENDED dangling = run(m_scratch, TAVEX_CLI, device_args(m_ddb, m_scratch + "/dangling"));
+  EXPECT_EQ(dangling.status, 1);
+  EXPECT_NE(dangling.err.find("dangling: a symbolic link to a directory that does not exist"),
+            std::string::npos)
+      << dangling.err;
+}
+
+// A writable output directory in a read-only parent is staged inside
+// itself; the run replaces it all the same.
+TEST(HostSafetyReadOnly, WritableOutInReadOnlyParentIsReplaced) {
+  // Root writes anywhere; the run gives up root's rights to see the
+  // permissions, in a directory every user may reach.
+  char pattern[] = "/tmp/tavex-ro-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string top = pattern;
+  const std::string parent = top + "/parent", out = parent + "/out";
+  fs::create_directories(out);
+  CHILD_SETUP setup;
+  setup.as_nobody = geteuid() == 0;
+  if (setup.as_nobody) {
+    ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  }
+  chmod(top.c_str(), 0755);
+  chmod(parent.c_str(), 0555);
+  const ENDED first = run(top, TAVEX_CLI, {"--out", out}, setup);
+  const ENDED second = run(top, TAVEX_CLI, {"--out", out, "--sha384"}, setup);
+  chmod(parent.c_str(), 0755);
+  if (first.status == 127 || first.status == 126) {
+    fs::remove_all(top);
+    GTEST_SKIP() << "the program cannot run as another user from this build tree";
+  }
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(read_text(out + "/manifest.json").find("\"digest\": \"sha384\""), std::string::npos);
+  EXPECT_EQ(staging_left(out), std::vector<std::string>{});
+  EXPECT_EQ(staging_left(parent), std::vector<std::string>{});
+  fs::remove_all(top);
+}
+
+// ddb convert never destroys the file it replaces: a write that fails
+// leaves the earlier OUT whole and no temporary file behind.
+TEST(DdbConvertSafety, FailedWriteKeepsTheEarlierFile) {
+  const std::string dir = tavex_test::scratch_dir();
+  const std::string in = tavex_test::source_path("data/ddb/xr_fake/xr_sector_cl.ddb");
+  const std::string out = dir + "/sector.bin";
+  std::ofstream(out) << "an earlier file";
+  CHILD_SETUP setup;
+  setup.file_size_limit = 1024;
+  const ENDED e = run(dir, TAVEX_DDB_TOOL, {"convert", in, out, "--to", "binary"}, setup);
+  EXPECT_EQ(e.status, 1);
+  EXPECT_NE(e.err.find("sector.bin: cannot be written: File too large"), std::string::npos) << e.err;
+  EXPECT_EQ(read_text(out), "an earlier file");
+  EXPECT_EQ(staging_left(dir), std::vector<std::string>{});
+}
+
+// ddbgen writes nowhere unless told where.
+TEST(DdbgenSafety, WritesOnlyWhereOutPoints) {
+  const std::string dir = tavex_test::scratch_dir();
+  CHILD_SETUP setup;
+  setup.cwd = dir;
+  const ENDED e = run(dir, TAVEX_DDBGEN, {}, setup);
+  EXPECT_EQ(e.status, 1);
+  EXPECT_NE(e.err.find("--out DIR is needed"), std::string::npos) << e.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // child.*
+}
+
+}  // namespace
