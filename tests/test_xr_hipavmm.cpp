@@ -396,6 +396,8 @@ TEST(XrHipRangeFrames, SettingsFollowTheRegisterKind) {
       {"the gdr single-segment switch", 9, with({{"tavex_gdr_avmm_single_segment", "on"}}), 160,
        true, true},
       {"unset, the block's frame size", 7, {}, 256, true, false},
+      {"0 takes the block's frame size too", 9, {{"tavex_gdr_avmm2_frame_size", "0"}}, 256, true,
+       false},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);

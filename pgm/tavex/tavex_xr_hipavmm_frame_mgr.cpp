@@ -1,7 +1,6 @@
 #include "tavex_xr_hipavmm_frame_mgr.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "tavex_base.h"
 #include "tavex_dblock.h"
@@ -75,7 +74,7 @@ RANGES exclusions_x(DWORD kind) {
           {0x30F0400, 0x30F0404}};
 }
 
-bool setting_on(const char* key, bool def) { return cfg_is_on(key, def ? 1 : 0) != 0; }
+bool cfg_on(const char* key, bool def) { return cfg_is_on(key, def ? 1 : 0) != 0; }
 
 // A message section past the data, or one of negative start or length,
 // names the same failed condition.
@@ -141,12 +140,11 @@ bool TAVEX_XR_HIPAVMM_FRAME_MGR::init() {
   return true;
 }
 
-DWORD TAVEX_XR_HIPAVMM_FRAME_MGR::frame_size_setting(const char* key) const {
-  // The store holds ints: a frame size past INT_MAX is the default only.
-  const int def = static_cast<int>(std::min<DWORD>(m_frame_size, INT_MAX));
-  const int value = cfg_get_int_value(key, def);
+DWORD TAVEX_XR_HIPAVMM_FRAME_MGR::frame_size_setting(int value, const char* key) const {
+  // Settings are ints: a negative one is no size (it would pass every check
+  // as a huge one).
   if (value < 0) TAVEX_FATAL(std::string(key) + " >= 0");
-  return value == def ? m_frame_size : static_cast<DWORD>(value);
+  return value == 0 ? m_frame_size : static_cast<DWORD>(value);
 }
 
 // ---------------------------------------------------------------------------
@@ -200,21 +198,24 @@ bool TAVEX_XR_HIPAVMM_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOC
   DWORD n = 0;
   switch (run.kind) {
     case kKindWhr:
-      m_single_segment = setting_on("tavex_avmm_single_segment", false);
-      run.frame_size = frame_size_setting("tavex_whr_avmm2_frame_size");
+      m_single_segment = cfg_on("tavex_avmm_single_segment", false);
+      run.frame_size = frame_size_setting(cfg_get_int_value("tavex_whr_avmm2_frame_size", 0),
+                                          "tavex_whr_avmm2_frame_size");
       break;
     case kKindRnr:
     case kKindRnrB:
-      m_single_segment = setting_on("tavex_avmm_single_segment", false);
-      m_interrupt_wait = setting_on("tavex_enable_rnr_avmm2_interrupt_wait", true);
-      run.frame_size = frame_size_setting("tavex_rnr_avmm2_frame_size");
+      m_single_segment = cfg_on("tavex_avmm_single_segment", false);
+      m_interrupt_wait = cfg_on("tavex_enable_rnr_avmm2_interrupt_wait", true);
+      run.frame_size = frame_size_setting(cfg_get_int_value("tavex_rnr_avmm2_frame_size", 0),
+                                          "tavex_rnr_avmm2_frame_size");
       break;
     case kKindGdr:
     case kKindGdrB:
-      m_single_segment = setting_on("tavex_avmm_single_segment", false) ||
-                         setting_on("tavex_gdr_avmm_single_segment", false);
-      m_interrupt_wait = setting_on("tavex_enable_gdr_avmm2_interrupt_wait", true);
-      run.frame_size = frame_size_setting("tavex_gdr_avmm2_frame_size");
+      m_single_segment = cfg_on("tavex_avmm_single_segment", false) ||
+                         cfg_on("tavex_gdr_avmm_single_segment", false);
+      m_interrupt_wait = cfg_on("tavex_enable_gdr_avmm2_interrupt_wait", true);
+      run.frame_size = frame_size_setting(cfg_get_int_value("tavex_gdr_avmm2_frame_size", 0),
+                                          "tavex_gdr_avmm2_frame_size");
       break;
     default:
       run.frame_size = m_frame_size;
@@ -416,7 +417,7 @@ void TAVEX_XR_HIPAVMM_FRAME_MGR::build_range_frames(RUN& run) {
       uint64_t{run.frame_size} > uint64_t{m_hdr_size} + kRangeFixedBytes + kPieceHeaderBytes,
       "frame_size > m_hdr_size + 20");
   const bool gdr = run.kind == kKindGdr || run.kind == kKindGdrB;
-  if (m_prog_seq != nullptr && (!gdr || setting_on("tavex_gdr_avmm2_frm_prog_seq", true))) {
+  if (m_prog_seq != nullptr && (!gdr || cfg_on("tavex_gdr_avmm2_frm_prog_seq", true))) {
     message_ranges(run);
   } else if (gdr) {
     fixed_ranges(run);

@@ -76,8 +76,8 @@ class TAVEX_API TAVEX_XR_HIPAVMM_FRAME_MGR : public TAVEX_FRAME_MGR {
   // The window of "SOF_OFFSETS" row r: [column 2 x 4, + (column 1 - column 0) x 4).
   RANGE window(TAVEX_DBLOCK* block, DWORD row) const;
   DWORD window_count(TAVEX_DBLOCK* block) const;
-  // A frame-size setting; unset, the block's frame size.
-  DWORD frame_size_setting(const char* key) const;
+  // The frame size a setting gives; 0 (unset) takes the block's.
+  DWORD frame_size_setting(int value, const char* key) const;
 
   DWORD build_channel_frames(RUN& run);
   void build_range_frames(RUN& run);
