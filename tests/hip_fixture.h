@@ -287,7 +287,8 @@ struct STREAM {
   DWORD range_frames = 0;
 };
 
-inline STREAM check_stream(const std::vector<HIP_FRAME>& frames, const std::vector<BYTE>& data,
+// `data` null: the register data are not known, only the addresses are kept.
+inline STREAM check_stream(const std::vector<HIP_FRAME>& frames, const std::vector<BYTE>* data,
                            const STREAM_EXPECT& expect) {
   STREAM s;
   s.frames = frames;
@@ -304,11 +305,12 @@ inline STREAM check_stream(const std::vector<HIP_FRAME>& frames, const std::vect
         EXPECT_EQ(wait_follows, expect.interrupt_wait);
         for (const PIECE& p : f.pieces) {
           s.items.push_back({false, {p.start, p.start + p.bytes.size()}});
-          if (uint64_t{p.start} + p.bytes.size() > data.size()) {
+          if (data == nullptr) continue;
+          if (uint64_t{p.start} + p.bytes.size() > data->size()) {
             ADD_FAILURE() << "piece at " << p.start << " passes the register data";
             continue;
           }
-          EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), data.begin() + p.start))
+          EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), data->begin() + p.start))
               << "piece at 0x" << std::hex << p.start;
         }
         break;

@@ -25,6 +25,7 @@
 
 #include "block_group_fixture.h"
 #include "ddbgen.h"
+#include "host_run.h"
 #include "npcf.h"
 #include "test_support.h"
 
@@ -33,6 +34,7 @@ using google::protobuf::ListValue;
 using google::protobuf::Struct;
 using google::protobuf::Value;
 using tavex_test::read_text;
+using namespace host_run;
 
 namespace {
 
@@ -41,47 +43,6 @@ const std::string kFamilyStem = "xerith_family_npcf";
 const std::string kDeviceStem = "xr_fake";
 // Register-scan data of the test's own: two whole frames and a short one.
 constexpr size_t kRegscanBytes = 9000;
-
-// ---------------------------------------------------------------------------
-// Running the program
-// ---------------------------------------------------------------------------
-
-struct RUN {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::vector<BYTE> read_bytes(const std::string& path) {
-  const std::string s = read_text(path);
-  return std::vector<BYTE>(s.begin(), s.end());
-}
-
-void write_bytes(const std::string& path, const std::vector<BYTE>& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs the program from `cwd` when one is given.
-RUN run_tavex(const std::string& scratch, const std::vector<std::string>& args,
-              const std::string& cwd = "") {
-  std::string cmd = (cwd.empty() ? "" : "cd " + quote(cwd) + " && ") + quote(TAVEX_CLI);
-  for (const std::string& a : args) cmd += " " + quote(a);
-  const std::string out = scratch + "/run.out", err = scratch + "/run.err";
-  const int rc = std::system((cmd + " >" + quote(out) + " 2>" + quote(err)).c_str());
-  RUN r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = read_text(out);
-  r.err = read_text(err);
-  return r;
-}
 
 // ---------------------------------------------------------------------------
 // Little-endian words and bit fields
@@ -113,23 +74,6 @@ void set_bit_at(std::vector<BYTE>& b, uint64_t n, bool v) {
 // The sample device, read through the device-data loader
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<NPCF_INFO> load_ddb(const std::string& path) {
-  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
-  EXPECT_TRUE(info) << NPCF_DATA_SERVER::last_error();
-  return info;
-}
-
-std::vector<DWORD> param(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type) {
-  for (const NPCF_PARAMETER* p : *d.get_parameter_list()) {
-    if (p->get_block_type() != block || p->get_param_type() != type) continue;
-    std::vector<DWORD> values(p->get_size(), 0);
-    for (const NPCF_CONST_DATA* c : *p->get_data_list())
-      values.at(c->get_offset()) = c->get_value();
-    return values;
-  }
-  return {};
-}
-
 DWORD datum(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type, const std::string& name) {
   for (const NPCF_PARAMETER* p : *d.get_parameter_list()) {
     if (p->get_block_type() != block || p->get_param_type() != type) continue;
@@ -139,13 +83,6 @@ DWORD datum(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type, const std::strin
   }
   ADD_FAILURE() << "no datum " << name;
   return 0;
-}
-
-std::vector<DWORD> arg(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type) {
-  for (const NPCF_ARG* a : *d.get_arg_list()) {
-    if (a->get_block_type() == block && a->get_arg_type() == type) return a->get_values();
-  }
-  return {};
 }
 
 struct SECTOR_KIND {
@@ -306,34 +243,6 @@ std::vector<BYTE> expected_bbus_frame(const SAMPLE& s, DWORD x, DWORD y,
   for (DWORD i = 0; i < bits; ++i) set_bit_at(frame, 8 * h + i, bit_at(chain, bits - 1 - i));
   return frame;
 }
-
-// ---------------------------------------------------------------------------
-// The manifest, parsed with protobuf's JSON reader
-// ---------------------------------------------------------------------------
-
-Struct parse_json(const std::string& path) {
-  Struct s;
-  const auto status = google::protobuf::util::JsonStringToMessage(read_text(path), &s);
-  EXPECT_TRUE(status.ok()) << path << ": " << status.ToString();
-  return s;
-}
-
-const Value& at(const Struct& s, const std::string& key) {
-  static const Value kNull;
-  auto it = s.fields().find(key);
-  if (it == s.fields().end()) {
-    ADD_FAILURE() << "manifest lacks \"" << key << "\"";
-    return kNull;
-  }
-  return it->second;
-}
-
-uint64_t num(const Struct& s, const std::string& key) {
-  return static_cast<uint64_t>(at(s, key).number_value());
-}
-std::string str(const Struct& s, const std::string& key) { return at(s, key).string_value(); }
-const ListValue& list(const Struct& s, const std::string& key) { return at(s, key).list_value(); }
-const Struct& obj(const Struct& s, const std::string& key) { return at(s, key).struct_value(); }
 
 std::vector<BYTE> digest(const BYTE* data, size_t size, bool sha384) {
   std::vector<BYTE> d(sha384 ? SHA384_DIGEST_LENGTH : SHA256_DIGEST_LENGTH);

@@ -92,7 +92,7 @@ struct HIP {
     for (const std::vector<BYTE>& f : frames_of(block)) out.push_back(parse_frame(f, headers()));
     return out;
   }
-  STREAM stream(const STREAM_EXPECT& e) const { return check_stream(parsed(), *data, e); }
+  STREAM stream(const STREAM_EXPECT& e) const { return check_stream(parsed(), data, e); }
 };
 
 std::unique_ptr<HIP> make_hip(const SETUP& setup, unsigned seed = 1) {
