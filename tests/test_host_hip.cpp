@@ -15,7 +15,6 @@
 #include "hip_fixture.h"
 #include "host_run.h"
 #include "npcf.h"
-#include "tavex_xr_hipavmm_frame_mgr.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -89,7 +88,7 @@ std::vector<BYTE> test_bytes(size_t bytes, uint32_t salt) {
   return data;
 }
 
-std::string tile(DWORD kind) { return TAVEX_XR_HIPAVMM_FRAME_MGR::s_tile_codes.at(kind); }
+std::string tile(DWORD kind) { return tavex_hip_tile_codes.at(kind); }
 
 std::string element_dir(const std::string& data, DWORD x) {
   return data + "/AIB_ARRAYX" + std::to_string(x) + "Y0";

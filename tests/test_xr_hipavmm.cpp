@@ -39,7 +39,7 @@ const std::vector<BYTE>& fixed_map_data() {
   return data;
 }
 
-std::string tile(DWORD kind) { return MGR::s_tile_codes.at(kind); }
+std::string tile(DWORD kind) { return tavex_hip_tile_codes.at(kind); }
 
 // A message of one block named `name` with one section of `type` holding
 // the {start, length} pairs (the programming-sequence field counts up).

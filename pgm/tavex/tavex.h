@@ -22,5 +22,4 @@
 #include "tavex_mgr_param.h"
 #include "tavex_sblock.h"
 #include "tavex_types.h"
-#include "tavex_xr_hipavmm_frame_mgr.h"
 #include "tavex_xr_top_bitstream.h"

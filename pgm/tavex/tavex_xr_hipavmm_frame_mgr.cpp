@@ -450,8 +450,8 @@ TAVEX_XR_HIPAVMM_FRAME_MGR::RANGE TAVEX_XR_HIPAVMM_FRAME_MGR::window(TAVEX_DBLOC
 }
 
 void TAVEX_XR_HIPAVMM_FRAME_MGR::message_ranges(RUN& run) {
-  const auto code = s_tile_codes.find(run.kind);
-  TAVEX_CHECK(code != s_tile_codes.end(), "s_tile_codes.count(kind) == 1");
+  const auto code = tavex_hip_tile_codes.find(run.kind);
+  TAVEX_CHECK(code != tavex_hip_tile_codes.end(), "tavex_hip_tile_codes.count(kind) == 1");
   const bool flush_markers = run.kind == kKindGdr || run.kind == kKindGdrB;
   RANGES ranges;
   for (const PB::BLOCKS_PROGRAMMING_SEQUENCE_BLOCK& b : m_prog_seq->block()) {

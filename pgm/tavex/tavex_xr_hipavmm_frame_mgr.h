@@ -5,7 +5,6 @@
 // "SOF_OFFSETS" windows or from a fixed address map clipped to those windows.
 // Both end with a closing frame that counts the frames, except in frame mode 2.
 #pragma once
-#include <map>
 #include <string>
 #include <vector>
 
@@ -28,11 +27,6 @@ class TAVEX_API TAVEX_XR_HIPAVMM_FRAME_MGR : public TAVEX_FRAME_MGR {
   static constexpr DWORD CONTROL_FLUSH = 0x2020;           // takes an argument
   static constexpr DWORD CONTROL_INTERRUPT_WAIT = 0x202B;  // takes none
   static constexpr DWORD FLUSH_ARGUMENT = 0x3035;          // what the flush frames carry
-
-  // The six-character code of the transceiver tile of each register kind 4-9.
-  // A programming-sequence message names the tile of the block it programs
-  // with it (`block_name`), so hosts build their messages with these codes.
-  static const std::map<DWORD, std::string> s_tile_codes;
 
   TAVEX_XR_HIPAVMM_FRAME_MGR();
   ~TAVEX_XR_HIPAVMM_FRAME_MGR() override;

@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   PB::BLOCKS_PROGRAMMING_SEQUENCE sequence;
   if (cram != nullptr) cram->set_programming_seq_vdata(&sequence);
   // Messages name the tiles of the HIP register kinds with the module's codes.
-  check(TAVEX_XR_HIPAVMM_FRAME_MGR::s_tile_codes.size() == 6 &&
-            TAVEX_XR_HIPAVMM_FRAME_MGR::s_tile_codes.at(9).size() == 6,
+  check(tavex_hip_tile_codes.size() == 6 &&
+            tavex_hip_tile_codes.at(9).size() == 6,
         "HIP tile codes");
 
   auto* array = dynamic_cast<TAVEX_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));

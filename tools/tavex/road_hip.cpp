@@ -148,8 +148,8 @@ std::string road_hip_message_path(const std::string& data_file) {
 
 void road_hip_check_message(const ROAD_HIP_MESSAGE& m, DWORD kind, uint64_t bytes,
                             const std::string& data_file) {
-  const auto code = TAVEX_XR_HIPAVMM_FRAME_MGR::s_tile_codes.find(kind);
-  if (code == TAVEX_XR_HIPAVMM_FRAME_MGR::s_tile_codes.end()) return;  // no tile reads it
+  const auto code = tavex_hip_tile_codes.find(kind);
+  if (code == tavex_hip_tile_codes.end()) return;  // no tile reads it
   const auto* top = PB::BLOCKS_PROGRAMMING_SEQUENCE::descriptor();
   const FieldDescriptor* f_block = top->FindFieldByName("block");
   const FieldDescriptor* f_sections = PB::BLOCKS_PROGRAMMING_SEQUENCE_BLOCK::descriptor()
