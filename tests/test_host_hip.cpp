@@ -417,3 +417,12 @@ TEST_F(HostHip, BadDataAndHostileMessagesAreBadInputNamingTheFileAndLine) {
   EXPECT_NE(both.err.find("option --hip-fixed makes synthetic register data"), std::string::npos)
       << both.err;
 }
+
+TEST(HostHipHelp, HelpDescribesTheRegisterDataAndMessages) {
+  const std::string dir = tavex_test::scratch_dir();
+  const RUN r = run_tavex(dir, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* text : {"--hip-fixed", "<BLOCK>.pbtxt", "0x3100000", "hip_avmm_group"}) {
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
+  }
+}
