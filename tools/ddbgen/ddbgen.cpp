@@ -220,15 +220,23 @@ void add_cnoc_and_cnt_headers(FamilySection* f) {
   add_layout_block(f, "CNT_HEADER", "CNT_HEADER", 2, kCntHeader);
 }
 
+// The family file `stem`.ddb of family type `type`, 32-bit words.
+FamilySection* start_family(DDBGEN_FILE* out, const char* stem, const char* type,
+                            std::string summary) {
+  out->name = std::string(stem) + ".ddb";
+  out->summary = std::move(summary);
+  FamilySection* f = out->file.mutable_family();
+  f->set_family_type(type);
+  f->set_data_width(32);
+  return f;
+}
+
 DDBGEN_FILE top_family() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_FAMILY_STEM) + ".ddb";
-  out.summary =
+  FamilySection* f = start_family(
+      &out, DDBGEN_FAMILY_STEM, "XERITH",
       "family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\" and the "
-      "firmware block \"CNT_FW\".";
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type("XERITH");
-  f->set_data_width(32);
+      "firmware block \"CNT_FW\".");
 
   // Word 1 receives the size in words of "OPTION_BITS" and "SYNC1" (blocks 2
   // and 3 counted from 1) when the generator links the blocks.
@@ -279,12 +287,9 @@ DDBGEN_FILE top_family() {
 
 DDBGEN_FILE sector_family() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_SECTOR_FAMILY_STEM) + ".ddb";
-  out.summary =
-      "family XERITH_SECTOR with the header layouts and the CRAM, BBUS and REGSCAN blocks.";
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type("XERITH_SECTOR");
-  f->set_data_width(32);
+  FamilySection* f = start_family(
+      &out, DDBGEN_SECTOR_FAMILY_STEM, "XERITH_SECTOR",
+      "family XERITH_SECTOR with the header layouts and the CRAM, BBUS and REGSCAN blocks.");
   add_cnoc_and_cnt_headers(f);
   add_layout_block(f, "BBUS_HEADER", "BBUS_HEADER", 1, kBbusHeader);
   Block* cram = f->add_block();
@@ -303,13 +308,10 @@ DDBGEN_FILE sector_family() {
 
 DDBGEN_FILE aib_family() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_AIB_FAMILY_STEM) + ".ddb";
-  out.summary =
+  FamilySection* f = start_family(
+      &out, DDBGEN_AIB_FAMILY_STEM, "XERITH_SECTOR",
       "family of the \"AIB_ARRAY\" elements: the HIP register blocks \"HIP_AVMM\" and "
-      "\"AVMM2\" (their header blocks are the top generator's).";
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type("XERITH_SECTOR");
-  f->set_data_width(32);
+      "\"AVMM2\" (their header blocks are the top generator's).");
   for (const auto& [type, words] : {std::pair<const char*, DWORD>{"HIP_AVMM", kHipCoreWords},
                                     std::pair<const char*, DWORD>{"AVMM2", kAvmm2CoreWords}}) {
     Block* b = f->add_block();
