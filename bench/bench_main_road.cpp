@@ -1,6 +1,8 @@
 // The main road on a large generated device, stage by stage, against its
 // floor: zlib deflate alone over the same lane streams plus the digest of the
-// same bitstream bytes. Run by scripts/bench, never by the tests.
+// same bitstream bytes. Then the road with --2d --2d-target on images
+// composed in frame space, beside the same images without 2D prediction.
+// Run by scripts/bench, never by the tests.
 //
 //   bench_main_road [--work DIR] [--columns N] [--rows N] [--brow-size N]
 //                   [--brow-frame-size N] [--frame-bits N] [--seed N] [--sha384] [--keep]
@@ -36,6 +38,14 @@ constexpr double kMaxFloorRatio = 1.25;
 constexpr double kMaxPeakPerImageByte = 4.0;
 constexpr double kMinDumpMBps = 300.0;
 constexpr double kMinLaneRatio = 30.0, kMaxLaneRatio = 60.0;
+// Targets of the 2D road: its 2D work (hashing and the merge, inside the
+// frames stage) against the floor's deflate of the run without 2D on the same
+// images, the whole road against its own floor, and the lane ratios of the
+// frame-space images without and with 2D prediction.
+constexpr double kMax2dFramesPerFloorZlib = 0.5;
+constexpr double kMax2dFloorRatio = 1.6;
+constexpr double kMinFrameSpaceLaneRatio = 45.0, kMaxFrameSpaceLaneRatio = 85.0;
+constexpr double kMin2dLaneRatio = 14.0, kMax2dLaneRatio = 28.0;
 
 double seconds_since(CLOCK::time_point start) {
   return std::chrono::duration<double>(CLOCK::now() - start).count();
@@ -76,6 +86,63 @@ void digest_blocks(const std::vector<BYTE>& bytes, bool sha384) {
     const size_t n = std::min<size_t>(ROAD_BLOCK_SIZE, bytes.size() - at);
     EVP_Digest(bytes.data() + at, n, out, &length, sha384 ? EVP_sha384() : EVP_sha256(), nullptr);
   }
+}
+
+// The floor of a run: deflate alone over its lane streams (recovered by
+// inflating the lanes) and the digest of its bitstream's bytes.
+struct FLOOR {
+  double deflate_seconds = 0, digest_seconds = 0;
+  uint64_t raw_bytes = 0, compressed = 0, bitstream_bytes = 0;
+  double seconds() const { return deflate_seconds + digest_seconds; }
+};
+
+FLOOR measure_floor(const std::string& out_dir, bool sha384) {
+  FLOOR f;
+  for (const auto& group : fs::directory_iterator(out_dir + "/cram_group")) {
+    for (int l = 0; l < 2; ++l) {
+      const fs::path lane = group.path() / ("lane" + std::to_string(l) + ".bin");
+      if (!fs::exists(lane)) continue;
+      const std::vector<BYTE> compressed = read_all(lane.string());
+      std::vector<BYTE> raw;
+      inflate_raw(compressed.data(), compressed.size(), &raw);
+      f.raw_bytes += raw.size();
+      const CLOCK::time_point start = CLOCK::now();
+      f.compressed += deflate_like_a_lane(raw, false);
+      f.deflate_seconds += seconds_since(start);
+    }
+  }
+  const std::vector<BYTE> bitstream = read_all(out_dir + "/bitstream.bin");
+  f.bitstream_bytes = bitstream.size();
+  const CLOCK::time_point digest_start = CLOCK::now();
+  digest_blocks(bitstream, sha384);
+  f.digest_seconds = seconds_since(digest_start);
+  return f;
+}
+
+// Peak memory is the process's; it starts again from the current size
+// before each road so that each road's peak is its own.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double lane_ratio_of(const ROAD_REPORT& report) {
+  return report.lane_compressed_bytes == 0 ? 0
+                                           : static_cast<double>(report.lane_raw_bytes) /
+                                                 static_cast<double>(report.lane_compressed_bytes);
+}
+
+double main_road_seconds(const ROAD_REPORT& report) {
+  double seconds = 0;
+  for (const ROAD_STAGE& st : report.stages) seconds += st.main_road ? st.seconds : 0;
+  return seconds;
+}
+
+double stage_seconds(const ROAD_REPORT& report, const std::string& name) {
+  for (const ROAD_STAGE& st : report.stages)
+    if (st.name == name) return st.seconds;
+  return 0;
+}
+
+uint64_t road_peak_kib(const ROAD_REPORT& report) {
+  return report.stages.empty() ? 0 : report.stages.back().peak_rss_kib;
 }
 
 bool take_number(int& i, int argc, char** argv, const char* name, DWORD* value) {
@@ -165,6 +232,10 @@ int main(int argc, char** argv) {
       "profile: synthetic images: %.0f%% of rows used, %.1f set bits per used kbit, %.0f%% "
       "of used rows repeated (seed %u)\n",
       profile.used_rows * 100, profile.ones_per_kbit, profile.repeat_rows * 100, seed);
+  std::printf(
+      "profile: frame-space images (2D road): %.0f%% of cells used, %.0f%% of used cells repeat "
+      "one of three contents per width, through the rev32 maps\n",
+      profile.used_cells * 100, profile.repeat_cells * 100);
   std::printf("setup: device data %.3f s, images %.3f s (not part of the road)\n\n", gen_seconds,
               synth_seconds);
 
@@ -179,34 +250,17 @@ int main(int argc, char** argv) {
   settings.print = false;
   ROAD_REPORT report;
   try {
+    reset_peak_memory();
     report = run_road(options, settings);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_main_road: %s\n", e.what());
     return 2;
   }
-
-  // The floor: deflate alone over the lane streams (recovered by inflating
-  // the lanes) and the digest of the bitstream's bytes.
-  double deflate_seconds = 0;
-  uint64_t raw_bytes = 0, floor_compressed = 0;
-  for (const auto& group : fs::directory_iterator(options.out_dir + "/cram_group")) {
-    for (int l = 0; l < 2; ++l) {
-      const fs::path lane = group.path() / ("lane" + std::to_string(l) + ".bin");
-      if (!fs::exists(lane)) continue;
-      const std::vector<BYTE> compressed = read_all(lane.string());
-      std::vector<BYTE> raw;
-      inflate_raw(compressed.data(), compressed.size(), &raw);
-      raw_bytes += raw.size();
-      const CLOCK::time_point start = CLOCK::now();
-      floor_compressed += deflate_like_a_lane(raw, false);
-      deflate_seconds += seconds_since(start);
-    }
-  }
-  const std::vector<BYTE> bitstream = read_all(options.out_dir + "/bitstream.bin");
-  const CLOCK::time_point digest_start = CLOCK::now();
-  digest_blocks(bitstream, sha384);
-  const double digest_seconds = seconds_since(digest_start);
-  const double floor_seconds = deflate_seconds + digest_seconds;
+  const FLOOR floor = measure_floor(options.out_dir, sha384);
+  const double deflate_seconds = floor.deflate_seconds;
+  const double digest_seconds = floor.digest_seconds;
+  const double floor_seconds = floor.seconds();
+  const uint64_t raw_bytes = floor.raw_bytes, floor_compressed = floor.compressed;
 
   std::printf("%-11s %9s %14s %10s %13s\n", "stage", "time s", "bytes", "MB/s", "peak RSS MiB");
   double main_road = 0, dump_mbps = 0;
@@ -224,17 +278,14 @@ int main(int argc, char** argv) {
   std::printf("%-11s %9.3f %14llu %10.1f\n", "floor:zlib", deflate_seconds,
               static_cast<unsigned long long>(raw_bytes), mb_per_s(raw_bytes, deflate_seconds));
   std::printf("%-11s %9.3f %14llu %10.1f\n", sha384 ? "floor:sha384" : "floor:sha256",
-              digest_seconds, static_cast<unsigned long long>(bitstream.size()),
-              mb_per_s(bitstream.size(), digest_seconds));
+              digest_seconds, static_cast<unsigned long long>(floor.bitstream_bytes),
+              mb_per_s(floor.bitstream_bytes, digest_seconds));
 
-  const double lane_ratio = report.lane_compressed_bytes == 0
-                                ? 0
-                                : static_cast<double>(report.lane_raw_bytes) /
-                                      static_cast<double>(report.lane_compressed_bytes);
+  const double lane_ratio = lane_ratio_of(report);
   const double ratio = floor_seconds > 0 ? main_road / floor_seconds : 0;
   const uint64_t images = report.image_bytes;
   // The road's own peak: at the end of its last stage, before the floor runs.
-  const uint64_t peak_road = report.stages.empty() ? 0 : report.stages.back().peak_rss_kib;
+  const uint64_t peak_road = road_peak_kib(report);
   const double peak_per_byte =
       images == 0 ? 0 : static_cast<double>(peak_road) * 1024 / static_cast<double>(images);
   std::printf("\nlanes: %llu raw bytes -> %llu compressed (%.1fx; floor deflate %llu bytes)\n",
@@ -265,6 +316,77 @@ int main(int argc, char** argv) {
   std::snprintf(line, sizeof(line), "lanes compress %.1fx (profile asks %.0f-%.0fx)", lane_ratio,
                 kMinLaneRatio, kMaxLaneRatio);
   target(lane_ratio >= kMinLaneRatio && lane_ratio <= kMaxLaneRatio, line);
+
+  // The 2D road: images composed in frame space (through the rev32 maps that
+  // target prediction uses), the same for the run without 2D prediction.
+  ROAD_OPTIONS frame_space = options;
+  frame_space.data_dir.clear();
+  frame_space.out_dir = work + "/out-frame-space";
+  ROAD_SETTINGS frame_space_settings = settings;
+  frame_space_settings.synth.frame_space = true;
+  frame_space_settings.synth.rev32_map = true;
+  ROAD_OPTIONS two_d = frame_space;
+  two_d.out_dir = work + "/out-2d";
+  two_d.two_d = true;
+  two_d.two_d_target = true;
+  ROAD_REPORT plain_fs, with_2d;
+  try {
+    reset_peak_memory();
+    plain_fs = run_road(frame_space, frame_space_settings);
+    reset_peak_memory();
+    with_2d = run_road(two_d, settings);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_main_road: %s\n", e.what());
+    return 2;
+  }
+  const FLOOR plain_fs_floor = measure_floor(frame_space.out_dir, sha384);
+  const FLOOR floor_2d = measure_floor(two_d.out_dir, sha384);
+  const double frames_2d = stage_seconds(with_2d, "frames") - stage_seconds(plain_fs, "frames");
+  const double road_2d = main_road_seconds(with_2d);
+  const double ratio_2d = floor_2d.seconds() > 0 ? road_2d / floor_2d.seconds() : 0;
+  const double peak_2d = static_cast<double>(road_peak_kib(with_2d)) * 1024 /
+                         static_cast<double>(std::max<uint64_t>(with_2d.image_bytes, 1));
+  std::printf("\n2D road (--2d --2d-target) beside the same frame-space images without 2D:\n");
+  std::printf("%-11s %12s %12s\n", "", "without 2D", "with 2D");
+  std::printf("%-11s %12.3f %12.3f  (2D part %.3f s)\n", "frames s",
+              stage_seconds(plain_fs, "frames"), stage_seconds(with_2d, "frames"), frames_2d);
+  std::printf("%-11s %12.3f %12.3f\n", "groups s", stage_seconds(plain_fs, "groups"),
+              stage_seconds(with_2d, "groups"));
+  std::printf("%-11s %12.3f %12.3f\n", "main road s", main_road_seconds(plain_fs), road_2d);
+  std::printf("%-11s %12llu %12llu\n", "lanes raw",
+              static_cast<unsigned long long>(plain_fs.lane_raw_bytes),
+              static_cast<unsigned long long>(with_2d.lane_raw_bytes));
+  std::printf("%-11s %12llu %12llu\n", "compressed",
+              static_cast<unsigned long long>(plain_fs.lane_compressed_bytes),
+              static_cast<unsigned long long>(with_2d.lane_compressed_bytes));
+  std::printf("%-11s %12.1f %12.1f\n", "lane ratio", lane_ratio_of(plain_fs),
+              lane_ratio_of(with_2d));
+  std::printf("%-11s %12.3f %12.3f  (zlib %.3f + digest %.3f with 2D)\n", "floor s",
+              plain_fs_floor.seconds(), floor_2d.seconds(), floor_2d.deflate_seconds,
+              floor_2d.digest_seconds);
+  std::snprintf(line, sizeof(line),
+                "2D part of the frames stage %.3f s = %.2fx the floor:zlib %.3f s without 2D (at "
+                "most %.1fx)",
+                frames_2d,
+                plain_fs_floor.deflate_seconds > 0 ? frames_2d / plain_fs_floor.deflate_seconds : 0,
+                plain_fs_floor.deflate_seconds, kMax2dFramesPerFloorZlib);
+  target(frames_2d <= kMax2dFramesPerFloorZlib * plain_fs_floor.deflate_seconds, line);
+  std::snprintf(line, sizeof(line), "2D road / its floor = %.2f (at most %.1f)", ratio_2d,
+                kMax2dFloorRatio);
+  target(ratio_2d <= kMax2dFloorRatio, line);
+  std::snprintf(line, sizeof(line), "2D road peak memory %.2fx the image bytes (at most %.0fx)",
+                peak_2d, kMaxPeakPerImageByte);
+  target(peak_2d <= kMaxPeakPerImageByte, line);
+  std::snprintf(line, sizeof(line),
+                "frame-space lanes compress %.1fx without 2D (profile %.0f-%.0fx)",
+                lane_ratio_of(plain_fs), kMinFrameSpaceLaneRatio, kMaxFrameSpaceLaneRatio);
+  target(lane_ratio_of(plain_fs) >= kMinFrameSpaceLaneRatio &&
+             lane_ratio_of(plain_fs) <= kMaxFrameSpaceLaneRatio,
+         line);
+  std::snprintf(line, sizeof(line), "2D lanes compress %.1fx (profile %.0f-%.0fx)",
+                lane_ratio_of(with_2d), kMin2dLaneRatio, kMax2dLaneRatio);
+  target(lane_ratio_of(with_2d) >= kMin2dLaneRatio && lane_ratio_of(with_2d) <= kMax2dLaneRatio,
+         line);
 
   if (keep) {
     std::printf("\nwork directory kept: %s\n", work.c_str());

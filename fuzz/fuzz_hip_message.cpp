@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "host.h"
 #include "road_errors.h"
 #include "road_hip.h"
 #include "tavex.h"
-
-#ifndef TAVEX_SAMPLE_DIR
-#define TAVEX_SAMPLE_DIR "data/ddb/xr_fake"
-#endif
 
 namespace {
 
@@ -35,12 +32,12 @@ struct SAMPLE {
   std::vector<TARGET> targets;
 
   SAMPLE() {
-    msg_set_fatal_handler(msg_throwing_fatal_handler);
+    const std::string dir = tavex_fuzz::source_path("data/ddb/xr_fake");
     gen.reset(tavex_get_factory()->create_generator());
-    gen->set_family_pcf(std::string(TAVEX_SAMPLE_DIR) + "/xerith_family_npcf");
-    gen->set_device_pcf(std::string(TAVEX_SAMPLE_DIR) + "/xr_fake");
+    gen->set_family_pcf(dir + "/xerith_family_npcf");
+    gen->set_device_pcf(dir + "/xr_fake");
     if (gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE) != TAVEX_NO_ERROR) {
-      std::fprintf(stderr, "the sample device does not load from %s\n", TAVEX_SAMPLE_DIR);
+      std::fprintf(stderr, "the sample device does not load from %s\n", dir.c_str());
       std::abort();
     }
     for (DWORD x = 0; x < 3; ++x) {
@@ -54,12 +51,23 @@ struct SAMPLE {
   }
 };
 
+SAMPLE& sample() {
+  static SAMPLE s;
+  return s;
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavex_fuzz::init();
+  sample();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static SAMPLE sample;
+  const SAMPLE& s = sample();
   if (size == 0) return 0;
-  const TARGET& t = sample.targets[data[0] % sample.targets.size()];
+  const TARGET& t = s.targets[data[0] % s.targets.size()];
   // 1 KiB and up: past every element's registers, not past its windows.
   std::vector<BYTE> registers(1024 + 4 * (data[0] >> 2), 0x5A);
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -366,11 +367,19 @@ struct HDR_LAYOUT {
   }
 };
 
+// The payload bytes of the n-th frame record of a stream (counted from 0).
+// A frame of a block with a 2D engine carries only the ranges its run list
+// keeps, unpadded, while its ULEN still gives the whole frame.
+using PAYLOAD_SIZE = std::function<size_t(size_t frame_record, const REC& header)>;
+
 // Walks the records of a decoded stream: a delay record (frame type 3) is a
-// header alone; any other record carries ULEN words padded to 8 bytes.
-inline std::vector<REC> walk_records(const std::vector<BYTE>& stream, const HDR_LAYOUT& layout) {
+// header alone; any other record carries ULEN words padded to 8 bytes, or
+// what `payload_size` says.
+inline std::vector<REC> walk_records(const std::vector<BYTE>& stream, const HDR_LAYOUT& layout,
+                                     const PAYLOAD_SIZE& payload_size = nullptr) {
   std::vector<REC> out;
   size_t pos = 0;
+  size_t frames = 0;
   while (pos < stream.size()) {
     if (pos + layout.size > stream.size()) {
       ADD_FAILURE() << "truncated header at " << pos;
@@ -383,7 +392,8 @@ inline std::vector<REC> walk_records(const std::vector<BYTE>& stream, const HDR_
           layout.get(h, "COMP_HDR_BANK"), {}};
     pos += layout.size;
     if (r.frtype != 3) {
-      const size_t len = (size_t{r.ulen} * 4 + 7) / 8 * 8;
+      const size_t len =
+          payload_size ? payload_size(frames++, r) : (size_t{r.ulen} * 4 + 7) / 8 * 8;
       if (pos + len > stream.size()) {
         ADD_FAILURE() << "truncated payload at " << pos;
         break;
@@ -407,18 +417,26 @@ inline std::vector<BYTE> lane_bytes(TAVEX_IMBLOCK_GROUP& group, DWORD lane) {
 // undo the literal table (`codebook` lists the byte value at each table
 // position), walk the records.
 inline std::vector<REC> decode_lane_bytes(const std::vector<BYTE>& lane, const HDR_LAYOUT& layout,
-                                          const std::vector<DWORD>* codebook = nullptr) {
+                                          const std::vector<DWORD>* codebook = nullptr,
+                                          const PAYLOAD_SIZE& payload_size = nullptr) {
   std::vector<BYTE> stream = inflate_lane(lane);
   if (codebook != nullptr) {
     for (BYTE& b : stream) b = static_cast<BYTE>((*codebook)[b]);
   }
-  return walk_records(stream, layout);
+  return walk_records(stream, layout, payload_size);
+}
+
+// Decodes a lane of a group built on `gen`.
+inline std::vector<REC> decode_lane(TAVEX_GEN& gen, TAVEX_IMBLOCK_GROUP& group, DWORD lane,
+                                    const std::vector<DWORD>* codebook = nullptr,
+                                    const PAYLOAD_SIZE& payload_size = nullptr) {
+  return decode_lane_bytes(lane_bytes(group, lane), HDR_LAYOUT(gen), codebook, payload_size);
 }
 
 // Decodes a lane of a group built on the fixture's generator.
 inline std::vector<REC> decode_lane(GROUP_FIXTURE& fx, TAVEX_IMBLOCK_GROUP& group, DWORD lane,
                                     const std::vector<DWORD>* codebook = nullptr) {
-  return decode_lane_bytes(lane_bytes(group, lane), HDR_LAYOUT(fx.gen()), codebook);
+  return decode_lane(fx.gen(), group, lane, codebook);
 }
 
 }  // namespace bg_test

@@ -644,16 +644,6 @@ TEST(LaneStreamErrors, FirmwareStepsStayInsideTheLane) {
   }
 }
 
-TEST(LaneStreamErrors, TwoDimensionalPayloadsAreNotAvailable) {
-  ERROR_FIXTURE e;
-  GROUP_PTR g = e.fx.group("CRAM");
-  TAVEX_DBLOCK* b = e.fx.add_block(e.fx.sector(0, 0), NPCF_BLOCK_CRAM, {8}, 1);
-  b->set_2d_engine(new TAVEX_XR_2D_ENGINE(b, true));
-  GROUP_FIXTURE::sector_gen(e.fx.sector(0, 0))->get_mgr_param()->xr_2d_compression = 1;
-  g->add_mblock(e.fx.sector(0, 0), 0);
-  EXPECT_FATAL(g->collect_data(false), "2D prediction is not available yet");
-}
-
 TEST(LaneStreamErrors, PartialReconfigurationIsNotAvailable) {
   const struct {
     const char* type;

@@ -11,6 +11,7 @@
 #include "tavex_base.h"
 #include "tavex_dblock.h"
 #include "test_support.h"
+#include "two_d_fixture.h"
 
 namespace {
 
@@ -56,13 +57,15 @@ class FAKE_MGR : public TAVEX_FRAME_MGR {
     auto* frame = new TAVEX_FRAME();
     auto* core = new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_CORE, core_bytes, true);
     std::iota(core->data(), core->data() + core_bytes, static_cast<BYTE>(i * 16));
-    frame->add_segment(new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_HEADER, header_bytes, false));
+    if (!core_only)
+      frame->add_segment(new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_HEADER, header_bytes, false));
     frame->add_segment(core);
     return frame;
   }
 
   bool init_result = true;
   bool process_result = true;
+  bool core_only = false;  // frames of one core segment
   DWORD frames = 3;
   DWORD header_bytes = 2;
   DWORD core_bytes = 6;
@@ -170,19 +173,32 @@ TEST_F(DataBlock, ForwardsToItsManager) {
 }
 
 TEST_F(DataBlock, TwoDEngineRegistrationAndHashing) {
-  block.set_2d_engine(new TAVEX_XR_2D_ENGINE(&block, true));
-  block.set_2d_engine(block.get_2d_engine());  // the same engine is kept
+  // One row of the three 6-byte frames, one cell of type 0.
+  NPCF_DEVICE_INFO device(NPCF_DEVICE_XR_FAKE);
+  two_d_test::BLOCK_SPEC spec;
+  spec.rows = 1;
+  spec.height = 3;
+  spec.ip_info = {0};
+  two_d_test::give_2d_device_data(block, device, spec);
+  two_d_test::give_device_type(gen, NPCF_DEVICE_XR_FAKE);
+  gen.get_mgr_param()->advanced_s4_mode = 0;  // plain 6-byte cells
+  mgr->core_only = true;
+  auto* engine = new TAVEX_XR_2D_ENGINE(&block, true);
+  block.set_2d_engine(engine);
+  block.set_2d_engine(engine);  // the same engine is kept
   // process(false) with a failed run: registered, not hashed, not marked.
   mgr->process_result = false;
   EXPECT_FALSE(block.process(false));
   EXPECT_EQ(take_log(), (Log{"init", "process", "register"}));
   EXPECT_FATAL(block.register_2d_engine(), "m_processed");
-  // A successful run has the engine hash its rows (not available yet).
+  EXPECT_TRUE(engine->m_FullHashInfo.empty());
+  // A successful run has the engine hash its rows.
   mgr->process_result = true;
-  EXPECT_FATAL(block.process(true), "2D prediction is not available yet");
+  EXPECT_TRUE(block.process(true));
+  EXPECT_EQ(engine->m_FullHashInfo.size(), 1u);
 
   // Detaching lets go without deleting.
-  std::unique_ptr<TAVEX_XR_2D_ENGINE> engine(block.get_2d_engine());
+  std::unique_ptr<TAVEX_XR_2D_ENGINE> owned(block.get_2d_engine());
   block.unregister_2d_engine();
   EXPECT_EQ(block.get_2d_engine(), nullptr);
 }
@@ -190,7 +206,7 @@ TEST_F(DataBlock, TwoDEngineRegistrationAndHashing) {
 TEST_F(DataBlock, DeferredRegistrationHandsTheEngineToTheManager) {
   // An engine attached after a deferred run is registered by the generator's pass.
   EXPECT_TRUE(block.process(true));
-  block.set_2d_engine(new TAVEX_XR_2D_ENGINE(&block, true));
+  block.set_2d_engine(new TAVEX_XR_2D_ENGINE(nullptr, true));
   block.register_2d_engine();
   EXPECT_EQ(take_log(), (Log{"init", "process", "register"}));
 }
@@ -405,7 +421,7 @@ TEST(DataBlock2D, CopiesTheRangesOfTheFramesRow) {
   EXPECT_EQ(block.get_frame_2d_segments(0, dst), 0u);  // no engine
 
   NPCF_ARG rows(NPCF_BLOCK_CRAM, arg_type("BROW_FRAME_SIZE"), 1, {2});
-  auto* engine = new TAVEX_XR_2D_ENGINE(&block, true);
+  auto* engine = new TAVEX_XR_2D_ENGINE(nullptr, true);  // its run list is set by hand
   block.set_2d_engine(engine);
   EXPECT_FATAL(block.get_frame_2d_segments(0, dst), "arg_size > 0");
   block.block_config()->add_arg(&rows);
@@ -435,7 +451,7 @@ TEST(DataBlock2D, FramesPerRowMustBeSet) {
   TAVEX_DBLOCK block(NPCF_BLOCK_CRAM, &gen);
   NPCF_ARG rows(NPCF_BLOCK_CRAM, arg_type("BROW_FRAME_SIZE"), 1, {0});
   block.block_config()->add_arg(&rows);
-  block.set_2d_engine(new TAVEX_XR_2D_ENGINE(&block, false));
+  block.set_2d_engine(new TAVEX_XR_2D_ENGINE(nullptr, true));
   BYTE dst[4];
   EXPECT_FATAL(block.get_frame_2d_segments(0, dst), "frames_per_row > 0");
 }

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "tavex_base.h"
+#include "tavex_cram_frame_mgr.h"
 #include "tavex_dblock.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
@@ -33,6 +34,7 @@ std::unique_ptr<TAVEX_DBLOCK> block_of_frame_type(TAVEX_GEN& gen, DWORD frame_ty
 // error it ends with. A manager that gets built edits its row.
 TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const cram = &typeid(TAVEX_XR_CRAM_FRAME_MGR);
+  const std::type_info* const jx_cram = &typeid(TAVEX_CRAM_FRAME_MGR);
   const std::type_info* const ext_file = &typeid(TAVEX_XR_EXT_FILE_MGR);
   const std::type_info* const bbus = &typeid(TAVEX_XR_BBUS_FRAME_MGR);
   const std::type_info* const regscan = &typeid(TAVEX_XR_REGSCAN_FRAME_MGR);
@@ -55,7 +57,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {2, nullptr, unsupported},
       {3, nullptr, unsupported},
       {4, nullptr, not_built("IOCSR", 4)},
-      {5, nullptr, not_built("CRAM", 5)},
+      {5, jx_cram, ""},
       {6, nullptr, not_built("KQ_CRAM", 6)},
       {7, nullptr, not_built("LEGACY_CRAM", 7)},
       {8, nullptr, not_built("ERAM", 8)},

@@ -97,8 +97,8 @@ TEST_F(Drivers, FailingSectorFailsTheArrayAndStopsTheSectors) {
   EXPECT_EQ(log, (Log{"cram process", "eram process", "s0 process"}));
 }
 
-// Any non-zero xr_2d_compression runs the merge, which is not built yet: its
-// error shows that it ran, after the failed processing and the links.
+// Any non-zero xr_2d_compression runs the merge after the failed processing
+// and the links: an engine without a block stops it, which shows that it ran.
 TEST(DriversMerge, RunsOnAnyNonZeroCompressionAfterProcessingAndLinking) {
   struct FRESH : Drivers {
     void TestBody() override {}
@@ -109,10 +109,12 @@ TEST(DriversMerge, RunsOnAnyNonZeroCompressionAfterProcessingAndLinking) {
     ASSERT_NO_FATAL_FAILURE(f.SetUp());
     f.gen->get_mgr_param()->xr_2d_compression = compression;
     f.cram->process_result = false;
+    TAVEX_XR_2D_ENGINE engine(nullptr, true);
+    f.gen->register_2d_engine(&engine);
     if (compression == 0) {
       EXPECT_FALSE(f.gen->do_all_blocks());
     } else {
-      EXPECT_FATAL(f.gen->do_all_blocks(), "2D prediction is not available yet");
+      EXPECT_FATAL(f.gen->do_all_blocks(), "m_blk != NULL");
     }
     EXPECT_EQ(f.log, Log{"cram process"});
     EXPECT_EQ(f.link_word(), 4u);
@@ -125,9 +127,11 @@ TEST_F(Drivers, EnginesAreHandedOverOnlyFromBlocksProcessedForIt) {
   TAVEX_GEN* owners[] = {gen.get(), sub_gen(0), sub_gen(1)};
   for (TAVEX_GEN* owner : owners) {
     auto* block = dynamic_cast<TAVEX_DBLOCK*>(owner->get_block("CRAM", false));
-    block->set_2d_engine(new TAVEX_XR_2D_ENGINE(block, true));
+    auto* engine = new TAVEX_XR_2D_ENGINE(nullptr, true);
+    block->set_2d_engine(engine);
     EXPECT_FATAL(gen->register_all_blocks_2d_engine(), "m_processed");
-    block->set_2d_engine(nullptr);
+    block->unregister_2d_engine();
+    delete engine;
   }
 }
 

@@ -25,128 +25,17 @@
 
 #include "block_group_fixture.h"
 #include "ddbgen.h"
-#include "host_run.h"
+#include "host_e2e_support.h"
 #include "npcf.h"
+#include "tavex.h"
 #include "test_support.h"
-
-namespace fs = std::filesystem;
-using google::protobuf::ListValue;
-using google::protobuf::Struct;
-using google::protobuf::Value;
-using tavex_test::read_text;
-using namespace host_run;
 
 namespace {
 
-const std::string kSampleDir = tavex_test::source_path("data/ddb/xr_fake");
-const std::string kFamilyStem = "xerith_family_npcf";
-const std::string kDeviceStem = "xr_fake";
+using namespace e2e;
+
 // Register-scan data of the test's own: two whole frames and a short one.
 constexpr size_t kRegscanBytes = 9000;
-
-// ---------------------------------------------------------------------------
-// Little-endian words and bit fields
-// ---------------------------------------------------------------------------
-
-DWORD le32(const std::vector<BYTE>& b, size_t at) {
-  if (at + 4 > b.size()) {
-    ADD_FAILURE() << "read past the end at " << at;
-    return 0;
-  }
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<DWORD>(b[at + 3]) << 24;
-}
-
-DWORD bits_of(DWORD word, unsigned first, unsigned count) {
-  return (word >> first) & ((count == 32) ? 0xFFFFFFFFu : ((1u << count) - 1));
-}
-
-bool bit_at(const std::vector<BYTE>& b, uint64_t n) { return (b[n / 8] >> (n % 8)) & 1; }
-
-void set_bit_at(std::vector<BYTE>& b, uint64_t n, bool v) {
-  if (v) {
-    b[n / 8] = static_cast<BYTE>(b[n / 8] | (1u << (n % 8)));
-  } else {
-    b[n / 8] = static_cast<BYTE>(b[n / 8] & ~(1u << (n % 8)));
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The sample device, read through the device-data loader
-// ---------------------------------------------------------------------------
-
-DWORD datum(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type, const std::string& name) {
-  for (const NPCF_PARAMETER* p : *d.get_parameter_list()) {
-    if (p->get_block_type() != block || p->get_param_type() != type) continue;
-    for (const NPCF_CONST_DATA* c : *p->get_data_list()) {
-      if (c->get_name() == name) return c->get_value();
-    }
-  }
-  ADD_FAILURE() << "no datum " << name;
-  return 0;
-}
-
-struct SECTOR_KIND {
-  DWORD rows = 0, bits = 0, dr1_bits = 0;
-  std::vector<DWORD> rbf_to_sof, bs_to_sof, swaps;  // swaps: (position, op) pairs
-  DWORD frame_delay = 0, row_delay = 0;
-  std::vector<DWORD> clock_variants, clock_segments;  // segments: rows {bits, kind, class}
-};
-
-struct SAMPLE {
-  DWORD columns = 0;
-  std::vector<DWORD> array_type, cnoc, codebook;
-  std::vector<DWORD> chains, overwrite;  // chains: rows of 3 sizes, one per sector
-  std::map<DWORD, SECTOR_KIND> kinds;    // by sector type
-  std::unique_ptr<bg_test::HDR_LAYOUT> comp_header, bbus_header;
-
-  std::vector<DWORD> chain_sizes(DWORD x, DWORD y) const {
-    const size_t k = x + y * columns;
-    return {chains.at(3 * k), chains.at(3 * k + 1), chains.at(3 * k + 2)};
-  }
-
-  const SECTOR_KIND& kind(DWORD x, DWORD y) const {
-    return kinds.at(array_type.at(x + y * columns));
-  }
-  DWORD cnoc_x(DWORD x, DWORD y) const { return cnoc.at(4 * (x + y * columns)); }
-  DWORD cnoc_y(DWORD x, DWORD y) const { return cnoc.at(4 * (x + y * columns) + 1); }
-};
-
-SAMPLE load_sample(const std::string& dir) {
-  SAMPLE s;
-  const auto top = load_ddb(dir + "/" + kDeviceStem);
-  const NPCF_DEVICE_INFO& d = *top->get_device_info();
-  s.columns = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_COUNT).at(0);
-  s.array_type = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE);
-  s.cnoc = arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES);
-  s.codebook = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_GZIP_CORVANE_LITERALS_CRAM);
-  s.chains = arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_CHAIN_SIZES);
-  s.overwrite = arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_BIT_OVERWRITE);
-  const auto family = load_ddb(dir + "/" + kFamilyStem);
-  const auto sector_family = load_ddb(dir + "/xerith_sector_family_npcf");
-  s.comp_header = std::make_unique<bg_test::HDR_LAYOUT>(*family->get_family_info());
-  s.bbus_header =
-      std::make_unique<bg_test::HDR_LAYOUT>(*sector_family->get_family_info(), "BBUS_HEADER");
-  // The sample's sector types 1 and 2 are its "cl" and "f1" sectors.
-  for (const auto& [type, stem] : std::map<DWORD, std::string>{{1, "cl"}, {2, "f1"}}) {
-    const auto info = load_ddb(dir + "/xr_sector_" + stem);
-    const NPCF_DEVICE_INFO& sd = *info->get_device_info();
-    SECTOR_KIND k;
-    k.rows = param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0);
-    k.bits = param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT).at(0);
-    k.dr1_bits = param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_DRAS).at(1);
-    k.rbf_to_sof = arg(sd, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP);
-    k.bs_to_sof = arg(sd, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP);
-    k.swaps = arg(sd, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BIT_SWAP_IDX);
-    k.frame_delay = datum(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE,
-                          "CRAM_INTER_FRAME_DELAY_CONFIG_xr");
-    k.row_delay = datum(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE,
-                        "CRAM_INTER_ROW_DELAY_CONFIG_xr");
-    k.clock_variants = param(sd, NPCF_BLOCK_BBUS, NPCF_PARAMETER_CLK_NTW_VARIANTS);
-    k.clock_segments = arg(sd, NPCF_BLOCK_BBUS, NPCF_ARGUMENT_CLK_NTW_SEGMENTS);
-    s.kinds[type] = k;
-  }
-  return s;
-}
 
 // A user image of the test's own: sparse pseudo-random bits, the first row
 // of every sector all ones, and the last bit of the image set.
@@ -160,17 +49,6 @@ std::vector<BYTE> test_image(DWORD x, DWORD y, const SECTOR_KIND& k) {
   for (DWORD i = 0; i < k.bits / 8; ++i) image[i] = 0xFF;
   image.back() = static_cast<BYTE>(image.back() | 0x80);
   return image;
-}
-
-// Bitstream frame a of a sector without header pairs or S4 coding: frame bit
-// i is user bit (SOF frame x row bits + RBF-to-SOF map entry i).
-std::vector<BYTE> expected_frame(const std::vector<BYTE>& image, const SECTOR_KIND& k, DWORD a) {
-  std::vector<BYTE> frame(k.bits / 8, 0);
-  const uint64_t base = static_cast<uint64_t>(k.bs_to_sof.at(a)) * k.bits;
-  for (DWORD i = 0; i < k.bits; ++i) {
-    if (bit_at(image, base + k.rbf_to_sof.at(i))) set_bit_at(frame, i, true);
-  }
-  return frame;
 }
 
 // Bytes of the test's own for the bus chains (padding bits included) and the
@@ -242,136 +120,6 @@ std::vector<BYTE> expected_bbus_frame(const SAMPLE& s, DWORD x, DWORD y,
   s.bbus_header->put(frame.data(), "BBUS_HDR_SDL", bits);
   for (DWORD i = 0; i < bits; ++i) set_bit_at(frame, 8 * h + i, bit_at(chain, bits - 1 - i));
   return frame;
-}
-
-std::vector<BYTE> digest(const BYTE* data, size_t size, bool sha384) {
-  std::vector<BYTE> d(sha384 ? SHA384_DIGEST_LENGTH : SHA256_DIGEST_LENGTH);
-  if (sha384) {
-    SHA384(data, size, d.data());
-  } else {
-    SHA256(data, size, d.data());
-  }
-  return d;
-}
-
-std::string hex(const std::vector<BYTE>& d) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (BYTE b : d) s += std::string{digits[b >> 4], digits[b & 15]};
-  return s;
-}
-
-// ---------------------------------------------------------------------------
-// The hash chain as a verifier reads it: only the manifest and bitstream.bin
-// ---------------------------------------------------------------------------
-
-// Checks the chain the manifest describes against bitstream.bin: the hash
-// blocks stand where "hash_blocks" says (and no other block is one); each
-// holds the digests of the blocks its "covers" lists (the blocks after it up
-// to and including the next hash block), recomputed with OpenSSL, and the
-// routing codes of the blocks its "routed" range names, the ranges together
-// running through every block after the first hash block. Returns the number
-// of hash blocks.
-size_t verify_chain(const Struct& manifest, const std::string& out, bool sha384) {
-  const Struct& bs = obj(manifest, "bitstream");
-  EXPECT_EQ(str(bs, "digest"), sha384 ? "sha384" : "sha256");
-  const size_t h = sha384 ? 48 : 32;
-  EXPECT_EQ(num(bs, "digest_size"), h);
-  const DWORD block = static_cast<DWORD>(num(bs, "block_size"));
-  EXPECT_EQ(block, 4096u);
-  const std::vector<BYTE> bits = read_bytes(out + "/" + str(bs, "file"));
-  EXPECT_EQ(bits.size(), num(bs, "size"));
-
-  struct ENTRY {
-    size_t offset, size;
-    DWORD routing;
-    const Struct* json;
-  };
-  std::vector<ENTRY> entries;
-  size_t offset = 0;
-  for (const Value& v : list(bs, "entries").values()) {
-    const Struct& e = v.struct_value();
-    EXPECT_EQ(num(e, "index"), entries.size());
-    EXPECT_EQ(num(e, "offset"), offset);
-    EXPECT_TRUE(at(e, "hashed").bool_value());
-    entries.push_back({offset, num(e, "size"), static_cast<DWORD>(num(e, "routing")), &e});
-    EXPECT_EQ(entries.back().size, block);  // pages fill whole blocks, merges are padded
-    offset += entries.back().size;
-  }
-  EXPECT_EQ(offset, bits.size());
-
-  std::vector<size_t> chain;
-  for (const Value& v : list(bs, "hash_blocks").values()) {
-    chain.push_back(static_cast<size_t>(v.number_value()));
-  }
-  if (chain.empty() || chain.back() >= entries.size()) {
-    ADD_FAILURE() << "no hash block within the stream";
-    return 0;
-  }
-  EXPECT_EQ(chain[0], 0u) << "the chain starts the stream";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const bool listed = std::find(chain.begin(), chain.end(), i) != chain.end();
-    EXPECT_EQ(entries[i].routing == 2, listed) << "entry " << i;
-  }
-
-  size_t next_routed = chain[0] + 1;
-  for (size_t c = 0; c < chain.size(); ++c) {
-    const size_t p = chain[c];
-    SCOPED_TRACE("hash block " + std::to_string(p));
-    const Struct& e = *entries[p].json;
-    EXPECT_EQ(str(e, "holds"), "hash block");
-    const std::vector<BYTE> hb(bits.begin() + entries[p].offset,
-                               bits.begin() + entries[p].offset + entries[p].size);
-    EXPECT_EQ(le32(hb, 0), 1u);
-    const DWORD size = le32(hb, 4), d = le32(hb, 8), r = le32(hb, 12);
-    EXPECT_EQ(d, num(e, "digests"));
-    EXPECT_EQ(r, num(e, "routes"));
-    EXPECT_EQ(size, 16 + d * h + (r + 15) / 16 * 4);
-    if (size > hb.size()) {
-      ADD_FAILURE() << "action past its block";
-      return chain.size();
-    }
-    EXPECT_TRUE(std::all_of(hb.begin() + size, hb.end(), [](BYTE b) { return b == 0; }));
-
-    // The blocks after it up to and including the next hash block.
-    std::vector<size_t> want_covers;
-    const size_t end = c + 1 < chain.size() ? chain[c + 1] + 1 : entries.size();
-    for (size_t k = p + 1; k < end; ++k) want_covers.push_back(k);
-    std::vector<size_t> covers;
-    for (const Value& v : list(e, "covers").values()) {
-      covers.push_back(static_cast<size_t>(v.number_value()));
-    }
-    EXPECT_EQ(covers, want_covers);
-    EXPECT_EQ(covers.size(), d);
-    for (size_t k = 0; k < covers.size() && k < d; ++k) {
-      const std::vector<BYTE> want = digest(bits.data() + entries[covers[k]].offset, block, sha384);
-      EXPECT_TRUE(std::equal(want.begin(), want.end(), hb.begin() + 16 + k * h))
-          << "digest of entry " << covers[k];
-    }
-
-    std::vector<size_t> routed;
-    for (const Value& v : list(e, "routed").values()) {
-      routed.push_back(static_cast<size_t>(v.number_value()));
-    }
-    if (r == 0) {
-      EXPECT_TRUE(routed.empty());
-      continue;
-    }
-    if (routed.size() != 2 || routed[1] >= entries.size()) {
-      ADD_FAILURE() << "routed is not a range of the stream's blocks";
-      return chain.size();
-    }
-    EXPECT_EQ(routed[0], next_routed);
-    EXPECT_EQ(routed[1] - routed[0] + 1, r);
-    for (size_t k = routed[0]; k <= routed[1]; ++k) {
-      const size_t i = k - routed[0];
-      EXPECT_EQ((hb[16 + d * h + i / 4] >> (2 * (i % 4))) & 3u, entries[k].routing)
-          << "routing code of entry " << k;
-    }
-    next_routed = routed[1] + 1;
-  }
-  EXPECT_EQ(next_routed, entries.size()) << "every block after the first hash block is routed";
-  return chain.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -713,26 +461,7 @@ TEST_P(HostRoadTest, HashChainVerifiesFromTheManifestAndTheBitstream) {
 // Every host piece named in the manifest lies in bitstream.bin where the
 // manifest says, with the bytes of the output file it came from.
 TEST_P(HostRoadTest, BitstreamEntriesHoldTheOutputFilesPieces) {
-  const Struct& bs = obj(m_manifest, "bitstream");
-  const std::vector<BYTE> bits = file(str(bs, "file"));
-  std::map<std::string, uint64_t> per_file;
-  for (const Value& v : list(bs, "entries").values()) {
-    const Struct& e = v.struct_value();
-    if (at(e, "holds").has_string_value()) continue;  // a hash block
-    for (const Value& pv : list(e, "holds").values()) {
-      const Struct& p = pv.struct_value();
-      const std::vector<BYTE> source = file(str(p, "file"));
-      const size_t size = num(p, "size"), from = num(p, "file_offset");
-      const size_t to = num(e, "offset") + num(p, "offset");
-      ASSERT_LE(from + size, source.size());
-      EXPECT_TRUE(
-          std::equal(source.begin() + from, source.begin() + from + size, bits.begin() + to))
-          << str(p, "kind") << " of " << str(p, "file");
-      per_file[str(p, "file")] += size;
-    }
-  }
-  // Each setup image, descriptor and data file went in whole.
-  for (const auto& [path, bytes] : per_file) EXPECT_EQ(bytes, file(path).size()) << path;
+  const std::map<std::string, uint64_t> per_file = verify_pieces(m_manifest, m_out);
   EXPECT_EQ(per_file.count("cram_group/0/data.bin"), 1u);
   EXPECT_EQ(per_file.count("setup/codebook_CRAM.bin"), 1u);
 }
@@ -1282,7 +1011,8 @@ TEST(HostEndToEnd, HelpDescribesTheOptions) {
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--family", "--device", "--data", "--seed", "--settings", "--out",
                              "--sha384", "--store-only", "--debug-level", "--list-settings",
-                             "--regscan-counter", "2 and up: its progress lines", "5: also its"}) {
+                             "--regscan-counter", "2 and up: its progress lines", "5: also its",
+                             "--trace", "--column-edcrc", "config.bin"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_FALSE(fs::exists(dir + "/tavex-out"));
@@ -1336,6 +1066,500 @@ TEST(HostEndToEnd, SettingsTableMatchesTheLibraryAndTheReadme) {
 }
 
 // ---------------------------------------------------------------------------
+// The road of a device without sector arrays, on the older sample: config.bin
+// parsed back block by block, its frames against a model of the conversion
+// ---------------------------------------------------------------------------
+
+const std::string kJxDir = tavex_test::source_path("data/ddb/jx_fake");
+const std::string kJxFamilyStem = "ashen_family_npcf";
+const std::string kJxDeviceStem = "jx_fake";
+
+struct JX_SAMPLE {
+  std::unique_ptr<NPCF_INFO> family;
+  DWORD frames = 0, bits = 0, lines_per_row = 0, frame_bits = 0;
+  std::vector<DWORD> dras, bs_to_sof, sof_to_rbf, sof_to_edcrc, datalines, remap;
+  DWORD pad_sum = 0;  // the WRITE_LAST_FRAME pad words the options give
+
+  const NPCF_INSTRUCTION* instruction(DWORD type) const {
+    for (const NPCF_BLOCK_INFO* b : *family->get_family_info()->get_block_list()) {
+      if (b->get_instr_list() == nullptr) continue;
+      for (const NPCF_INSTRUCTION* in : *b->get_instr_list())
+        if (in->get_type() == type) return in;
+    }
+    ADD_FAILURE() << "no instruction " << type;
+    return nullptr;
+  }
+};
+
+JX_SAMPLE load_jx_sample() {
+  JX_SAMPLE s;
+  s.family = load_ddb(kJxDir + "/" + kJxFamilyStem);
+  const auto device = load_ddb(kJxDir + "/" + kJxDeviceStem);
+  const NPCF_DEVICE_INFO& d = *device->get_device_info();
+  s.frames = param(d, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0);
+  s.bits = param(d, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT).at(0);
+  s.dras = param(d, NPCF_BLOCK_CRAM, NPCF_PARAMETER_DRAS);
+  s.frame_bits = s.dras.at(0) * 32 * static_cast<DWORD>(s.dras.size());
+  s.bs_to_sof = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP);
+  s.sof_to_rbf = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_SOF_TO_RBF_MAP);
+  s.sof_to_edcrc = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_SOF_TO_EDCRC_MAP);
+  s.datalines = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_LUTRAM_DATALINES);
+  s.remap = arg(d, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_LUTRAM_REMAP_ADDRLINES);
+  s.lines_per_row = static_cast<DWORD>(s.remap.size());
+  // The four write options of the family's "OPTION_BITS", each 8 bits.
+  DWORD options = 0;
+  for (const NPCF_BLOCK_INFO* b : *s.family->get_family_info()->get_block_list()) {
+    if (b->get_block_type() != NPCF_BLOCK_OPTION_BITS) continue;
+    for (const NPCF_OB_DATA* o : *b->get_dyn_list()->at(0)->get_ob_list()) {
+      const DWORD t = o->get_ob_type();
+      if (t != NPCF_OB_DATA_CFG_WRITE_NWB_CNT && t != NPCF_OB_DATA_CFG_WRITE_ADDEN_HIGH &&
+          t != NPCF_OB_DATA_CFG_WRITE_WB_CNT && t != NPCF_OB_DATA_CFG_WRITE_ADDEN_LOW)
+        continue;
+      DWORD length = 0;
+      options += o->get_data(length)[0];
+    }
+  }
+  s.pad_sum = options + 4 * s.dras.at(0) + 2;
+  return s;
+}
+
+// An image of the test's own: sparse pseudo-random bits where the maps give
+// a frame position, and LUTRAM rows 0 and 1 flag their data lines 0 and 2.
+std::vector<BYTE> jx_image(const JX_SAMPLE& s) {
+  std::vector<BYTE> image((uint64_t{s.frames} * s.bits + 7) / 8, 0);
+  uint32_t state = 0x2468u;
+  for (DWORD f = 0; f < s.frames; ++f) {
+    for (DWORD b = 0; b < s.bits; ++b) {
+      state = state * 1103515245u + 12345u;
+      if ((state >> 24) < 20 && s.sof_to_rbf[b] < 0xFFFFFFFDu)
+        set_bit_at(image, uint64_t{f} * s.bits + b, true);
+    }
+  }
+  auto flag = [&](DWORD row, DWORD line) {
+    set_bit_at(image, uint64_t{row * s.lines_per_row + 50} * s.bits + s.datalines[line] + 16, true);
+  };
+  flag(0, 0);
+  flag(1, 2);
+  return image;
+}
+
+struct JX_MODEL {
+  std::vector<std::vector<BYTE>> cores;           // by bitstream frame
+  std::vector<std::vector<DWORD>> remap_reports;  // per reported frame: SOF frame, then bits
+  std::vector<DWORD> columns;                     // the column accumulators
+};
+
+// The conversion as the device expects it, from the image, the maps and the
+// traced (SOF frame, bit) pairs.
+JX_MODEL jx_model(const JX_SAMPLE& s, const std::vector<BYTE>& image,
+                  const std::set<std::pair<DWORD, DWORD>>& traced) {
+  const DWORD e = s.lines_per_row;
+  auto user_bit = [&](DWORD f, DWORD b) { return bit_at(image, uint64_t{f} * s.bits + b); };
+  // A data-line bit of address line i comes from address line remap[i] of its row.
+  auto remapped = [&](DWORD f, DWORD b) {
+    for (DWORD start : s.datalines) {
+      if (b >= start && b < start + 16) return user_bit(f / e * e + s.remap[f % e], b);
+    }
+    return user_bit(f, b);
+  };
+  JX_MODEL m;
+  m.columns.assign(s.dras[0] - 1, 0);
+  const DWORD bytes = s.frame_bits / 8;
+  for (DWORD i = 0; i < s.bs_to_sof.size(); ++i) {
+    const DWORD sof = s.bs_to_sof[i];
+    const DWORD row = sof / e;
+    std::vector<bool> active(s.datalines.size());
+    for (size_t k = 0; k < s.datalines.size(); ++k)
+      active[k] = remapped(row * e + 50, s.datalines[k] + 16);
+    auto on_active_line = [&](DWORD b) {
+      for (size_t k = 0; k < s.datalines.size(); ++k)
+        if (active[k] && b >= s.datalines[k] && b < s.datalines[k] + 16) return true;
+      return false;
+    };
+    std::vector<BYTE> frame(bytes, 0), edcrc(bytes, 0), column(bytes, 0);
+    bool any = false;
+    for (DWORD b = 0; b < s.bits; ++b) {
+      if (!remapped(sof, b) || s.sof_to_rbf[b] >= 0xFFFFFFFEu) continue;
+      set_bit_at(frame, s.sof_to_rbf[b], true);
+      if (s.sof_to_edcrc[b] != 0xFFFFFFFFu) set_bit_at(column, s.sof_to_edcrc[b], true);
+      if (on_active_line(b)) {
+        set_bit_at(edcrc, s.sof_to_edcrc[b], true);
+        any = true;
+      }
+    }
+    std::vector<DWORD> report;
+    for (const auto& [f, b] : traced) {
+      if (f != sof || on_active_line(b)) continue;
+      if (report.empty()) report.push_back(sof);
+      report.push_back(b);
+      set_bit_at(edcrc, s.sof_to_edcrc[b], true);
+      set_bit_at(frame, s.sof_to_rbf[b], !remapped(sof, b));
+      any = true;
+    }
+    if (!report.empty()) m.remap_reports.push_back(report);
+    const DWORD crc = any ? tavex_test::edcrc_reflected(edcrc) : 0;
+    for (DWORD k = 0; k < 4; ++k) frame[bytes - 4 + k] = static_cast<BYTE>(crc >> (8 * k));
+    m.cores.push_back(frame);
+    const DWORD column_bits = static_cast<DWORD>(s.dras.size()) * 32;
+    for (DWORD k = 0; k + 1 < s.dras[0]; ++k)
+      m.columns[k] =
+          tavex_test::edcrc_column_step(column, k * column_bits, column_bits, m.columns[k]);
+  }
+  return m;
+}
+
+// An instruction frame as its record describes it: header (opcode, and with
+// two header words the core and pad counts), core, trailer (filler 0 and
+// CRC-16), padding.
+std::vector<BYTE> instruction_frame(const NPCF_INSTRUCTION& in, DWORD pad_words) {
+  std::vector<BYTE> f(in.two_header_words() ? 8 : 4, 0);
+  for (DWORD k = 0; k < 4; ++k) f[k] = static_cast<BYTE>(in.get_opcode() >> (8 * k));
+  if (in.two_header_words()) {
+    for (DWORD k = 0; k < 4; ++k)
+      f[4 + k] = static_cast<BYTE>((in.get_core_words() + pad_words) >> (8 * k));
+  }
+  f.insert(f.end(), 4 * in.get_core_words(), in.core_fill() ? 0x00 : 0xFF);
+  f.insert(f.end(), {0, 0});
+  const WORD crc = tavex_test::modbus_crc(f);
+  f.insert(f.end(), {static_cast<BYTE>(crc & 0xFF), static_cast<BYTE>(crc >> 8)});
+  f.insert(f.end(), 4 * pad_words, in.pad_fill() ? 0x00 : 0xFF);
+  return f;
+}
+
+// Walks config.bin block by block in the family's order. Settings blocks end
+// in their CRC word (filler 0 low, CRC-16 of the block and the filler high);
+// the CRAM block is its frames with the instruction frames around them, each
+// frame's core compared with `model` when one is given.
+void expect_config(const JX_SAMPLE& s, const std::vector<BYTE>& config, const JX_MODEL* model) {
+  size_t at = 0;
+  auto take = [&](size_t n) {
+    EXPECT_LE(at + n, config.size()) << "config.bin ends early";
+    std::vector<BYTE> bytes(config.begin() + static_cast<long>(std::min(at, config.size())),
+                            config.begin() + static_cast<long>(std::min(at + n, config.size())));
+    at += n;
+    return bytes;
+  };
+  for (const NPCF_BLOCK_INFO* b : *s.family->get_family_info()->get_block_list()) {
+    SCOPED_TRACE(b->get_block_type());
+    if (b->is_static()) {
+      std::vector<BYTE> block = take(4 * b->get_length());
+      if (b->get_block_type() == NPCF_BLOCK_CB_HEADER1) {
+        EXPECT_EQ(le32(block, 0), 0xA5C30004u);
+      }
+      // The device's N_EDCRC_COLUMNS (6) replaced the family's 5 (bits 32-39).
+      if (b->get_block_type() == NPCF_BLOCK_OPTION_BITS) {
+        EXPECT_EQ(block.at(4), 6);
+      }
+      if (!b->has_crc()) continue;
+      const std::vector<BYTE> word = take(4);
+      block.insert(block.end(), {0, 0});
+      EXPECT_EQ(le32(word, 0), DWORD{tavex_test::modbus_crc(block)} << 16);
+      continue;
+    }
+    ASSERT_EQ(b->get_block_type(), NPCF_BLOCK_CRAM);
+    const DWORD count = static_cast<DWORD>(s.bs_to_sof.size());
+    const DWORD header = b->get_frame()->header_words;
+    const NPCF_INSTRUCTION* arin = s.instruction(NPCF_INSTRUCTION_ASSERT_ARIN);
+    const std::vector<BYTE> first = instruction_frame(*arin, arin->get_pad_words());
+    EXPECT_EQ(take(first.size()), first);
+    for (DWORD i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      std::vector<BYTE> frame = take(4 * header + s.frame_bits / 8);
+      const DWORD opcode = s.instruction(i == 0           ? NPCF_INSTRUCTION_FIRST_FRAME
+                                         : i == count - 1 ? NPCF_INSTRUCTION_LAST_FRAME
+                                                          : NPCF_INSTRUCTION_DEFAULT_FRAME)
+                               ->get_opcode();
+      EXPECT_EQ(le32(frame, 0), opcode);
+      EXPECT_EQ(le32(frame, 4), 0xFFFFFFFCu);
+      EXPECT_EQ(le32(frame, 8), ((s.dras[0] << 14) | s.dras[0]) << 4);
+      if (model != nullptr) {
+        EXPECT_TRUE(std::equal(frame.begin() + 4 * header, frame.end(), model->cores.at(i).begin(),
+                               model->cores.at(i).end()));
+      }
+      const std::vector<BYTE> trailer = take(4);
+      frame.insert(frame.end(), {0, 0});
+      EXPECT_EQ(le32(trailer, 0), DWORD{tavex_test::modbus_crc(frame)} << 16);
+    }
+    const NPCF_INSTRUCTION* write_last = s.instruction(NPCF_INSTRUCTION_WRITE_LAST_FRAME);
+    const NPCF_INSTRUCTION* done = s.instruction(NPCF_INSTRUCTION_CONFIG_DONE);
+    const std::vector<BYTE> last = instruction_frame(*write_last, s.pad_sum);
+    EXPECT_EQ(take(last.size()), last);
+    const std::vector<BYTE> end = instruction_frame(*done, 0);
+    EXPECT_EQ(take(end.size()), end);
+  }
+  EXPECT_EQ(at, config.size()) << "config.bin holds more than its blocks";
+}
+
+TEST(HostOlderRoad, ConfigImageMatchesAModelOfTheConversion) {
+  const std::string dir = tavex_test::scratch_dir();
+  const JX_SAMPLE s = load_jx_sample();
+  const std::vector<BYTE> image = jx_image(s);
+  write_bytes(dir + "/data/CRAM.bin", image);
+  // (3, 100): on data line 2, inactive in row 0; (5, 20): on data line 0,
+  // active in row 0; (80, 100): data line 2, active in row 1.
+  const std::set<std::pair<DWORD, DWORD>> traced = {
+      {5, 10}, {5, 20}, {70, 300}, {3, 100}, {80, 100}};
+  // The trace list may lie among the images: it is used too.
+  std::ofstream(dir + "/data/trace.txt")
+      << "# frame bit\n5 10\n5 20\n\n70 300  # a comment\n3 100\n80 100\n";
+  fs::copy(kJxDir, dir + "/ddb");
+  // The family is the one beside the device; the paths are relative, as a
+  // user gives them.
+  const std::string out = dir + "/out";
+  const RUN r = run_tavex(dir,
+                          {"--device", "ddb/" + kJxDeviceStem, "--data", "data/", "--trace",
+                           "data/trace.txt", "--column-edcrc", "--out", "out"},
+                          dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("device ASH1"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Column edcrc"), std::string::npos) << "the lines go to their file";
+
+  const JX_MODEL model = jx_model(s, image, traced);
+  // The bits on active LUTRAM lines keep their value and are not reported.
+  EXPECT_EQ(model.remap_reports, (std::vector<std::vector<DWORD>>{{3, 100}, {5, 10}, {70, 300}}));
+  size_t with_edcrc = 0;
+  for (const std::vector<BYTE>& core : model.cores) with_edcrc += le32(core, core.size() - 4) != 0;
+  EXPECT_GT(with_edcrc, 10u) << "LUTRAM and traced bits feed the EDCRCs";
+  const std::vector<BYTE> config = read_bytes(out + "/config.bin");
+  expect_config(s, config, &model);
+
+  // Exactly the generator's bt_size(), as the module computes it for the same input.
+  {
+    auto gen = std::unique_ptr<TAVEX_IGEN>(tavex_get_factory()->create_generator());
+    gen->set_family_pcf(kJxDir + "/" + kJxFamilyStem);
+    gen->set_device_pcf(kJxDir + "/" + kJxDeviceStem);
+    gen->get_mgr_param()->advanced_s4_mode = 0;
+    ASSERT_EQ(gen->process_pcfs(false, false, false, nullptr, 0), TAVEX_NO_ERROR);
+    std::vector<BYTE> copy = image;
+    gen->get_block("CRAM", false)
+        ->set_data(TAVEX_BLOCK_DATA_CRAM, copy.data(), s.frames * s.bits, nullptr);
+    ASSERT_TRUE(gen->do_all_blocks());
+    EXPECT_EQ(config.size(), gen->bt_size());
+  }
+
+  std::string columns;
+  for (DWORD k = 0; k < model.columns.size(); ++k) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Column edcrc for col %u is %08X.\n", k, model.columns[k]);
+    columns += line;
+  }
+  EXPECT_EQ(read_text(out + "/column_edcrc.txt"), columns);
+
+  // The inputs as given, the family as found beside the device.
+  const Struct m = parse_json(out + "/manifest.json");
+  EXPECT_EQ(str(m, "tool"), "tavex");
+  EXPECT_EQ(str(m, "format"), "tavex-manifest-1");
+  EXPECT_EQ(str(m, "family"), "ddb/" + kJxFamilyStem);
+  EXPECT_EQ(str(m, "device"), "ddb/" + kJxDeviceStem);
+  EXPECT_EQ(str(m, "device_name"), "ASH1");
+  EXPECT_EQ(str(m, "images"), "data/");
+  EXPECT_EQ(str(m, "trace"), "data/trace.txt");
+  EXPECT_EQ(m.fields().count("seed"), 0u);
+  EXPECT_EQ(str(list(m, "cram_images").values(0).struct_value(), "image"), "data/CRAM.bin");
+  EXPECT_EQ(num(obj(m, "config"), "size"), config.size());
+  const Struct& results = obj(m, "results");
+  EXPECT_EQ(num(results, "cram_timing_a"), 46u);
+  EXPECT_EQ(num(results, "cram_timing_b"), 10u);
+  EXPECT_EQ(num(results, "cram_timing_flag"), 0u);
+  EXPECT_EQ(num(results, "cram_frame_words"), s.frame_bits / 32);
+  const ListValue& overrides = list(results, "option_overrides");
+  ASSERT_EQ(overrides.values_size(), 11);
+  EXPECT_EQ(num(overrides.values(10).struct_value(), "type"), 150u);
+  EXPECT_EQ(num(overrides.values(10).struct_value(), "value"), 99u);
+  std::vector<std::vector<DWORD>> reports;
+  for (const Value& v : list(results, "remap_sof_bits").values()) {
+    std::vector<DWORD> entry;
+    for (const Value& n : v.list_value().values())
+      entry.push_back(static_cast<DWORD>(n.number_value()));
+    reports.push_back(entry);
+  }
+  EXPECT_EQ(reports, model.remap_reports);
+  EXPECT_EQ(list(results, "remap_rbf_bits").values_size(), static_cast<int>(reports.size()));
+  for (const Value& v : list(m, "files").values()) {
+    const Struct& f = v.struct_value();
+    const std::vector<BYTE> bytes = read_bytes(out + "/" + str(f, "path"));
+    EXPECT_EQ(str(f, "sha256"), hex(digest(bytes.data(), bytes.size(), false))) << str(f, "path");
+  }
+  EXPECT_TRUE(fs::exists(out + "/blocks.hex"));
+  EXPECT_FALSE(fs::exists(out + "/golden"));
+}
+
+// Each run replaces the one before in the same --out, whatever it wrote: the
+// manifest proves the earlier output a tavex one and lists all of it.
+TEST(HostOlderRoad, SyntheticImagesGiveAWellFormedConfigImage) {
+  const std::string dir = tavex_test::scratch_dir();
+  const JX_SAMPLE s = load_jx_sample();
+  const std::string out = dir + "/out";
+  for (const char* seed : {"1", "9"}) {
+    for (const bool columns : {true, false}) {
+      SCOPED_TRACE(std::string(seed) + (columns ? " with columns" : ""));
+      std::vector<std::string> args = {"--family", kJxDir + "/" + kJxFamilyStem, "--device",
+                                       kJxDir + "/" + kJxDeviceStem, "--seed", seed, "--out", out};
+      if (columns) args.push_back("--column-edcrc");
+      const RUN r = run_tavex(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      expect_config(s, read_bytes(out + "/config.bin"), nullptr);
+      EXPECT_EQ(fs::exists(out + "/column_edcrc.txt"), columns);
+      const Struct m = parse_json(out + "/manifest.json");
+      EXPECT_EQ(num(m, "seed"), std::stoull(seed));
+      EXPECT_EQ(list(m, "files").values_size(), columns ? 3 : 2);
+      EXPECT_EQ(list(obj(m, "results"), "remap_sof_bits").values_size(), 0);
+    }
+  }
+  // The sector road's output gives way to the older road's.
+  ASSERT_EQ(run_tavex(dir, {"--out", out}).status, 0);
+  const RUN older = run_tavex(dir, {"--device", kJxDir + "/" + kJxDeviceStem, "--out", out});
+  ASSERT_EQ(older.status, 0) << older.err;
+  EXPECT_FALSE(fs::exists(out + "/bitstream.bin"));
+  EXPECT_TRUE(fs::exists(out + "/config.bin"));
+}
+
+TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
+  struct CASE {
+    const char* what;
+    std::function<std::vector<std::string>(const std::string& dir)> prepare;
+    std::vector<std::string> message;
+  };
+  const JX_SAMPLE s = load_jx_sample();
+  auto trace = [](const std::string& dir, const std::string& text) {
+    std::ofstream(dir + "/trace.txt") << text;
+    return std::vector<std::string>{"--trace", dir + "/trace.txt"};
+  };
+  const std::vector<CASE> cases = {
+      {"--sha384",
+       [](const std::string&) { return std::vector<std::string>{"--sha384"}; },
+       {"--sha384", "without sector arrays"}},
+      {"--store-only",
+       [](const std::string&) { return std::vector<std::string>{"--store-only"}; },
+       {"--store-only", "without sector arrays"}},
+      {"--fw-type",
+       [](const std::string&) {
+         return std::vector<std::string>{"--fw-type", "3"};
+       },
+       {"--fw-type", "without sector arrays"}},
+      {"--2d",
+       [](const std::string&) { return std::vector<std::string>{"--2d"}; },
+       {"--2d does not apply", "without sector arrays"}},
+      {"bit without a frame position",
+       [&](const std::string& dir) { return trace(dir, "5 306\n"); },
+       {"trace.txt:1:", "no frame position"}},
+      {"spare frame",
+       [&](const std::string& dir) { return trace(dir, "1 2\n60 1\n"); },
+       {"trace.txt:2:", "spare row"}},
+      {"frame past the image",
+       [&](const std::string& dir) { return trace(dir, "104 1\n"); },
+       {"trace.txt:1:", "outside the CRAM image"}},
+      {"one number",
+       [&](const std::string& dir) { return trace(dir, "5\n"); },
+       {"trace.txt:1:", "found 1 number"}},
+      {"not a number",
+       [&](const std::string& dir) { return trace(dir, "5 -1\n"); },
+       {"trace.txt:1:", "'-1' is not a number"}},
+      {"twice",
+       [&](const std::string& dir) { return trace(dir, "5 10\n5 10\n"); },
+       {"trace.txt:2:", "listed twice"}},
+      {"empty trace",
+       [&](const std::string& dir) { return trace(dir, "# nothing\n"); },
+       {"trace.txt", "no bit to trace"}},
+      {"trace is a directory",
+       [](const std::string& dir) {
+         return std::vector<std::string>{"--trace", dir};
+       },
+       {"not a regular file"}},
+      {"image bit without a frame position",
+       [&](const std::string& dir) {
+         std::vector<BYTE> image = jx_image(s);
+         set_bit_at(image, uint64_t{7} * s.bits + 306, true);
+         write_bytes(dir + "/data/CRAM.bin", image);
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"CRAM.bin", "frame 7 bit 306", "no frame position"}},
+      {"stray file under --data",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/data/CRAM.bin", jx_image(s));
+         write_bytes(dir + "/data/ERAM.bin", {1, 2, 3});
+         return std::vector<std::string>{"--data", dir + "/data/"};
+       },
+       {"data/ERAM.bin: not used: ASH1 takes ", "data/CRAM.bin"}},
+      {"a sector device's tree under --data",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/data/CRAM.bin", jx_image(s));
+         write_bytes(dir + "/data/SECTOR_ARRAYX0Y0/CRAM.bin", {1, 2, 3});
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/SECTOR_ARRAYX0Y0/CRAM.bin: not used"}},
+      {"settings file with an unknown key",
+       [](const std::string& dir) {
+         std::ofstream(dir + "/bad.ini") << "tavex_cram_jx_dly = 1\n";
+         return std::vector<std::string>{"--settings", dir + "/bad.ini"};
+       },
+       {"bad.ini:1: unknown key \"tavex_cram_jx_dly\""}},
+      {"trace given twice",
+       [&](const std::string& dir) {
+         std::vector<std::string> args = trace(dir, "5 10\n");
+         args.insert(args.end(), {"--trace", dir + "/trace.txt"});
+         return args;
+       },
+       {"option --trace is given more than once"}},
+      {"trace without its file",
+       [](const std::string&) { return std::vector<std::string>{"--trace", "--column-edcrc"}; },
+       {"option --trace needs a value, not the option '--column-edcrc'"}},
+      {"seed with images",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/data/CRAM.bin", jx_image(s));
+         return std::vector<std::string>{"--data", dir + "/data", "--seed", "3"};
+       },
+       {"option --seed makes the synthetic images"}},
+      {"missing image",
+       [&](const std::string& dir) {
+         fs::create_directories(dir + "/data");
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"CRAM.bin", "no such file"}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tavex_test::scratch_dir() + "/" + std::to_string(&c - cases.data());
+    fs::create_directories(dir);
+    std::vector<std::string> args = {"--device", kJxDir + "/" + kJxDeviceStem, "--out",
+                                     dir + "/out"};
+    for (const std::string& a : c.prepare(dir)) args.push_back(a);
+    const RUN r = run_tavex(dir, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("tavex: error: ", 0), 0u) << r.err;
+    for (const std::string& part : c.message)
+      EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    expect_nothing_left(dir, dir + "/out");
+  }
+}
+
+TEST(HostOlderRoad, FamilyBesideTheDeviceMustBeOneFile) {
+  const std::string dir = tavex_test::scratch_dir();
+  fs::create_directories(dir + "/alone");
+  fs::copy_file(kJxDir + "/" + kJxDeviceStem + ".ddb", dir + "/alone/" + kJxDeviceStem + ".ddb");
+  RUN r = run_tavex(dir, {"--device", dir + "/alone/" + kJxDeviceStem, "--out", dir + "/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no family file"), std::string::npos) << r.err;
+  // A sector family beside it does not count; a second family does.
+  std::ofstream(dir + "/alone/x_sector_family_npcf.ddb") << "";
+  fs::copy_file(kJxDir + "/" + kJxFamilyStem + ".ddb", dir + "/alone/" + kJxFamilyStem + ".ddb");
+  r = run_tavex(dir, {"--device", dir + "/alone/" + kJxDeviceStem, "--out", dir + "/out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ofstream(dir + "/alone/other_family_npcf.ddb") << "";
+  r = run_tavex(dir, {"--device", dir + "/alone/" + kJxDeviceStem, "--out", dir + "/out2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("several family files (ashen_family_npcf, other_family_npcf)"),
+            std::string::npos)
+      << r.err;
+  r = run_tavex(dir, {"--device", dir + "/nowhere/jx_fake", "--out", dir + "/out4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nowhere/jx_fake: no such file"), std::string::npos) << r.err;
+  // The older road's options are refused on the sector road.
+  r = run_tavex(dir, {"--column-edcrc", "--out", dir + "/out3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("devices without sector arrays"), std::string::npos) << r.err;
+}
+
 // Firmware: the "CNT_FW" block's files become an "FW" group of their own
 // ---------------------------------------------------------------------------
 
@@ -1473,8 +1697,7 @@ TEST_F(HostFirmware, FwGroupDecodesWhileTheOtherGroupsStayByteIdentical) {
       {0, le_words({0, 0, 0, 2, 0, 0})},
       {2, control},
   };
-  const std::vector<LANE_FRAME> got =
-      lane_frames(read_bytes(m_dir + "/fw/" + str(lane, "file")));
+  const std::vector<LANE_FRAME> got = lane_frames(read_bytes(m_dir + "/fw/" + str(lane, "file")));
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);

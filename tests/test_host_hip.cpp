@@ -13,24 +13,21 @@
 
 #include "block_group_fixture.h"
 #include "hip_fixture.h"
-#include "host_run.h"
+#include "host_e2e_support.h"
 #include "npcf.h"
 #include "test_support.h"
 
-namespace fs = std::filesystem;
-using namespace host_run;
+using namespace e2e;
 using namespace hip_test;
 
 namespace {
-
-const std::string kSampleDir = tavex_test::source_path("data/ddb/xr_fake");
 
 // The sample's HIP elements, as its device data describe them.
 struct ELEMENT {
   std::vector<SOF_ROW> hip, avmm2;
 };
 
-struct SAMPLE {
+struct HIP_SAMPLE {
   std::vector<ELEMENT> elements;  // X0Y0, X1Y0, X2Y0
   std::map<std::string, size_t> cram_bytes;  // the CRAM image of each sector, by name
   DWORD hip_frame = 0, avmm2_frame = 0;
@@ -44,8 +41,8 @@ std::vector<SOF_ROW> rows_of(const std::vector<DWORD>& values) {
   return rows;
 }
 
-SAMPLE load_sample() {
-  SAMPLE s;
+HIP_SAMPLE load_hip_sample() {
+  HIP_SAMPLE s;
   for (const char* stem : {"aib_1", "aib_2", "aib_3"}) {
     const auto info = load_ddb(kSampleDir + "/" + stem);
     const NPCF_DEVICE_INFO& d = *info->get_device_info();
@@ -124,7 +121,7 @@ struct LANE_OF {
 
 class HipRoad {
  public:
-  explicit HipRoad(const SAMPLE& sample) : m_sample(sample) {}
+  explicit HipRoad(const HIP_SAMPLE& sample) : m_sample(sample) {}
 
   // With --data DIR, writes the sectors' CRAM images (zeros) into DIR first.
   RUN run(const std::string& scratch, const std::vector<std::string>& args) {
@@ -200,7 +197,7 @@ class HipRoad {
   }
 
  private:
-  const SAMPLE& m_sample;
+  const HIP_SAMPLE& m_sample;
   std::string m_out;
   Struct m_manifest;
 };
@@ -215,12 +212,12 @@ class HostHip : public ::testing::Test {
  protected:
   void SetUp() override {
     m_scratch = tavex_test::scratch_dir();
-    m_sample = load_sample();
+    m_sample = load_hip_sample();
     ASSERT_EQ(m_sample.elements.size(), 3u);
   }
 
   std::string m_scratch;
-  SAMPLE m_sample;
+  HIP_SAMPLE m_sample;
 };
 
 // Each element's HIP_AVMM block: its channel image (a register pair for

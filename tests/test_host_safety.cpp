@@ -179,6 +179,42 @@ TEST_F(HostSafety, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
   }
 }
 
+// The same on the road of a device without sector arrays: config.bin is
+// written by the program, blocks.hex through the library's dump, and
+// column_edcrc.txt from what the library prints.
+TEST(HostSafetyOlder, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string out = scratch + "/out";
+  // A relative --out keeps the message short enough for the smallest limit.
+  const std::vector<std::string> args = {
+      "--device", tavex_test::source_path("data/ddb/jx_fake/jx_fake"), "--column-edcrc", "--out",
+      "out"};
+  CHILD_SETUP setup;
+  setup.cwd = scratch;
+  const ENDED first = run(scratch, TAVEX_CLI, args, setup);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::map<std::string, std::string> before = snapshot(out);
+  // The sample's column lines are 180 bytes, config.bin 6780, blocks.hex 20081.
+  ASSERT_EQ(before.at("column_edcrc.txt").size(), 180u);
+  ASSERT_EQ(before.at("config.bin").size(), 6780u);
+  ASSERT_GT(before.at("blocks.hex").size(), 10000u);
+  struct CASE {
+    rlim_t limit;
+    const char* file;
+  } cases[] = {{150, "tavex: error: out/column_edcrc.txt: cannot write: File too large"},
+               {4096, "tavex: error: out/config.bin: cannot write: File too large"},
+               {10000, "tavex: error: out/blocks.hex: cannot write: File too large"}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.file);
+    setup.file_size_limit = c.limit;
+    const ENDED e = run(scratch, TAVEX_CLI, args, setup);
+    EXPECT_EQ(e.status, 1) << e.err;
+    EXPECT_NE(e.err.find(c.file), std::string::npos) << e.err;
+    EXPECT_TRUE(before == snapshot(out));
+    EXPECT_EQ(staging_left(scratch), std::vector<std::string>{});
+  }
+}
+
 // A signal in the middle of the run removes the staging directory and ends
 // the program by that signal; the earlier output stays.
 TEST_F(HostSafety, StopSignalRemovesTheStagingDirectory) {
@@ -286,15 +322,22 @@ TEST(DdbConvertSafety, FailedWriteKeepsTheEarlierFile) {
   EXPECT_EQ(staging_left(dir), std::vector<std::string>{});
 }
 
-// ddbgen writes nowhere unless told where.
+// ddbgen writes nowhere unless told where, and names the committed
+// sample's directory for each sample.
 TEST(DdbgenSafety, WritesOnlyWhereOutPoints) {
   const std::string dir = tavex_test::scratch_dir();
   CHILD_SETUP setup;
   setup.cwd = dir;
-  const ENDED e = run(dir, TAVEX_DDBGEN, {}, setup);
-  EXPECT_EQ(e.status, 1);
-  EXPECT_NE(e.err.find("--out DIR is needed"), std::string::npos) << e.err;
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // child.*
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{}, "--out DIR is needed (the committed sample: --out data/ddb/xr_fake)"},
+      {{"--sample", "jx"}, "--out DIR is needed (the committed sample: --out data/ddb/jx_fake)"}};
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    const ENDED e = run(dir, TAVEX_DDBGEN, args, setup);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.err.find(message), std::string::npos) << e.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // child.*
+  }
 }
 
 }  // namespace

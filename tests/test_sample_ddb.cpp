@@ -394,6 +394,17 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
     ASSERT_EQ(sof_to_rbf.size(), frame_bits);
     ASSERT_TRUE(is_permutation_of_range(rbf_to_sof));
     for (DWORD i = 0; i < frame_bits; ++i) ASSERT_EQ(sof_to_rbf[rbf_to_sof[i]], i);
+    // The advanced-S4 maps take each 32-bit word of the frame reversed.
+    const std::vector<DWORD> rbf_to_sof_rev32 =
+        single_row(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP_REV32);
+    const std::vector<DWORD> sof_to_rbf_rev32 =
+        single_row(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_SOF_TO_RBF_MAP_REV32);
+    ASSERT_EQ(rbf_to_sof_rev32.size(), frame_bits);
+    ASSERT_EQ(sof_to_rbf_rev32.size(), frame_bits);
+    for (DWORD i = 0; i < frame_bits; ++i) {
+      ASSERT_EQ(rbf_to_sof_rev32[i], rbf_to_sof[(i & ~31u) + 31 - i % 32]);
+      ASSERT_EQ(sof_to_rbf_rev32[rbf_to_sof_rev32[i]], i);
+    }
 
     // 2D cells: 17 widths per IP type; the cells of a row cover the frame.
     const NPCF_ARG* lengths = find_arg(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_DC_IP_LENGTH);
@@ -475,8 +486,9 @@ TEST(SampleDdb, RegeneratingGivesTheCommittedFiles) {
     SCOPED_TRACE(name);
     const std::string fresh = tavex_test::read_text(dir + "/" + name);
     EXPECT_FALSE(fresh.empty());
+    EXPECT_NE(fresh.find("Regenerate with: ddbgen --out data/ddb/xr_fake\n"), std::string::npos);
     EXPECT_TRUE(fresh == tavex_test::read_text(sample_dir() + "/" + name))
-        << "regenerate the sample with: ddbgen";
+        << "regenerate the sample with: ddbgen --out data/ddb/xr_fake";
   }
 }
 
@@ -529,6 +541,12 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
   EXPECT_EQ(cl_rbf[0], 3u);
   EXPECT_EQ(cl_rbf[383], 382u);
   EXPECT_EQ(single_row(c, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_SOF_TO_RBF_MAP)[0], 153u);
+  // Reversed by words: frame bit 0 takes what frame bit 31 takes plainly,
+  // 5 * 31 + 3 = 158; frame bit 32 that of bit 63, 318.
+  const std::vector<DWORD> cl_rev =
+      single_row(c, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP_REV32);
+  EXPECT_EQ(cl_rev[0], 158u);
+  EXPECT_EQ(cl_rev[32], 318u);
   // "f1": (7i + 1) mod 384.
   const NPCF_DEVICE_INFO& f = *f1->get_device_info();
   const std::vector<DWORD> f1_rbf = single_row(f, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP);
@@ -597,7 +615,7 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
   ASSERT_TRUE(ddbgen_write(params, binary_dir, true, &error)) << error;
   expect_device_invariants(text_dir, 2, 2, 32768);
   EXPECT_NE(tavex_test::read_text(text_dir + "/xr_fake.ddb")
-                .find("Regenerate with: ddbgen "
+                .find("Regenerate with: ddbgen --out DIR "
                       "--brow-size 2 --brow-frame-size 3 "
                       "--frame-bits 32768\n"),
             std::string::npos);

@@ -22,6 +22,7 @@
 #include "tavex_xr_2d_engine.h"
 #include "tavex_xr_cram_frame_mgr.h"
 #include "test_support.h"
+#include "two_d_fixture.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ struct SETUP {
   bool cnt_header = true;
   bool user_data = true;
   bool init = true;
+  bool two_d = false;  // the device data of a 2D engine over 16-byte frames
 
   DWORD columns() const { return cols != 0 ? cols : dr0 + dr1; }
 };
@@ -195,6 +197,15 @@ std::unique_ptr<SECTOR> make_sector(const SETUP& setup, unsigned seed = 1) {
     arg(NPCF_ARGUMENT_XR_DR0_ERAM_PHTOM, setup.phantom_width, setup.dr0_phantom);
   if (!setup.dr1_phantom.empty()) arg(NPCF_ARGUMENT_XR_DR1_ERAM_PHTOM, 2, setup.dr1_phantom);
   if (setup.brow) arg(NPCF_ARGUMENT_BROW_FRAME_SIZE, 1, {setup.brow_frame_size});
+  if (setup.two_d) {
+    two_d_test::BLOCK_SPEC spec;
+    spec.rows = setup.rows / setup.brow_frame_size;
+    spec.height = setup.brow_frame_size;
+    spec.ip_info = {0, 1, 7, 7};
+    spec.dras.clear();  // the block has its own
+    two_d_test::give_2d_device_data(*block, s->device, spec);
+    two_d_test::give_device_type(*s->gen, setup.device_type);
+  }
 
   std::mt19937 rng(seed);
   s->image.resize((uint64_t{setup.rows} * cols + 7) / 8);
@@ -880,6 +891,13 @@ TEST(XrCramData, MapEntriesAreCheckedBeforeUse) {
          su.dr0_phantom = {0, 15};
        },
        "(m_core_size % 4) == 0"},
+      // Regions larger than the frame the map lists would make every frame
+      // megabytes of padding.
+      {[](SETUP& su) {
+         su.dr0 = 1u << 26;
+         su.cols = 128;
+       },
+       "m_dras[0] + m_dras[1] <= frame_bits"},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.text);
@@ -899,7 +917,7 @@ TEST(XrCram2d, EngineConditionsAndTheExcludedSector) {
   struct CASE {
     std::string name;
     std::function<void(SETUP&, TAVEX_MGR_PARAM&)> edit;
-    bool creates;  // reaches the engine's creation, which is not available yet
+    bool creates;
   };
   const std::vector<CASE> cases = {
       {"plain sector", [](SETUP&, TAVEX_MGR_PARAM&) {}, true},
@@ -929,22 +947,27 @@ TEST(XrCram2d, EngineConditionsAndTheExcludedSector) {
     SCOPED_TRACE(c.name);
     SETUP setup;
     setup.brow_frame_size = 2;
+    setup.two_d = true;
     TAVEX_MGR_PARAM options;
     options.xr_2d_compression = TAVEX_CRAM_2D_COMP_CHECK_BIT;
     c.edit(setup, options);
     auto s = make_sector(setup);
     s->param().xr_2d_compression = options.xr_2d_compression;
     s->param().advanced_s4 = options.advanced_s4;
-    if (c.creates) {
-      EXPECT_FATAL(s->process(), "2D prediction is not available yet");
-    } else {
-      EXPECT_TRUE(s->process());
-      EXPECT_EQ(s->block->get_2d_engine(), nullptr);
+    EXPECT_TRUE(s->process());
+    TAVEX_XR_2D_ENGINE* engine = s->block->get_2d_engine();
+    EXPECT_EQ(engine != nullptr, c.creates);
+    if (engine != nullptr) {
+      EXPECT_EQ(engine->m_NumRows, 2u);
+      EXPECT_EQ(engine->m_IpHeight, 2u);
+      EXPECT_EQ(engine->m_NumBlocks, 4u);
     }
   }
 
   // An engine already attached stays in place.
-  auto s = make_sector(SETUP{});
+  SETUP setup;
+  setup.two_d = true;
+  auto s = make_sector(setup);
   s->param().xr_2d_compression = TAVEX_CRAM_2D_COMP_CHECK_BIT;
   auto* engine = new TAVEX_XR_2D_ENGINE(s->block, true);
   s->block->set_2d_engine(engine);
@@ -957,7 +980,7 @@ TEST(XrCram2d, EngineGoesToTheArrayBlocksGenerator) {
   s->mgr->register_2d_engine(s->block);  // no engine: nothing
   EXPECT_TRUE(s->top_gen->get_2d_engines().empty());
 
-  auto* engine = new TAVEX_XR_2D_ENGINE(s->block, true);
+  auto* engine = new TAVEX_XR_2D_ENGINE(nullptr, true);
   s->block->set_2d_engine(engine);
   s->mgr->register_2d_engine(s->block);
   EXPECT_EQ(s->top_gen->get_2d_engines(), (std::vector<TAVEX_XR_2D_ENGINE*>{engine}));
@@ -975,7 +998,7 @@ TEST(XrCram2d, EngineGoesToTheArrayBlocksGenerator) {
   SETUP lone;
   lone.mblock = false;
   auto t = make_sector(lone);
-  t->block->set_2d_engine(new TAVEX_XR_2D_ENGINE(t->block, true));
+  t->block->set_2d_engine(new TAVEX_XR_2D_ENGINE(nullptr, true));
   t->mgr->register_2d_engine(t->block);
   EXPECT_TRUE(t->gen->get_2d_engines().empty());
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "tavex_block_group.h"
 #include "tavex_dblock.h"
@@ -42,6 +43,57 @@ TAVEX_BLOCK_CONFIG* block_config_of(TAVEX_IBLOCK* block) {
 }
 
 TAVEX_IGEN_FACTORY* s_gen_factory = nullptr;
+
+// Sector sub-generators may hold array blocks of their own; deeper nesting
+// than this is taken for device data that names itself.
+constexpr int kMaxSectorNesting = 4;
+
+// The generator whose array block holds the sector of `gen`; null for a
+// generator of the host.
+TAVEX_GEN* enclosing_generator(const TAVEX_GEN* gen) {
+  const TAVEX_MBLOCK* mblock = gen->mblock();
+  if (mblock == nullptr) return nullptr;
+  // The meta-block keeps its array block as void*; every block kind derives
+  // from TAVEX_BLOCK alone.
+  auto* eblock = dynamic_cast<TAVEX_EBLOCK*>(static_cast<TAVEX_BLOCK*>(mblock->m_parent));
+  return eblock != nullptr ? eblock->gen() : nullptr;
+}
+
+// A sector whose files are those of `gen` or of a generator enclosing it
+// would load itself again without end.
+void check_sector_files(const TAVEX_GEN* gen, const std::string& family_file,
+                        const std::string& device_file) {
+  int level = 0;  // ends as the nesting level of the sector below `gen`
+  for (const TAVEX_GEN* g = gen; g != nullptr; g = enclosing_generator(g), ++level) {
+    if (g->get_family_pcf() == family_file && g->get_device_pcf() == device_file) {
+      TAVEX_FATAL(safe_sprintf("Sector files %s and %s are those of an enclosing generator",
+                               family_file, device_file));
+    }
+  }
+  if (level > kMaxSectorNesting) {
+    TAVEX_FATAL(safe_sprintf("Sector files %s and %s nest sectors deeper than %d levels",
+                             family_file, device_file, kMaxSectorNesting));
+  }
+}
+
+// Width of a field of the configuration-network header block of `gen`; 0
+// when it has no such block or field.
+DWORD cnoc_field_width(TAVEX_GEN* gen, const char* field) {
+  auto* header = dynamic_cast<TAVEX_SBLOCK*>(gen->get_block("CNOC_HEADER", false));
+  return header != nullptr ? header->get_option_size(field, "CNOC_HEADER") : 0;
+}
+
+// A coordinate cut to its header field would give two sectors one address.
+void check_sector_coordinates(TAVEX_GEN* gen, const std::string& array, DWORD x, DWORD y,
+                              DWORD cnoc_x, DWORD cnoc_y) {
+  const std::pair<const char*, DWORD> fields[] = {{"CNOC_HDR_X", cnoc_x}, {"CNOC_HDR_Y", cnoc_y}};
+  for (const auto& [field, value] : fields) {
+    const DWORD width = cnoc_field_width(gen, field);
+    if (width == 0 || width >= 32 || (value >> width) == 0) continue;
+    TAVEX_FATAL(safe_sprintf("Sector %s (%d, %d): CNOC coordinate %d does not fit the %d bits of %s",
+                             array, x, y, value, width, field));
+  }
+}
 
 }  // namespace
 
@@ -173,18 +225,22 @@ TAVEX_ERROR_CODE TAVEX_GEN::process_pcfs(bool use_host_lookup, bool fake_s4, boo
       TAVEX_ASSERT(block_type_val < NPCF_BLOCK_MAX);
       if (m_mgr_param.skip_block[block_type_val] != 0) continue;
 
+      // Blocks are allocated without throwing, so a failure is reported
+      // like every other broken condition of the intake.
       std::unique_ptr<TAVEX_BLOCK> new_block;
       if ((*it)->is_static() != 0) {
         DWORD length = (*it)->get_length();
         if (block_type_val == NPCF_BLOCK_PAD5 && jaxtor5) length = 31;
-        auto sblock = std::make_unique<TAVEX_SBLOCK>(block_type_val, (*it)->has_crc() != 0, length,
-                                                     (*it)->fill_ones() != 0, this);
-        TAVEX_ASSERT(sblock != nullptr);
+        auto* sblock = new (std::nothrow) TAVEX_SBLOCK(block_type_val, (*it)->has_crc() != 0,
+                                                       length, (*it)->fill_ones() != 0, this);
+        new_block.reset(sblock);
+        TAVEX_ASSERT(new_block != nullptr);
         if ((*it)->get_const_list() != nullptr) sblock->set_const_values(*(*it)->get_const_list());
         if ((*it)->get_dyn_list() != nullptr) sblock->set_dyn_values(*(*it)->get_dyn_list());
-        new_block = std::move(sblock);
       } else if (const NPCF_FRAME_DATA* frame = (*it)->get_frame()) {
-        auto dblock = std::make_unique<TAVEX_DBLOCK>(block_type_val, this);
+        auto* dblock = new (std::nothrow) TAVEX_DBLOCK(block_type_val, this);
+        new_block.reset(dblock);
+        TAVEX_ASSERT(new_block != nullptr);
         dblock->set_frame_info(new FRAME_INFO(FRAME_INFO::from_record(*frame)));
         if (std::vector<NPCF_INSTRUCTION*>* instructions = (*it)->get_instr_list()) {
           for (NPCF_INSTRUCTION* instruction : *instructions) {
@@ -193,9 +249,9 @@ TAVEX_ERROR_CODE TAVEX_GEN::process_pcfs(bool use_host_lookup, bool fake_s4, boo
             dblock->set_instruction(type, instruction);
           }
         }
-        new_block = std::move(dblock);
       } else {
-        new_block = std::make_unique<TAVEX_EBLOCK>(block_type_val, this);
+        new_block.reset(new (std::nothrow) TAVEX_EBLOCK(block_type_val, this));
+        TAVEX_ASSERT(new_block != nullptr);
       }
 
       TAVEX_IBLOCK* block = new_block.get();
@@ -384,6 +440,11 @@ TAVEX_ERROR_CODE TAVEX_GEN::init_sectors(bool use_host_lookup, bool fake_s4) {
     const DWORD x_count = config->get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 0);
     const DWORD y_count = config->get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 1);
     eblock->set_grid_sizes(x_count, y_count);
+    eblock->check_grid_sizes();
+    // The rows every sector reads must be there before X x Y sub-generators are made.
+    const DWORD last = x_count * y_count - 1;  // below 2^24: the sizes are checked
+    eblock->get_arg_value("CNOC_ADDRESSES", last, 2);
+    config->get_param_value(NPCF_PARAMETER_ARRAY_TYPE, last);
     eblock->create_sectors();
 
     for (DWORD x = 0; x < x_count; ++x) {
@@ -410,6 +471,7 @@ TAVEX_ERROR_CODE TAVEX_GEN::init_sectors(bool use_host_lookup, bool fake_s4) {
         TAVEX_ASSERT(sector_gen != nullptr);
 
         const std::string device_path = directory + device_file;
+        check_sector_files(this, family_file, device_path);
         sector_gen->set_family_pcf(family_file);
         sector_gen->set_device_pcf(device_path);
         auto cached = device_cache.find(device_path);
@@ -428,6 +490,11 @@ TAVEX_ERROR_CODE TAVEX_GEN::init_sectors(bool use_host_lookup, bool fake_s4) {
           device_cache[device_path] = sector_device;
         }
 
+        if (code == TAVEX_NO_ERROR) {
+          // Both the sector's frames and the groups of this generator address it.
+          check_sector_coordinates(this, block_name, x, y, cnoc_x, cnoc_y);
+          check_sector_coordinates(sector_gen, block_name, x, y, cnoc_x, cnoc_y);
+        }
         sector->m_x = cnoc_x;
         sector->m_y = cnoc_y;
         sector->m_own_cnoc_target = cnoc_target == 1 ? 1 : 0;
@@ -486,7 +553,134 @@ void TAVEX_GEN::do_block_links() {
   for (TAVEX_IBLOCK* block_val : m_Blocks) as_block(block_val)->update_links();
 }
 
-void TAVEX_GEN::merge_and_create_2d_libs() { TAVEX_FATAL("2D prediction is not available yet"); }
+// The 2D merge: libraries from the summed hash counts of all registered
+// engines, stored in m_2d_libs, matched and predicted in every engine.
+void TAVEX_GEN::merge_and_create_2d_libs() {
+  if (m_2d_engines.empty()) return;
+  TAVEX_XR_2D_ENGINE* first_eng = m_2d_engines.front();
+  TAVEX_CHECK(first_eng != nullptr, "first_eng != nullptr");
+  // A second merge would add to the counts and the image of the first one.
+  TAVEX_CHECK(m_top_eng == nullptr && m_2d_libs == nullptr,
+              "m_top_eng == nullptr && m_2d_libs == nullptr");
+  for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) check_2d_engine(e);
+  m_top_eng = new TAVEX_XR_2D_ENGINE(nullptr, true);
+  TAVEX_CHECK(m_top_eng != nullptr, "m_top_eng != nullptr");
+  TAVEX_CHECK(m_device_pcf_info != nullptr, "device_pcf != nullptr");
+  const bool target = m_mgr_param.advanced_s4 != 0 &&
+                      (m_mgr_param.xr_2d_compression & TAVEX_2D_TARGET_PREDICTION_BIT) != 0;
+  const bool yv = m_mgr_param.yv_mode == 1;
+  for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) m_top_eng->merge_hash_counts(e);
+
+  // Library sizes: the CRAM types' from the sector engines, the ERAM one's
+  // from the ERAM engines; a kind without engines has no libraries.
+  const TAVEX_XR_2D_ENGINE* cram_ref = nullptr;
+  const TAVEX_XR_2D_ENGINE* eram_ref = nullptr;
+  for (const TAVEX_XR_2D_ENGINE* e : m_2d_engines) {
+    const TAVEX_XR_2D_ENGINE*& ref = e->m_is_sector ? cram_ref : eram_ref;
+    if (ref == nullptr) ref = e;
+    for (DWORD t :
+         e->m_is_sector ? std::vector<DWORD>{0, 1, 2, 3} : std::vector<DWORD>{XR_IP_TYPE_ERAM}) {
+      if (e->lib_geometry(t) != ref->lib_geometry(t)) {
+        TAVEX_FATAL(safe_sprintf(
+            "2D engine of sector x:%d y:%d has other library sizes than the first of its kind",
+            e->m_sector_x, e->m_sector_y));
+      }
+    }
+  }
+  DWORD lib_size[XR_CRAM_LIB_TYPES] = {};
+  uint64_t image = m_2d_libs_size;
+  for (DWORD t = 0; t < XR_CRAM_LIB_TYPES; ++t) {
+    lib_size[t] = cram_ref != nullptr ? cram_ref->get_lib_size(t) : 0;
+    image += 2 * uint64_t{lib_size[t]};
+  }
+  const DWORD eram_size = eram_ref != nullptr ? eram_ref->get_lib_size(XR_IP_TYPE_ERAM) : 0;
+  image += eram_size;
+  TAVEX_CHECK(image <= 0xFFFFFFFF, "lib_image_size <= 0xFFFFFFFF");
+  if (image != 0) m_2d_libs = std::make_unique<BYTE[]>(image);
+  auto lib_at = [&](uint64_t offset) { return m_2d_libs ? m_2d_libs.get() + offset : nullptr; };
+  DWORD cursor = 0;
+
+  // The first engine, in registration order, that holds the content as an
+  // uncoded cell copies it into the image.
+  auto provide_lib = [&](DWORD t, DWORD hash, BYTE* dst) {
+    bool found_lib = false;
+    for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) {
+      if (e->copy_lib_data(hash, t, dst)) {
+        found_lib = true;
+        break;
+      }
+    }
+    TAVEX_CHECK(found_lib, "found_lib");
+  };
+
+  gen_debug_print(2, "%s", "Running cram lib extraction...");
+  for (DWORD t = 0; t < XR_CRAM_LIB_TYPES; ++t) {
+    m_ip_lib_offsets[t] = cursor;
+    const DWORD b = lib_size[t];
+    DWORD stored = 0;
+    for (DWORD j = 0; j < 2; ++j) {
+      gen_debug_print(2, "%s", safe_sprintf("Clear lib %d for IP %d", j, t).c_str());
+      DWORD hash = 0;
+      if (!m_top_eng->extract_next_lib(t, hash)) continue;
+      provide_lib(t, hash, lib_at(cursor));
+      for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) e->mark_lib_instances(t, hash, j, lib_at(cursor));
+      cursor += b;
+      ++stored;
+    }
+    const bool combined = cfg_is_on("tavex_use_combined_2dpred_flow", 1) != 0;
+    if (!target) continue;
+    const BYTE* libs = lib_at(m_ip_lib_offsets[t]);
+    if (combined) {
+      for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) e->run_combined_prediction(t, libs, b, stored);
+      continue;
+    }
+    // Only libraries actually stored are predicted from.
+    for (DWORD j = 0; j < stored; ++j) {
+      for (TAVEX_XR_2D_ENGINE* e : m_2d_engines)
+        e->run_target_prediction(t, libs + uint64_t{j} * b, b, j);
+    }
+    if (yv) {
+      for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) e->run_row_prediction(t, true);
+    }
+  }
+
+  gen_debug_print(2, "%s", "Running eram lib extraction...");
+  m_eram_lib_offset = cursor;
+  DWORD hash = 0;
+  if (m_top_eng->extract_next_lib(XR_IP_TYPE_ERAM, hash)) {
+    BYTE* lib = lib_at(cursor);
+    provide_lib(XR_IP_TYPE_ERAM, hash, lib);
+    // Each engine's cells are marked, predicted and XORed before the next.
+    for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) {
+      e->mark_lib_instances(XR_IP_TYPE_ERAM, hash, 0, lib);
+      if (!target) continue;
+      e->run_target_prediction(XR_IP_TYPE_ERAM, lib, eram_size, 0);
+      e->run_row_prediction(XR_IP_TYPE_ERAM, false);
+      e->apply_target_prediction(XR_IP_TYPE_ERAM, lib, eram_size, 0, 0);
+    }
+    cursor += eram_size;
+  }
+  m_2d_libs_size = cursor;
+
+  for (TAVEX_XR_2D_ENGINE* e : m_2d_engines) {
+    e->build_bbm();
+    e->finalize();
+  }
+}
+
+// An engine takes part in the merge only with one hash entry per row and
+// cell, which needs a frame count of whole rows.
+void TAVEX_GEN::check_2d_engine(const TAVEX_XR_2D_ENGINE* e) const {
+  TAVEX_CHECK(e != nullptr && e->m_blk != nullptr, "m_blk != NULL");
+  const uint64_t frames = e->m_blk->get_number_of_frames();
+  if (frames != uint64_t{e->m_NumRows} * e->m_IpHeight) {
+    TAVEX_FATAL(safe_sprintf(
+        "2D engine of sector x:%d y:%d: %d frames are not %d rows of %d frames", e->m_sector_x,
+        e->m_sector_y, static_cast<DWORD>(frames), e->m_NumRows, e->m_IpHeight));
+  }
+  TAVEX_CHECK(e->m_FullHashInfo.size() == uint64_t{e->m_NumRows} * e->m_NumBlocks,
+              "m_FullHashInfo.size() == (m_NumRows * m_NumBlocks)");
+}
 
 int TAVEX_GEN::block_index(const std::string& name) {
   TAVEX_IBLOCK* block = get_block(name, false);
@@ -583,6 +777,13 @@ DWORD TAVEX_GEN::get_corvane_codebook_size(unsigned int block_type) {
 void TAVEX_GEN::register_2d_engine(TAVEX_XR_2D_ENGINE* engine) {
   if (std::find(m_2d_engines.begin(), m_2d_engines.end(), engine) != m_2d_engines.end()) return;
   m_2d_engines.push_back(engine);
+}
+
+void TAVEX_GEN::test_set_device_pcf_info(NPCF_INFO* info) {
+  if (info != m_device_pcf_info) {
+    delete m_device_pcf_info;
+    m_device_pcf_info = info;
+  }
 }
 
 void TAVEX_GEN::test_add_block(TAVEX_IBLOCK* block, unsigned int type) {

@@ -141,6 +141,8 @@ class TAVEX_API TAVEX_GEN : public TAVEX_IGEN {
   // the block over, registering it for its type when the type is new.
   void test_add_block(TAVEX_IBLOCK* block, unsigned int type);
   void test_set_config_width(DWORD width) { m_config_width = width; }
+  // Test hook: device data as if loaded (the generator takes `info` over).
+  void test_set_device_pcf_info(NPCF_INFO* info);
   // The library offsets (in bytes) a 2D merge leaves behind.
   void test_set_2d_lib_offsets(const DWORD (&ip)[4], DWORD eram) {
     for (int i = 0; i < 4; ++i) m_ip_lib_offsets[i] = ip[i];
@@ -158,6 +160,7 @@ class TAVEX_API TAVEX_GEN : public TAVEX_IGEN {
   void overwrite_block_type(const std::string& block, DWORD x, DWORD y, DWORD& type);
   void do_block_links();
   void merge_and_create_2d_libs();
+  void check_2d_engine(const TAVEX_XR_2D_ENGINE* engine) const;
 
   DWORD m_config_width = 0;
   std::vector<TAVEX_IBLOCK*> m_Blocks;  // owned, deleted back to front

@@ -18,6 +18,7 @@
 #include "tavex_mblock.h"
 #include "tavex_names.h"
 #include "tavex_sblock.h"
+#include "tavex_xr_2d_engine.h"
 
 namespace {
 
@@ -32,15 +33,15 @@ constexpr DWORD LITERALS_SIZE = 256;
   TAVEX_FATAL("Partial reconfiguration is not available yet");
 }
 
-[[noreturn]] void two_d_not_available() { TAVEX_FATAL("2D prediction is not available yet"); }
-
-// A lane has no 2D setup: fatal when one of its blocks has a 2D engine.
-void check_no_2d_engine(const std::vector<TAVEX_BLOCK*>& blocks) {
+// The 2D engines of a lane's blocks, in stream order.
+std::vector<const TAVEX_XR_2D_ENGINE*> lane_2d_engines(const std::vector<TAVEX_BLOCK*>& blocks) {
+  std::vector<const TAVEX_XR_2D_ENGINE*> engines;
   for (TAVEX_BLOCK* block : blocks) {
     auto* blk = dynamic_cast<TAVEX_DBLOCK*>(block);
     TAVEX_CHECK(blk != nullptr, "blk != nullptr");
-    if (blk->get_2d_engine() != nullptr) two_d_not_available();
+    if (const TAVEX_XR_2D_ENGINE* engine = blk->get_2d_engine()) engines.push_back(engine);
   }
+  return engines;
 }
 
 bool is_fw_block_type(DWORD type) {
@@ -163,6 +164,11 @@ class TAVEX_LANE_WRITER {
     BYTE* at = reserve_unfilled(bytes);
     std::memset(at, 0, bytes);
     return at;
+  }
+  // Takes back the last `bytes` reserved and not written.
+  void unreserve(uint64_t bytes) {
+    TAVEX_ASSERT(bytes <= m_offset);
+    m_offset -= bytes;
   }
   // `bytes` at the write position that the caller fills completely.
   BYTE* reserve_unfilled(uint64_t bytes) {
@@ -578,12 +584,18 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
     TAVEX_GEN* own_gen = bl->gen();
     if (own_gen != nullptr && own_gen->get_mgr_param()->xr_2d_compression != 0 &&
         bl->get_2d_engine() != nullptr) {
-      two_d_not_available();
+      // Only the byte ranges 2D prediction left to send, not padded; the
+      // header keeps the frame's length.
+      BYTE* at = out.reserve_unfilled(size);
+      const DWORD sent = bl->get_frame_2d_segments(f, at);
+      TAVEX_CHECK(sent <= size, "sent <= frame_size");
+      out.unreserve(size - sent);
+    } else {
+      const uint64_t room = pad8(size);
+      BYTE* at = out.reserve_unfilled(room);
+      const uint64_t got = std::min<uint64_t>(bl->get_frame_data(f, at), size);
+      std::memset(at + got, 0, room - got);
     }
-    const uint64_t room = pad8(size);
-    BYTE* at = out.reserve_unfilled(room);
-    const uint64_t got = std::min<uint64_t>(bl->get_frame_data(f, at), size);
-    std::memset(at + got, 0, room - got);
   }
 
   // h. Embedded RAM of device type 62 needs time after every frame.
@@ -904,14 +916,26 @@ int TAVEX_MBLOCK_GROUP::get_comp_ratio(DWORD lane) {
 
 DWORD TAVEX_MBLOCK_GROUP::get_2d_setup_size(DWORD lane) {
   TAVEX_CHECK(lane < XR_MAX_DC_THREADS, "thr_index < XR_MAX_DC_THREADS");
-  check_no_2d_engine(m_DcThreads[lane].m_DBlocksArray);
-  return 0;
+  uint64_t size = 0;
+  for (const TAVEX_XR_2D_ENGINE* e : lane_2d_engines(m_DcThreads[lane].m_DBlocksArray))
+    size += e->setup_size();
+  TAVEX_CHECK(size <= UINT32_MAX, "setup_size <= 0xFFFFFFFF");
+  return static_cast<DWORD>(size);
 }
 
-DWORD TAVEX_MBLOCK_GROUP::get_2d_setup_data(BYTE*, DWORD lane) {
+// Per engine in stream order: its IP-type table, frame structure and BBM,
+// the layout the lane records point into.
+DWORD TAVEX_MBLOCK_GROUP::get_2d_setup_data(BYTE* dst, DWORD lane) {
   TAVEX_CHECK(lane < XR_MAX_DC_THREADS, "thr_index < XR_MAX_DC_THREADS");
-  check_no_2d_engine(m_DcThreads[lane].m_DBlocksArray);
-  return 0;
+  const std::vector<const TAVEX_XR_2D_ENGINE*> engines =
+      lane_2d_engines(m_DcThreads[lane].m_DBlocksArray);
+  uint64_t written = 0;
+  for (const TAVEX_XR_2D_ENGINE* e : engines) {
+    written += e->copy_bstruct(dst + written);
+    written += e->copy_frame_struct(dst + written);
+    written += e->copy_bbm(dst + written);
+  }
+  return static_cast<DWORD>(written);
 }
 
 TAVEX_SG_PARAM* TAVEX_MBLOCK_GROUP::get_sg_param() { return &m_SgParam; }

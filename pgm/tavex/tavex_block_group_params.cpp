@@ -1,6 +1,7 @@
 // Lane parameter records: per block of a lane, the geometry the device's
 // decompressor needs to rebuild the block's frames (data-register widths,
-// spare rows, sector row, S4 field sizes, embedded-RAM columns).
+// spare rows, sector row, S4 field sizes, the place of its 2D setup data,
+// embedded-RAM columns).
 
 // Part of the block group: fatal errors name the group's source.
 #define TAVEX_SOURCE_FILE "tavex_block_group.cpp"
@@ -17,6 +18,7 @@
 #include "tavex_dblock.h"
 #include "tavex_mblock.h"
 #include "tavex_sblock.h"
+#include "tavex_xr_2d_engine.h"
 
 namespace {
 
@@ -71,6 +73,7 @@ DWORD TAVEX_MBLOCK_GROUP::fill_dc_params(std::vector<BYTE>& out, DWORD lane) {
 
   DWORD earlier_own = 0;
   DWORD earlier_other = 0;
+  uint64_t setup_offset = 0;  // in the lane's 2D setup data
   for (DWORD i = 0; i < thr.m_MBlocksArray.size(); ++i) {
     TAVEX_DBLOCK* blk = i < thr.m_DBlocksArray.size()
                             ? dynamic_cast<TAVEX_DBLOCK*>(thr.m_DBlocksArray[i])
@@ -155,9 +158,22 @@ DWORD TAVEX_MBLOCK_GROUP::fill_dc_params(std::vector<BYTE>& out, DWORD lane) {
     const DWORD b = get_start_end_bbm_offset(lane, i);
     if (b != 0) put_word(rec, s, 24, param->advanced_s4 ? b : ((b >> 16) - (b & 0xFFFF)) << 16);
 
-    // 4. 2D setup data of the block.
-    if (blk->get_2d_engine() != nullptr)
-      TAVEX_FATAL("lane records of blocks with a 2D engine are not available yet");
+    // 4. Where the block's 2D setup lies in the lane's 2D setup data: its
+    //    IP-type table, then its frame structure and its BBM.
+    if (const TAVEX_XR_2D_ENGINE* eng = blk->get_2d_engine()) {
+      const uint64_t frame_struct = setup_offset + TAVEX_XR_2D_ENGINE::BSTRUCT_SIZE;
+      const uint64_t bbm = frame_struct + eng->m_frame_struct_size;
+      // The frame structure and BBM offsets share one word, 16 bits each.
+      TAVEX_CHECK(bbm / 8 <= 0xFFFF, "bbm_offset / 8 <= 0xFFFF");
+      put_word(rec, s, 4, eng->m_NumBlocks << 8 | 15);
+      put_word(rec, s, 8, static_cast<DWORD>(setup_offset / 8));
+      put_word(rec, s, 12,
+               eng->m_frame_struct_size != 0
+                   ? static_cast<DWORD>((bbm / 8) << 16 | frame_struct / 8)
+                   : 0);
+      put_word(rec, s, 20, static_cast<DWORD>(bbm / 8));
+      setup_offset = bbm + eng->bbm_size();
+    }
 
     // 5. Embedded-RAM columns.
     if (m_GroupType == "ERAM") {

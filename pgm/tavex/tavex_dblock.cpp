@@ -189,7 +189,11 @@ NPCF_INSTRUCTION* TAVEX_DBLOCK::get_instruction(NPCF_INSTRUCTION_TYPE type) cons
 }
 
 void TAVEX_DBLOCK::set_2d_engine(TAVEX_XR_2D_ENGINE* engine) {
-  if (engine != m_2d_engine.get()) m_2d_engine.reset(engine);
+  // The generator may hold the attached engine in its list: replacing it here
+  // would leave the list pointing at a deleted engine.
+  TAVEX_CHECK(m_2d_engine == nullptr || m_2d_engine.get() == engine,
+              "m_2d_engine == nullptr || m_2d_engine == engine");
+  if (m_2d_engine == nullptr) m_2d_engine.reset(engine);
 }
 
 // ---------------------------------------------------------------------------

@@ -61,7 +61,9 @@ class TAVEX_API TAVEX_DBLOCK : public TAVEX_BLOCK {
   void set_dyn_values(std::vector<NPCF_DYN_DATA*> values) { m_dyn_values = std::move(values); }
 
   TAVEX_XR_2D_ENGINE* get_2d_engine() const { return m_2d_engine.get(); }
-  // Attaches an engine the block then owns; a different one held before is deleted.
+  // Attaches an engine the block then owns until the generator's
+  // clear_2d_data detaches it; a different engine attached before is an
+  // internal error.
   void set_2d_engine(TAVEX_XR_2D_ENGINE* engine);
   // Lets go of the engine without deleting it (its new owner deletes it).
   void unregister_2d_engine() { (void)m_2d_engine.release(); }

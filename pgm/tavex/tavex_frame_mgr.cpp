@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tavex_cram_frame_mgr.h"
 #include "tavex_names.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
@@ -33,7 +34,7 @@ TAVEX_FRAME_MGR* make_frame_mgr() {
 // clang-format off
 const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     nullptr,                                  // IOCSR
-    nullptr,                                  // CRAM
+    make_frame_mgr<TAVEX_CRAM_FRAME_MGR>,     // CRAM
     nullptr,                                  // KQ_CRAM
     nullptr,                                  // LEGACY_CRAM
     nullptr,                                  // ERAM

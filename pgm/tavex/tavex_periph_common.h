@@ -7,7 +7,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <source_location>
 
 #include "tavex_frame.h"
 #include "tavex_mblock.h"
@@ -24,7 +23,24 @@ class TAVEX_SBLOCK;
 // Sector, array and header blocks
 // ---------------------------------------------------------------------------
 
-using TAVEX_CALLER = std::source_location;
+// Where a call was written, as std::source_location gives it, from the
+// compiler builtins both supported compilers have (clang 14 with this
+// standard library has no std::source_location).
+class TAVEX_CALLER {
+ public:
+  static constexpr TAVEX_CALLER current(const char* file = __builtin_FILE(),
+                                        int line = __builtin_LINE()) noexcept {
+    return TAVEX_CALLER(file, line);
+  }
+  constexpr const char* file_name() const noexcept { return m_file; }
+  constexpr uint_least32_t line() const noexcept { return m_line; }
+
+ private:
+  constexpr TAVEX_CALLER(const char* file, int line) noexcept
+      : m_file(file), m_line(static_cast<uint_least32_t>(line)) {}
+  const char* m_file;
+  uint_least32_t m_line;
+};
 
 // The sector of the block's generator: internal error "mblock != NULL" for a
 // block outside any sector.

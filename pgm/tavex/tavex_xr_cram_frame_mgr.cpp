@@ -184,10 +184,10 @@ bool TAVEX_XR_CRAM_FRAME_MGR::init() {
   m_header_size = m_cnoc_size + m_cnt_size;
 
   // 7. DR0 and DR1 widths (entries past the first two serve the lane records).
-  DWORD dras_count = 0;
-  std::unique_ptr<DWORD[]> dras(config->get_param_values(NPCF_PARAMETER_DRAS, dras_count));
+  // The count is checked before any value is copied.
+  const DWORD dras_count = config->checked_param_size(NPCF_PARAMETER_DRAS);
   TAVEX_ASSERT(dras_count == 2 || dras_count == 4);
-  m_dras.assign(dras.get(), dras.get() + dras_count);
+  m_dras = config->param_value_list(NPCF_PARAMETER_DRAS);
   const DWORD m_dr0_data = m_dras[0] - dr0_phantom;
   const DWORD m_dr1_data = m_dras[1] - dr1_phantom;
   TAVEX_ASSERT(m_dr0_data % 32 == 0);
@@ -263,7 +263,7 @@ bool TAVEX_XR_CRAM_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* c
   if ((param->xr_2d_compression & TAVEX_CRAM_2D_COMP_CHECK_BIT) != 0 && frame_mode != 1 &&
       frames != 0 && !excluded && frames % frames_per_row == 0 &&
       block->get_2d_engine() == nullptr) {
-    TAVEX_FATAL("2D prediction is not available yet");
+    block->set_2d_engine(new TAVEX_XR_2D_ENGINE(block, true));
   }
   return result;
 }
@@ -334,6 +334,14 @@ bool TAVEX_XR_CRAM_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_C
     // The second header pair sits at DR0's word count while DR1's bits follow
     // DR0's bit count; the two agree only on whole words.
     TAVEX_CHECK(m_dras[0] % 32 == 0, "m_dras[0] % 32 == 0");
+  }
+  // The regions are parts of a frame, whose bits the map lists and the image
+  // rows hold: larger regions would be frames of padding, sized by the device
+  // data alone.
+  if (!(layout.s4_capable && m_advanced_s4 != 0)) {
+    const uint64_t frame_bits = std::max(m_rbf_to_sof_map_width, m_member.image_frame_bits);
+    TAVEX_CHECK(uint64_t{m_dras[0]} + m_dras[1] <= frame_bits,
+                "m_dras[0] + m_dras[1] <= frame_bits");
   }
   TAVEX_CHECK(core <= 0xFFFFFFFFu, "m_core_size <= 0xFFFFFFFF");
   m_core_size = static_cast<DWORD>(core);

@@ -38,6 +38,29 @@ WORD modbus_crc(const std::vector<BYTE>& bytes) {
   return crc;
 }
 
+namespace {
+bool bit_of(const std::vector<BYTE>& image, uint64_t n) {
+  return ((image[n / 8] >> (n % 8)) & 1) != 0;
+}
+}  // namespace
+
+DWORD edcrc_reflected(const std::vector<BYTE>& image) {
+  DWORD crc = 0;
+  for (uint64_t n = 0; n + 32 < image.size() * 8; ++n) {
+    const DWORD b = bit_of(image, n) ? 1 : 0;
+    crc = (crc >> 1) ^ (((crc ^ b) & 1) != 0 ? 0x88010000u : 0);
+  }
+  return crc;
+}
+
+DWORD edcrc_column_step(const std::vector<BYTE>& image, uint64_t first, uint64_t count, DWORD crc) {
+  for (uint64_t n = first; n < first + count; ++n) {
+    const DWORD b = bit_of(image, n) ? 1 : 0;
+    crc = (crc << 1) ^ ((b ^ (crc >> 31)) != 0 ? 0x8011u : 0);
+  }
+  return crc;
+}
+
 }  // namespace tavex_test
 
 int main(int argc, char** argv) {

@@ -12,17 +12,17 @@
 
 // The same, and the error is reported by the source file of stem `stem`
 // (any file when `stem` is null).
-#define EXPECT_FATAL_AT(statement, expected, stem)                                 \
-  do {                                                                             \
-    try {                                                                          \
-      statement;                                                                   \
-      ADD_FAILURE() << "expected internal error: " << (expected);                  \
-    } catch (const MSG_FATAL_EXCEPTION& e) {                                       \
-      EXPECT_EQ(std::string(e.info().text), std::string(expected));                \
-      if (const char* want_stem = (stem)) {                                        \
-        EXPECT_EQ(e.info().file_stem, std::string(want_stem)) << (expected);       \
-      }                                                                            \
-    }                                                                              \
+#define EXPECT_FATAL_AT(statement, expected, stem)                           \
+  do {                                                                       \
+    try {                                                                    \
+      statement;                                                             \
+      ADD_FAILURE() << "expected internal error: " << (expected);            \
+    } catch (const MSG_FATAL_EXCEPTION& e) {                                 \
+      EXPECT_EQ(std::string(e.info().text), std::string(expected));          \
+      if (const char* want_stem = (stem)) {                                  \
+        EXPECT_EQ(e.info().file_stem, std::string(want_stem)) << (expected); \
+      }                                                                      \
+    }                                                                        \
   } while (0)
 
 namespace tavex_test {
@@ -35,4 +35,11 @@ std::string read_text(const std::string& path);
 // Reference CRC-16/MODBUS, bit by bit: reflected 0x8005 (0xA001) from 0xFFFF,
 // no final XOR.
 WORD modbus_crc(const std::vector<BYTE>& bytes);
+// Reference error-detection CRCs, bit by bit (bit n of a buffer is bit n % 8
+// of byte n / 8): the frame EDCRC, reflected with polynomial 0x88010000 from
+// 0 over all but the last 32 bits of `image`; and one column step, most
+// significant end first with polynomial 0x8011, over `count` bits from
+// `first`, continuing `crc`.
+DWORD edcrc_reflected(const std::vector<BYTE>& image);
+DWORD edcrc_column_step(const std::vector<BYTE>& image, uint64_t first, uint64_t count, DWORD crc);
 }  // namespace tavex_test

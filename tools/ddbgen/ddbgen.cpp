@@ -2,6 +2,7 @@
 
 #include <google/protobuf/text_format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -332,13 +333,14 @@ void add_parameter(DeviceSection* d, const char* block, const char* type,
   for (DWORD v : values) p->add_values(v);
 }
 
-void add_argument(DeviceSection* d, const char* block, const char* type, DWORD width,
-                  const std::vector<DWORD>& values) {
+Argument* add_argument(DeviceSection* d, const char* block, const char* type, DWORD width,
+                       const std::vector<DWORD>& values) {
   Argument* a = d->add_argument();
   a->set_block(block);
   a->set_type(type);
   a->set_width(width);
   for (DWORD v : values) a->add_values(v);
+  return a;
 }
 
 std::vector<DWORD> iota(DWORD count) {
@@ -487,6 +489,15 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
   }
   add_argument(d, "CRAM", "SOF_TO_RBF_MAP", bits, sof_to_rbf);
   add_argument(d, "CRAM", "RBF_TO_SOF_MAP", bits, rbf_to_sof);
+  // The maps of advanced S4 frames: the same with each 32-bit word of the
+  // frame taken from its top bit down.
+  std::vector<DWORD> rbf_to_sof_rev32(bits), sof_to_rbf_rev32(bits);
+  for (DWORD i = 0; i < bits; ++i) {
+    rbf_to_sof_rev32[i] = rbf_to_sof[(i & ~31u) | (31 - (i & 31))];
+    sof_to_rbf_rev32[rbf_to_sof_rev32[i]] = i;
+  }
+  add_argument(d, "CRAM", "SOF_TO_RBF_MAP_REV32", bits, sof_to_rbf_rev32);
+  add_argument(d, "CRAM", "RBF_TO_SOF_MAP_REV32", bits, rbf_to_sof_rev32);
 
   add_argument(d, "CRAM", "BROW_SIZE", 1, {p.brow_size});
   add_argument(d, "CRAM", "BROW_FRAME_SIZE", 1, {p.brow_frame_size});
@@ -513,6 +524,200 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
 
   add_parameter(d, "REGSCAN", "CNTR_SEL", {kind.cntr_sel[0], kind.cntr_sel[1]});
   add_parameter(d, "REGSCAN", "RET_PATH_SEL", {kind.ret_path_sel});
+  return out;
+}
+
+// ---- the older sample: a device without sector arrays, JX CRAM flow ----
+
+// 104 SOF frames of 320 bits in two LUTRAM rows of 52 address lines; SOF
+// frames 60 and 61 are spare, so 102 bitstream frames reach the bitstream.
+// A bitstream frame has two slots of 6 words: slot 0 holds DRA 1 (5 words
+// used), slot 1 DRA 0, whose last word is the EDCRC.
+constexpr DWORD kJxStamp0 = 0x5EED0004;
+constexpr DWORD kJxStamp1 = 0x00010000;
+constexpr DWORD kJxFrames = 104;
+constexpr DWORD kJxLinesPerRow = 52;
+constexpr DWORD kJxSofBits = 320;
+constexpr DWORD kJxSpare[2] = {60, 61};
+constexpr DWORD kJxDras[2] = {6, 5};
+constexpr DWORD kJxDrasOrder[2] = {1, 0};
+constexpr DWORD kJxSlotBits = 6 * 32;
+constexpr DWORD kJxFrameBits = 2 * kJxSlotBits;
+// SOF bits from here on are not converted: two without a frame position,
+// four error-detection bits and eight others.
+constexpr DWORD kJxMappedBits = 306;
+constexpr DWORD kJxInvalidEnd = 308;
+constexpr DWORD kJxEdcrcSkipEnd = 312;
+constexpr DWORD kJxDataLines[4] = {16, 48, 96, 200};
+// SOF frames whose DRA 1 is S4-coded.
+constexpr DWORD kJxS4Frames[3] = {10, 11, 70};
+constexpr DWORD kJxS4Pairs = 6;
+constexpr DWORD kJxNone = 0xFFFFFFFF;
+
+struct JX_OPTION {
+  const char* name;
+  DWORD bit;
+  DWORD size;
+  DWORD value;
+};
+
+// The options the JX flow reads, with their family defaults.
+constexpr JX_OPTION kJxOptions[] = {
+    {"CFG_WRITE_NWB_CNT", 0, 8, 2}, {"CFG_WRITE_ADDEN_HIGH", 8, 8, 1},
+    {"CFG_WRITE_WB_CNT", 16, 8, 3}, {"CFG_WRITE_ADDEN_LOW", 24, 8, 1},
+    {"N_EDCRC_COLUMNS", 32, 8, 5},  {"USR_READ_7", 40, 8, 7},
+    {"USR_READ_13", 48, 8, 2},      {"USR_WRITE_16", 56, 8, 4},
+    {"STARTUP_CLOCK", 64, 2, 1},    {"USERCODE", 96, 32, 0xFFFFFFFF},
+};
+
+struct JX_INSTRUCTION {
+  const char* type;
+  DWORD opcode;
+  bool two_header_words;
+  DWORD core_words;
+  bool core_fill;
+  int pad_words;  // negative: the manager computes it
+};
+
+constexpr JX_INSTRUCTION kJxInstructions[] = {
+    {"ASSERT_ARIN", 0x41, false, 0, false, 2},      {"CLEAR_AR", 0x42, false, 0, false, 0},
+    {"SKIP_DOWN", 0x43, true, 0, false, -1},        {"FIRST_FRAME", 0x51, false, 0, false, 0},
+    {"LAST_FRAME", 0x52, false, 0, false, 0},       {"DEFAULT_FRAME", 0x53, false, 0, false, 0},
+    {"FIRST_S4_FRAME", 0x54, false, 0, false, 0},   {"LAST_S4_FRAME", 0x55, false, 0, false, 0},
+    {"DEFAULT_S4_FRAME", 0x56, false, 0, false, 0}, {"WRITE_LAST_FRAME", 0x44, true, 0, false, -1},
+    {"CONFIG_DONE", 0x45, false, 4, false, 0},
+};
+
+DDBGEN_FILE jx_family() {
+  DDBGEN_FILE out;
+  out.name = std::string(DDBGEN_JX_FAMILY_STEM) + ".ddb";
+  out.summary = "family ASHEN: settings blocks and a \"CRAM\" block of the JX flow.";
+  FamilySection* f = out.file.mutable_family();
+  f->set_family_type("ASHEN");
+  f->set_data_width(32);
+
+  npcf_ddb::Const* magic = add_static_block(f, "CB_HEADER1", 4, true)->add_constant();
+  magic->set_word(0);
+  magic->set_value(0xA5C30004);
+  Dyn* ob = add_dyn(add_static_block(f, "OPTION_BITS", 8, true), "OPTION_BITS", 256);
+  for (const JX_OPTION& o : kJxOptions) add_option(ob, o.name, o.bit, o.size, o.value);
+
+  Block* cram = f->add_block();
+  cram->set_type("CRAM");
+  npcf_ddb::Frame* frame = cram->mutable_frame();
+  frame->set_frame_type("CRAM");
+  frame->set_header_words(3);
+  frame->set_trailer_words(1);
+  for (const JX_INSTRUCTION& i : kJxInstructions) {
+    npcf_ddb::Instruction* in = cram->add_instruction();
+    in->set_type(i.type);
+    in->set_opcode(i.opcode);
+    if (i.two_header_words) in->set_two_header_words(true);
+    if (i.core_words != 0) in->set_core_words(i.core_words);
+    if (i.core_fill) in->set_core_fill(true);
+    if (i.pad_words != 0) in->set_pad_words(i.pad_words);
+    in->set_pad_fill(true);
+  }
+  add_static_block(f, "POSTAMBLE", 2, true, true);
+  return out;
+}
+
+// Frame bit of meaningful position k of a frame (0 .. 319): the used words
+// of slot 0, then those of slot 1 before the EDCRC word.
+DWORD jx_position(DWORD k) { return k < 160 ? k : kJxSlotBits + (k - 160); }
+
+DDBGEN_FILE jx_device() {
+  DDBGEN_FILE out;
+  out.name = std::string(DDBGEN_JX_DEVICE_STEM) + ".ddb";
+  out.summary = "device ASH1 without sector arrays: JX CRAM geometry, maps, LUTRAM and S4 data.";
+  DeviceSection* d = out.file.mutable_device();
+  d->set_device_type("ASH1");
+  d->add_stamp(kJxStamp0);
+  d->add_stamp(kJxStamp1);
+
+  add_parameter(d, "CRAM", "CRAM_ALGO", {0});
+  add_parameter(d, "CRAM", "CRAM_FRAME_COUNT", {kJxFrames});
+  add_parameter(d, "CRAM", "CRAM_BIT_COUNT", {kJxSofBits});
+  add_parameter(d, "CRAM", "DRAS", {kJxDras[0], kJxDras[1]});
+  add_parameter(d, "CRAM", "DRAS_ORDER", {kJxDrasOrder[0], kJxDrasOrder[1]});
+  add_parameter(d, "CRAM", "FAKE_EDCRC_FRAME_COUNT", {100});
+
+  // Frame maps around the spare frames.
+  add_argument(d, "CRAM", "CRAM_SPARE_ROWS", 2, {kJxSpare[0], kJxSpare[1]});
+  std::vector<DWORD> sof_to_bs(kJxFrames, kNoSofFrame), bs_to_sof;
+  for (DWORD f = 0; f < kJxFrames; ++f) {
+    if (f == kJxSpare[0] || f == kJxSpare[1]) continue;
+    sof_to_bs[f] = static_cast<DWORD>(bs_to_sof.size());
+    bs_to_sof.push_back(f);
+  }
+  add_argument(d, "CRAM", "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", kJxFrames, sof_to_bs);
+  add_argument(d, "CRAM", "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", static_cast<DWORD>(bs_to_sof.size()),
+               bs_to_sof);
+
+  // Bit maps: the mapped SOF bits spread over the meaningful positions;
+  // error-detection positions spread over the frame before its EDCRC word.
+  std::vector<DWORD> sof_to_rbf(kJxSofBits), rbf_to_sof(kJxFrameBits, kJxNone);
+  std::vector<DWORD> sof_to_edcrc(kJxSofBits, kJxNone), edcrc_to_sof(kJxFrameBits, kJxNone);
+  for (DWORD b = 0; b < kJxSofBits; ++b) {
+    if (b >= kJxMappedBits) {
+      sof_to_rbf[b] = b < kJxInvalidEnd     ? 0xFFFFFFFD
+                      : b < kJxEdcrcSkipEnd ? 0xFFFFFFFE
+                                            : 0xFFFFFFFF;
+      continue;
+    }
+    sof_to_rbf[b] = jx_position((7 * b + 3) % kJxSofBits);
+    rbf_to_sof[sof_to_rbf[b]] = b;
+    sof_to_edcrc[b] = (13 * b + 5) % (kJxFrameBits - 32);
+    edcrc_to_sof[sof_to_edcrc[b]] = b;
+  }
+  add_argument(d, "CRAM", "SOF_TO_RBF_MAP", kJxSofBits, sof_to_rbf);
+  add_argument(d, "CRAM", "RBF_TO_SOF_MAP", kJxFrameBits, rbf_to_sof);
+  add_argument(d, "CRAM", "SOF_TO_EDCRC_MAP", kJxSofBits, sof_to_edcrc);
+  add_argument(d, "CRAM", "EDCRC_TO_SOF_MAP", kJxFrameBits, edcrc_to_sof);
+
+  // Per-bit DRA information: the word of each bit of a slot.
+  std::vector<DWORD> bit_info(kJxSlotBits);
+  for (DWORD i = 0; i < kJxSlotBits; ++i) bit_info[i] = i / 32;
+  add_argument(d, "CRAM", "DRA_BIT_INFO", kJxSlotBits, bit_info)->set_elem(Argument::U8);
+  std::vector<DWORD> s4_info(kJxFrames, 0);
+  for (DWORD f : kJxS4Frames) s4_info[f] = 1u << 1;
+  add_argument(d, "CRAM", "DRA_S4_INFO", kJxFrames, s4_info)->set_elem(Argument::U8);
+
+  // LUTRAM: four 16-bit data lines; address line i of a row takes the data
+  // lines of address line 5i + 1 (mod 52).
+  add_argument(d, "CRAM", "LUTRAM_DATALINES", 4,
+               std::vector<DWORD>(std::begin(kJxDataLines), std::end(kJxDataLines)));
+  std::vector<DWORD> remap(kJxLinesPerRow);
+  for (DWORD i = 0; i < kJxLinesPerRow; ++i) remap[i] = (5 * i + 1) % kJxLinesPerRow;
+  add_argument(d, "CRAM", "LUTRAM_REMAP_ADDRLINES", kJxLinesPerRow, remap);
+
+  // S4 bits of DRA 1: the first bits of its first pairs, each with two
+  // source items.
+  std::vector<DWORD> s4_bits;
+  for (DWORD q = 0; q < kJxS4Pairs; ++q) s4_bits.push_back(rbf_to_sof[2 * q]);
+  std::sort(s4_bits.begin(), s4_bits.end());
+  npcf_ddb::S4List* list = d->add_s4_list();
+  list->set_frame_count(kJxFrames);
+  for (DWORD f : kJxS4Frames) {
+    npcf_ddb::S4Frame* frame = list->add_frame();
+    frame->set_sof_frame(f);
+    frame->add_list()->set_is_null(true);
+    npcf_ddb::S4BitList* bits = frame->add_list();
+    for (DWORD q = 0; q < kJxS4Pairs; ++q) {
+      npcf_ddb::S4Bit* bit = bits->add_bit();
+      bit->set_bit(s4_bits[q]);
+      for (DWORD k = 0; k < 2; ++k) {
+        npcf_ddb::S4Source* source = bit->add_source();
+        source->set_frame((f + 1 + k) % kJxFrames);
+        source->set_bit((s4_bits[q] + 3 * k) % kJxMappedBits);
+        if ((q + k) % 2 != 0) source->set_flag(true);
+        source->set_value(q + k);
+      }
+    }
+  }
+
+  // A device value replacing a family default of "OPTION_BITS".
+  set_option(d->add_option_bit(), "N_EDCRC_COLUMNS", 32, 8, 6);
   return out;
 }
 
@@ -566,12 +771,24 @@ std::string ddbgen_check(const DDBGEN_PARAMS& p) {
   return std::string();
 }
 
-std::string ddbgen_command(const DDBGEN_PARAMS& p) {
+namespace {
+
+// The flags of the shape options that differ from the defaults.
+std::string shape_flags(const DDBGEN_PARAMS& p) {
   const DDBGEN_PARAMS d;
-  return "ddbgen" + flag("columns", p.columns, d.columns) + flag("rows", p.rows, d.rows) +
+  return flag("columns", p.columns, d.columns) + flag("rows", p.rows, d.rows) +
          flag("brow-size", p.brow_size, d.brow_size) +
          flag("brow-frame-size", p.brow_frame_size, d.brow_frame_size) +
          flag("frame-bits", p.frame_bits, d.frame_bits);
+}
+
+}  // namespace
+
+std::string ddbgen_command(const DDBGEN_PARAMS& p) { return "ddbgen" + shape_flags(p); }
+
+std::string ddbgen_regenerate_command(const DDBGEN_PARAMS& p) {
+  const std::string flags = shape_flags(p);
+  return std::string("ddbgen --out ") + (flags.empty() ? DDBGEN_SAMPLE_OUT : "DIR") + flags;
 }
 
 std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {
@@ -587,7 +804,7 @@ std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {
   return files;
 }
 
-std::string ddbgen_text(const DDBGEN_FILE& file, const DDBGEN_PARAMS& params) {
+std::string ddbgen_file_text(const DDBGEN_FILE& file, const std::string& command) {
   google::protobuf::TextFormat::Printer printer;
   printer.SetUseShortRepeatedPrimitives(true);
   for (const google::protobuf::FieldDescriptor* field :
@@ -600,8 +817,11 @@ std::string ddbgen_text(const DDBGEN_FILE& file, const DDBGEN_PARAMS& params) {
   std::string body;
   printer.PrintToString(file.file, &body);
   return "# " + file.name + ": " + file.summary +
-         "\n# Generated by tools/ddbgen; do not edit. Regenerate with: " + ddbgen_command(params) +
-         "\n" + body;
+         "\n# Generated by tools/ddbgen; do not edit. Regenerate with: " + command + "\n" + body;
+}
+
+std::string ddbgen_text(const DDBGEN_FILE& file, const DDBGEN_PARAMS& params) {
+  return ddbgen_file_text(file, ddbgen_regenerate_command(params));
 }
 
 bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool binary,
@@ -610,15 +830,24 @@ bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool bina
   std::string& why = error != nullptr ? *error : local;
   why = ddbgen_check(params);
   if (!why.empty()) return false;
+  return ddbgen_write_files(ddbgen_build(params), ddbgen_regenerate_command(params), dir, binary,
+                            &why);
+}
+
+bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string& command,
+                        const std::string& dir, bool binary, std::string* error) {
+  std::string local;
+  std::string& why = error != nullptr ? *error : local;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     why = dir + ": cannot create the directory: " + ec.message();
     return false;
   }
-  for (const DDBGEN_FILE& file : ddbgen_build(params)) {
+  for (const DDBGEN_FILE& file : files) {
     const std::string path = (std::filesystem::path(dir) / file.name).string();
-    const std::string bytes = binary ? npcf_ddb_to_binary(file.file) : ddbgen_text(file, params);
+    const std::string bytes =
+        binary ? npcf_ddb_to_binary(file.file) : ddbgen_file_text(file, command);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
@@ -628,4 +857,14 @@ bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool bina
     }
   }
   return true;
+}
+
+std::string ddbgen_jx_command() {
+  return std::string("ddbgen --sample jx --out ") + DDBGEN_JX_SAMPLE_OUT;
+}
+
+std::vector<DDBGEN_FILE> ddbgen_jx_build() { return {jx_family(), jx_device()}; }
+
+bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error) {
+  return ddbgen_write_files(ddbgen_jx_build(), ddbgen_jx_command(), dir, binary, error);
 }

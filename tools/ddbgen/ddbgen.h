@@ -13,6 +13,8 @@
 inline constexpr const char* DDBGEN_FAMILY_STEM = "xerith_family_npcf";
 inline constexpr const char* DDBGEN_DEVICE_STEM = "xr_fake";
 inline constexpr const char* DDBGEN_SECTOR_FAMILY_STEM = "xerith_sector_family_npcf";
+// Where the committed sample lies, from the top of the source tree.
+inline constexpr const char* DDBGEN_SAMPLE_OUT = "data/ddb/xr_fake";
 // The "AIB_ARRAY" of transceiver tiles: its family file and, per element
 // type, the device file "aib_<type>" (no device stem for this array).
 inline constexpr const char* DDBGEN_AIB_FAMILY_STEM = "xerith_aib_family_npcf";
@@ -40,6 +42,9 @@ std::string ddbgen_check(const DDBGEN_PARAMS& params);
 // The command line that generates `params` ("ddbgen" plus the flags that
 // differ from the defaults; the output directory is left out).
 std::string ddbgen_command(const DDBGEN_PARAMS& params);
+// The command a generated file names as the one that regenerates it: with
+// --out of the committed sample for the default shape, "--out DIR" otherwise.
+std::string ddbgen_regenerate_command(const DDBGEN_PARAMS& params);
 
 // The files of the device, top family first: the top family and device, the
 // sector family and device files, the AIB family and element files. Throws std::invalid_argument
@@ -54,3 +59,24 @@ std::string ddbgen_text(const DDBGEN_FILE& file, const DDBGEN_PARAMS& params);
 // reason in `error`.
 bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool binary,
                   std::string* error);
+
+// The text form of one file, behind a comment that names `command`.
+std::string ddbgen_file_text(const DDBGEN_FILE& file, const std::string& command);
+// Writes `files` into `dir` (created when missing), in the text form (whose
+// comment names `command`) or the binary form. False with the reason in `error`.
+bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string& command,
+                        const std::string& dir, bool binary, std::string* error);
+
+// ---- the older sample ----
+// A device without sector arrays whose "CRAM" block takes the JX
+// configuration-RAM flow, committed under data/ddb/jx_fake: a family and a
+// device file of a fixed shape.
+inline constexpr const char* DDBGEN_JX_FAMILY_STEM = "ashen_family_npcf";
+inline constexpr const char* DDBGEN_JX_DEVICE_STEM = "jx_fake";
+inline constexpr const char* DDBGEN_JX_SAMPLE_OUT = "data/ddb/jx_fake";
+
+// The command line that regenerates it.
+std::string ddbgen_jx_command();
+// Its two files, family first.
+std::vector<DDBGEN_FILE> ddbgen_jx_build();
+bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error);

@@ -12,23 +12,30 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: ddbgen --out DIR [--columns N] [--rows N] [--brow-size N]\n"
                "              [--brow-frame-size N] [--frame-bits N] [--binary]\n"
+               "       ddbgen --sample jx --out DIR [--binary]\n"
                "\n"
                "Writes the family and device files of a sector-based XR_FAKE device:\n"
                "  %s.ddb, %s.ddb, %s.ddb,\n"
                "  xr_sector_cl.ddb and xr_sector_f1.ddb.\n"
                "\n"
                "  --out DIR            output directory (created when missing); the committed\n"
-               "                       sample is regenerated with --out data/ddb/xr_fake\n"
+               "                       sample is regenerated with --out %s\n"
                "  --columns N          sector columns of the grid (default %u)\n"
                "  --rows N             sector rows of the grid (default %u)\n"
                "  --brow-size N        IP rows per sector (default %u)\n"
                "  --brow-frame-size N  frames per IP row (default %u)\n"
                "  --frame-bits N       CRAM bits per frame, a multiple of 128 (default %u)\n"
                "  --binary             write the binary form instead of the text form\n"
+               "  --sample jx          write the older sample instead: %s.ddb and\n"
+               "                       %s.ddb, a device without sector arrays whose CRAM\n"
+               "                       block takes the JX flow (fixed shape; the committed\n"
+               "                       files are regenerated with --out %s)\n"
                "\n"
                "Each sector has one spare IP row after its data rows. The sector at CNOC\n"
                "(5, 2) gets no 2D engine when advanced S4 is off: put it alone on a lane.\n",
-               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits);
+               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, DDBGEN_SAMPLE_OUT,
+               d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits,
+               DDBGEN_JX_FAMILY_STEM, DDBGEN_JX_DEVICE_STEM, DDBGEN_JX_SAMPLE_OUT);
 }
 
 bool parse_number(const char* text, DWORD* value) {
@@ -49,6 +56,8 @@ int main(int argc, char** argv) {
   DDBGEN_PARAMS params;
   std::string out;
   bool binary = false;
+  bool jx = false;
+  bool shape_given = false;
   struct NUMBER_FLAG {
     const char* name;
     DWORD* value;
@@ -78,6 +87,15 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
+    if (std::strcmp(arg, "--sample") == 0) {
+      if (next == nullptr || (std::strcmp(next, "jx") != 0 && std::strcmp(next, "xr") != 0)) {
+        std::fprintf(stderr, "ddbgen: --sample takes xr or jx\n");
+        return 1;
+      }
+      jx = std::strcmp(next, "jx") == 0;
+      ++i;
+      continue;
+    }
     bool known = false;
     for (const NUMBER_FLAG& f : numbers) {
       if (std::strcmp(arg, f.name) != 0) continue;
@@ -86,6 +104,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       known = true;
+      shape_given = true;
       ++i;
       break;
     }
@@ -95,12 +114,27 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // Only where the user points: never into the sample by default.
+  // Only where the user points: never into a committed sample by default.
   if (out.empty()) {
-    std::fprintf(stderr, "ddbgen: --out DIR is needed (the committed sample: --out data/ddb/xr_fake)\n");
+    std::fprintf(stderr, "ddbgen: --out DIR is needed (the committed sample: --out %s)\n",
+                 jx ? DDBGEN_JX_SAMPLE_OUT : DDBGEN_SAMPLE_OUT);
     return 1;
   }
   std::string error;
+  if (jx) {
+    // The older sample has one shape.
+    if (shape_given) {
+      std::fprintf(stderr, "ddbgen: the jx sample has a fixed shape; drop the shape options\n");
+      return 1;
+    }
+    if (!ddbgen_jx_write(out, binary, &error)) {
+      std::fprintf(stderr, "ddbgen: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("ddbgen: wrote the %s form of `%s` into %s\n", binary ? "binary" : "text",
+                ddbgen_jx_command().c_str(), out.c_str());
+    return 0;
+  }
   if (!ddbgen_write(params, out, binary, &error)) {
     std::fprintf(stderr, "ddbgen: %s\n", error.c_str());
     return 1;

@@ -14,11 +14,13 @@
 
 #include "host.h"
 #include "npcf.h"
+#include "road_2d.h"
 #include "road_errors.h"
-#include "road_kinds.h"
 #include "road_fw.h"
 #include "road_hip.h"
+#include "road_kinds.h"
 #include "road_manifest.h"
+#include "road_older.h"
 #include "road_outputs.h"
 #include "road_settings.h"
 #include "tavex.h"
@@ -36,24 +38,6 @@ uint64_t peak_rss_kib() {
 std::string type_name(NPCF_ENUM_KIND kind, const char* fallback, DWORD type) {
   const char* name = NPCF_MANAGER::get_type_name(kind, type);
   return name != nullptr && *name != '\0' ? name : fallback + std::to_string(type);
-}
-
-std::string block_type_name(DWORD type) { return type_name(NPCF_ENUM_TYPE_BLOCK, "BLOCK", type); }
-
-// `rel` under the --data directory as the user wrote it.
-std::string data_path(const std::string& dir, const std::string& rel) {
-  return dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + rel;
-}
-
-// How the manifest names an input file: as the user gave it, or the
-// sample's file by its name.
-std::string input_label(const std::string& given, const std::string& read) {
-  return given.empty() ? "sample:" + std::filesystem::path(read).filename().string() : given;
-}
-
-// "1 group", "2 groups".
-std::string count_of(uint64_t n, const std::string& what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
 std::string sector_name(const std::string& array, DWORD x, DWORD y) {
@@ -108,6 +92,8 @@ struct IMAGE {
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
   int group = -1, lane = -1, position = -1;  // -1: in no group
+  bool has_2d = false;                       // the block's 2D engine and its cells per code
+  std::array<DWORD, 16> codes_2d{};
 };
 
 struct SECTOR {
@@ -127,14 +113,6 @@ struct LANE {
   uint64_t raw_size = 0;
 };
 
-// Deletes a generator the way its owner must: its 2D data first.
-struct GEN_DELETER {
-  void operator()(TAVEX_IGEN* gen) const {
-    gen->clear_2d_data();
-    delete gen;
-  }
-};
-
 struct GROUP {
   std::string type;
   std::string dir;  // "<type>_group/<n>", n counting the groups of the type
@@ -151,6 +129,12 @@ std::string group_file(const GROUP& G, const std::string& name) { return G.dir +
 
 std::string lane_file(const GROUP& G, DWORD lane) {
   return group_file(G, "lane" + std::to_string(lane) + ".bin");
+}
+
+// A lane's 2D setup data, or the action that announces them.
+std::string lane_2d_file(const GROUP& G, DWORD lane, bool action) {
+  return group_file(
+      G, (action ? "decomp_setup_2d_lane" : "2d_setup_lane") + std::to_string(lane) + ".bin");
 }
 
 // A piece the host adds to the top bitstream; the bytes stay with the host.
@@ -211,7 +195,7 @@ class ROAD {
   // outlive the generator, the generator outlives its groups, and the
   // host's piece buffers outlive the top bitstream that refers to them.
   std::vector<SECTOR> m_sectors;
-  std::unique_ptr<TAVEX_IGEN, GEN_DELETER> m_gen;
+  ROAD_GEN m_gen;
   std::vector<ROAD_FW_BLOCK> m_firmware;
   std::vector<GROUP> m_groups;
   std::vector<std::vector<BYTE>> m_setup_buffers;
@@ -224,50 +208,20 @@ class ROAD {
 
 template <class BODY>
 void ROAD::stage(const char* name, bool main_road, BODY&& body) {
-  ROAD_STAGE st;
-  st.name = name;
-  st.main_road = main_road;
-  const CLOCK::time_point start = CLOCK::now();
-  body(st);
-  st.seconds = std::chrono::duration<double>(CLOCK::now() - start).count();
-  st.peak_rss_kib = peak_rss_kib();
-  if (m_s.print) {
-    std::printf("tavex: %-9s %8.3f s  %s\n", name, st.seconds, st.detail.c_str());
-    std::fflush(stdout);
-  }
-  m_report.stages.push_back(st);
-  if (m_s.on_stage) m_s.on_stage(st);
-}
-
-// Loads one programming-data file the way the module will, so that a file
-// that is missing or does not parse is reported as the user's input.
-std::unique_ptr<NPCF_INFO> check_ddb(const std::string& path, bool family, std::string* resolved) {
-  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
-  if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
-  *resolved = NPCF_DATA_SERVER::resolve_path(path);
-  if (family && info->get_family_info() == nullptr) {
-    throw ROAD_INPUT_ERROR(*resolved + ": not a family file (it has no family section)");
-  }
-  if (!family && info->get_device_info() == nullptr) {
-    throw ROAD_INPUT_ERROR(*resolved + ": not a device file (it has no device section)");
-  }
-  return info;
+  road_run_stage(name, main_road, m_s, m_report, body);
 }
 
 void ROAD::load(ROAD_STAGE& st) {
   if (!m_o.settings.empty()) load_road_settings(m_o.settings);
   const std::string family = road_family_path(m_o);
-  const std::string device_path = road_device_path(m_o);
-  check_ddb(family, true, &m_family_file);
-  const std::unique_ptr<NPCF_INFO> device = check_ddb(device_path, false, &m_device_file);
+  road_check_ddb(family, true, &m_family_file);
+  const std::unique_ptr<NPCF_INFO> device =
+      road_check_ddb(road_device_path(m_o), false, &m_device_file);
   m_device_type = device->get_device_info()->get_device_type();
-  m_device_name = type_name(NPCF_ENUM_TYPE_DEVICE, "device type ", m_device_type);
+  m_device_name = road_device_name(m_device_type);
   st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
 
-  m_gen.reset(tavex_get_factory()->create_generator());
-  if (m_o.debug_level > 0) m_gen->set_util_debug_level(m_o.debug_level);
-  m_gen->set_family_pcf(family);
-  m_gen->set_device_pcf(device_path);
+  m_gen = road_new_generator(m_o);
   // The groups read the top generator's options, which must agree with the
   // sectors' (set below).
   TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
@@ -275,30 +229,22 @@ void ROAD::load(ROAD_STAGE& st) {
   param->advanced_s4_mode = 0;
   param->deflate_store_only = m_o.store_only ? 1 : 0;
   param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
-  const TAVEX_ERROR_CODE code = m_gen->process_pcfs(false, false, false, nullptr, m_device_type);
-  if (code == TAVEX_ERROR_NO_FAMILY_PCF) {
+  road_2d_set_options(*param, m_o);
+  road_process_pcfs(m_gen.get(), m_device_file, m_device_type, [&] {
     // The top family file loaded above, so a sector's is missing.
     const std::string missing = missing_sector_family();
-    throw ROAD_INPUT_ERROR(missing.empty()
-                               ? family + ": a sector's family file is missing"
-                               : missing + ": no such file (nor " + missing + ".ddb), the " +
-                                     "family file of the device's sectors");
-  }
-  if (code == TAVEX_ERROR_FRAME_MGR_INIT) {
-    throw ROAD_INPUT_ERROR(m_device_file +
-                           ": a data block's frame manager does not accept its device data");
-  }
-  if (code != TAVEX_NO_ERROR) {
-    throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
-  }
+    return missing.empty() ? family + ": a sector's family file is missing"
+                           : missing + ": no such file (nor " + missing + ".ddb), the " +
+                                 "family file of the device's sectors";
+  });
   find_sectors();
   // Firmware directories are listed before anything is processed.
   m_firmware =
       road_find_firmware(m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir);
   DWORD blocks = 0;
   for (const SECTOR& s : m_sectors) blocks += static_cast<DWORD>(s.images.size());
-  st.detail = "device " + m_device_name + ", " + count_of(m_sectors.size(), "sector") + ", " +
-              count_of(blocks, "sector data block");
+  st.detail = "device " + m_device_name + ", " + road_count_of(m_sectors.size(), "sector") + ", " +
+              road_count_of(blocks, "sector data block");
 }
 
 // Calls visit(array name, array block, x, y, meta-block) for every sector of
@@ -313,7 +259,7 @@ void ROAD::for_each_sector(VISIT&& visit) {
     // which the generator finds it.
     std::string array_name;
     for (DWORD t = 1; t < NPCF_MANAGER::get_type_count(NPCF_ENUM_TYPE_BLOCK); ++t) {
-      const std::string name = block_type_name(t);
+      const std::string name = road_block_name(t);
       if (m_gen->get_block(name, false) == array) {
         array_name = name;
         break;
@@ -369,6 +315,7 @@ void ROAD::find_sectors() {
         param->no_frame_headers = 1;
         param->advanced_s4_mode = 0;
         param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
+        road_2d_set_options(*param, m_o);
         for (int b = 0; b < s.gen->max_block_index(); ++b) {
           TAVEX_IBLOCK* block = s.gen->get_block_by_index(static_cast<DWORD>(b));
           const ROAD_IMAGE_KIND* kind =
@@ -376,7 +323,7 @@ void ROAD::find_sectors() {
           if (kind == nullptr) continue;
           IMAGE image;
           image.block = block;
-          image.block_name = block_type_name(block->block_type());
+          image.block_name = road_block_name(block->block_type());
           image.kind = kind;
           image.shape = road_image_shape(*kind, block, image.block_name, array, k, s.name,
                                          m_o.regscan_counter, m_o.hip_fixed);
@@ -416,7 +363,7 @@ void ROAD::check_data_dir() const {
     if (images.count(rel.generic_string()) != 0) continue;
     const std::string first = rel.begin()->string();
     if (firmware.count(first) != 0 && std::distance(rel.begin(), rel.end()) == 2) continue;
-    const std::string shown = data_path(m_o.data_dir, rel.generic_string());
+    const std::string shown = road_data_path(m_o.data_dir, rel.generic_string());
     if (std::distance(rel.begin(), rel.end()) != 2) {
       throw ROAD_INPUT_ERROR(shown + ": not used: the images lie in <ARRAY>X<x>Y<y>/<BLOCK>.bin");
     }
@@ -441,11 +388,20 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
       image.source = "none";
       return false;
     }
-    image.bytes = synth_image(m_o.seed, s.name + "/" + image.block_name, shape.synth_rows,
-                              shape.synth_row_bits, m_s.synth);
+    const std::string name = s.name + "/" + image.block_name;
+    // Configuration RAM that 2D prediction is to find something in repeats
+    // in frame space.
+    if ((m_o.two_d || m_s.synth.frame_space) && image.kind->frame_type == NPCF_FRAME_XR_CRAM) {
+      image.bytes =
+          road_2d_synth_image(m_o.seed, name, image.block, shape.synth_rows, shape.synth_row_bits,
+                              m_o.two_d_target || m_s.synth.rev32_map, m_s.synth);
+    }
+    if (image.bytes.size == 0) {
+      image.bytes = synth_image(m_o.seed, name, shape.synth_rows, shape.synth_row_bits, m_s.synth);
+    }
     image.source = "synthetic";
   } else {
-    image.source = data_path(m_o.data_dir, s.name + "/" + image.block_name + ".bin");
+    image.source = road_data_path(m_o.data_dir, s.name + "/" + image.block_name + ".bin");
     const std::string message = hip ? road_hip_message_path(image.source) : std::string();
     if (!image.kind->required && !std::filesystem::exists(image.source)) {
       if (!message.empty() && std::filesystem::exists(message)) {
@@ -492,30 +448,25 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   }
   st.bytes = bytes;
   m_report.image_bytes = bytes;
-  st.detail = count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
-              (m_o.data_dir.empty() ? " (synthetic, seed " + std::to_string(m_o.seed) + ")"
-                                    : " from " + m_o.data_dir);
-}
-
-// Settings blocks keep their CRC word from processing; the link values were
-// written after it, so every CRC is brought up to date.
-void update_crcs(TAVEX_IGEN* gen) {
-  for (int i = 0; i < gen->max_block_index(); ++i) {
-    if (TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i))) block->crc_update();
-  }
+  st.detail =
+      road_count_of(count, "image") + ", " + std::to_string(bytes) + " bytes" +
+      (m_o.data_dir.empty() ? std::string(" (synthetic") +
+                                  (m_o.two_d || m_s.synth.frame_space ? " in frame space" : "") +
+                                  ", seed " + std::to_string(m_o.seed) + ")"
+                            : " from " + m_o.data_dir);
 }
 
 void ROAD::build_frames(ROAD_STAGE& st) {
   if (!m_gen->do_all_blocks()) {
     throw ROAD_INTERNAL_ERROR("processing the blocks failed (do_all_blocks returned false)");
   }
-  update_crcs(m_gen.get());
+  road_update_crcs(m_gen.get());
   uint64_t frames = 0, bytes = 0;
   for (SECTOR& s : m_sectors) {
-    update_crcs(s.gen);
+    road_update_crcs(s.gen);
     for (IMAGE& image : s.images) {
-      image.frames = image.block->get_number_of_frames();
-      for (DWORD f = 0; f < image.frames; ++f) image.frame_bytes += image.block->get_frame_size(f);
+      image.has_2d = road_2d_codes(image.block, &image.codes_2d);
+      image.frame_bytes = road_frame_bytes(image.block, &image.frames);
       frames += image.frames;
       bytes += image.frame_bytes;
     }
@@ -523,7 +474,7 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   m_report.frames = frames;
   m_report.frame_bytes = bytes;
   st.bytes = bytes;
-  st.detail = count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
+  st.detail = road_count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
 }
 
 // Groups of each type in bitstream order: a group of type T takes up to
@@ -544,15 +495,26 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
         }
       }
     }
-    const size_t groups = (members.size() + per_group - 1) / per_group;
+    // A sector left out of 2D prediction would turn it off for its group.
+    std::vector<std::pair<size_t, size_t>> alone;
+    if (type == "CRAM") {
+      auto excluded = [&](const std::pair<size_t, size_t>& m) {
+        return road_2d_excluded(m_sectors[m.first].cnoc_x, m_sectors[m.first].cnoc_y, m_o);
+      };
+      std::copy_if(members.begin(), members.end(), std::back_inserter(alone), excluded);
+      members.erase(std::remove_if(members.begin(), members.end(), excluded), members.end());
+    }
+    size_t groups = (members.size() + per_group - 1) / per_group;
     for (size_t n = 0; n < groups; ++n) {
       const size_t from = n * per_group;
       const size_t to = std::min(members.size(), from + per_group);
       plan.emplace_back(type, std::vector<std::pair<size_t, size_t>>(members.begin() + from,
                                                                      members.begin() + to));
     }
+    for (const auto& m : alone) plan.emplace_back(type, std::vector<std::pair<size_t, size_t>>{m});
+    groups += alone.size();
     if (groups > 0) {
-      counts += (counts.empty() ? "" : ", ") + count_of(groups, "\"" + type + "\" group");
+      counts += (counts.empty() ? "" : ", ") + road_count_of(groups, "\"" + type + "\" group");
     }
   }
   PROGRESS progress(m_s.print, "groups", plan.size());
@@ -659,52 +621,101 @@ void ROAD::build_firmware(ROAD_STAGE& st) {
   }
   m_report.groups = static_cast<DWORD>(m_groups.size());
   m_report.lane_compressed_bytes += bytes;
-  st.detail = count_of(files, "firmware file") + ", " + count_of(frames, "frame") + ", " +
-              count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type);
+  st.detail = road_count_of(files, "firmware file") + ", " + road_count_of(frames, "frame") + ", " +
+              road_count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type);
 }
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {
+  // Setup images are merged into blocks one after the other; an image is
+  // cut where a block fills, so that its bytes run on without a gap of
+  // block padding.
+  DWORD setup_fill = 0;  // bytes of the setup block being filled
   auto add_setup = [&](std::vector<BYTE> bytes, const char* kind, const std::string& label,
-                       const std::string& file) {
+                       const std::string& file, int group = -1, int lane = -1) {
+    // The pieces point into the buffers, which must not move.
+    if (m_setup_buffers.size() == m_setup_buffers.capacity()) {
+      throw ROAD_INTERNAL_ERROR("more setup images than planned");
+    }
     m_setup_buffers.push_back(std::move(bytes));
-    PIECE p;
-    p.info.kind = kind;
-    p.info.label = label;
-    p.info.file = file;
-    p.data = m_setup_buffers.back().data();
-    p.size = static_cast<DWORD>(m_setup_buffers.back().size());
-    p.info.size = p.size;
-    p.routing = ROAD_ROUTE_SETUP;
-    m_pieces.push_back(p);
+    const std::vector<BYTE>& buffer = m_setup_buffers.back();
+    // Pieces of another routing in between start a new setup block.
+    if (!m_pieces.empty() && m_pieces.back().routing != ROAD_ROUTE_SETUP) setup_fill = 0;
+    const bool whole = setup_fill + buffer.size() <= ROAD_BLOCK_SIZE;
+    size_t at = 0;
+    int64_t part = 0;
+    do {
+      PIECE p;
+      p.info.kind = kind;
+      p.info.label = label;
+      p.info.file = file;
+      p.info.file_offset = at;
+      p.info.group = group;
+      p.info.lane = lane;
+      if (!whole) p.info.index = part++;  // the image's parts, in order
+      p.data = buffer.data() + at;
+      p.size =
+          static_cast<DWORD>(std::min<size_t>(buffer.size() - at, ROAD_BLOCK_SIZE - setup_fill));
+      p.info.size = p.size;
+      p.routing = ROAD_ROUTE_SETUP;
+      m_pieces.push_back(p);
+      setup_fill = (setup_fill + p.size) % ROAD_BLOCK_SIZE;
+      at += p.size;
+    } while (at < buffer.size());
   };
-  m_setup_buffers.reserve(64);
+  std::vector<unsigned int> types;
+  m_gen->get_corvane_codebook_types(types);
+  // The S4 table, an action and a codebook per type, an action and the 2D
+  // libraries, and per group and lane an action and the lane's 2D setup.
+  m_setup_buffers.reserve(1 + 2 * types.size() + 2 + 2 * ROAD_GROUP_LANES * m_groups.size());
   // Setup images first: the S4 table, then each codebook behind the
-  // decompressor-setup action that announces it.
+  // decompressor-setup action that announces it, then the 2D libraries.
   if (const DWORD size = m_gen->get_s4_setup_size(); size > 0) {
     std::vector<BYTE> bytes(size);
     m_gen->copy_s4_setup(bytes.data(), size);
     add_setup(std::move(bytes), "s4_setup", "", "setup/s4_setup.bin");
   }
-  std::vector<unsigned int> types;
-  m_gen->get_corvane_codebook_types(types);
   for (unsigned int type : types) {
     const DWORD size = m_gen->get_corvane_codebook_size(type);
     if (size == 0) continue;
-    const std::string name = block_type_name(type);
+    const std::string name = road_block_name(type);
     const DWORD action_size = m_gen->get_decomp_setup_size(false);
     std::vector<BYTE> action(action_size);
     m_gen->copy_decomp_setup(action.data(), action_size, 0, nullptr, type, false);
     std::vector<BYTE> codebook(size);
     m_gen->copy_corvane_codebook(codebook.data(), size, type, false);
-    if (m_setup_buffers.size() + 2 > m_setup_buffers.capacity()) {
-      throw ROAD_INTERNAL_ERROR("too many setup images");  // the pieces point into the buffers
-    }
     add_setup(std::move(action), "decomp_setup", name, "setup/decomp_setup_" + name + ".bin");
     add_setup(std::move(codebook), "codebook", name, "setup/codebook_" + name + ".bin");
   }
-  // Then each group: its descriptor in pieces of at most a block, and its pages.
+  // The 2D libraries, announced as lane 0's.
+  if (const DWORD size = m_gen->get_2d_libs_size(); size > 0) {
+    std::vector<BYTE> action(m_gen->get_decomp_setup_size(false));
+    m_gen->copy_decomp_setup(action.data(), static_cast<DWORD>(action.size()), 0, nullptr, 0,
+                             false);
+    std::vector<BYTE> libs(size);
+    m_gen->copy_2d_libs(libs.data(), size);
+    add_setup(std::move(action), "decomp_setup", "2D_LIBS", "setup/decomp_setup_2d_libs.bin");
+    add_setup(std::move(libs), "2d_libs", "", "setup/2d_libs.bin");
+  }
+  // Then each group: per lane its 2D setup behind its action, its descriptor
+  // in pieces of at most a block, and its pages.
   for (size_t g = 0; g < m_groups.size(); ++g) {
     const GROUP& G = m_groups[g];
+    for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
+      const DWORD size = G.group->get_2d_setup_size(l);
+      if (size == 0) continue;
+      std::vector<BYTE> action(m_gen->get_decomp_setup_size(false));
+      m_gen->copy_decomp_setup(action.data(), static_cast<DWORD>(action.size()), l, G.group.get(),
+                               0, false);
+      std::vector<BYTE> setup(size);
+      if (G.group->get_2d_setup_data(setup.data(), l) != size) {
+        throw ROAD_INTERNAL_ERROR(G.dir + " lane " + std::to_string(l) +
+                                  ": the 2D setup data are not their announced size");
+      }
+      const int group = static_cast<int>(g), lane = static_cast<int>(l);
+      add_setup(std::move(action), "decomp_setup", "2D_SETUP", lane_2d_file(G, l, true), group,
+                lane);
+      add_setup(std::move(setup), "2d_setup", "", lane_2d_file(G, l, false), group, lane);
+    }
     const std::string descriptor_file = group_file(G, "descriptor.bin");
     const std::string data_file = group_file(G, "data.bin");
     for (size_t off = 0, i = 0; off < G.descriptor.size(); off += ROAD_BLOCK_SIZE, ++i) {
@@ -751,8 +762,9 @@ void ROAD::build_bitstream(ROAD_STAGE& st) {
   for (const MANIFEST_ENTRY& e : m_entries) size += e.size;
   m_report.bitstream_bytes = size;
   st.bytes = size;
-  st.detail = count_of(m_pieces.size(), "piece") + " in " + count_of(m_entries.size(), "block") +
-              " (" + count_of(m_hash_indexes.size(), "hash block") + ", " +
+  st.detail = road_count_of(m_pieces.size(), "piece") + " in " +
+              road_count_of(m_entries.size(), "block") + " (" +
+              road_count_of(m_hash_indexes.size(), "hash block") + ", " +
               (m_o.sha384 ? "SHA-384" : "SHA-256") + "), " + std::to_string(size) + " bytes";
 }
 
@@ -869,10 +881,15 @@ void ROAD::read_layout(const std::vector<DWORD>& hash_indexes) {
 
 void ROAD::write_outputs(ROAD_STAGE& st) {
   uint64_t bytes = 0;
+  // A setup image may lie in several pieces; its file is written whole, once.
   for (const PIECE& p : m_pieces) {
-    if (p.info.kind == "s4_setup" || p.info.kind == "decomp_setup" || p.info.kind == "codebook") {
-      m_stage.write(p.info.file, p.data, p.size);
-      bytes += p.size;
+    if (p.routing == ROAD_ROUTE_SETUP && p.info.file_offset == 0) {
+      const std::vector<BYTE>* image = nullptr;
+      for (const std::vector<BYTE>& b : m_setup_buffers)
+        if (b.data() == p.data) image = &b;
+      if (image == nullptr) throw ROAD_INTERNAL_ERROR(p.info.file + ": its bytes are gone");
+      m_stage.write(p.info.file, image->data(), image->size());
+      bytes += image->size();
     }
   }
   for (size_t g = 0; g < m_groups.size(); ++g) {
@@ -896,33 +913,17 @@ void ROAD::write_outputs(ROAD_STAGE& st) {
   st.detail = std::to_string(bytes) + " bytes of setup images, groups and bitstream";
 }
 
-// The text dump of a generator's blocks, as its write_to_file writes it,
-// through a stream of the host's: the generator's call reports nothing, and
-// a dump cut short by a full disk must not pass for a whole one.
-uint64_t write_dump(const OUTPUT_STAGE& stage, const std::string& rel, TAVEX_IGEN* gen) {
-  return stage.write_stream(rel, [&](std::ostream& out) {
-    corvane_ofstream stream;
-    static_cast<std::ios&>(stream).rdbuf(out.rdbuf());
-    for (int i = 0; i < gen->max_block_index() && stream; ++i) {
-      TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i));
-      if (block != nullptr) block->dump(stream, TAVEX_OUTPUT_HEX_TEXT);
-    }
-    stream.flush();
-    if (!stream) out.setstate(std::ios::badbit);
-  });
-}
-
 void ROAD::write_dumps(ROAD_STAGE& st) {
-  uint64_t bytes = write_dump(m_stage, "blocks.hex", m_gen.get());
+  uint64_t bytes = road_write_dump(m_stage, "blocks.hex", m_gen.get());
   m_stage.make_dir("blocks");
   PROGRESS progress(m_s.print, "sectors", m_sectors.size());
   for (size_t i = 0; i < m_sectors.size(); ++i) {
-    bytes += write_dump(m_stage, "blocks/" + m_sectors[i].name + ".hex", m_sectors[i].gen);
+    bytes += road_write_dump(m_stage, "blocks/" + m_sectors[i].name + ".hex", m_sectors[i].gen);
     progress.update(i + 1);
   }
   st.bytes = m_report.frame_bytes;
-  st.detail =
-      count_of(m_sectors.size() + 1, "text dump") + ", " + std::to_string(bytes) + " bytes of text";
+  st.detail = road_count_of(m_sectors.size() + 1, "text dump") + ", " + std::to_string(bytes) +
+              " bytes of text";
 }
 
 void ROAD::write_golden(ROAD_STAGE& st) {
@@ -937,21 +938,20 @@ void ROAD::write_golden(ROAD_STAGE& st) {
     }
   }
   st.bytes = m_report.image_bytes;
-  st.detail = count_of(files, "golden image");
+  st.detail = road_count_of(files, "golden image");
 }
 
 void ROAD::write_manifest(ROAD_STAGE& st) {
   MANIFEST m;
-  m.family = input_label(m_o.family, m_family_file);
-  m.device = input_label(m_o.device, m_device_file);
-  m.device_name = m_device_name;
-  m.settings = m_o.settings;
-  m.images = m_o.data_dir.empty() ? "synthetic" : m_o.data_dir;
-  m.has_seed = m_o.data_dir.empty();
-  m.seed = m_o.seed;
+  static_cast<MANIFEST_INPUTS&>(m) =
+      road_manifest_inputs(m_o, m_family_file, m_device_file, m_device_name);
   m.store_only = m_o.store_only;
   m.regscan_counter = m_o.regscan_counter;
   m.hip_fixed = m_o.hip_fixed;
+  m.two_d.enabled = m_o.two_d;
+  m.two_d.target = m_o.two_d_target;
+  m.two_d.libs_size = m_gen->get_2d_libs_size();
+  for (DWORD t = 0; t < 5; ++t) m.two_d.lib_offsets.push_back(8 * m_gen->get_ip_offset(t));
   for (const SECTOR& s : m_sectors) {
     for (const IMAGE& image : s.images) {
       MANIFEST_SECTOR ms;
@@ -971,6 +971,8 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       ms.lane = image.lane;
       ms.position = image.position;
       ms.note = image.kind->note;
+      ms.has_2d = image.has_2d;
+      if (image.has_2d) ms.codes_2d.assign(image.codes_2d.begin(), image.codes_2d.end());
       m.sectors.push_back(ms);
     }
   }
@@ -1027,17 +1029,11 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
   m.hash_block_positions = m_hash_positions;
   m.entries = m_entries;
   uint64_t bytes = 0;
-  for (const std::string& rel : m_stage.list_files()) {
-    MANIFEST_FILE f;
-    f.path = rel;
-    f.size = file_size_of(m_stage.path(rel));
-    f.sha256 = sha256_file_hex(m_stage.path(rel));
-    bytes += f.size;
-    m.files.push_back(f);
-  }
+  m.files = road_staged_files(m_stage, &bytes);
   m_stage.write("manifest.json", manifest_json(m));
   st.bytes = bytes;
-  st.detail = count_of(m.files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
+  st.detail =
+      road_count_of(m.files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
 }
 
 void ROAD::print_summary() const {
@@ -1081,7 +1077,149 @@ ROAD_REPORT ROAD::run() {
 
 }  // namespace
 
+void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,
+                    ROAD_REPORT& report, const std::function<void(ROAD_STAGE&)>& body) {
+  ROAD_STAGE st;
+  st.name = name;
+  st.main_road = main_road;
+  const CLOCK::time_point start = CLOCK::now();
+  body(st);
+  st.seconds = std::chrono::duration<double>(CLOCK::now() - start).count();
+  st.peak_rss_kib = peak_rss_kib();
+  if (settings.print) {
+    std::printf("tavex: %-9s %8.3f s  %s\n", name, st.seconds, st.detail.c_str());
+    std::fflush(stdout);
+  }
+  report.stages.push_back(st);
+  if (settings.on_stage) settings.on_stage(st);
+}
+
+std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
+                                          std::string* resolved) {
+  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
+  if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
+  *resolved = NPCF_DATA_SERVER::resolve_path(path);
+  if (family && info->get_family_info() == nullptr) {
+    throw ROAD_INPUT_ERROR(*resolved + ": not a family file (it has no family section)");
+  }
+  if (!family && info->get_device_info() == nullptr) {
+    throw ROAD_INPUT_ERROR(*resolved + ": not a device file (it has no device section)");
+  }
+  return info;
+}
+
+void ROAD_GEN_DELETER::operator()(TAVEX_IGEN* gen) const {
+  gen->clear_2d_data();
+  delete gen;
+}
+
+std::string road_count_of(uint64_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+uint64_t road_frame_bytes(TAVEX_IBLOCK* block, DWORD* frames) {
+  *frames = block->get_number_of_frames();
+  uint64_t bytes = 0;
+  for (DWORD f = 0; f < *frames; ++f) bytes += block->get_frame_size(f);
+  return bytes;
+}
+
+std::string road_block_name(DWORD type) { return type_name(NPCF_ENUM_TYPE_BLOCK, "BLOCK", type); }
+
+std::string road_device_name(DWORD type) {
+  return type_name(NPCF_ENUM_TYPE_DEVICE, "device type ", type);
+}
+
+std::string road_data_path(const std::string& dir, const std::string& rel) {
+  return dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + rel;
+}
+
+MANIFEST_INPUTS road_manifest_inputs(const ROAD_OPTIONS& options, const std::string& family_file,
+                                     const std::string& device_file,
+                                     const std::string& device_name) {
+  // A file as the user gave it, or the sample's by its name.
+  auto label = [](const std::string& given, const std::string& read) {
+    return given.empty() ? "sample:" + std::filesystem::path(read).filename().string() : given;
+  };
+  MANIFEST_INPUTS m;
+  m.family = label(options.family, family_file);
+  m.device = label(options.device, device_file);
+  m.device_name = device_name;
+  m.settings = options.settings;
+  m.images = options.data_dir.empty() ? "synthetic" : options.data_dir;
+  m.has_seed = options.data_dir.empty();
+  m.seed = options.seed;
+  return m;
+}
+
+ROAD_GEN road_new_generator(const ROAD_OPTIONS& options) {
+  ROAD_GEN gen(tavex_get_factory()->create_generator());
+  if (options.debug_level > 0) gen->set_util_debug_level(options.debug_level);
+  gen->set_family_pcf(road_family_path(options));
+  gen->set_device_pcf(road_device_path(options));
+  return gen;
+}
+
+void road_process_pcfs(TAVEX_IGEN* gen, const std::string& device_file, DWORD device_type,
+                       const std::function<std::string()>& missing_family) {
+  const TAVEX_ERROR_CODE code = gen->process_pcfs(false, false, false, nullptr, device_type);
+  if (code == TAVEX_ERROR_NO_FAMILY_PCF) throw ROAD_INPUT_ERROR(missing_family());
+  if (code == TAVEX_ERROR_FRAME_MGR_INIT) {
+    throw ROAD_INPUT_ERROR(device_file +
+                           ": a data block's frame manager does not accept its device data");
+  }
+  if (code != TAVEX_NO_ERROR) {
+    throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
+  }
+}
+
+std::vector<MANIFEST_FILE> road_staged_files(const OUTPUT_STAGE& stage, uint64_t* bytes) {
+  std::vector<MANIFEST_FILE> files;
+  *bytes = 0;
+  for (const std::string& rel : stage.list_files()) {
+    MANIFEST_FILE f;
+    f.path = rel;
+    f.size = file_size_of(stage.path(rel));
+    f.sha256 = sha256_file_hex(stage.path(rel));
+    *bytes += f.size;
+    files.push_back(f);
+  }
+  return files;
+}
+
+uint64_t road_write_dump(const OUTPUT_STAGE& stage, const std::string& rel, TAVEX_IGEN* gen) {
+  return stage.write_stream(rel, [&](std::ostream& out) {
+    corvane_ofstream stream;
+    static_cast<std::ios&>(stream).rdbuf(out.rdbuf());
+    for (int i = 0; i < gen->max_block_index() && stream; ++i) {
+      TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i));
+      if (block != nullptr) block->dump(stream, TAVEX_OUTPUT_HEX_TEXT);
+    }
+    stream.flush();
+    if (!stream) out.setstate(std::ios::badbit);
+  });
+}
+
+void road_update_crcs(TAVEX_IGEN* gen) {
+  for (int i = 0; i < gen->max_block_index(); ++i) {
+    if (TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i))) block->crc_update();
+  }
+}
+
 ROAD_REPORT run_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings) {
-  ROAD road(options, settings);
+  // A device without --family: the family file beside it.
+  ROAD_OPTIONS resolved = options;
+  if (options.family.empty() && !options.device.empty()) {
+    resolved.family = road_family_beside(options.device);
+  }
+  std::string family_file;
+  const std::unique_ptr<NPCF_INFO> family =
+      road_check_ddb(road_family_path(resolved), true, &family_file);
+  if (!road_has_array_blocks(*family)) return run_older_road(resolved, settings);
+  if (!options.trace.empty() || options.column_edcrc) {
+    throw ROAD_INPUT_ERROR("--trace and --column-edcrc serve devices without sector arrays; " +
+                           family_file + " describes a sector-based device");
+  }
+  ROAD road(resolved, settings);
   return road.run();
 }

@@ -1,16 +1,20 @@
-// The main road of a sector-based device, as a host drives the library:
-// load the device data, hand every sector its configuration-RAM image,
-// build the frames, compress them into "CRAM" block groups, chain the
-// groups and the setup images into a hashed top bitstream, and write it
-// all with the dumps, golden images and a manifest.
+// The road of a sector-based device, as a host drives the library: load the
+// device data, hand every sector its configuration-RAM image, build the
+// frames, compress them into "CRAM" block groups, chain the groups and the
+// setup images into a hashed top bitstream, and write it all with the dumps,
+// golden images and a manifest. A device without sector arrays takes the
+// road of road_older.h; the helpers below serve both.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "road_images.h"
+#include "road_manifest.h"
 #include "road_options.h"
+#include "road_outputs.h"
 
 // One stage of a run, as reported on its line and to the caller.
 struct ROAD_STAGE {
@@ -51,6 +55,58 @@ constexpr DWORD ROAD_BLOCK_SIZE = 4096;
 constexpr DWORD ROAD_LANE_SECTORS = 4;
 constexpr DWORD ROAD_GROUP_LANES = 2;
 
-// Runs the road; throws ROAD_INPUT_ERROR or ROAD_INTERNAL_ERROR. Internal
-// errors of the module go to the installed fatal-error handler.
+// Runs the road of the device: the sector road, or for a device without
+// sector arrays the older road (road_older.h). Throws ROAD_INPUT_ERROR or
+// ROAD_INTERNAL_ERROR. Internal errors of the module go to the installed
+// fatal-error handler.
 ROAD_REPORT run_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings = ROAD_SETTINGS());
+
+// What the roads share.
+class NPCF_INFO;
+class TAVEX_IGEN;
+// Runs one stage: times it, prints its line and records it in `report`.
+void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,
+                    ROAD_REPORT& report, const std::function<void(ROAD_STAGE&)>& body);
+// Loads one programming-data file the way the module will, so that a file
+// that is missing or does not parse is reported as the user's input;
+// `resolved` gets the path actually read.
+std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
+                                          std::string* resolved);
+// Deletes a generator the way its owner must: its 2D data first.
+struct ROAD_GEN_DELETER {
+  void operator()(TAVEX_IGEN* gen) const;
+};
+using ROAD_GEN = std::unique_ptr<TAVEX_IGEN, ROAD_GEN_DELETER>;
+// "1 group", "2 groups".
+std::string road_count_of(uint64_t n, const std::string& what);
+class TAVEX_IBLOCK;
+// The bytes of a data block's frames; `frames` gets their count.
+uint64_t road_frame_bytes(TAVEX_IBLOCK* block, DWORD* frames);
+// A block type or a device type by its name ("BLOCK<n>" or "device type <n>"
+// when it has none).
+std::string road_block_name(DWORD type);
+std::string road_device_name(DWORD type);
+// `rel` under the --data directory as the user wrote it.
+std::string road_data_path(const std::string& dir, const std::string& rel);
+// The inputs a manifest names, as the command line gave them; `family_file`
+// and `device_file` are the files read.
+MANIFEST_INPUTS road_manifest_inputs(const ROAD_OPTIONS& options, const std::string& family_file,
+                                     const std::string& device_file,
+                                     const std::string& device_name);
+// A new generator of the options' family and device files, at their debug level.
+ROAD_GEN road_new_generator(const ROAD_OPTIONS& options);
+// process_pcfs, its error codes turned into the user's errors (a family
+// file missing, as `missing_family` words it; device data a frame manager
+// refuses) or an internal error.
+void road_process_pcfs(TAVEX_IGEN* gen, const std::string& device_file, DWORD device_type,
+                       const std::function<std::string()>& missing_family);
+// Every file staged so far, with its size and SHA-256; `bytes` gets their sum.
+std::vector<MANIFEST_FILE> road_staged_files(const OUTPUT_STAGE& stage, uint64_t* bytes);
+// The text dump of a generator's blocks, as its write_to_file writes it,
+// through a stream of the host's: the generator's call reports nothing, and
+// a dump cut short by a full disk must not pass for a whole one. Returns
+// the bytes written.
+uint64_t road_write_dump(const OUTPUT_STAGE& stage, const std::string& rel, TAVEX_IGEN* gen);
+// Settings blocks keep their CRC word from processing; the link values were
+// written after it, so every CRC is brought up to date.
+void road_update_crcs(TAVEX_IGEN* gen);

@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <new>
 
 #include "road_errors.h"
@@ -103,6 +105,93 @@ IMAGE_BUFFER synth_image(uint64_t seed, const std::string& name, DWORD rows, DWO
     }
     have_previous = true;
     previous = base;
+  }
+  return out;
+}
+
+IMAGE_BUFFER synth_frame_image(uint64_t seed, const std::string& name, DWORD rows, DWORD row_bits,
+                               const FRAME_SPACE& space, const SYNTH_PROFILE& profile) {
+  const uint64_t total_bits = static_cast<uint64_t>(rows) * row_bits;
+  IMAGE_BUFFER out = allocate_image((total_bits + 7) / 8, true);
+  const DWORD height = space.frames_per_row;
+  if (row_bits == 0 || height == 0) return out;
+  DWORD frame_bytes = (row_bits + 7) / 8 + space.dr1_gap;
+  DWORD cells_bytes = 0;
+  for (DWORD w : space.cell_widths) cells_bytes += w;
+  frame_bytes = std::max(frame_bytes, cells_bytes);
+
+  // A content of a cell over one IP row: about `ones_per_kbit` set bits per
+  // 1024, at least one.
+  auto content_of = [&](RNG& rng, DWORD width) {
+    std::vector<BYTE> c(static_cast<size_t>(height) * width, 0);
+    const double bits = 8.0 * static_cast<double>(c.size());
+    uint64_t ones = static_cast<uint64_t>(rng.unit() * 2.0 * profile.ones_per_kbit * bits / 1024);
+    for (ones = std::max<uint64_t>(ones, 1); ones > 0; --ones)
+      c[rng.below(c.size())] |= static_cast<BYTE>(1u << rng.below(8));
+    return c;
+  };
+  // Contents shared by every image of the seed, three per cell width: the
+  // libraries 2D prediction finds across sectors.
+  RNG shared(seed ^ 0x2D2D2D2Dull);
+  std::map<DWORD, std::vector<std::vector<BYTE>>> palette;
+  for (DWORD w : space.cell_widths) {
+    if (palette.count(w) != 0) continue;
+    for (int i = 0; i < 3; ++i) palette[w].push_back(content_of(shared, w));
+  }
+
+  RNG rng(seed ^ fnv1a(name));
+  const uint64_t frames = space.bs_to_sof.size();
+  std::vector<BYTE> frame(static_cast<size_t>(height) * frame_bytes);
+  for (uint64_t first = 0; first < frames; first += height) {
+    // One IP row: `height` frames, cell by cell. Of the cells in use,
+    // `repeat_cells` repeat a shared content, some of the rest copy one with
+    // a bit changed or repeat every four frames, the others are noise.
+    std::fill(frame.begin(), frame.end(), 0);
+    DWORD offset = 0;
+    for (DWORD w : space.cell_widths) {
+      if (rng.unit() >= profile.used_cells) {
+        offset += w;  // all zero
+        continue;
+      }
+      const double pick = rng.unit();
+      const double rest = (1.0 - profile.repeat_cells) / 3;
+      std::vector<BYTE> content;
+      if (pick < profile.repeat_cells) {
+        const double which = rng.unit();
+        content = palette[w][which < 0.6 ? 0 : which < 0.9 ? 1 : 2];
+      } else if (pick < profile.repeat_cells + rest) {
+        content = palette[w][rng.below(2)];
+        content[rng.below(content.size())] ^= static_cast<BYTE>(1u << rng.below(8));
+      } else if (pick < profile.repeat_cells + 2 * rest) {
+        content = content_of(rng, w);
+        for (size_t i = 4 * static_cast<size_t>(w); i < content.size(); ++i)
+          content[i] = content[i - 4 * w];
+      } else {
+        content = content_of(rng, w);
+      }
+      for (DWORD h = 0; h < height; ++h)
+        std::copy_n(content.begin() + static_cast<size_t>(h) * w, w,
+                    frame.begin() + static_cast<size_t>(h) * frame_bytes + offset);
+      offset += w;
+    }
+    // Each frame bit goes where the map takes it from.
+    for (DWORD h = 0; h < height && first + h < frames; ++h) {
+      const uint64_t sof = space.bs_to_sof[first + h];
+      if (sof >= rows) continue;
+      const BYTE* bytes = frame.data() + static_cast<size_t>(h) * frame_bytes;
+      const DWORD dr1_byte = space.dr0_bits / 8 + space.dr1_gap;  // where DR1's bits start
+      for (DWORD j = 0; j < frame_bytes; ++j) {
+        if (bytes[j] == 0 || (j >= space.dr0_bits / 8 && j < dr1_byte)) continue;
+        const uint64_t base = 8 * uint64_t{j >= dr1_byte ? j - space.dr1_gap : j};
+        for (DWORD b = 0; b < 8; ++b) {
+          const uint64_t i = base + b;
+          if (((bytes[j] >> b) & 1u) == 0 || i >= row_bits || i >= space.rbf_to_sof.size())
+            continue;
+          if (space.rbf_to_sof[i] < row_bits)
+            set_bit(out.data(), sof * row_bits + space.rbf_to_sof[i]);
+        }
+      }
+    }
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host_types.h"
 
@@ -14,6 +15,12 @@ struct SYNTH_PROFILE {
   double used_rows = 0.35;     // share of rows that hold any set bit
   double ones_per_kbit = 4.0;  // average set bits per 1024 bits of a used row
   double repeat_rows = 0.2;    // share of used rows that copy the previous used row
+  // Images composed in frame space (as with --2d), through the rev32 maps
+  // (as with --2d-target): runs with and without 2D get the same images.
+  bool frame_space = false;
+  bool rev32_map = false;
+  double used_cells = 0.2;    // frame space: share of a row's cells that hold any set bit
+  double repeat_cells = 0.6;  // frame space: share of used cells that repeat a shared content
 };
 
 // The bytes of one image. Read images are not zeroed first: the file
@@ -32,6 +39,24 @@ struct IMAGE_BUFFER {
 // the same for the same seed and name on every platform.
 IMAGE_BUFFER synth_image(uint64_t seed, const std::string& name, DWORD rows, DWORD row_bits,
                          const SYNTH_PROFILE& profile = SYNTH_PROFILE());
+
+// Where a sector block's frame bits come from in its user image, and the IP
+// cells of a frame: what a frame-space synthetic image is composed in.
+struct FRAME_SPACE {
+  DWORD frames_per_row = 0;         // frames of one IP row
+  std::vector<DWORD> cell_widths;   // bytes of the cells of a frame, in frame order
+  std::vector<DWORD> bs_to_sof;     // bitstream frame -> user row
+  std::vector<DWORD> rbf_to_sof;    // frame bit -> bit of the user row
+  DWORD dr0_bits = 0, dr1_gap = 0;  // frame bits from dr0_bits on lie dr1_gap bytes later
+};
+
+// An image of rows x row_bits bits composed in frame space: each IP row's
+// cells get zeros, a few contents shared by every image of the same seed,
+// near copies of them, contents that repeat every four frames, or sparse
+// noise; the frame bits are then put where the map takes them from.
+IMAGE_BUFFER synth_frame_image(uint64_t seed, const std::string& name, DWORD rows, DWORD row_bits,
+                               const FRAME_SPACE& space,
+                               const SYNTH_PROFILE& profile = SYNTH_PROFILE());
 
 // The bytes of the image file at `path`, which must hold exactly
 // `expected_bytes` bytes; `what` says what the file is to hold (for the

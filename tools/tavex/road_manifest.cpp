@@ -114,10 +114,8 @@ void write_piece(JSON_WRITER& j, const MANIFEST_PIECE& p) {
   if (p.index >= 0) {
     j.field("index", p.index);
   }
-  if (p.lane >= 0) {
-    j.field("lane", p.lane);
-    j.field("lane_page", p.lane_page);
-  }
+  if (p.lane >= 0) j.field("lane", p.lane);
+  if (p.lane_page >= 0) j.field("lane_page", p.lane_page);
   j.field("offset", p.offset);
   j.field("size", p.size);
   j.field("file", p.file);
@@ -127,24 +125,10 @@ void write_piece(JSON_WRITER& j, const MANIFEST_PIECE& p) {
 
 }  // namespace
 
-std::string manifest_json(const MANIFEST& m) {
-  JSON_WRITER j;
-  j.begin_object();
-  j.field("tool", MANIFEST_TOOL);
-  j.field("format", MANIFEST_FORMAT);
-  j.field("family", m.family);
-  j.field("device", m.device);
-  j.field("device_name", m.device_name);
-  j.field("images", m.images);
-  if (!m.settings.empty()) j.field("settings", m.settings);
-  if (m.has_seed) j.field("seed", m.seed);
-  j.field("store_only", m.store_only);
-  j.field("regscan_counter", m.regscan_counter);
-  j.field("hip_fixed", m.hip_fixed);
-
+void manifest_files_json(JSON_WRITER& j, const std::vector<MANIFEST_FILE>& files) {
   j.key("files");
   j.begin_array();
-  for (const MANIFEST_FILE& f : m.files) {
+  for (const MANIFEST_FILE& f : files) {
     j.compact_next();
     j.begin_object();
     j.field("path", f.path);
@@ -153,6 +137,40 @@ std::string manifest_json(const MANIFEST& m) {
     j.end_object();
   }
   j.end_array();
+}
+
+void manifest_inputs_json(JSON_WRITER& j, const MANIFEST_INPUTS& m) {
+  j.field("tool", MANIFEST_TOOL);
+  j.field("format", MANIFEST_FORMAT);
+  j.field("family", m.family);
+  j.field("device", m.device);
+  j.field("device_name", m.device_name);
+  j.field("images", m.images);
+  if (!m.settings.empty()) j.field("settings", m.settings);
+  if (m.has_seed) j.field("seed", m.seed);
+}
+
+std::string manifest_json(const MANIFEST& m) {
+  JSON_WRITER j;
+  j.begin_object();
+  manifest_inputs_json(j, m);
+  j.field("store_only", m.store_only);
+  j.field("regscan_counter", m.regscan_counter);
+  j.field("hip_fixed", m.hip_fixed);
+  if (m.two_d.enabled) {
+    j.key("two_d");
+    j.begin_object();
+    j.field("target", m.two_d.target);
+    j.field("libs_size", m.two_d.libs_size);
+    j.key("lib_offsets");
+    j.compact_next();
+    j.begin_array();
+    for (DWORD o : m.two_d.lib_offsets) j.value(o);
+    j.end_array();
+    j.end_object();
+  }
+
+  manifest_files_json(j, m.files);
 
   j.key("sectors");
   j.begin_array();
@@ -174,6 +192,12 @@ std::string manifest_json(const MANIFEST& m) {
     j.field("group", s.group);
     j.field("lane", s.lane);
     j.field("position", s.position);
+    if (s.has_2d) {
+      j.key("codes_2d");
+      j.begin_array();
+      for (DWORD n : s.codes_2d) j.value(n);
+      j.end_array();
+    }
     if (!s.note.empty()) j.field("bitstream", s.note);
     j.end_object();
   }

@@ -30,7 +30,18 @@ struct MANIFEST_SECTOR {
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
   int group = -1, lane = -1, position = -1;  // -1: in no group
+  bool has_2d = false;                       // the block had a 2D engine
+  std::vector<DWORD> codes_2d;               // its cells per prediction code (index: the code)
   std::string note;                          // what reaches the bitstream, when not all
+};
+
+// The 2D libraries: their image's size and where each IP type's libraries
+// and the ERAM library start in it.
+struct MANIFEST_2D {
+  bool enabled = false;
+  bool target = false;
+  DWORD libs_size = 0;
+  std::vector<DWORD> lib_offsets;  // bytes: IP types 0-3, then ERAM
 };
 
 struct MANIFEST_LANE {
@@ -73,7 +84,8 @@ struct MANIFEST_FIRMWARE {
 
 // One host piece inside a bitstream entry.
 struct MANIFEST_PIECE {
-  std::string kind;   // "s4_setup", "decomp_setup", "codebook", "descriptor", "page"
+  // "s4_setup", "decomp_setup", "codebook", "2d_libs", "2d_setup", "descriptor", "page"
+  std::string kind;
   std::string label;  // e.g. the codebook's block type
   int group = -1;
   int lane = -1;           // pages: the lane the page belongs to
@@ -99,16 +111,21 @@ struct MANIFEST_ENTRY {
   std::vector<MANIFEST_PIECE> pieces;
 };
 
-struct MANIFEST {
-  // Inputs as the command line gave them ("sample:<file>" for the sample's
-  // files, "synthetic" images), and the device by its name.
+// What every manifest opens with: the inputs as the command line gave them
+// ("sample:<file>" for the sample's files, "synthetic" images), and the
+// device by its name.
+struct MANIFEST_INPUTS {
   std::string family, device, images, settings;
   std::string device_name;
   bool has_seed = false;  // synthetic images only
   uint64_t seed = 0;
+};
+
+struct MANIFEST : MANIFEST_INPUTS {
   bool store_only = false;
   bool regscan_counter = false;
   bool hip_fixed = false;  // synthetic fixed-map register data of the HIP blocks
+  MANIFEST_2D two_d;
   std::vector<MANIFEST_FILE> files;
   std::vector<MANIFEST_SECTOR> sectors;
   std::vector<MANIFEST_FIRMWARE> firmware;
@@ -123,6 +140,12 @@ struct MANIFEST {
 };
 
 std::string manifest_json(const MANIFEST& m);
+
+class JSON_WRITER;
+// The fields that prove a manifest ours ("tool", "format") and the inputs.
+void manifest_inputs_json(JSON_WRITER& j, const MANIFEST_INPUTS& m);
+// The "files" array of a manifest.
+void manifest_files_json(JSON_WRITER& j, const std::vector<MANIFEST_FILE>& files);
 
 // A small JSON text builder: objects, arrays, strings, numbers, booleans.
 class JSON_WRITER {

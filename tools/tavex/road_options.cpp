@@ -24,8 +24,9 @@ std::string road_usage() {
          "data, hands every sector its configuration-RAM image, builds the frames,\n"
          "compresses them into block groups and chains them into a hashed top bitstream.\n"
          "\n"
-         "  --family FILE      family programming-data file\n"
-         "                     (default: the sample device's xerith_family_npcf)\n"
+         "  --family FILE      family programming-data file (default: the one file\n"
+         "                     beside the device whose name ends in family_npcf, not\n"
+         "                     a sector family; for the sample, xerith_family_npcf)\n"
          "  --device FILE      device programming-data file (default: the sample xr_fake)\n"
          "  --data DIR         user images, one per sector block:\n"
          "                     DIR/<ARRAY>X<x>Y<y>/<BLOCK>.bin, raw bytes, bit n of the\n"
@@ -61,11 +62,19 @@ std::string road_usage() {
          "                     holding nothing its manifest.json does not list\n"
          "  --sha384           chain the bitstream's blocks with SHA-384 (default SHA-256)\n"
          "  --store-only       store the lanes as deflate blocks without compression\n"
+         "  --2d               2D prediction of the sectors' CRAM (libraries of repeated\n"
+         "                     cells); synthetic images then repeat in frame space\n"
+         "  --2d-target        --2d with target prediction (advanced S4 frames)\n"
          "  --debug-level N    the library's own messages, 0 (none, the default) to 5:\n"
          "                     1 and up: its error lines (\"Error: ...\", standard output,\n"
          "                     on a terminal only); 2 and up: its progress lines (\"TAVEX:\n"
          "                     Processing sector 0 0\", standard error); 5: also its\n"
          "                     debug lines (\"Debug: ...\", standard output, on a terminal)\n"
+         "  --trace FILE       devices without sector arrays: user bits to trace, one\n"
+         "                     'frame bit' pair (SOF frame and bit of the CRAM image)\n"
+         "                     per line; their frame positions go to the manifest\n"
+         "  --column-edcrc     devices without sector arrays: column EDCRCs, written to\n"
+         "                     column_edcrc.txt\n"
          "  --list-settings    list the tavex_ settings and exit\n"
          "  -h, --help         show this text and exit\n"
          "\n"
@@ -73,6 +82,15 @@ std::string road_usage() {
          "regscan_group/<n>/, hip_avmm_group/<n>/, avmm2_group/<n>/, fw_group/<n>/,\n"
          "bitstream.bin and manifest.json (sizes and SHA-256 of every file, the sectors'\n"
          "and firmware blocks' groups and lanes, and the bitstream's layout).\n"
+         "\n"
+         "A device without sector arrays (an older one, such as data/ddb/jx_fake) takes\n"
+         "its own road: its CRAM image comes from DIR/<BLOCK>.bin (e.g. DIR/CRAM.bin;\n"
+         "every other file under DIR but the --trace list is an error) or is synthetic;\n"
+         "the outputs are config.bin (every block's image in block order: settings\n"
+         "blocks with their CRC word, data blocks frame by frame), blocks.hex,\n"
+         "column_edcrc.txt with --column-edcrc, and manifest.json with the results the\n"
+         "frame managers report. --out and --settings work as above; --sha384,\n"
+         "--store-only, --2d, --regscan-counter and the firmware options do not apply.\n"
          "\n"
          "Exit status: 0 success, 1 bad input (the message names the file and the\n"
          "reason), 2 internal error.\n";
@@ -143,6 +161,11 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
       o.family = path();
     } else if (name == "--device") {
       o.device = path();
+    } else if (name == "--trace") {
+      o.trace = path();
+    } else if (name == "--column-edcrc") {
+      flag();
+      o.column_edcrc = true;
     } else if (name == "--data") {
       o.data_dir = path();
     } else if (name == "--settings") {
@@ -171,6 +194,13 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else if (name == "--regscan-counter") {
       flag();
       o.regscan_counter = true;
+    } else if (name == "--2d") {
+      flag();
+      o.two_d = true;
+    } else if (name == "--2d-target") {
+      flag();
+      o.two_d = true;
+      o.two_d_target = true;
     } else if (name == "--hip-fixed") {
       flag();
       o.hip_fixed = true;

@@ -13,10 +13,14 @@ struct ROAD_OPTIONS {
   std::string settings;  // INI file of "tavex_" keys; empty: none
   std::string out_dir = "tavex-out";
   uint64_t seed = 1;
+  std::string trace;          // devices without sector arrays: user bits to trace
+  bool column_edcrc = false;  // devices without sector arrays: print column EDCRCs
   bool sha384 = false;
   bool store_only = false;
   bool regscan_counter = false;  // register scan in counter mode
-  bool hip_fixed = false;        // synthetic register data for the HIP fixed address map
+  bool two_d = false;         // 2D prediction of the sectors' CRAM
+  bool two_d_target = false;  // with target prediction (implies two_d)
+  bool hip_fixed = false;     // synthetic register data for the HIP fixed address map
   unsigned debug_level = 0;
   DWORD fw_type = TAVEX_XR_NO_FW;  // firmware type of the firmware blocks
   DWORD fw_payload_size = 0;       // payload bytes per firmware data frame; 0: 2052

@@ -1,0 +1,416 @@
+// Helpers of the end-to-end suites: running the tavex program, reading its
+// files and its manifest, the sample device read through the loader, and the
+// hash chain checked as a verifier reads it.
+#pragma once
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/json_util.h>
+#include <openssl/sha.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "block_group_fixture.h"
+#include "npcf.h"
+#include "test_support.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using google::protobuf::ListValue;
+using google::protobuf::Struct;
+using google::protobuf::Value;
+using tavex_test::read_text;
+
+inline const std::string kSampleDir = tavex_test::source_path("data/ddb/xr_fake");
+inline const std::string kFamilyStem = "xerith_family_npcf";
+inline const std::string kDeviceStem = "xr_fake";
+
+// ---------------------------------------------------------------------------
+// Running the program
+// ---------------------------------------------------------------------------
+
+struct RUN {
+  int status = -1;
+  std::string out, err;
+};
+
+inline std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+inline std::vector<BYTE> read_bytes(const std::string& path) {
+  const std::string s = read_text(path);
+  return std::vector<BYTE>(s.begin(), s.end());
+}
+
+inline void write_bytes(const std::string& path, const std::vector<BYTE>& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs the program from `cwd` when one is given.
+inline RUN run_tavex(const std::string& scratch, const std::vector<std::string>& args,
+                     const std::string& cwd = "") {
+  std::string cmd = (cwd.empty() ? "" : "cd " + quote(cwd) + " && ") + quote(TAVEX_CLI);
+  for (const std::string& a : args) cmd += " " + quote(a);
+  const std::string out = scratch + "/run.out", err = scratch + "/run.err";
+  const int rc = std::system((cmd + " >" + quote(out) + " 2>" + quote(err)).c_str());
+  RUN r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = read_text(out);
+  r.err = read_text(err);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Little-endian words and bit fields
+// ---------------------------------------------------------------------------
+
+inline DWORD le32(const std::vector<BYTE>& b, size_t at) {
+  if (at + 4 > b.size()) {
+    ADD_FAILURE() << "read past the end at " << at;
+    return 0;
+  }
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<DWORD>(b[at + 3]) << 24;
+}
+
+inline DWORD bits_of(DWORD word, unsigned first, unsigned count) {
+  return (word >> first) & ((count == 32) ? 0xFFFFFFFFu : ((1u << count) - 1));
+}
+
+inline bool bit_at(const std::vector<BYTE>& b, uint64_t n) { return (b[n / 8] >> (n % 8)) & 1; }
+
+inline void set_bit_at(std::vector<BYTE>& b, uint64_t n, bool v) {
+  if (v) {
+    b[n / 8] = static_cast<BYTE>(b[n / 8] | (1u << (n % 8)));
+  } else {
+    b[n / 8] = static_cast<BYTE>(b[n / 8] & ~(1u << (n % 8)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The sample device, read through the device-data loader
+// ---------------------------------------------------------------------------
+
+inline std::unique_ptr<NPCF_INFO> load_ddb(const std::string& path) {
+  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
+  EXPECT_TRUE(info) << NPCF_DATA_SERVER::last_error();
+  return info;
+}
+
+inline std::vector<DWORD> param(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type) {
+  for (const NPCF_PARAMETER* p : *d.get_parameter_list()) {
+    if (p->get_block_type() != block || p->get_param_type() != type) continue;
+    std::vector<DWORD> values(p->get_size(), 0);
+    for (const NPCF_CONST_DATA* c : *p->get_data_list())
+      values.at(c->get_offset()) = c->get_value();
+    return values;
+  }
+  return {};
+}
+
+inline DWORD datum(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type, const std::string& name) {
+  for (const NPCF_PARAMETER* p : *d.get_parameter_list()) {
+    if (p->get_block_type() != block || p->get_param_type() != type) continue;
+    for (const NPCF_CONST_DATA* c : *p->get_data_list()) {
+      if (c->get_name() == name) return c->get_value();
+    }
+  }
+  ADD_FAILURE() << "no datum " << name;
+  return 0;
+}
+
+inline std::vector<DWORD> arg(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type) {
+  for (const NPCF_ARG* a : *d.get_arg_list()) {
+    if (a->get_block_type() == block && a->get_arg_type() == type) return a->get_values();
+  }
+  return {};
+}
+
+struct SECTOR_KIND {
+  DWORD rows = 0, bits = 0, dr1_bits = 0, frames_per_row = 0;
+  std::vector<DWORD> rbf_to_sof, rbf_to_sof_rev32, bs_to_sof;
+  std::vector<DWORD> swaps;  // (position, op) pairs
+  DWORD frame_delay = 0, row_delay = 0;
+  std::vector<DWORD> clock_variants, clock_segments;  // segments: rows {bits, kind, class}
+};
+
+struct SAMPLE {
+  DWORD columns = 0;
+  std::vector<DWORD> array_type, cnoc, codebook;
+  std::vector<DWORD> chains, overwrite;  // chains: rows of 3 sizes, one per sector
+  std::map<DWORD, SECTOR_KIND> kinds;    // by sector type
+  std::unique_ptr<bg_test::HDR_LAYOUT> comp_header, bbus_header;
+
+  std::vector<DWORD> chain_sizes(DWORD x, DWORD y) const {
+    const size_t k = x + y * columns;
+    return {chains.at(3 * k), chains.at(3 * k + 1), chains.at(3 * k + 2)};
+  }
+
+  const SECTOR_KIND& kind(DWORD x, DWORD y) const {
+    return kinds.at(array_type.at(x + y * columns));
+  }
+  DWORD cnoc_x(DWORD x, DWORD y) const { return cnoc.at(4 * (x + y * columns)); }
+  DWORD cnoc_y(DWORD x, DWORD y) const { return cnoc.at(4 * (x + y * columns) + 1); }
+};
+
+inline SAMPLE load_sample(const std::string& dir) {
+  SAMPLE s;
+  const auto top = load_ddb(dir + "/" + kDeviceStem);
+  const NPCF_DEVICE_INFO& d = *top->get_device_info();
+  s.columns = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_COUNT).at(0);
+  s.array_type = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE);
+  s.cnoc = arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES);
+  s.codebook = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_GZIP_CORVANE_LITERALS_CRAM);
+  s.chains = arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_CHAIN_SIZES);
+  s.overwrite = arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_BIT_OVERWRITE);
+  const auto family = load_ddb(dir + "/" + kFamilyStem);
+  const auto sector_family = load_ddb(dir + "/xerith_sector_family_npcf");
+  s.comp_header = std::make_unique<bg_test::HDR_LAYOUT>(*family->get_family_info());
+  s.bbus_header =
+      std::make_unique<bg_test::HDR_LAYOUT>(*sector_family->get_family_info(), "BBUS_HEADER");
+  // The sample's sector types 1 and 2 are its "cl" and "f1" sectors.
+  for (const auto& [type, stem] : std::map<DWORD, std::string>{{1, "cl"}, {2, "f1"}}) {
+    const auto info = load_ddb(dir + "/xr_sector_" + stem);
+    const NPCF_DEVICE_INFO& sd = *info->get_device_info();
+    SECTOR_KIND k;
+    k.rows = param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0);
+    k.bits = param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT).at(0);
+    k.dr1_bits = param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_DRAS).at(1);
+    k.frames_per_row = arg(sd, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_BROW_FRAME_SIZE).at(0);
+    k.rbf_to_sof = arg(sd, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP);
+    k.rbf_to_sof_rev32 = arg(sd, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_RBF_TO_SOF_MAP_REV32);
+    k.bs_to_sof = arg(sd, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BS_FRAME_TO_SOF_FRAME_MAP);
+    k.swaps = arg(sd, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_CRAM_BIT_SWAP_IDX);
+    k.frame_delay = datum(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE,
+                          "CRAM_INTER_FRAME_DELAY_CONFIG_xr");
+    k.row_delay = datum(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE,
+                        "CRAM_INTER_ROW_DELAY_CONFIG_xr");
+    k.clock_variants = param(sd, NPCF_BLOCK_BBUS, NPCF_PARAMETER_CLK_NTW_VARIANTS);
+    k.clock_segments = arg(sd, NPCF_BLOCK_BBUS, NPCF_ARGUMENT_CLK_NTW_SEGMENTS);
+    s.kinds[type] = k;
+  }
+  return s;
+}
+
+// Bitstream frame a of a sector without header pairs or S4 coding: frame bit
+// i is user bit (SOF frame x row bits + RBF-to-SOF map entry i), through the
+// rev32 map when the frames are advanced S4's.
+inline std::vector<BYTE> expected_frame(const std::vector<BYTE>& image, const SECTOR_KIND& k,
+                                        DWORD a, bool rev32 = false) {
+  const std::vector<DWORD>& map = rev32 ? k.rbf_to_sof_rev32 : k.rbf_to_sof;
+  std::vector<BYTE> frame(k.bits / 8, 0);
+  const uint64_t base = static_cast<uint64_t>(k.bs_to_sof.at(a)) * k.bits;
+  for (DWORD i = 0; i < k.bits; ++i) {
+    if (bit_at(image, base + map.at(i))) set_bit_at(frame, i, true);
+  }
+  return frame;
+}
+
+// ---------------------------------------------------------------------------
+// The manifest, parsed with protobuf's JSON reader
+// ---------------------------------------------------------------------------
+
+inline Struct parse_json(const std::string& path) {
+  Struct s;
+  const auto status = google::protobuf::util::JsonStringToMessage(read_text(path), &s);
+  EXPECT_TRUE(status.ok()) << path << ": " << status.ToString();
+  return s;
+}
+
+inline const Value& at(const Struct& s, const std::string& key) {
+  static const Value kNull;
+  auto it = s.fields().find(key);
+  if (it == s.fields().end()) {
+    ADD_FAILURE() << "manifest lacks \"" << key << "\"";
+    return kNull;
+  }
+  return it->second;
+}
+
+inline uint64_t num(const Struct& s, const std::string& key) {
+  return static_cast<uint64_t>(at(s, key).number_value());
+}
+inline std::string str(const Struct& s, const std::string& key) {
+  return at(s, key).string_value();
+}
+inline const ListValue& list(const Struct& s, const std::string& key) {
+  return at(s, key).list_value();
+}
+inline const Struct& obj(const Struct& s, const std::string& key) {
+  return at(s, key).struct_value();
+}
+
+inline std::vector<BYTE> digest(const BYTE* data, size_t size, bool sha384) {
+  std::vector<BYTE> d(sha384 ? SHA384_DIGEST_LENGTH : SHA256_DIGEST_LENGTH);
+  if (sha384) {
+    SHA384(data, size, d.data());
+  } else {
+    SHA256(data, size, d.data());
+  }
+  return d;
+}
+
+inline std::string hex(const std::vector<BYTE>& d) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (BYTE b : d) s += std::string{digits[b >> 4], digits[b & 15]};
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// The hash chain as a verifier reads it: only the manifest and bitstream.bin
+// ---------------------------------------------------------------------------
+
+// Checks the chain the manifest describes against bitstream.bin: the hash
+// blocks stand where "hash_blocks" says (and no other block is one); each
+// holds the digests of the blocks its "covers" lists (the blocks after it up
+// to and including the next hash block), recomputed with OpenSSL, and the
+// routing codes of the blocks its "routed" range names, the ranges together
+// running through every block after the first hash block. Returns the number
+// of hash blocks.
+inline size_t verify_chain(const Struct& manifest, const std::string& out, bool sha384) {
+  const Struct& bs = obj(manifest, "bitstream");
+  EXPECT_EQ(str(bs, "digest"), sha384 ? "sha384" : "sha256");
+  const size_t h = sha384 ? 48 : 32;
+  EXPECT_EQ(num(bs, "digest_size"), h);
+  const DWORD block = static_cast<DWORD>(num(bs, "block_size"));
+  EXPECT_EQ(block, 4096u);
+  const std::vector<BYTE> bits = read_bytes(out + "/" + str(bs, "file"));
+  EXPECT_EQ(bits.size(), num(bs, "size"));
+
+  struct ENTRY {
+    size_t offset, size;
+    DWORD routing;
+    const Struct* json;
+  };
+  std::vector<ENTRY> entries;
+  size_t offset = 0;
+  for (const Value& v : list(bs, "entries").values()) {
+    const Struct& e = v.struct_value();
+    EXPECT_EQ(num(e, "index"), entries.size());
+    EXPECT_EQ(num(e, "offset"), offset);
+    EXPECT_TRUE(at(e, "hashed").bool_value());
+    entries.push_back({offset, num(e, "size"), static_cast<DWORD>(num(e, "routing")), &e});
+    EXPECT_EQ(entries.back().size, block);  // pages fill whole blocks, merges are padded
+    offset += entries.back().size;
+  }
+  EXPECT_EQ(offset, bits.size());
+
+  std::vector<size_t> chain;
+  for (const Value& v : list(bs, "hash_blocks").values()) {
+    chain.push_back(static_cast<size_t>(v.number_value()));
+  }
+  if (chain.empty() || chain.back() >= entries.size()) {
+    ADD_FAILURE() << "no hash block within the stream";
+    return 0;
+  }
+  EXPECT_EQ(chain[0], 0u) << "the chain starts the stream";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const bool listed = std::find(chain.begin(), chain.end(), i) != chain.end();
+    EXPECT_EQ(entries[i].routing == 2, listed) << "entry " << i;
+  }
+
+  size_t next_routed = chain[0] + 1;
+  for (size_t c = 0; c < chain.size(); ++c) {
+    const size_t p = chain[c];
+    SCOPED_TRACE("hash block " + std::to_string(p));
+    const Struct& e = *entries[p].json;
+    EXPECT_EQ(str(e, "holds"), "hash block");
+    const std::vector<BYTE> hb(bits.begin() + entries[p].offset,
+                               bits.begin() + entries[p].offset + entries[p].size);
+    EXPECT_EQ(le32(hb, 0), 1u);
+    const DWORD size = le32(hb, 4), d = le32(hb, 8), r = le32(hb, 12);
+    EXPECT_EQ(d, num(e, "digests"));
+    EXPECT_EQ(r, num(e, "routes"));
+    EXPECT_EQ(size, 16 + d * h + (r + 15) / 16 * 4);
+    if (size > hb.size()) {
+      ADD_FAILURE() << "action past its block";
+      return chain.size();
+    }
+    EXPECT_TRUE(std::all_of(hb.begin() + size, hb.end(), [](BYTE b) { return b == 0; }));
+
+    // The blocks after it up to and including the next hash block.
+    std::vector<size_t> want_covers;
+    const size_t end = c + 1 < chain.size() ? chain[c + 1] + 1 : entries.size();
+    for (size_t k = p + 1; k < end; ++k) want_covers.push_back(k);
+    std::vector<size_t> covers;
+    for (const Value& v : list(e, "covers").values()) {
+      covers.push_back(static_cast<size_t>(v.number_value()));
+    }
+    EXPECT_EQ(covers, want_covers);
+    EXPECT_EQ(covers.size(), d);
+    for (size_t k = 0; k < covers.size() && k < d; ++k) {
+      const std::vector<BYTE> want = digest(bits.data() + entries[covers[k]].offset, block, sha384);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), hb.begin() + 16 + k * h))
+          << "digest of entry " << covers[k];
+    }
+
+    std::vector<size_t> routed;
+    for (const Value& v : list(e, "routed").values()) {
+      routed.push_back(static_cast<size_t>(v.number_value()));
+    }
+    if (r == 0) {
+      EXPECT_TRUE(routed.empty());
+      continue;
+    }
+    if (routed.size() != 2 || routed[1] >= entries.size()) {
+      ADD_FAILURE() << "routed is not a range of the stream's blocks";
+      return chain.size();
+    }
+    EXPECT_EQ(routed[0], next_routed);
+    EXPECT_EQ(routed[1] - routed[0] + 1, r);
+    for (size_t k = routed[0]; k <= routed[1]; ++k) {
+      const size_t i = k - routed[0];
+      EXPECT_EQ((hb[16 + d * h + i / 4] >> (2 * (i % 4))) & 3u, entries[k].routing)
+          << "routing code of entry " << k;
+    }
+    next_routed = routed[1] + 1;
+  }
+  EXPECT_EQ(next_routed, entries.size()) << "every block after the first hash block is routed";
+  return chain.size();
+}
+
+// Checks that every host piece the manifest names lies in bitstream.bin where
+// the manifest says, with the bytes of the output file it came from, and that
+// each such file went in whole; returns the bytes placed per file.
+inline std::map<std::string, uint64_t> verify_pieces(const Struct& manifest,
+                                                     const std::string& out) {
+  const Struct& bs = obj(manifest, "bitstream");
+  const std::vector<BYTE> bits = read_bytes(out + "/" + str(bs, "file"));
+  std::map<std::string, uint64_t> per_file;
+  for (const Value& v : list(bs, "entries").values()) {
+    const Struct& e = v.struct_value();
+    if (at(e, "holds").has_string_value()) continue;  // a hash block
+    for (const Value& pv : list(e, "holds").values()) {
+      const Struct& p = pv.struct_value();
+      const std::vector<BYTE> source = read_bytes(out + "/" + str(p, "file"));
+      const size_t size = num(p, "size"), from = num(p, "file_offset");
+      const size_t to = num(e, "offset") + num(p, "offset");
+      if (from + size > source.size() || to + size > bits.size()) {
+        ADD_FAILURE() << str(p, "kind") << " of " << str(p, "file") << " lies past its file";
+        continue;
+      }
+      EXPECT_TRUE(
+          std::equal(source.begin() + from, source.begin() + from + size, bits.begin() + to))
+          << str(p, "kind") << " of " << str(p, "file");
+      per_file[str(p, "file")] += size;
+    }
+  }
+  for (const auto& [path, bytes] : per_file)
+    EXPECT_EQ(bytes, read_bytes(out + "/" + path).size()) << path;
+  return per_file;
+}
+
+}  // namespace e2e

@@ -1,0 +1,138 @@
+// The older sample device (no sector arrays, JX CRAM flow): its generator,
+// the committed files, and runs through the module with S4 off and on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ddbgen.h"
+#include "npcf.h"
+#include "npcf_ddb.h"
+#include "tavex_base.h"
+#include "tavex_cram_frame_mgr.h"
+#include "tavex_dblock.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sample_dir() { return tavex_test::source_path("data/ddb/jx_fake"); }
+
+constexpr DWORD kFrames = 104;
+constexpr DWORD kSofBits = 320;
+
+struct RUN {
+  std::unique_ptr<TAVEX_GEN> gen = std::make_unique<TAVEX_GEN>();
+  TAVEX_DBLOCK* cram = nullptr;
+  std::vector<BYTE> image;
+};
+
+// Loads the committed sample and hands its CRAM block an image whose bits
+// avoid the SOF bits without a frame position (306 and 307).
+std::unique_ptr<RUN> load_sample() {
+  auto run = std::make_unique<RUN>();
+  run->gen->set_family_pcf(sample_dir() + "/" + DDBGEN_JX_FAMILY_STEM);
+  run->gen->set_device_pcf(sample_dir() + "/" + DDBGEN_JX_DEVICE_STEM);
+  EXPECT_EQ(run->gen->process_pcfs(false, false, false, nullptr, 0), TAVEX_NO_ERROR);
+  run->cram = dynamic_cast<TAVEX_DBLOCK*>(run->gen->get_block("CRAM", false));
+  EXPECT_NE(run->cram, nullptr);
+  run->image.assign(kFrames * kSofBits / 8, 0);
+  for (DWORD f = 0; f < kFrames; ++f) {
+    for (DWORD b = 0; b < 300; b += 7 + f % 5) {
+      const uint64_t n = uint64_t{f} * kSofBits + b;
+      run->image[n / 8] |= static_cast<BYTE>(1u << (n % 8));
+    }
+  }
+  if (run->cram != nullptr)
+    run->cram->set_data(TAVEX_BLOCK_DATA_CRAM, run->image.data(), kFrames * kSofBits, nullptr);
+  return run;
+}
+
+TEST(SampleJx, RegeneratingGivesTheCommittedFiles) {
+  const std::string dir = tavex_test::scratch_dir();
+  std::string error;
+  ASSERT_TRUE(ddbgen_jx_write(dir, false, &error)) << error;
+  const std::vector<std::string> names = {std::string(DDBGEN_JX_FAMILY_STEM) + ".ddb",
+                                          std::string(DDBGEN_JX_DEVICE_STEM) + ".ddb"};
+  std::set<std::string> committed;
+  for (const auto& entry : fs::directory_iterator(sample_dir()))
+    committed.insert(entry.path().filename().string());
+  EXPECT_EQ(committed, std::set<std::string>(names.begin(), names.end()));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string fresh = tavex_test::read_text(dir + "/" + name);
+    EXPECT_NE(fresh.find("Regenerate with: " + ddbgen_jx_command() + "\n"), std::string::npos);
+    EXPECT_TRUE(fresh == tavex_test::read_text(sample_dir() + "/" + name))
+        << "regenerate the sample with: " << ddbgen_jx_command();
+  }
+  // The binary form loads to the same records.
+  const std::string binary = dir + "/bin";
+  ASSERT_TRUE(ddbgen_jx_write(binary, true, &error)) << error;
+  for (const char* stem : {DDBGEN_JX_FAMILY_STEM, DDBGEN_JX_DEVICE_STEM}) {
+    std::unique_ptr<NPCF_INFO> a(NPCF_DATA_SERVER::get_npcf_info(dir + "/" + stem, false));
+    std::unique_ptr<NPCF_INFO> b(NPCF_DATA_SERVER::get_npcf_info(binary + "/" + stem, false));
+    ASSERT_TRUE(a && b) << stem;
+    npcf_ddb::DdbFile fa, fb;
+    npcf_ddb_export(*a, &fa);
+    npcf_ddb_export(*b, &fb);
+    EXPECT_EQ(fa.SerializeAsString(), fb.SerializeAsString()) << stem;
+  }
+}
+
+// Values worked out by hand from the sample's description.
+TEST(SampleJx, RunsTheJxFlowWithTheWorkedValues) {
+  auto run = load_sample();
+  ASSERT_NE(run->cram, nullptr);
+  auto* mgr = dynamic_cast<TAVEX_CRAM_FRAME_MGR*>(run->cram->frame_mgr());
+  ASSERT_NE(mgr, nullptr);
+  // 104 SOF frames less 2 spare; two slots of 6 words.
+  EXPECT_EQ(mgr->get_number_of_potential_frames(), 102u);
+  EXPECT_EQ(mgr->member().bs_frame_bits, 384u);
+  const TAVEX_MGR_TALKBACK& t = *run->gen->get_mgr_talkback();
+  // N = 6 (the device's value over the family's 5), B = 2 + 0 + 0 + 2 x 4 + 12.
+  EXPECT_EQ(t.cram_timing_a, 4u * 6 + 22);
+  EXPECT_EQ(t.cram_timing_b, 7u + 3);
+  EXPECT_EQ(t.cram_frame_words, 12u);
+  EXPECT_EQ(t.cram_timing_flag, 0);
+
+  run->gen->get_mgr_param()->advanced_s4_mode = 0;
+  ASSERT_TRUE(run->gen->do_all_blocks());
+  ASSERT_EQ(run->cram->get_number_of_frames(), 102u);
+  // Settings blocks 4 + 8 + 2 words with their CRC words; frames of 3 + 12 + 1
+  // words; ASSERT_ARIN with 2 pad words, WRITE_LAST_FRAME with two header
+  // words and 2 + 1 + 3 + 1 + 4 x 6 + 2 = 33 pad words, CONFIG_DONE with 4 core words.
+  const DWORD settings = 4 * (4 + 8 + 2) + 3 * 4;
+  const DWORD instructions = 4 * (1 + 1 + 2) + 4 * (2 + 1 + 33) + 4 * (1 + 4 + 1);
+  EXPECT_EQ(run->gen->bt_size(), settings + 102 * 64 + instructions);
+  // Nine syndromes, the enable, and the stop frame 100 - 1.
+  ASSERT_EQ(t.option_overrides.size(), 11u);
+  EXPECT_EQ(t.option_overrides.back().ob_type, NPCF_OB_DATA_EDCRC_STOP_FRAME);
+  EXPECT_EQ(t.option_overrides.back().value, 99u);
+}
+
+TEST(SampleJx, SecondRunWithS4CodesTheListedFrames) {
+  auto run = load_sample();
+  ASSERT_NE(run->cram, nullptr);
+  run->gen->get_mgr_param()->advanced_s4_mode = 1;
+  ASSERT_TRUE(run->gen->do_all_blocks());
+  const DWORD s4_word = (((6u << 14) | 5u) << 4) | 0x2;
+  // SOF frames 10, 11 and 70 (bitstream frame 68, after the spare 60 and 61):
+  // DRA 1 doubles to 10 words, so the core has 16 words.
+  for (DWORD i = 0; i < 102; ++i) {
+    SCOPED_TRACE(i);
+    const bool s4 = i == 10 || i == 11 || i == 68;
+    const TAVEX_FRAME* frame = run->cram->get_frame_at(i);
+    EXPECT_EQ(frame->get_segment_size(TAVEX_SEGMENT_CORE), s4 ? 64u : 48u);
+    const BYTE* header = frame->find_segment(TAVEX_SEGMENT_HEADER)->data();
+    if (s4) {
+      EXPECT_EQ(read_u32_le(header), 0x56u) << "default S4 opcode";
+      EXPECT_EQ(read_u32_le(header + 8), s4_word);
+    }
+  }
+}
+
+}  // namespace

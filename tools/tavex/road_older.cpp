@@ -1,0 +1,641 @@
+#include "road_older.h"
+
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host.h"
+#include "npcf.h"
+#include "road_errors.h"
+#include "road_images.h"
+#include "road_manifest.h"
+#include "road_outputs.h"
+#include "road_settings.h"
+#include "tavex.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// SOF-to-RBF entries: no frame position, then the two not-converted values.
+constexpr DWORD kNoPosition = 0xFFFFFFFDu;
+constexpr DWORD kLutramLineBits = 16;
+// A trace file is a few lines per traced bit; this is far beyond any use.
+constexpr uint64_t kMaxTraceBytes = uint64_t{64} << 20;
+const char* const kConfigFile = "config.bin";
+const char* const kColumnFile = "column_edcrc.txt";
+
+bool get_bit(const BYTE* data, uint64_t n) { return ((data[n / 8] >> (n % 8)) & 1u) != 0; }
+void clear_bit(BYTE* data, uint64_t n) { data[n / 8] &= static_cast<BYTE>(~(1u << (n % 8))); }
+
+// One CRAM block of the JX flow and what the host needs of its device data:
+// the image's shape and the maps that say which user bits may be set or traced.
+struct JX_BLOCK {
+  TAVEX_IBLOCK* block = nullptr;
+  std::string name;
+  DWORD rows = 0, row_bits = 0;
+  uint64_t bits = 0;
+  DWORD bs_frames = 0, bs_frame_bits = 0;
+  std::vector<DWORD> sof_to_rbf, sof_to_edcrc, sof_to_bs, datalines;
+  IMAGE_BUFFER image;
+  std::string source;  // file path, or "synthetic"
+  DWORD frames = 0;
+  uint64_t frame_bytes = 0;
+};
+
+// The one row of a device argument; the module's init has checked its shape.
+std::vector<DWORD> arg_row(TAVEX_IBLOCK* block, const char* name) {
+  std::vector<DWORD> row(block->get_arg_size(name) > 0 ? block->get_arg_width(name) : 0);
+  for (DWORD k = 0; k < row.size(); ++k) row[k] = block->get_arg_value(name, 0, k);
+  return row;
+}
+
+// Catches what the module prints on standard output while it lives, through
+// a pipe that a thread of its own drains, so that the host writes it out as
+// it writes every output: staged, checked for its complete size, the first
+// error reported. A pipe, unlike a file, knows no size limit of its own.
+class STDOUT_CAPTURE {
+ public:
+  STDOUT_CAPTURE() {
+    // What the program printed before is not the module's: it goes out, or
+    // is dropped when standard output fails, and its error stays out of the
+    // capture's check.
+    std::fflush(stdout);
+    __fpurge(stdout);
+    std::clearerr(stdout);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot make a pipe");
+    m_read = fds[0];
+    m_saved = dup(1);
+    const bool sent = m_saved >= 0 && dup2(fds[1], 1) >= 0;
+    const int error = errno;
+    close(fds[1]);  // fd 1 holds the pipe now, or the pipe is not used
+    errno = error;
+    if (!sent) fail("cannot send standard output to a pipe");
+    m_reader = std::thread([this] { drain(); });
+  }
+  ~STDOUT_CAPTURE() { stop(); }
+  STDOUT_CAPTURE(const STDOUT_CAPTURE&) = delete;
+  STDOUT_CAPTURE& operator=(const STDOUT_CAPTURE&) = delete;
+
+  // Puts standard output back and returns what was printed meanwhile.
+  std::string finish() {
+    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    std::clearerr(stdout);
+    stop();
+    if (!flushed) {
+      throw ROAD_INTERNAL_ERROR("the module's standard output could not be caught whole");
+    }
+    return m_text;
+  }
+
+ private:
+  // The reader's end sees the end of the text once every writer's end is
+  // closed, that is once fd 1 is put back.
+  void drain() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(m_read, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      m_text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  void stop() {
+    if (m_saved >= 0) {
+      std::fflush(stdout);
+      dup2(m_saved, 1);
+      close(m_saved);
+      m_saved = -1;
+    }
+    if (m_reader.joinable()) m_reader.join();
+    if (m_read >= 0) close(m_read);
+    m_read = -1;
+  }
+  [[noreturn]] void fail(const char* what) {
+    const int error = errno;
+    stop();
+    throw ROAD_INTERNAL_ERROR(std::string("catching the module's standard output: ") + what + ": " +
+                              std::strerror(error));
+  }
+
+  int m_read = -1;
+  int m_saved = -1;
+  std::string m_text;  // the reader's until it is joined
+  std::thread m_reader;
+};
+
+class OLDER_ROAD {
+ public:
+  OLDER_ROAD(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings)
+      : m_o(options), m_s(settings), m_stage(options.out_dir) {}
+
+  ROAD_REPORT run();
+
+ private:
+  void stage(const char* name, bool main_road, const std::function<void(ROAD_STAGE&)>& body) {
+    road_run_stage(name, main_road, m_s, m_report, body);
+  }
+  void load(ROAD_STAGE& st);
+  void find_cram_blocks();
+  void read_trace();
+  void check_data_dir() const;
+  void feed_images(ROAD_STAGE& st);
+  void check_image(const JX_BLOCK& b) const;
+  void build_frames(ROAD_STAGE& st);
+  void write_config(ROAD_STAGE& st);
+  void write_dump(ROAD_STAGE& st);
+  void write_manifest(ROAD_STAGE& st);
+
+  const ROAD_OPTIONS& m_o;
+  const ROAD_SETTINGS& m_s;
+  OUTPUT_STAGE m_stage;
+  ROAD_REPORT m_report;
+  std::string m_family_file, m_device_file, m_device_name;
+  DWORD m_stamp[2] = {0, 0};
+  std::vector<std::pair<DWORD, DWORD>> m_trace;  // (SOF frame, SOF bit)
+  uint64_t m_config_bytes = 0;
+  // The images outlive the generator that borrows them.
+  std::vector<JX_BLOCK> m_blocks;
+  ROAD_GEN m_gen;
+};
+
+void OLDER_ROAD::load(ROAD_STAGE& st) {
+  // Options of the sector road's groups and bitstream have nothing to act on.
+  const std::pair<bool, const char*> sector_only[] = {
+      {m_o.sha384, "--sha384"},
+      {m_o.store_only, "--store-only"},
+      {m_o.regscan_counter, "--regscan-counter"},
+      {m_o.fw_type != TAVEX_XR_NO_FW, "--fw-type"},
+      {m_o.fw_payload_size != 0, "--fw-payload-size"},
+      {m_o.two_d_target, "--2d-target"},
+      {m_o.two_d, "--2d"}};
+  for (const auto& [given, option] : sector_only) {
+    if (given) {
+      throw ROAD_INPUT_ERROR(std::string(option) +
+                             " does not apply to a device without sector arrays (it has no "
+                             "block groups and no top bitstream)");
+    }
+  }
+  if (!m_o.settings.empty()) load_road_settings(m_o.settings);
+  const std::string family = road_family_path(m_o);
+  road_check_ddb(family, true, &m_family_file);
+  const std::unique_ptr<NPCF_INFO> device =
+      road_check_ddb(road_device_path(m_o), false, &m_device_file);
+  const NPCF_DEVICE_INFO* info = device->get_device_info();
+  const DWORD device_type = info->get_device_type();
+  m_device_name = road_device_name(device_type);
+  m_stamp[0] = info->get_stamp()[0];
+  m_stamp[1] = info->get_stamp()[1];
+  st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
+
+  m_gen = road_new_generator(m_o);
+  TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
+  // S4 coding off, as on the sector road.
+  param->advanced_s4_mode = 0;
+  param->cram_column_edcrc = m_o.column_edcrc ? 1 : 0;
+  road_process_pcfs(m_gen.get(), m_device_file, device_type,
+                    [&] { return family + ": no such file (nor " + family + ".ddb)"; });
+  find_cram_blocks();
+  if (!m_o.trace.empty()) read_trace();
+  st.detail = "device " + m_device_name + " without sector arrays, " +
+              road_count_of(static_cast<uint64_t>(m_gen->max_block_index()), "block") + ", " +
+              road_count_of(m_blocks.size(), "CRAM block");
+}
+
+void OLDER_ROAD::find_cram_blocks() {
+  for (int i = 0; i < m_gen->max_block_index(); ++i) {
+    TAVEX_IBLOCK* block = m_gen->get_block_by_index(static_cast<DWORD>(i));
+    if (block == nullptr || block->frame_type() != NPCF_FRAME_CRAM) continue;
+    JX_BLOCK b;
+    b.block = block;
+    b.name = road_block_name(block->block_type());
+    // The manager's init has checked these against each other.
+    b.rows = block->get_param_value("CRAM_FRAME_COUNT", DWORD{0});
+    b.row_bits = block->get_param_value("CRAM_BIT_COUNT", DWORD{0});
+    b.bits = uint64_t{b.rows} * b.row_bits;
+    if (b.bits > 0xFFFFFFFFu) {
+      throw ROAD_INPUT_ERROR(m_device_file + ": block " + b.name + " of " + std::to_string(b.bits) +
+                             " bits is too large");
+    }
+    b.bs_frames = block->get_arg_width("CRAM_BS_FRAME_TO_SOF_FRAME_MAP");
+    b.bs_frame_bits = block->get_arg_width("RBF_TO_SOF_MAP");
+    b.sof_to_rbf = arg_row(block, "SOF_TO_RBF_MAP");
+    b.sof_to_edcrc = arg_row(block, "SOF_TO_EDCRC_MAP");
+    b.sof_to_bs = arg_row(block, "CRAM_SOF_FRAME_TO_BS_FRAME_MAP");
+    b.datalines = arg_row(block, "LUTRAM_DATALINES");
+    m_blocks.push_back(std::move(b));
+  }
+}
+
+// The trace file: one "frame bit" pair per line, '#' starts a comment. Every
+// pair must name a user bit that reaches a frame position and an
+// error-detection position of every CRAM block.
+void OLDER_ROAD::read_trace() {
+  const std::string& path = m_o.trace;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) throw ROAD_INPUT_ERROR(path + ": no such file (the --trace list)");
+  if (!fs::is_regular_file(status)) throw ROAD_INPUT_ERROR(path + ": not a regular file");
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kMaxTraceBytes) {
+    throw ROAD_INPUT_ERROR(path +
+                           (ec ? ": cannot read the size: " + ec.message()
+                               : ": larger than " + std::to_string(kMaxTraceBytes) + " bytes"));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ROAD_INPUT_ERROR(path + ": cannot be opened: " + std::strerror(errno));
+  std::set<std::pair<DWORD, DWORD>> seen;
+  std::string line;
+  for (uint64_t number = 1; std::getline(in, line); ++number) {
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::vector<uint64_t> values;
+    size_t at = 0;
+    while (true) {
+      at = line.find_first_not_of(" \t\r", at);
+      if (at == std::string::npos) break;
+      const size_t end = line.find_first_of(" \t\r", at);
+      const std::string word = line.substr(at, end == std::string::npos ? end : end - at);
+      at = end;
+      if (word.find_first_not_of("0123456789") != std::string::npos || word.size() > 10 ||
+          std::stoull(word) > 0xFFFFFFFFu) {
+        throw ROAD_INPUT_ERROR(where + "'" + word + "' is not a number from 0 to 4294967295");
+      }
+      values.push_back(std::stoull(word));
+      if (end == std::string::npos) break;
+    }
+    if (values.empty()) continue;
+    if (values.size() != 2) {
+      throw ROAD_INPUT_ERROR(where + "expected a SOF frame and a bit, found " +
+                             road_count_of(values.size(), "number"));
+    }
+    const DWORD frame = static_cast<DWORD>(values[0]);
+    const DWORD bit = static_cast<DWORD>(values[1]);
+    const std::string pair = "frame " + std::to_string(frame) + " bit " + std::to_string(bit);
+    if (!seen.insert({frame, bit}).second)
+      throw ROAD_INPUT_ERROR(where + pair + " is listed twice");
+    for (const JX_BLOCK& b : m_blocks) {
+      if (frame >= b.rows || bit >= b.row_bits) {
+        throw ROAD_INPUT_ERROR(where + pair + " lies outside the " + b.name + " image (" +
+                               std::to_string(b.rows) + " frames of " + std::to_string(b.row_bits) +
+                               " bits)");
+      }
+      if (frame >= b.sof_to_bs.size() || b.sof_to_bs[frame] >= b.bs_frames) {
+        throw ROAD_INPUT_ERROR(where + pair + ": frame " + std::to_string(frame) + " of " + b.name +
+                               " is a spare row and reaches no bitstream frame");
+      }
+      if (bit >= b.sof_to_rbf.size() || b.sof_to_rbf[bit] >= b.bs_frame_bits) {
+        throw ROAD_INPUT_ERROR(where + pair + ": bit " + std::to_string(bit) + " of " + b.name +
+                               " has no frame position (it is not converted)");
+      }
+      if (bit >= b.sof_to_edcrc.size() || b.sof_to_edcrc[bit] >= b.bs_frame_bits) {
+        throw ROAD_INPUT_ERROR(where + pair + ": bit " + std::to_string(bit) + " of " + b.name +
+                               " has no error-detection position");
+      }
+    }
+    m_trace.emplace_back(frame, bit);
+  }
+  if (in.bad()) throw ROAD_INPUT_ERROR(path + ": cannot be read: " + std::strerror(errno));
+  if (m_trace.empty()) throw ROAD_INPUT_ERROR(path + ": lists no bit to trace");
+
+  // Behind the device's stamp words, in the module's own SOF terms.
+  TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
+  param->memory_remap_mode = 2;
+  param->memory_remap_user_cram_data = {m_stamp[0], m_stamp[1]};
+  for (const auto& [frame, bit] : m_trace) {
+    param->memory_remap_user_cram_data.push_back(frame);
+    param->memory_remap_user_cram_data.push_back(bit);
+  }
+}
+
+// A set user bit without a frame position stops the conversion; it is the
+// image's fault, so it is the user's to fix.
+void OLDER_ROAD::check_image(const JX_BLOCK& b) const {
+  std::vector<DWORD> unplaced;
+  for (DWORD bit = 0; bit < b.row_bits && bit < b.sof_to_rbf.size(); ++bit)
+    if (b.sof_to_rbf[bit] == kNoPosition) unplaced.push_back(bit);
+  for (DWORD f = 0; f < b.rows; ++f) {
+    for (DWORD bit : unplaced) {
+      if (get_bit(b.image.data(), uint64_t{f} * b.row_bits + bit)) {
+        throw ROAD_INPUT_ERROR(b.source + ": frame " + std::to_string(f) + " bit " +
+                               std::to_string(bit) +
+                               " is set, but the device data give it no frame position");
+      }
+    }
+  }
+}
+
+// Every file under --data must be used by the run: a CRAM block's image
+// (DIR/<BLOCK>.bin) or the --trace list. Anything else is a mistake of the
+// user's (a sector device's tree, a misspelt name), not something to pass over.
+void OLDER_ROAD::check_data_dir() const {
+  std::set<std::string> images;
+  std::string taken;
+  for (const JX_BLOCK& b : m_blocks) {
+    images.insert(b.name + ".bin");
+    taken += (taken.empty() ? "" : ", ") + road_data_path(m_o.data_dir, b.name + ".bin");
+  }
+  if (!m_o.trace.empty()) taken += ", and the --trace list";
+  std::error_code ec;
+  fs::recursive_directory_iterator it(m_o.data_dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (fs::is_directory(st)) continue;
+    const fs::path rel = fs::relative(it->path(), m_o.data_dir, ec);
+    if (images.count(rel.generic_string()) != 0) continue;
+    std::error_code same_ec;
+    if (!m_o.trace.empty() && fs::equivalent(it->path(), m_o.trace, same_ec)) continue;
+    throw ROAD_INPUT_ERROR(road_data_path(m_o.data_dir, rel.generic_string()) + ": not used: " +
+                           m_device_name + " takes " + (taken.empty() ? "no image" : taken));
+  }
+  if (ec) throw ROAD_INPUT_ERROR(m_o.data_dir + ": cannot be read: " + ec.message());
+}
+
+void OLDER_ROAD::feed_images(ROAD_STAGE& st) {
+  if (!m_o.data_dir.empty()) {
+    if (!fs::is_directory(m_o.data_dir)) {
+      throw ROAD_INPUT_ERROR(m_o.data_dir + ": no such directory (the --data images)");
+    }
+    check_data_dir();
+  }
+  uint64_t bytes = 0;
+  for (JX_BLOCK& b : m_blocks) {
+    const uint64_t size = (b.bits + 7) / 8;
+    if (m_o.data_dir.empty()) {
+      b.image = synth_image(m_o.seed, b.name, b.rows, b.row_bits, m_s.synth);
+      b.source = "synthetic";
+      // Made-up images keep to what the maps allow: no bit without a frame
+      // position, and no bit of a LUTRAM data line that is not converted
+      // (such a bit on an active line stops the conversion).
+      for (DWORD bit = 0; bit < b.row_bits && bit < b.sof_to_rbf.size(); ++bit) {
+        bool clear = b.sof_to_rbf[bit] == kNoPosition;
+        for (DWORD s : b.datalines) {
+          clear = clear || (b.sof_to_rbf[bit] > kNoPosition && bit >= s &&
+                            uint64_t{bit} < uint64_t{s} + kLutramLineBits);
+        }
+        if (!clear) continue;
+        for (DWORD f = 0; f < b.rows; ++f)
+          clear_bit(b.image.data(), uint64_t{f} * b.row_bits + bit);
+      }
+    } else {
+      b.source = road_data_path(m_o.data_dir, b.name + ".bin");
+      b.image = read_image(b.source, size,
+                           "the " + b.name + " image: " + std::to_string(b.rows) + " frames of " +
+                               std::to_string(b.row_bits) + " bits");
+      check_image(b);
+    }
+    b.block->set_data(TAVEX_BLOCK_DATA_CRAM, b.image.data(), static_cast<DWORD>(b.bits), nullptr);
+    bytes += size;
+  }
+  st.bytes = bytes;
+  m_report.image_bytes = bytes;
+  st.detail = road_count_of(m_blocks.size(), "image") + ", " + std::to_string(bytes) + " bytes" +
+              (m_o.data_dir.empty() ? " (synthetic, seed " + std::to_string(m_o.seed) + ")"
+                                    : " from " + m_o.data_dir);
+}
+
+void OLDER_ROAD::build_frames(ROAD_STAGE& st) {
+  bool processed = false;
+  if (m_o.column_edcrc) {
+    // The module prints its column lines on standard output.
+    std::string columns;
+    {
+      STDOUT_CAPTURE capture;
+      processed = m_gen->do_all_blocks();
+      columns = capture.finish();
+    }
+    m_stage.write(kColumnFile, columns);
+  } else {
+    processed = m_gen->do_all_blocks();
+  }
+  if (!processed) {
+    throw ROAD_INTERNAL_ERROR("processing the blocks failed (do_all_blocks returned false)");
+  }
+  road_update_crcs(m_gen.get());
+  uint64_t frames = 0, bytes = 0;
+  for (JX_BLOCK& b : m_blocks) {
+    b.frame_bytes = road_frame_bytes(b.block, &b.frames);
+    frames += b.frames;
+    bytes += b.frame_bytes;
+  }
+  m_report.frames = frames;
+  m_report.frame_bytes = bytes;
+  st.bytes = bytes;
+  st.detail = road_count_of(frames, "CRAM frame") + ", " + std::to_string(bytes) + " bytes";
+}
+
+// config.bin: every block's image in block order, as the device takes it.
+void OLDER_ROAD::write_config(ROAD_STAGE& st) {
+  std::vector<DWORD> sizes;
+  uint64_t total = 0;
+  for (int i = 0; i < m_gen->max_block_index(); ++i) {
+    TAVEX_IBLOCK* block = m_gen->get_block_by_index(static_cast<DWORD>(i));
+    sizes.push_back(block != nullptr ? block->get_block_size() : 0);
+    total += sizes.back();
+  }
+  if (total != m_gen->bt_size()) {
+    throw ROAD_INTERNAL_ERROR("the blocks hold " + std::to_string(total) +
+                              " bytes, but bt_size() gives " + std::to_string(m_gen->bt_size()));
+  }
+  std::vector<BYTE> config(total);
+  uint64_t offset = 0;
+  for (int i = 0; i < m_gen->max_block_index(); ++i) {
+    if (sizes[i] == 0) continue;
+    m_gen->get_block_by_index(static_cast<DWORD>(i))->read_block_data(config.data() + offset);
+    offset += sizes[i];
+  }
+  m_stage.write(kConfigFile, config.data(), config.size());
+  m_config_bytes = total;
+  m_report.bitstream_bytes = total;
+  st.bytes = total;
+  st.detail = std::string(kConfigFile) + " " + std::to_string(total) + " bytes of " +
+              road_count_of(sizes.size(), "block");
+}
+
+void OLDER_ROAD::write_dump(ROAD_STAGE& st) {
+  st.bytes = road_write_dump(m_stage, "blocks.hex", m_gen.get());
+  st.detail = "blocks.hex " + std::to_string(st.bytes) + " bytes of text";
+}
+
+void OLDER_ROAD::write_manifest(ROAD_STAGE& st) {
+  const TAVEX_MGR_TALKBACK* t = m_gen->get_mgr_talkback();
+  JSON_WRITER j;
+  j.begin_object();
+  manifest_inputs_json(j, road_manifest_inputs(m_o, m_family_file, m_device_file, m_device_name));
+  j.field("road", "no sector arrays");
+  if (!m_o.trace.empty()) j.field("trace", m_o.trace);
+  j.field("column_edcrc", m_o.column_edcrc);
+
+  uint64_t bytes = 0;
+  const std::vector<MANIFEST_FILE> files = road_staged_files(m_stage, &bytes);
+  manifest_files_json(j, files);
+
+  j.key("blocks");
+  j.begin_array();
+  uint64_t offset = 0;
+  for (int i = 0; i < m_gen->max_block_index(); ++i) {
+    TAVEX_IBLOCK* block = m_gen->get_block_by_index(static_cast<DWORD>(i));
+    if (block == nullptr) continue;
+    const DWORD size = block->get_block_size();
+    j.compact_next();
+    j.begin_object();
+    j.field("index", i);
+    j.field("name", road_block_name(block->block_type()));
+    j.field("offset", offset);
+    j.field("size", size);
+    if (block->frame_type() != NPCF_FRAME_MAX) j.field("frames", block->get_number_of_frames());
+    j.end_object();
+    offset += size;
+  }
+  j.end_array();
+
+  j.key("cram_images");
+  j.begin_array();
+  for (const JX_BLOCK& b : m_blocks) {
+    j.compact_next();
+    j.begin_object();
+    j.field("block", b.name);
+    j.field("image", b.source);
+    j.field("image_bytes", b.image.size);
+    j.field("frames", b.frames);
+    j.field("frame_bytes", b.frame_bytes);
+    j.end_object();
+  }
+  j.end_array();
+
+  j.key("config");
+  j.compact_next();
+  j.begin_object();
+  j.field("file", kConfigFile);
+  j.field("size", m_config_bytes);
+  j.end_object();
+
+  // The results record the frame managers filled.
+  j.key("results");
+  j.begin_object();
+  j.field("cram_timing_a", t->cram_timing_a);
+  j.field("cram_timing_b", t->cram_timing_b);
+  j.field("cram_timing_flag", static_cast<DWORD>(t->cram_timing_flag));
+  j.field("cram_frame_words", t->cram_frame_words);
+  j.key("option_overrides");
+  j.begin_array();
+  for (const TAVEX_OPTION_OVERRIDE& o : t->option_overrides) {
+    const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_OB_DATA, o.ob_type);
+    j.compact_next();
+    j.begin_object();
+    j.field("type", o.ob_type);
+    j.field("name", std::string(name != nullptr ? name : ""));
+    j.field("value", o.value);
+    j.field("flag", static_cast<DWORD>(o.flag));
+    j.end_object();
+  }
+  j.end_array();
+  const std::pair<const char*, const std::vector<std::vector<DWORD>>*> lists[] = {
+      {"remap_sof_bits", &t->remap_sof_bits},
+      {"remap_rbf_bits", &t->remap_rbf_bits},
+      {"remap_edcrc_bits", &t->remap_edcrc_bits}};
+  for (const auto& [key, list] : lists) {
+    j.key(key);
+    j.begin_array();
+    for (const std::vector<DWORD>& entry : *list) {
+      j.compact_next();
+      j.begin_array();
+      for (DWORD v : entry) j.value(v);
+      j.end_array();
+    }
+    j.end_array();
+  }
+  j.end_object();
+  j.end_object();
+  m_stage.write("manifest.json", j.str() + "\n");
+  st.bytes = bytes;
+  st.detail = road_count_of(files.size(), "file") + ", " + std::to_string(bytes) + " bytes hashed";
+}
+
+ROAD_REPORT OLDER_ROAD::run() {
+  stage("load", true, [&](ROAD_STAGE& st) { load(st); });
+  stage(m_o.data_dir.empty() ? "synthesize" : "images", !m_o.data_dir.empty(),
+        [&](ROAD_STAGE& st) { feed_images(st); });
+  stage("frames", true, [&](ROAD_STAGE& st) { build_frames(st); });
+  stage("write", false, [&](ROAD_STAGE& st) { write_config(st); });
+  stage("dump", false, [&](ROAD_STAGE& st) { write_dump(st); });
+  stage("manifest", false, [&](ROAD_STAGE& st) { write_manifest(st); });
+  m_stage.commit();
+  m_report.out_dir = m_o.out_dir;
+  if (m_s.print) {
+    double built = 0;
+    for (const ROAD_STAGE& st : m_report.stages) built += st.main_road ? st.seconds : 0;
+    std::printf(
+        "tavex: done: device %s, %llu CRAM frames (%llu bytes), images %llu bytes in, %s %llu "
+        "bytes out; built in %.3f s, writing not counted\ntavex: outputs in %s\n",
+        m_device_name.c_str(), static_cast<unsigned long long>(m_report.frames),
+        static_cast<unsigned long long>(m_report.frame_bytes),
+        static_cast<unsigned long long>(m_report.image_bytes), kConfigFile,
+        static_cast<unsigned long long>(m_config_bytes), built, m_report.out_dir.c_str());
+  }
+  return m_report;
+}
+
+}  // namespace
+
+bool road_has_array_blocks(const NPCF_INFO& family) {
+  const NPCF_FAMILY_INFO* info = family.get_family_info();
+  if (info == nullptr || info->get_block_list() == nullptr) return false;
+  for (const NPCF_BLOCK_INFO* b : *info->get_block_list()) {
+    if (b != nullptr && b->is_static() == 0 && b->get_frame() == nullptr) return true;
+  }
+  return false;
+}
+
+std::string road_family_beside(const std::string& device) {
+  // A device that is not there is the thing to report, not its directory.
+  std::error_code exists_ec;
+  if (!fs::exists(device, exists_ec) && !fs::exists(device + ".ddb", exists_ec))
+    throw ROAD_INPUT_ERROR(device + ": no such file (nor " + device + ".ddb)");
+  fs::path dir = fs::path(device).parent_path();
+  const std::string shown = dir.empty() ? std::string(".") : dir.string();
+  if (dir.empty()) dir = ".";
+  std::set<std::string> stems;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ddb") == 0)
+      name.resize(name.size() - 4);
+    const std::string family = "family_npcf";
+    if (name.size() < family.size() ||
+        name.compare(name.size() - family.size(), family.size(), family) != 0)
+      continue;
+    if (name.size() >= 18 && name.compare(name.size() - 18, 18, "sector_family_npcf") == 0)
+      continue;
+    stems.insert(name);
+  }
+  if (ec)
+    throw ROAD_INPUT_ERROR(shown + ": cannot be listed: " + ec.message() + " (give --family)");
+  if (stems.size() != 1) {
+    std::string found;
+    for (const std::string& s : stems) found += (found.empty() ? "" : ", ") + s;
+    throw ROAD_INPUT_ERROR(shown + ": " +
+                           (stems.empty() ? "no family file (a name ending in family_npcf)"
+                                          : "several family files (" + found + ")") +
+                           " beside the device " + device + "; give --family");
+  }
+  return (dir / *stems.begin()).string();
+}
+
+ROAD_REPORT run_older_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings) {
+  OLDER_ROAD road(options, settings);
+  return road.run();
+}
