@@ -286,6 +286,26 @@ TEST(XrHipChannelFrames, EachFrameModeCutsItsChannelImage) {
   }
 }
 
+// 260 frames of 4 bytes: the lead word keeps the frame number's low byte, as
+// range frames do, so it never runs into the length bits; the closing frame
+// counts 261 & 0xFF.
+TEST(XrHipChannelFrames, FrameNumbersPast255WrapInTheLeadWord) {
+  SETUP setup;
+  setup.block_type = NPCF_BLOCK_HIP_AVMM;
+  setup.core_words = 1;  // S = 4
+  setup.headers = false;
+  setup.bytes = 512;  // a 1040-byte image
+  setup.rows = {{0, 0, 0, 4}};
+  auto h = make_hip(setup);
+  ASSERT_TRUE(h->process());
+  ASSERT_EQ(h->block->get_number_of_frames(), 261u);
+  // (i + 1) & 0xFF | (12 + 4) << 6.
+  const std::vector<std::pair<DWORD, DWORD>> leads = {
+      {0, 0x401}, {254, 0x4FF}, {255, 0x400}, {256, 0x401}, {259, 0x404}};
+  for (const auto& [i, lead] : leads) EXPECT_EQ(le32(frame_of(h->block, i), 0), lead) << i;
+  EXPECT_EQ(frame_of(h->block, 260), le_words({261 & 0xFF, 0, 0, 0}));
+}
+
 // Channels 0-23 are bits of group 0, 24-27 of group 1, 28-33 of group 2;
 // there is no channel 34. The dropped tail of mode 1 is told at level 2.
 TEST(XrHipChannelFrames, ModeOneChannelsNameTheirBitAndGroup) {
