@@ -1,8 +1,8 @@
-// The sample device with one of its nine ".ddb" files replaced by the input,
+// The sample device with one of its five ".ddb" files replaced by the input,
 // in either form, through the intake and the sample's road: every sector's
 // CRAM image, processing, the text dump, the golden images and the setup
-// images. Byte 0 of the input picks the file (its value mod 9) and the
-// sectors' options (its value / 9); the rest is the file.
+// images. Byte 0 of the input picks the file (its value mod 5) and the
+// sectors' options (its value / 5); the rest is the file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +20,16 @@
 
 namespace {
 
-const char* const kFiles[] = {"xerith_family_npcf.ddb",        "xr_fake.ddb",
+const char* const kFiles[] = {"xerith_family_npcf.ddb", "xr_fake.ddb",
                               "xerith_sector_family_npcf.ddb", "xr_sector_cl.ddb",
-                              "xr_sector_f1.ddb",              "xerith_aib_family_npcf.ddb",
-                              "aib_1.ddb",                     "aib_2.ddb",
-                              "aib_3.ddb"};
+                              "xr_sector_f1.ddb"};
 constexpr size_t kFileCount = sizeof(kFiles) / sizeof(kFiles[0]);
+// The IO, UIB and AIB elements' files, loaded as the sample has them (the
+// CSR-chain and HIP message targets fuzz what their managers read).
+const char* const kElementFiles[] = {"xerith_io_family_npcf.ddb",  "xr_io_1.ddb",  "xr_io_2.ddb",
+                                     "xerith_uib_family_npcf.ddb", "xr_uib_1.ddb", "xr_uib_2.ddb",
+                                     "xerith_aib_family_npcf.ddb", "aib_1.ddb",    "aib_2.ddb",
+                                     "aib_3.ddb"};
 
 // A host hands over images of real sectors only; larger ones are not made.
 constexpr uint64_t kMaxImageBits = uint64_t{1} << 22;
@@ -114,6 +118,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     originals().push_back(
         tavex_fuzz::read_file(tavex_fuzz::source_path(std::string("data/ddb/xr_fake/") + kFiles[i])));
     tavex_fuzz::write_file(sample_path(i), originals().back());
+  }
+  for (const char* name : kElementFiles) {
+    tavex_fuzz::write_file(
+        tavex_fuzz::scratch_dir() + "/" + name,
+        tavex_fuzz::read_file(tavex_fuzz::source_path(std::string("data/ddb/xr_fake/") + name)));
   }
   return 0;
 }

@@ -27,9 +27,9 @@ struct SECTOR_OPTIONS {
   DWORD y = 1;
   bool cnoc_header = true;
   bool cnt_header = true;
-  // Where the CNOC and CNT header blocks go: the sector's generator or the
-  // generator that owns the array block.
-  TAVEX_HEADER_SOURCE headers_in = TAVEX_HEADER_SOURCE::OWN_GENERATOR;
+  // The header blocks in the generator that owns the array (where the
+  // register-bus managers take them from) instead of the sector's.
+  bool headers_in_array_gen = false;
 };
 
 // One option of a header layout: type, first bit, size.
@@ -65,6 +65,7 @@ struct SECTOR_GENS {
   void make_gens(bool with_sector, DWORD x, DWORD y) {
     if (with_sector) {
       top_gen = std::make_unique<TAVEX_GEN>();
+      top_gen->test_set_config_width(32);
       array = std::make_unique<TAVEX_EBLOCK>(NPCF_BLOCK_SECTOR_ARRAY, top_gen.get());
       mblock =
           std::make_unique<TAVEX_MBLOCK>(static_cast<int>(x), static_cast<int>(y), array.get());
@@ -109,7 +110,7 @@ struct SECTOR : SECTOR_RECORDS, SECTOR_GENS {
   }
 
   // A settings block of one dynamic value named like the block, in `owner`
-  // (the sector's generator when null).
+  // (the sector's generator by default).
   NPCF_DYN_DATA* add_header_block(DWORD block_type, DWORD dyn_type, DWORD words,
                                   const std::vector<FIELD>& fields, TAVEX_GEN* owner = nullptr) {
     if (owner == nullptr) owner = gen;
@@ -136,16 +137,14 @@ struct SECTOR : SECTOR_RECORDS, SECTOR_GENS {
 inline std::unique_ptr<SECTOR> make_sector(const SECTOR_OPTIONS& o = {}) {
   auto s = std::make_unique<SECTOR>();
   s->make_gens(o.mblock, o.x, o.y);
-  TAVEX_GEN* owner = o.headers_in == TAVEX_HEADER_SOURCE::ARRAY_GENERATOR && s->top_gen
-                         ? s->top_gen.get()
-                         : s->gen;
+  TAVEX_GEN* owner = o.headers_in_array_gen && s->top_gen ? s->top_gen.get() : s->gen;
   if (o.cnoc_header) {
     s->cnoc_dyn = s->add_header_block(NPCF_BLOCK_CNOC_HEADER, NPCF_DYN_DATA_CNOC_HEADER, 1,
                                       kCnocFields, owner);
   }
   if (o.cnt_header) {
-    s->cnt_dyn = s->add_header_block(NPCF_BLOCK_CNT_HEADER, NPCF_DYN_DATA_CNT_HEADER, 2,
-                                     kCntFields, owner);
+    s->cnt_dyn =
+        s->add_header_block(NPCF_BLOCK_CNT_HEADER, NPCF_DYN_DATA_CNT_HEADER, 2, kCntFields, owner);
   }
   return s;
 }

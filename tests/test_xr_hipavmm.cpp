@@ -69,7 +69,7 @@ struct SETUP {
   std::vector<std::pair<std::string, std::string>> settings;
   SECTOR_OPTIONS sector = [] {
     SECTOR_OPTIONS o;
-    o.headers_in = TAVEX_HEADER_SOURCE::ARRAY_GENERATOR;
+    o.headers_in_array_gen = true;
     return o;
   }();
   bool init = true;
@@ -846,7 +846,7 @@ TEST(XrHipRuns, InitTakesTheHeadersOfTheArrayGenerator) {
   };
   SECTOR_OPTIONS own;  // headers in the element's generator only
   SECTOR_OPTIONS no_cnt;
-  no_cnt.headers_in = TAVEX_HEADER_SOURCE::ARRAY_GENERATOR;
+  no_cnt.headers_in_array_gen = true;
   no_cnt.cnt_header = false;
   SECTOR_OPTIONS alone;
   alone.mblock = false;

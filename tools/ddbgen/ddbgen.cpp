@@ -136,6 +136,71 @@ std::string sector_device_name(const SECTOR_KIND& kind) {
   return std::string("xr_sector_") + kind.name + ".ddb";
 }
 
+// IO and UIB elements: arrays of the top device whose elements are
+// generators of their own, each loading the io or uib family file and the
+// device file of its element type (both named as intake names them). Their
+// CSR blocks take their header blocks from the top generator, which owns the
+// arrays. Two elements per array, one of each type; the IO elements sit on
+// the network's last row and the UIB elements on the row above (63 is no
+// element), apart from the sectors of grids below 62 rows.
+constexpr DWORD kElementsPerArray = 2;
+
+struct ELEMENT_KIND {
+  DWORD type;  // "ARRAY_TYPE" value; the type names "1".."n" run from value 0
+  DWORD stamp1;
+  std::vector<DWORD> chains;       // "CSR_OFFSETS": chain sizes in bits
+  std::vector<DWORD> channel_map;  // "CHANNEL_MAP" rows (frame, position); empty: none
+};
+
+struct ELEMENT_ARRAY {
+  const char* array;   // the top device's array block
+  const char* prefix;  // lower-case name up to its first "_", as intake takes it
+  const char* block;   // the CSR block of every element
+  const char* frame_type;
+  DWORD core_words;  // pieces of the IO chain arrays
+  DWORD frame_mode;
+  DWORD cnoc_y;
+  std::vector<DWORD> aux_master;  // "IOSSM_AUX_MASTER" per element; empty: none
+  ELEMENT_KIND kinds[kElementsPerArray];
+};
+
+// IO element 0 sends its auxiliary chain (45 bits) on its own, element 1
+// drops its (24 bits). UIB element 0 maps its chains to four frames, the
+// last two chains alone in the last two frames (so data may leave them
+// out); element 1 has no map: a frame per chain.
+const std::vector<ELEMENT_ARRAY>& element_arrays() {
+  static const std::vector<ELEMENT_ARRAY> arrays = {
+      {"IO_ARRAY",
+       "io_",
+       "IO_CSR",
+       "XR_CSR",
+       16,
+       1,
+       62,
+       {1, 0},
+       {{0, 0x00020001, {40, 70, 100, 45}, {}}, {1, 0x00020002, {33, 64, 24}, {}}}},
+      {"UIB_ARRAY",
+       "uib_",
+       "UIB_CSR",
+       "XR_UIB_CSR",
+       0,
+       0,
+       61,
+       {},
+       {{0, 0x00030001, {40, 8, 70, 16, 24}, {0, 1, 0, 0, 1, 0, 2, 0, 3, 0}},
+        {1, 0x00030002, {40, 8, 70}, {}}}},
+  };
+  return arrays;
+}
+
+std::string element_family_stem(const ELEMENT_ARRAY& a) {
+  return std::string("xerith_") + a.prefix + "family_npcf";
+}
+
+std::string element_device_name(const ELEMENT_ARRAY& a, const ELEMENT_KIND& k) {
+  return std::string("xr_") + a.prefix + std::to_string(k.type + 1) + ".ddb";
+}
+
 // Elements of the "AIB_ARRAY", one per element type: each carries a
 // "HIP_AVMM" block of the channel kind (4) and an "AVMM2" block of a range
 // kind, whose "SOF_OFFSETS" rows are {first, last, offset in words, kind}.
@@ -161,11 +226,11 @@ std::vector<DWORD> fixed_map_windows() {
 const std::vector<HIP_ELEMENT>& hip_elements() {
   static const std::vector<HIP_ELEMENT> elements = {
       // Windows [0, 0x100), [0x140, 0x1C0), [0x400, 0x800); interrupt waits.
-      {1, 0x00020001, {0, 63, 0x100, 4}, {0, 0x40, 0, 7, 0x10, 0x30, 0x50, 7, 0, 0x100, 0x100, 7}},
+      {1, 0x00040001, {0, 63, 0x100, 4}, {0, 0x40, 0, 7, 0x10, 0x30, 0x50, 7, 0, 0x100, 0x100, 7}},
       // The message kind; without a message the windows [0x100, 0x300), [0x400, 0x480).
-      {2, 0x00020002, {0, 31, 0x40, 4}, {0, 0x80, 0x40, 5, 0, 0x20, 0x100, 5}},
+      {2, 0x00040002, {0, 31, 0x40, 4}, {0, 0x80, 0x40, 5, 0, 0x20, 0x100, 5}},
       // The fixed-map kind, clipped to its windows, or a message with flushes.
-      {3, 0x00020003, {0, 15, 0, 4}, fixed_map_windows()},
+      {3, 0x00040003, {0, 15, 0, 4}, fixed_map_windows()},
   };
   return elements;
 }
@@ -173,9 +238,14 @@ const std::vector<HIP_ELEMENT>& hip_elements() {
 // HIP frames: 256-byte channel pieces, 1024-byte range frames; both with
 // a closing frame (frame mode 0).
 constexpr DWORD kHipCoreWords = 64;
+constexpr DWORD kAibCnocRow = 60;
 constexpr DWORD kAvmm2CoreWords = 256;
 
 // ---- family files ----
+
+void add_element_array_blocks(FamilySection* f) {
+  for (const ELEMENT_ARRAY& a : element_arrays()) f->add_block()->set_type(a.array);
+}
 
 Block* add_static_block(FamilySection* f, const char* type, DWORD words, bool crc = false,
                         bool fill_ones = false) {
@@ -236,8 +306,8 @@ DDBGEN_FILE top_family() {
   DDBGEN_FILE out;
   FamilySection* f = start_family(
       &out, DDBGEN_FAMILY_STEM, "XERITH",
-      "family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\" and the "
-      "firmware block \"CNT_FW\".");
+      "family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\", the IO, UIB "
+      "and AIB element arrays and the firmware block \"CNT_FW\".");
 
   // Word 1 receives the size in words of "OPTION_BITS" and "SYNC1" (blocks 2
   // and 3 counted from 1) when the generator links the blocks.
@@ -274,6 +344,7 @@ DDBGEN_FILE top_family() {
   add_dyn(add_static_block(f, "SECTOR_GROUP_HALF", 3), "SECTOR_GROUP_HALF", 96);
   add_dyn(add_static_block(f, "DC_THREAD_PARAMS", 12), "DC_PARAMS", 384);
   f->add_block()->set_type("SECTOR_ARRAY");
+  add_element_array_blocks(f);
   // Firmware files attached by the host; frames with headers (mode 1)
   // unless the firmware type asks for another mode.
   Block* fw = f->add_block();
@@ -304,6 +375,20 @@ DDBGEN_FILE sector_family() {
   regscan->set_type("REGSCAN");
   regscan->mutable_frame()->set_frame_type("XR_REGSCAN");
   regscan->mutable_frame()->set_core_words(kRegscanCoreBytes);
+  return out;
+}
+
+DDBGEN_FILE element_family(const ELEMENT_ARRAY& a) {
+  DDBGEN_FILE out;
+  FamilySection* f = start_family(&out, element_family_stem(a).c_str(), "XERITH_SECTOR",
+                                  std::string("family XERITH_SECTOR of the \"") + a.array +
+                                      "\" elements: the \"" + a.block + "\" block.");
+  Block* csr = f->add_block();
+  csr->set_type(a.block);
+  npcf_ddb::Frame* frame = csr->mutable_frame();
+  frame->set_frame_type(a.frame_type);
+  if (a.core_words != 0) frame->set_core_words(a.core_words);
+  if (a.frame_mode != 0) frame->set_frame_mode(a.frame_mode);
   return out;
 }
 
@@ -349,14 +434,45 @@ std::vector<DWORD> iota(DWORD count) {
   return values;
 }
 
-// One row of transceiver tiles, one element per HIP element type, on
-// configuration-network row 4 from column 8 (apart from every sector).
+// The IO and UIB arrays of the top device: one row of elements each.
+void add_element_arrays(DeviceSection* d) {
+  for (const ELEMENT_ARRAY& a : element_arrays()) {
+    std::vector<DWORD> types, cnoc;
+    for (DWORD k = 0; k < kElementsPerArray; ++k) {
+      types.push_back(a.kinds[k].type);
+      cnoc.insert(cnoc.end(), {k, a.cnoc_y, 0});
+    }
+    add_parameter(d, a.array, "ARRAY_COUNT", {kElementsPerArray, 1});
+    add_parameter(d, a.array, "ARRAY_TYPE", types);
+    add_argument(d, a.array, "CNOC_ADDRESSES", 3, cnoc);
+    if (!a.aux_master.empty()) add_parameter(d, a.array, "IOSSM_AUX_MASTER", a.aux_master);
+  }
+}
+
+DDBGEN_FILE element_device(const ELEMENT_ARRAY& a, const ELEMENT_KIND& k) {
+  DDBGEN_FILE out;
+  out.name = element_device_name(a, k);
+  out.summary = std::string("device data of the \"") + a.array + "\" elements of type " +
+                std::to_string(k.type + 1) + " (their CSR chains" +
+                (k.channel_map.empty() ? "" : " and channel map") + ").";
+  DeviceSection* d = out.file.mutable_device();
+  d->set_device_type("XR_FAKE");
+  d->add_stamp(kTopStamp0);
+  d->add_stamp(k.stamp1);
+  add_parameter(d, a.block, "CSR_OFFSETS", k.chains);
+  if (!k.channel_map.empty()) add_argument(d, a.block, "CHANNEL_MAP", 2, k.channel_map);
+  return out;
+}
+
+// One row of transceiver tiles, one element per HIP element type, on the
+// network's row 60 (apart from the sectors of grids below 60 rows and from
+// the IO and UIB elements).
 void add_aib_array(DeviceSection* d) {
   std::vector<DWORD> types, cnoc;
   for (DWORD i = 0; i < hip_elements().size(); ++i) {
     // The AIB type table names "ARRAY_TYPE" t "t + 1".
     types.push_back(hip_elements()[i].number - 1);
-    cnoc.insert(cnoc.end(), {8 + i, 4, 0});
+    cnoc.insert(cnoc.end(), {i, kAibCnocRow, 0});
   }
   add_parameter(d, "AIB_ARRAY", "ARRAY_COUNT", {static_cast<DWORD>(types.size()), 1});
   add_parameter(d, "AIB_ARRAY", "ARRAY_TYPE", types);
@@ -385,7 +501,9 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   DDBGEN_FILE out;
   out.name = std::string(DDBGEN_DEVICE_STEM) + ".ddb";
   out.summary = "device XR_FAKE with a " + std::to_string(p.columns) + " x " +
-                std::to_string(p.rows) + " \"SECTOR_ARRAY\" of \"cl\" and \"f1\" sectors.";
+                std::to_string(p.rows) +
+                " \"SECTOR_ARRAY\" of \"cl\" and \"f1\" sectors and two IO and two UIB "
+                "elements.";
   DeviceSection* d = out.file.mutable_device();
   d->set_device_type("XR_FAKE");
   d->add_stamp(kTopStamp0);
@@ -423,6 +541,7 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   for (DWORD k = 0; k < 256; ++k) codebook.push_back((k * 167 + 13) & 0xFF);
   add_parameter(d, "SECTOR_ARRAY", "GZIP_CORVANE_LITERALS_CRAM", codebook);
 
+  add_element_arrays(d);
   add_aib_array(d);
 
   // Values that replace the family defaults of "OPTION_BITS".
@@ -799,6 +918,10 @@ std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {
   files.push_back(top_device(params));
   files.push_back(sector_family());
   for (const SECTOR_KIND& kind : kSectorKinds) files.push_back(sector_device(params, kind));
+  for (const ELEMENT_ARRAY& a : element_arrays()) {
+    files.push_back(element_family(a));
+    for (const ELEMENT_KIND& kind : a.kinds) files.push_back(element_device(a, kind));
+  }
   files.push_back(aib_family());
   for (const HIP_ELEMENT& e : hip_elements()) files.push_back(aib_device(e));
   return files;
