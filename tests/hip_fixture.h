@@ -175,13 +175,7 @@ inline std::vector<ITEM> window_model(const std::vector<SOF_ROW>& rows) {
 // Frames read back
 // ---------------------------------------------------------------------------
 
-inline DWORD word_at(const std::vector<BYTE>& b, size_t at) {
-  if (at + 4 > b.size()) {
-    ADD_FAILURE() << "word past the frame's end at " << at;
-    return 0;
-  }
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<DWORD>(b[at + 3]) << 24;
-}
+using tavex_test::le32;
 
 struct PIECE {
   DWORD start = 0;
@@ -221,18 +215,18 @@ inline void expect_inner_headers(const std::vector<BYTE>& f, size_t at, const HE
 inline HIP_FRAME parse_frame(const std::vector<BYTE>& f, const HEADERS& h, size_t slack = 0) {
   HIP_FRAME out;
   out.size = f.size();
-  const DWORD lead = word_at(f, 0);
+  const DWORD lead = le32(f, 0);
   if (f.size() == 12 && lead == 0x202B) {
     out.kind = FRAME_KIND::INTERRUPT_WAIT;
-    EXPECT_EQ(word_at(f, 4), 0u);
-    EXPECT_EQ(word_at(f, 8), 0u);
+    EXPECT_EQ(le32(f, 4), 0u);
+    EXPECT_EQ(le32(f, 8), 0u);
     return out;
   }
   if (f.size() == h.size() + 12 && lead == 0x2020) {
     out.kind = FRAME_KIND::FLUSH;
     expect_inner_headers(f, 4, h, 6, 0, 1, 0);
-    out.argument = word_at(f, 4 + h.size());
-    EXPECT_EQ(word_at(f, 8 + h.size()), 1u);
+    out.argument = le32(f, 4 + h.size());
+    EXPECT_EQ(le32(f, 8 + h.size()), 1u);
     return out;
   }
   if (f.size() == 16) {
@@ -246,16 +240,16 @@ inline HIP_FRAME parse_frame(const std::vector<BYTE>& f, const HEADERS& h, size_
   out.counter = lead & 0xFF;
   EXPECT_EQ(lead >> 8, (f.size() - 4) / 4) << "data length words";
   expect_inner_headers(f, 4, h, 6, 0, 4, 0);
-  EXPECT_EQ(word_at(f, 4 + h.size()), 1u);
-  const DWORD rest = word_at(f, 8 + h.size());
+  EXPECT_EQ(le32(f, 4 + h.size()), 1u);
+  const DWORD rest = le32(f, 8 + h.size());
   EXPECT_LE(rest + h.size() + 4, f.size());
   EXPECT_GE(rest + h.size() + 4 + slack, f.size());
   const size_t end = rest + h.size() + 4;
   size_t at = 12 + h.size();
   while (at + 8 <= end) {
     PIECE p;
-    p.start = word_at(f, at);
-    const DWORD count = word_at(f, at + 4);
+    p.start = le32(f, at);
+    const DWORD count = le32(f, at + 4);
     at += 8;
     if (at + count > end) {
       ADD_FAILURE() << "piece of " << count << " bytes passes the frame's end";

@@ -255,13 +255,13 @@ TEST_F(HostHip, ChannelLanesCarryTheRegisterPairImages) {
     for (size_t i = 0; i < count; ++i) {
       const std::vector<BYTE>& f = frames[i];
       const DWORD c = static_cast<DWORD>(f.size() - 16);
-      EXPECT_EQ(word_at(f, 0), (i + 1) | (((12 + c) << 6) & 0xFFFFFF00u)) << i;
+      EXPECT_EQ(le32(f, 0), (i + 1) | (((12 + c) << 6) & 0xFFFFFF00u)) << i;
       expect_inner_headers(f, 4, {*m_sample.cnoc, *m_sample.cnt}, i + 1 == count ? 6 : 4, c, 5,
                            static_cast<DWORD>(i * S));
       rebuilt.insert(rebuilt.end(), f.begin() + 16, f.end());
     }
     EXPECT_EQ(rebuilt, image);
-    EXPECT_EQ(word_at(frames.back(), 0), count + 1);
+    EXPECT_EQ(le32(frames.back(), 0), count + 1);
     EXPECT_EQ(road.sector_entry(sector, "HIP_AVMM").fields().count("message"), 0u);
   }
 }

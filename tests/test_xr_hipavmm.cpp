@@ -130,8 +130,6 @@ std::unique_ptr<HIP> make_hip(const SETUP& setup, unsigned seed = 1) {
   return h;
 }
 
-DWORD le32(const std::vector<BYTE>& b, size_t at) { return word_at(b, at); }
-
 std::vector<BYTE> le_words(const std::vector<DWORD>& words) {
   std::vector<BYTE> out(4 * words.size());
   for (size_t i = 0; i < words.size(); ++i) write_u32_le(words[i], out.data() + 4 * i);
