@@ -10,6 +10,8 @@
 
 class TAVEX_DBLOCK;
 class TAVEX_BLOCK_CONFIG;
+class TAVEX_FRAME;
+class TAVEX_FRAME_SEGMENT;
 
 // SOF-to-RBF map entries of bits without a frame position or not converted.
 constexpr DWORD SOF_TO_RBF_INVALID = 0xFFFFFFFDu;
@@ -145,6 +147,32 @@ TAVEX_API std::vector<DWORD> next_remap_location(const TAVEX_REMAP_LOCATIONS& lo
                                                  DWORD frame, DWORD& cursor, bool ascending);
 // Releases the arrays the record owns.
 TAVEX_API void free_cram_member_arrays(TAVEX_CRAM_MEMBER& m);
+
+// ---- what the CRAM managers share beyond the record ----
+
+// The device section of the generator that owns `block`, or `test_device`
+// when a test gives one; null when neither is there.
+TAVEX_API NPCF_DEVICE_INFO* cram_device_info(const TAVEX_DBLOCK* block,
+                                             NPCF_DEVICE_INFO* test_device);
+// The user image bound by set_cram_image, one zero-based array of
+// `array_bits` bits per SOF frame, placed the way the three SOF flags say
+// (in-frame sequence, lowest frame, lowest bit). Without `bit_map` SOF bit b
+// lands on bit b; with it on bit_map[b], where the three SOF-to-RBF
+// sentinels are dropped and any other target must lie below `array_bits`.
+TAVEX_API std::vector<std::vector<BYTE>> cram_user_sof_arrays(const TAVEX_CRAM_MEMBER& m,
+                                                              DWORD array_bits,
+                                                              const DWORD* bit_map);
+// Appends a zero header of `header_words` configuration words whose word 0
+// is `word0` (clipped to the header); returns the segment.
+TAVEX_API TAVEX_FRAME_SEGMENT* add_cram_header(TAVEX_FRAME* frame, DWORD header_words,
+                                               DWORD config_bytes, DWORD word0);
+// Appends the trailer word: the filler at byte 0 and the CRC-16 at byte 2,
+// each clipped to the word; `crc` is the CRC so far, continued here over the
+// filler's two bytes (all of them, even where the word is too narrow).
+TAVEX_API void add_cram_trailer(TAVEX_FRAME* frame, DWORD config_bytes, WORD filler, WORD crc);
+// The SOF bit number of an S4 bit of an S2 list; `sources` (when given)
+// gets its source items.
+TAVEX_API DWORD s4_bit_number(const S4_SII_BIT* bit, const std::vector<S4_SI*>** sources);
 
 // The bit map of plain CRAM frames, prepared once and applied to many
 // frames: frame bit i takes source bit map[i] of its frame (nothing for

@@ -41,15 +41,6 @@ inline void put_bit(BYTE* data, uint64_t n, bool value) {
 }
 inline bool has_dra(DWORD mask, DWORD dra) { return ((mask >> dra) & 1u) != 0; }
 
-// The number of an S4 bit of an S2 list.
-DWORD s4_bit_number(const S4_SII_BIT* bit, const std::vector<S4_SI*>** sources) {
-  TAVEX_CHECK(bit != nullptr, "s2_bit != NULL");
-  DWORD number = 0;
-  const std::vector<S4_SI*>* items = bit->get_data(number);
-  if (sources != nullptr) *sources = items;
-  return number;
-}
-
 }  // namespace
 
 // What one frame's conversion steps share.
@@ -81,10 +72,7 @@ const std::vector<BYTE>& TAVEX_CRAM_FRAME_MGR::user_frame(DWORD sof) const {
 }
 
 NPCF_DEVICE_INFO* TAVEX_CRAM_FRAME_MGR::device_info(const TAVEX_DBLOCK* block) const {
-  if (m_test_device != nullptr) return m_test_device;
-  const TAVEX_GEN* gen = block != nullptr ? block->gen() : nullptr;
-  NPCF_INFO* info = gen != nullptr ? gen->get_device_pcf_info() : nullptr;
-  return info != nullptr ? info->get_device_info() : nullptr;
+  return cram_device_info(block, m_test_device);
 }
 
 DWORD TAVEX_CRAM_FRAME_MGR::option_value(DWORD ob_type, bool required) const {
@@ -201,15 +189,10 @@ bool TAVEX_CRAM_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* conf
   const TAVEX_MGR_PARAM& param = *gen->get_mgr_param();
   set_up(block, param, *gen->get_mgr_talkback());
 
-  const DWORD count = m_member.bs_frame_count;
-  DWORD last = m_frame_count_override != 0 && m_frame_count_override < count
-                   ? m_frame_count_override - 1
-                   : count - 1;
   DWORD first = 0;
-  const DWORD host_first = param.first_frame[NPCF_BLOCK_CRAM];
-  const DWORD host_last = param.last_frame[NPCF_BLOCK_CRAM];
-  if (host_first != TAVEX_INVALID_DWORD && host_first < last) first = host_first;
-  if (host_last != TAVEX_INVALID_DWORD && host_last < last && host_last >= first) last = host_last;
+  DWORD last = 0;
+  tavex_frame_range(param, NPCF_BLOCK_CRAM, m_member.bs_frame_count, m_frame_count_override, first,
+                    last);
   return partial_process(block, config, first, last);
 }
 
@@ -561,14 +544,9 @@ TAVEX_FRAME* TAVEX_CRAM_FRAME_MGR::build_frame(TAVEX_DBLOCK* block, const TAVEX_
   const FRAME_INFO* info = block->frame_info();
   TAVEX_CHECK(info != nullptr, "frame_info != NULL");
   const DWORD w = m_member.config_data_bytes;
-  const uint64_t header_bytes = uint64_t{info->header_words} * w;
-  TAVEX_CHECK(header_bytes * 8 <= 0xFFFFFFFFu,
-              "header_words * m_member.config_data_width <= 0xFFFFFFFF");
 
   auto frame = std::make_unique<TAVEX_FRAME>();
-  frame->add_segment(
-      new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_HEADER, static_cast<DWORD>(header_bytes), true));
-  frame->write_segment_u32(TAVEX_SEGMENT_HEADER, opcode, 0);
+  const TAVEX_FRAME_SEGMENT* header = add_cram_header(frame.get(), info->header_words, w, opcode);
   frame->write_segment_u32(TAVEX_SEGMENT_HEADER, kHeaderMarker, 4);
   frame->write_segment_u32(TAVEX_SEGMENT_HEADER, dra_word, 8);
 
@@ -578,18 +556,12 @@ TAVEX_FRAME* TAVEX_CRAM_FRAME_MGR::build_frame(TAVEX_DBLOCK* block, const TAVEX_
                                              core_data.get()));
   core_data.release();
 
-  frame->add_segment(new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_TRAILER, w, true));
-  frame->write_segment_u16(TAVEX_SEGMENT_TRAILER, m_filler, 0);
   // The CRC covers the header, the core and the whole filler, even where
   // the trailer is too narrow to hold them.
   WORD crc = 0xFFFF;
-  const TAVEX_FRAME_SEGMENT* header = frame->find_segment(TAVEX_SEGMENT_HEADER);
-  crc = crc16_update(header->data(), 0, static_cast<DWORD>(header_bytes * 8), crc);
+  crc = crc16_update(header->data(), 0, header->size() * 8, crc);
   crc = crc16_update(core.data(), 0, static_cast<DWORD>(frame_bits), crc);
-  BYTE filler[2];
-  write_u16_le(m_filler, filler);
-  crc = crc16_update(filler, 0, 16, crc);
-  frame->write_segment_u16(TAVEX_SEGMENT_TRAILER, crc, 2);
+  add_cram_trailer(frame.get(), w, m_filler, crc);
   return frame.release();
 }
 

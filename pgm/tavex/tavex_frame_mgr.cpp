@@ -3,6 +3,9 @@
 #include <string>
 
 #include "tavex_cram_frame_mgr.h"
+#include "tavex_kq_cram_frame_mgr.h"
+#include "tavex_legacy_cram_frame_mgr.h"
+#include "tavex_mgr_param.h"
 #include "tavex_names.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
@@ -34,8 +37,8 @@ TAVEX_FRAME_MGR* make_frame_mgr() {
 const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     nullptr,                                  // IOCSR
     make_frame_mgr<TAVEX_CRAM_FRAME_MGR>,     // CRAM
-    nullptr,                                  // KQ_CRAM
-    nullptr,                                  // LEGACY_CRAM
+    make_frame_mgr<TAVEX_KQ_CRAM_FRAME_MGR>,  // KQ_CRAM
+    make_frame_mgr<TAVEX_LEGACY_CRAM_FRAME_MGR>,  // LEGACY_CRAM
     nullptr,                                  // ERAM
     nullptr,                                  // DYN_OB_PAD
     make_frame_mgr<TAVEX_XR_CRAM_FRAME_MGR>,  // XR_CRAM
@@ -72,6 +75,16 @@ TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type) {
     TAVEX_FATAL(std::string("Frame manager for frame type ") + s_frame_type_names[frame_type] +
                 " (" + std::to_string(frame_type) + ") is not available yet");
   return factory();
+}
+
+void tavex_frame_range(const TAVEX_MGR_PARAM& param, DWORD block_type, DWORD count,
+                       DWORD override, DWORD& first, DWORD& last) {
+  last = override != 0 && override < count ? override - 1 : count - 1;
+  first = 0;
+  const DWORD host_first = param.first_frame[block_type];
+  const DWORD host_last = param.last_frame[block_type];
+  if (host_first != TAVEX_INVALID_DWORD && host_first < last) first = host_first;
+  if (host_last != TAVEX_INVALID_DWORD && host_last < last && host_last >= first) last = host_last;
 }
 
 TAVEX_DUMMY_FRAME_MGR::~TAVEX_DUMMY_FRAME_MGR() = default;

@@ -232,17 +232,12 @@ bool TAVEX_XR_CRAM_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* c
   debug_line("Generating CRAM frames ...");
 
   // Frame range: the override, then the host's range where it narrows it.
-  DWORD last = m_frame_count_override != 0 && m_frame_count_override < m_num_frames
-                   ? m_frame_count_override - 1
-                   : m_num_frames - 1;
-  DWORD first = 0;
   TAVEX_GEN* gen = block->gen();
   TAVEX_CHECK(gen != nullptr, "gen != NULL");
   const TAVEX_MGR_PARAM* param = gen->get_mgr_param();
-  const DWORD host_first = param->first_frame[NPCF_BLOCK_CRAM];
-  const DWORD host_last = param->last_frame[NPCF_BLOCK_CRAM];
-  if (host_first != TAVEX_INVALID_DWORD && host_first < last) first = host_first;
-  if (host_last != TAVEX_INVALID_DWORD && host_last < last && host_last >= first) last = host_last;
+  DWORD first = 0;
+  DWORD last = 0;
+  tavex_frame_range(*param, NPCF_BLOCK_CRAM, m_num_frames, m_frame_count_override, first, last);
 
   const bool result = partial_process(block, config, first, last);
   const DWORD frames = block->get_number_of_frames();
