@@ -10,6 +10,7 @@
 #include "tavex_block_config.h"
 #include "tavex_dblock.h"
 #include "tavex_frame.h"
+#include "tavex_mgr_param.h"
 
 namespace {
 
@@ -418,8 +419,43 @@ void free_cram_member_arrays(TAVEX_CRAM_MEMBER& m) {
 // What the CRAM managers share beyond the record
 // ---------------------------------------------------------------------------
 
-NPCF_DEVICE_INFO* cram_device_info(const TAVEX_DBLOCK* block, NPCF_DEVICE_INFO* test_device) {
-  if (test_device != nullptr) return test_device;
+TAVEX_CRAM_MGR_BASE::~TAVEX_CRAM_MGR_BASE() { free_cram_member_arrays(m_member); }
+
+bool TAVEX_CRAM_MGR_BASE::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) {
+  TAVEX_CHECK(block != nullptr, "block != NULL");
+  block->clear_frames();
+  TAVEX_GEN* gen = block->gen();
+  TAVEX_CHECK(gen != nullptr, "gen != NULL");
+  prepare(block);
+  DWORD first = 0;
+  DWORD last = 0;
+  tavex_frame_range(*gen->get_mgr_param(), NPCF_BLOCK_CRAM, get_number_of_potential_frames(),
+                    m_frame_count_override, first, last);
+  return partial_process(block, config, first, last);
+}
+
+void TAVEX_CRAM_MGR_BASE::set_block(TAVEX_DBLOCK* block) { m_block = block; }
+
+TAVEX_DBLOCK* TAVEX_CRAM_MGR_BASE::get_block() { return m_block; }
+
+void TAVEX_CRAM_MGR_BASE::set_random_filler(WORD filler) { m_filler = filler; }
+
+void TAVEX_CRAM_MGR_BASE::overwrite_frame_count(DWORD count) { m_frame_count_override = count; }
+
+void TAVEX_CRAM_MGR_BASE::dump_expected_data(const std::string& path) {}
+
+NPCF_DEVICE_INFO* TAVEX_CRAM_MGR_BASE::fill_member() {
+  TAVEX_CHECK(m_block != nullptr, "block != NULL");
+  TAVEX_BLOCK_CONFIG* config = m_block->block_config();
+  TAVEX_CHECK(config != nullptr, "config != NULL");
+  NPCF_DEVICE_INFO* device = device_info(m_block);
+  TAVEX_CHECK(device != nullptr, "device_pcf != NULL");
+  fill_cram_member(m_member, device, m_block, config);
+  return device;
+}
+
+NPCF_DEVICE_INFO* TAVEX_CRAM_MGR_BASE::device_info(const TAVEX_DBLOCK* block) const {
+  if (m_test_device != nullptr) return m_test_device;
   const TAVEX_GEN* gen = block != nullptr ? block->gen() : nullptr;
   NPCF_INFO* info = gen != nullptr ? gen->get_device_pcf_info() : nullptr;
   return info != nullptr ? info->get_device_info() : nullptr;

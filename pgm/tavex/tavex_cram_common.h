@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "npcf.h"
+#include "tavex_frame_mgr.h"
 #include "tavex_types.h"
 #include "tavex_util.h"
 
@@ -150,10 +151,6 @@ TAVEX_API void free_cram_member_arrays(TAVEX_CRAM_MEMBER& m);
 
 // ---- what the CRAM managers share beyond the record ----
 
-// The device section of the generator that owns `block`, or `test_device`
-// when a test gives one; null when neither is there.
-TAVEX_API NPCF_DEVICE_INFO* cram_device_info(const TAVEX_DBLOCK* block,
-                                             NPCF_DEVICE_INFO* test_device);
 // The user image bound by set_cram_image, one zero-based array of
 // `array_bits` bits per SOF frame, placed the way the three SOF flags say
 // (in-frame sequence, lowest frame, lowest bit). Without `bit_map` SOF bit b
@@ -173,6 +170,49 @@ TAVEX_API void add_cram_trailer(TAVEX_FRAME* frame, DWORD config_bytes, WORD fil
 // The SOF bit number of an S4 bit of an S2 list; `sources` (when given)
 // gets its source items.
 TAVEX_API DWORD s4_bit_number(const S4_SII_BIT* bit, const std::vector<S4_SI*>** sources);
+
+// What the JX, KQ and legacy managers share: the owning block, the
+// conversion record, the trailer filler and the frame-count override; the
+// first step of init; and process, which clears the block's frames, runs the
+// flow's set-up and builds the range that the override and the options' CRAM
+// entries leave of the potential frames.
+class TAVEX_API TAVEX_CRAM_MGR_BASE : public TAVEX_FRAME_MGR {
+ public:
+  ~TAVEX_CRAM_MGR_BASE() override;
+
+  bool process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) override;
+  void set_block(TAVEX_DBLOCK* block) override;
+  TAVEX_DBLOCK* get_block() override;
+  void set_random_filler(WORD filler) override;
+  void overwrite_frame_count(DWORD count) override;
+  // These flows write no golden image.
+  void dump_expected_data(const std::string& path) override;
+
+  const TAVEX_CRAM_MEMBER& member() const { return m_member; }
+  WORD filler() const { return m_filler; }
+
+  // Test hook: the device section to read instead of the generator's loaded
+  // one (tests build generators without loading files).
+  void test_set_device_info(NPCF_DEVICE_INFO* device) { m_test_device = device; }
+
+ protected:
+  // The flow's set-up of one run, from the block's user data.
+  virtual void prepare(TAVEX_DBLOCK* block) = 0;
+  // The first step of init: the block and its configuration must be there;
+  // fills the record from them and the device data of the generator that
+  // owns the block, and returns that device section.
+  NPCF_DEVICE_INFO* fill_member();
+  // The device section of the generator that owns `block` (or the test's).
+  NPCF_DEVICE_INFO* device_info(const TAVEX_DBLOCK* block) const;
+
+  TAVEX_DBLOCK* m_block = nullptr;  // borrowed
+  WORD m_filler = 0;
+  TAVEX_CRAM_MEMBER m_member;
+  DWORD m_frame_count_override = 0;
+
+ private:
+  NPCF_DEVICE_INFO* m_test_device = nullptr;  // borrowed
+};
 
 // The bit map of plain CRAM frames, prepared once and applied to many
 // frames: frame bit i takes source bit map[i] of its frame (nothing for

@@ -51,19 +51,9 @@ struct TAVEX_CRAM_FRAME_MGR::CONVERSION {
 
 TAVEX_CRAM_FRAME_MGR::TAVEX_CRAM_FRAME_MGR() = default;
 
-TAVEX_CRAM_FRAME_MGR::~TAVEX_CRAM_FRAME_MGR() { free_cram_member_arrays(m_member); }
-
-void TAVEX_CRAM_FRAME_MGR::set_block(TAVEX_DBLOCK* block) { m_parent = block; }
-
-TAVEX_DBLOCK* TAVEX_CRAM_FRAME_MGR::get_block() { return m_parent; }
+TAVEX_CRAM_FRAME_MGR::~TAVEX_CRAM_FRAME_MGR() = default;
 
 DWORD TAVEX_CRAM_FRAME_MGR::get_number_of_potential_frames() { return m_member.bs_frame_count; }
-
-void TAVEX_CRAM_FRAME_MGR::set_random_filler(WORD filler) { m_filler = filler; }
-
-void TAVEX_CRAM_FRAME_MGR::overwrite_frame_count(DWORD count) { m_frame_count_override = count; }
-
-void TAVEX_CRAM_FRAME_MGR::dump_expected_data(const std::string& path) {}
 
 const std::vector<BYTE>& TAVEX_CRAM_FRAME_MGR::user_frame(DWORD sof) const {
   TAVEX_CHECK(sof < m_memory_remap_user_cram_data.size(),
@@ -71,13 +61,9 @@ const std::vector<BYTE>& TAVEX_CRAM_FRAME_MGR::user_frame(DWORD sof) const {
   return m_memory_remap_user_cram_data[sof];
 }
 
-NPCF_DEVICE_INFO* TAVEX_CRAM_FRAME_MGR::device_info(const TAVEX_DBLOCK* block) const {
-  return cram_device_info(block, m_test_device);
-}
-
 DWORD TAVEX_CRAM_FRAME_MGR::option_value(DWORD ob_type, bool required) const {
-  TAVEX_CHECK(m_parent != nullptr, "m_parent != NULL");
-  TAVEX_GEN* gen = m_parent->gen();
+  TAVEX_CHECK(m_block != nullptr, "m_block != NULL");
+  TAVEX_GEN* gen = m_block->gen();
   TAVEX_CHECK(gen != nullptr, "gen != NULL");
   auto* ob_block = dynamic_cast<TAVEX_SBLOCK*>(gen->get_block("OPTION_BITS", false));
   TAVEX_CHECK(ob_block != nullptr, "ob_block != NULL");
@@ -101,14 +87,8 @@ DWORD TAVEX_CRAM_FRAME_MGR::option_value(DWORD ob_type, bool required) const {
 // ---------------------------------------------------------------------------
 
 bool TAVEX_CRAM_FRAME_MGR::init() {
-  TAVEX_CHECK(m_parent != nullptr, "block != NULL");
-  TAVEX_BLOCK_CONFIG* config = m_parent->block_config();
-  TAVEX_CHECK(config != nullptr, "config != NULL");
-
   // 1-2. The record, from the device data of the generator that owns the block.
-  NPCF_DEVICE_INFO* device = device_info(m_parent);
-  TAVEX_CHECK(device != nullptr, "device_pcf != NULL");
-  fill_cram_member(m_member, device, m_parent, config);
+  fill_member();
 
   // 3. What a JX block must have.
   const TAVEX_CRAM_MEMBER& m = m_member;
@@ -157,10 +137,10 @@ bool TAVEX_CRAM_FRAME_MGR::init() {
   m_dra_word = ((m.dras[0] << kDraWordSizeShift) | m.dras[0]) << kDraWordShift;
 
   // 6. Frame opcodes.
-  fill_cram_opcodes(m_member, m_parent);
+  fill_cram_opcodes(m_member, m_block);
 
   // 7-9. Timing results, in 32-bit arithmetic.
-  TAVEX_GEN* gen = m_parent->gen();
+  TAVEX_GEN* gen = m_block->gen();
   TAVEX_CHECK(gen != nullptr, "gen != NULL");
   TAVEX_MGR_TALKBACK* talkback = gen->get_mgr_talkback();
   const DWORD n = option_value(NPCF_OB_DATA_N_EDCRC_COLUMNS, true);
@@ -178,22 +158,12 @@ bool TAVEX_CRAM_FRAME_MGR::init() {
 }
 
 // ---------------------------------------------------------------------------
-// process: the set-up of every run, then the frame range
+// The set-up of every run
 // ---------------------------------------------------------------------------
 
-bool TAVEX_CRAM_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) {
-  TAVEX_CHECK(block != nullptr, "block != NULL");
-  block->clear_frames();
+void TAVEX_CRAM_FRAME_MGR::prepare(TAVEX_DBLOCK* block) {
   TAVEX_GEN* gen = block->gen();
-  TAVEX_CHECK(gen != nullptr, "gen != NULL");
-  const TAVEX_MGR_PARAM& param = *gen->get_mgr_param();
-  set_up(block, param, *gen->get_mgr_talkback());
-
-  DWORD first = 0;
-  DWORD last = 0;
-  tavex_frame_range(param, NPCF_BLOCK_CRAM, m_member.bs_frame_count, m_frame_count_override, first,
-                    last);
-  return partial_process(block, config, first, last);
+  set_up(block, *gen->get_mgr_param(), *gen->get_mgr_talkback());
 }
 
 void TAVEX_CRAM_FRAME_MGR::set_up(TAVEX_DBLOCK* block, const TAVEX_MGR_PARAM& param,

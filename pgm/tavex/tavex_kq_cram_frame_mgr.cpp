@@ -40,20 +40,7 @@ constexpr uint64_t kMaxLengthField = 0xFF;
 
 TAVEX_KQ_CRAM_FRAME_MGR::TAVEX_KQ_CRAM_FRAME_MGR() = default;
 
-TAVEX_KQ_CRAM_FRAME_MGR::~TAVEX_KQ_CRAM_FRAME_MGR() { free_cram_member_arrays(m_member); }
-
-bool TAVEX_KQ_CRAM_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) {
-  TAVEX_CHECK(block != nullptr, "block != NULL");
-  block->clear_frames();
-  prepare(block);
-  TAVEX_GEN* gen = block->gen();
-  TAVEX_CHECK(gen != nullptr, "gen != NULL");
-  DWORD first = 0;
-  DWORD last = 0;
-  tavex_frame_range(*gen->get_mgr_param(), NPCF_BLOCK_CRAM, get_number_of_potential_frames(),
-                    m_frame_count_override, first, last);
-  return partial_process(block, config, first, last);
-}
+TAVEX_KQ_CRAM_FRAME_MGR::~TAVEX_KQ_CRAM_FRAME_MGR() = default;
 
 bool TAVEX_KQ_CRAM_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config,
                                               DWORD start_frame, DWORD end_frame) {
@@ -90,23 +77,13 @@ bool TAVEX_KQ_CRAM_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_C
   return true;
 }
 
-void TAVEX_KQ_CRAM_FRAME_MGR::set_block(TAVEX_DBLOCK* block) { m_block = block; }
-
-TAVEX_DBLOCK* TAVEX_KQ_CRAM_FRAME_MGR::get_block() { return m_block; }
-
 DWORD TAVEX_KQ_CRAM_FRAME_MGR::get_number_of_potential_frames() {
   return m_member.bs_frame_count - (skip_eram_frames() ? m_phantom_count : 0);
 }
 
 bool TAVEX_KQ_CRAM_FRAME_MGR::init() {
-  TAVEX_CHECK(m_block != nullptr, "block != NULL");
-  TAVEX_BLOCK_CONFIG* config = m_block->block_config();
-  TAVEX_CHECK(config != nullptr, "config != NULL");
-
   // 1. The record, from the device data of the generator that owns the block.
-  NPCF_DEVICE_INFO* device = cram_device_info(m_block, m_test_device);
-  TAVEX_CHECK(device != nullptr, "device_pcf != NULL");
-  fill_cram_member(m_member, device, m_block, config);
+  fill_member();
 
   // 2. What a KQ block has, and nothing of the other flows.
   const TAVEX_CRAM_MEMBER& m = m_member;
@@ -185,12 +162,6 @@ bool TAVEX_KQ_CRAM_FRAME_MGR::init() {
   }
   return true;
 }
-
-void TAVEX_KQ_CRAM_FRAME_MGR::set_random_filler(WORD filler) { m_filler = filler; }
-
-void TAVEX_KQ_CRAM_FRAME_MGR::overwrite_frame_count(DWORD count) { m_frame_count_override = count; }
-
-void TAVEX_KQ_CRAM_FRAME_MGR::dump_expected_data(const std::string& path) {}
 
 const std::vector<BYTE>& TAVEX_KQ_CRAM_FRAME_MGR::user_frame(DWORD sof) const {
   TAVEX_CHECK(sof < m_user_sof_data.size(), "sof < m_memory_user_sof_data_count");

@@ -9,7 +9,6 @@
 
 #include "npcf.h"
 #include "tavex_cram_common.h"
-#include "tavex_frame_mgr.h"
 
 class TAVEX_FRAME;
 struct FRAME_INFO;
@@ -24,33 +23,23 @@ constexpr DWORD TAVEX_KQ_USER_CRC_POLY = 0xEDB88320u;
 // Bytes of 0xFF that follow the trailer of a frame that wants them.
 constexpr DWORD TAVEX_KQ_TAIL_BYTES = 64;
 
-class TAVEX_API TAVEX_KQ_CRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
+// process prepares the user arrays of each run, then builds the range.
+class TAVEX_API TAVEX_KQ_CRAM_FRAME_MGR : public TAVEX_CRAM_MGR_BASE {
  public:
   TAVEX_KQ_CRAM_FRAME_MGR();
   ~TAVEX_KQ_CRAM_FRAME_MGR() override;
 
-  // Prepares the user arrays, then builds the frames of the range the
-  // override and the options' CRAM entries leave.
-  bool process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) override;
   // Builds frames first..last (counted without phantom rows when they are
   // skipped) from what the last process prepared, then publishes the
   // user-data CRC over all frames.
   bool partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config, DWORD first,
                        DWORD last) override;
-  void set_block(TAVEX_DBLOCK* block) override;
-  TAVEX_DBLOCK* get_block() override;
   // The bitstream frames, less the phantom rows when the options skip them.
   DWORD get_number_of_potential_frames() override;
   // Fills the conversion record, checks it describes a KQ block and derives
   // the DR segments, the phantom rows and the frame map without them.
   bool init() override;
-  void set_random_filler(WORD filler) override;
-  void overwrite_frame_count(DWORD count) override;
-  // This flow writes no golden image.
-  void dump_expected_data(const std::string& path) override;
 
-  const TAVEX_CRAM_MEMBER& member() const { return m_member; }
-  WORD filler() const { return m_filler; }
   DWORD phantom_count() const { return m_phantom_count; }
   bool first_dr_flash() const { return m_first_dr_flash; }
   const std::vector<DWORD>& frame_map_without_memory() const {
@@ -60,20 +49,14 @@ class TAVEX_API TAVEX_KQ_CRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   // process left them.
   const std::vector<BYTE>& user_frame(DWORD sof) const;
 
-  // Test hook: the device section to read instead of the generator's loaded
-  // one (tests build generators without loading files).
-  void test_set_device_info(NPCF_DEVICE_INFO* device) { m_test_device = device; }
+ protected:
+  void prepare(TAVEX_DBLOCK* block) override;
 
  private:
   bool skip_eram_frames() const;
-  void prepare(TAVEX_DBLOCK* block);
   TAVEX_FRAME* build_frame(const FRAME_INFO& info, DWORD sof, bool skip) const;
   void publish_user_crc(TAVEX_DBLOCK* block) const;
 
-  TAVEX_DBLOCK* m_block = nullptr;  // borrowed
-  WORD m_filler = 0;
-  TAVEX_CRAM_MEMBER m_member;
-  DWORD m_frame_count_override = 0;
   // Per SOF frame, its user bits at their bitstream positions.
   std::vector<std::vector<BYTE>> m_user_sof_data;
   DWORD m_sof_bytes = 0;
@@ -82,5 +65,4 @@ class TAVEX_API TAVEX_KQ_CRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   bool m_first_dr_flash = false;
   DWORD m_phantom_count = 0;
   std::vector<DWORD> m_bs_frame_to_sof_frame_map_without_memory;
-  NPCF_DEVICE_INFO* m_test_device = nullptr;  // borrowed
 };

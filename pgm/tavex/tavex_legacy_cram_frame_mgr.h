@@ -9,7 +9,6 @@
 
 #include "npcf.h"
 #include "tavex_cram_common.h"
-#include "tavex_frame_mgr.h"
 
 class TAVEX_FRAME;
 struct FRAME_INFO;
@@ -20,43 +19,32 @@ constexpr DWORD TAVEX_LEGACY_EDCRC_INIT = 1;
 // LUTRAM information of a SOF frame without LUTRAM.
 constexpr BYTE TAVEX_LEGACY_NO_LUTRAM = 255;
 
-class TAVEX_API TAVEX_LEGACY_CRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
+// process prepares the user arrays and core sizes of each run, then builds
+// the range.
+class TAVEX_API TAVEX_LEGACY_CRAM_FRAME_MGR : public TAVEX_CRAM_MGR_BASE {
  public:
   TAVEX_LEGACY_CRAM_FRAME_MGR();
   ~TAVEX_LEGACY_CRAM_FRAME_MGR() override;
 
-  // Prepares the user arrays and core sizes, then builds the frames of the
-  // range the override and the options' CRAM entries leave.
-  bool process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) override;
   // Builds frames first..last from what the last process prepared.
   bool partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config, DWORD first,
                        DWORD last) override;
-  void set_block(TAVEX_DBLOCK* block) override;
-  TAVEX_DBLOCK* get_block() override;
   DWORD get_number_of_potential_frames() override;
   // Fills the conversion record, checks it describes a legacy block, and
   // takes the LUTRAM lists and the frame opcodes.
   bool init() override;
-  void set_random_filler(WORD filler) override;
-  void overwrite_frame_count(DWORD count) override;
-  // This flow writes no golden image.
-  void dump_expected_data(const std::string& path) override;
 
-  const TAVEX_CRAM_MEMBER& member() const { return m_member; }
-  WORD filler() const { return m_filler; }
   DWORD core_bytes() const { return m_core_bytes; }
   DWORD s4_core_bytes() const { return m_s4_core_bytes; }
   // SOF frame `sof`'s user bits in SOF bit order, as the last process left them.
   const std::vector<BYTE>& user_frame(DWORD sof) const;
 
-  // Test hook: the device section to read instead of the generator's loaded
-  // one (tests build generators without loading files).
-  void test_set_device_info(NPCF_DEVICE_INFO* device) { m_test_device = device; }
+ protected:
+  void prepare(TAVEX_DBLOCK* block) override;
 
  private:
   using S2_BIT_LIST = std::vector<S4_SII_BIT*>;
 
-  void prepare(TAVEX_DBLOCK* block);
   // The S2 bit list of SOF frame `sof`, or null when it has none.
   const S2_BIT_LIST* s2_bit_list(DWORD sof) const;
   TAVEX_FRAME* build_frame(const FRAME_INFO& info, DWORD sof, bool first, bool last,
@@ -67,16 +55,11 @@ class TAVEX_API TAVEX_LEGACY_CRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   // A copy of SOF frame `sof` with its LUTRAM bits cleared.
   std::vector<BYTE> lutram_cleared(DWORD sof) const;
 
-  TAVEX_DBLOCK* m_block = nullptr;  // borrowed
-  TAVEX_CRAM_MEMBER m_member;
-  DWORD m_frame_count_override = 0;
   // Per SOF frame, its user bits in SOF bit order.
   std::vector<std::vector<BYTE>> m_user_sof_data;
   DWORD m_sof_bytes = 0;
-  WORD m_filler = 0;
   DWORD m_core_bytes = 0;
   DWORD m_s4_core_bytes = 0;
   std::vector<DWORD> m_lutram_simplified_col;
   std::vector<DWORD> m_lutram_simplified_row;
-  NPCF_DEVICE_INFO* m_test_device = nullptr;  // borrowed
 };

@@ -432,6 +432,92 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
   return out;
 }
 
+// U8 values as hex digits: long byte tables stay readable.
+Argument* add_byte_argument(DeviceSection* d, const char* block, const char* type, DWORD width,
+                            const std::vector<BYTE>& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  Argument* a = d->add_argument();
+  a->set_block(block);
+  a->set_type(type);
+  a->set_width(width);
+  a->set_elem(Argument::U8);
+  std::string hex;
+  for (BYTE b : bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  a->set_hex(hex);
+  return a;
+}
+
+// The inverse of a frame or bit map that sends index i to map[i]; entries
+// past `size` (and those of `size` entries nobody sends to) are `none`.
+std::vector<DWORD> inverse_map(const std::vector<DWORD>& map, DWORD size, DWORD none) {
+  std::vector<DWORD> inverse(size, none);
+  for (DWORD i = 0; i < map.size(); ++i)
+    if (map[i] < size) inverse[map[i]] = i;
+  return inverse;
+}
+
+struct OLDER_OPTION {
+  const char* name;
+  DWORD bit;
+  DWORD size;
+  DWORD value;
+};
+
+// The options of an older family without options of its flow.
+constexpr OLDER_OPTION kOlderOptions[] = {{"STARTUP_CLOCK", 0, 2, 1},
+                                          {"USERCODE", 96, 32, 0xFFFFFFFF}};
+
+// An older sample's family file: its name and summary, the family type, a
+// 32-bit configuration width, and the settings blocks it opens with (the
+// header with its magic word, then the option bits).
+template <size_t N>
+FamilySection* older_family(DDBGEN_FILE& out, const char* stem, const char* summary,
+                            const char* type, DWORD magic_value, const OLDER_OPTION (&options)[N]) {
+  out.name = std::string(stem) + ".ddb";
+  out.summary = summary;
+  FamilySection* f = out.file.mutable_family();
+  f->set_family_type(type);
+  f->set_data_width(32);
+  npcf_ddb::Const* magic = add_static_block(f, "CB_HEADER1", 4, true)->add_constant();
+  magic->set_word(0);
+  magic->set_value(magic_value);
+  Dyn* ob = add_dyn(add_static_block(f, "OPTION_BITS", 8, true), "OPTION_BITS", 256);
+  for (const OLDER_OPTION& o : options) add_option(ob, o.name, o.bit, o.size, o.value);
+  return f;
+}
+
+// The "CRAM" data block of an older family.
+Block* add_cram_block(FamilySection* f, const char* frame_type, DWORD header_words,
+                      DWORD trailer_words) {
+  Block* cram = f->add_block();
+  cram->set_type("CRAM");
+  npcf_ddb::Frame* frame = cram->mutable_frame();
+  frame->set_frame_type(frame_type);
+  frame->set_header_words(header_words);
+  frame->set_trailer_words(trailer_words);
+  return cram;
+}
+
+// An older sample's device file: its name and summary, the device type and
+// stamps, and the CRAM block's flow and image shape.
+DeviceSection* older_device(DDBGEN_FILE& out, const char* stem, const char* summary,
+                            const char* type, DWORD stamp0, DWORD stamp1, DWORD algo, DWORD frames,
+                            DWORD bits) {
+  out.name = std::string(stem) + ".ddb";
+  out.summary = summary;
+  DeviceSection* d = out.file.mutable_device();
+  d->set_device_type(type);
+  d->add_stamp(stamp0);
+  d->add_stamp(stamp1);
+  add_parameter(d, "CRAM", "CRAM_ALGO", {algo});
+  add_parameter(d, "CRAM", "CRAM_FRAME_COUNT", {frames});
+  add_parameter(d, "CRAM", "CRAM_BIT_COUNT", {bits});
+  return d;
+}
+
 // ---- the older sample: a device without sector arrays, JX CRAM flow ----
 
 // 104 SOF frames of 320 bits in two LUTRAM rows of 52 address lines; SOF
@@ -459,15 +545,8 @@ constexpr DWORD kJxS4Frames[3] = {10, 11, 70};
 constexpr DWORD kJxS4Pairs = 6;
 constexpr DWORD kJxNone = 0xFFFFFFFF;
 
-struct JX_OPTION {
-  const char* name;
-  DWORD bit;
-  DWORD size;
-  DWORD value;
-};
-
 // The options the JX flow reads, with their family defaults.
-constexpr JX_OPTION kJxOptions[] = {
+constexpr OLDER_OPTION kJxOptions[] = {
     {"CFG_WRITE_NWB_CNT", 0, 8, 2}, {"CFG_WRITE_ADDEN_HIGH", 8, 8, 1},
     {"CFG_WRITE_WB_CNT", 16, 8, 3}, {"CFG_WRITE_ADDEN_LOW", 24, 8, 1},
     {"N_EDCRC_COLUMNS", 32, 8, 5},  {"USR_READ_7", 40, 8, 7},
@@ -495,24 +574,11 @@ constexpr JX_INSTRUCTION kJxInstructions[] = {
 
 DDBGEN_FILE jx_family() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_JX_FAMILY_STEM) + ".ddb";
-  out.summary = "family ASHEN: settings blocks and a \"CRAM\" block of the JX flow.";
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type("ASHEN");
-  f->set_data_width(32);
-
-  npcf_ddb::Const* magic = add_static_block(f, "CB_HEADER1", 4, true)->add_constant();
-  magic->set_word(0);
-  magic->set_value(0xA5C30004);
-  Dyn* ob = add_dyn(add_static_block(f, "OPTION_BITS", 8, true), "OPTION_BITS", 256);
-  for (const JX_OPTION& o : kJxOptions) add_option(ob, o.name, o.bit, o.size, o.value);
-
-  Block* cram = f->add_block();
-  cram->set_type("CRAM");
-  npcf_ddb::Frame* frame = cram->mutable_frame();
-  frame->set_frame_type("CRAM");
-  frame->set_header_words(3);
-  frame->set_trailer_words(1);
+  FamilySection* f =
+      older_family(out, DDBGEN_JX_FAMILY_STEM,
+                   "family ASHEN: settings blocks and a \"CRAM\" block of the JX flow.", "ASHEN",
+                   0xA5C30004, kJxOptions);
+  Block* cram = add_cram_block(f, "CRAM", 3, 1);
   for (const JX_INSTRUCTION& i : kJxInstructions) {
     npcf_ddb::Instruction* in = cram->add_instruction();
     in->set_type(i.type);
@@ -533,16 +599,10 @@ DWORD jx_position(DWORD k) { return k < 160 ? k : kJxSlotBits + (k - 160); }
 
 DDBGEN_FILE jx_device() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_JX_DEVICE_STEM) + ".ddb";
-  out.summary = "device ASH1 without sector arrays: JX CRAM geometry, maps, LUTRAM and S4 data.";
-  DeviceSection* d = out.file.mutable_device();
-  d->set_device_type("ASH1");
-  d->add_stamp(kJxStamp0);
-  d->add_stamp(kJxStamp1);
-
-  add_parameter(d, "CRAM", "CRAM_ALGO", {0});
-  add_parameter(d, "CRAM", "CRAM_FRAME_COUNT", {kJxFrames});
-  add_parameter(d, "CRAM", "CRAM_BIT_COUNT", {kJxSofBits});
+  DeviceSection* d =
+      older_device(out, DDBGEN_JX_DEVICE_STEM,
+                   "device ASH1 without sector arrays: JX CRAM geometry, maps, LUTRAM and S4 data.",
+                   "ASH1", kJxStamp0, kJxStamp1, 0, kJxFrames, kJxSofBits);
   add_parameter(d, "CRAM", "DRAS", {kJxDras[0], kJxDras[1]});
   add_parameter(d, "CRAM", "DRAS_ORDER", {kJxDrasOrder[0], kJxDrasOrder[1]});
   add_parameter(d, "CRAM", "FAKE_EDCRC_FRAME_COUNT", {100});
@@ -626,43 +686,6 @@ DDBGEN_FILE jx_device() {
   return out;
 }
 
-// U8 values as hex digits: long byte tables stay readable.
-Argument* add_byte_argument(DeviceSection* d, const char* block, const char* type, DWORD width,
-                            const std::vector<BYTE>& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  Argument* a = d->add_argument();
-  a->set_block(block);
-  a->set_type(type);
-  a->set_width(width);
-  a->set_elem(Argument::U8);
-  std::string hex;
-  for (BYTE b : bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  a->set_hex(hex);
-  return a;
-}
-
-// The inverse of a frame or bit map that sends index i to map[i]; entries
-// past `size` (and those of `size` entries nobody sends to) are `none`.
-std::vector<DWORD> inverse_map(const std::vector<DWORD>& map, DWORD size, DWORD none) {
-  std::vector<DWORD> inverse(size, none);
-  for (DWORD i = 0; i < map.size(); ++i)
-    if (map[i] < size) inverse[map[i]] = i;
-  return inverse;
-}
-
-// The settings blocks every older family opens with, and the option bits.
-void add_older_settings(FamilySection* f, DWORD magic_value) {
-  npcf_ddb::Const* magic = add_static_block(f, "CB_HEADER1", 4, true)->add_constant();
-  magic->set_word(0);
-  magic->set_value(magic_value);
-  Dyn* ob = add_dyn(add_static_block(f, "OPTION_BITS", 8, true), "OPTION_BITS", 256);
-  add_option(ob, "STARTUP_CLOCK", 0, 2, 1);
-  add_option(ob, "USERCODE", 96, 32, 0xFFFFFFFF);
-}
-
 // ---- the KQ sample: a device without sector arrays, KQ CRAM flow ----
 
 // 48 SOF frames of 320 bits; the frames read SOF bit l of frame s at image
@@ -684,34 +707,21 @@ constexpr DWORD kKqSmallRow = 17;
 
 DDBGEN_FILE kq_family() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_KQ_FAMILY_STEM) + ".ddb";
-  out.summary = "family BRAMBLE: settings blocks and a \"CRAM\" block of the KQ flow.";
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type("BRAMBLE");
-  f->set_data_width(32);
-  add_older_settings(f, 0xA5C30005);
-  Block* cram = f->add_block();
-  cram->set_type("CRAM");
-  npcf_ddb::Frame* frame = cram->mutable_frame();
-  frame->set_frame_type("KQ_CRAM");
-  frame->set_header_words(1);
-  frame->set_trailer_words(1);
+  FamilySection* f =
+      older_family(out, DDBGEN_KQ_FAMILY_STEM,
+                   "family BRAMBLE: settings blocks and a \"CRAM\" block of the KQ flow.",
+                   "BRAMBLE", 0xA5C30005, kOlderOptions);
+  add_cram_block(f, "KQ_CRAM", 1, 1);
   add_static_block(f, "POSTAMBLE", 2, true, true);
   return out;
 }
 
 DDBGEN_FILE kq_device() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_KQ_DEVICE_STEM) + ".ddb";
-  out.summary = "device BRM1 without sector arrays: KQ CRAM geometry, maps and phantomless rows.";
-  DeviceSection* d = out.file.mutable_device();
-  d->set_device_type("BRM1");
-  d->add_stamp(kKqStamp0);
-  d->add_stamp(kKqStamp1);
-
-  add_parameter(d, "CRAM", "CRAM_ALGO", {1});
-  add_parameter(d, "CRAM", "CRAM_FRAME_COUNT", {kKqFrames});
-  add_parameter(d, "CRAM", "CRAM_BIT_COUNT", {kKqSofBits});
+  DeviceSection* d = older_device(
+      out, DDBGEN_KQ_DEVICE_STEM,
+      "device BRM1 without sector arrays: KQ CRAM geometry, maps and phantomless rows.", "BRM1",
+      kKqStamp0, kKqStamp1, 1, kKqFrames, kKqSofBits);
   add_parameter(d, "CRAM", "DRAS", {kKqLanes[0], kKqLanes[1]});
   // The user arrays read the image as the frames do, column by column.
   add_parameter(d, "CRAM", "SOF_IN_FRAME_SEQ", {1});
@@ -797,18 +807,12 @@ constexpr OPCODE kLgOpcodes[] = {{"FIRST_FRAME", 0x61},   {"LAST_FRAME", 0x62},
 
 DDBGEN_FILE legacy_family() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_LEGACY_FAMILY_STEM) + ".ddb";
-  out.summary = "family CINDER: settings blocks and a \"CRAM\" block of the legacy flow.";
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type("CINDER");
-  f->set_data_width(kLgWidth);
-  add_older_settings(f, 0xA5C30006);
-  Block* cram = f->add_block();
-  cram->set_type("CRAM");
-  npcf_ddb::Frame* frame = cram->mutable_frame();
-  frame->set_frame_type("LEGACY_CRAM");
-  frame->set_header_words(1);
-  frame->set_trailer_words(1);  // the error-detection words
+  FamilySection* f =
+      older_family(out, DDBGEN_LEGACY_FAMILY_STEM,
+                   "family CINDER: settings blocks and a \"CRAM\" block of the legacy flow.",
+                   "CINDER", 0xA5C30006, kOlderOptions);
+  // One error-detection word per frame.
+  Block* cram = add_cram_block(f, "LEGACY_CRAM", 1, 1);
   for (const OPCODE& o : kLgOpcodes) {
     npcf_ddb::Instruction* in = cram->add_instruction();
     in->set_type(o.type);
@@ -820,18 +824,10 @@ DDBGEN_FILE legacy_family() {
 
 DDBGEN_FILE legacy_device() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_LEGACY_DEVICE_STEM) + ".ddb";
-  out.summary =
-      "device CND1 without sector arrays: legacy CRAM geometry, maps, S4, memory and LUTRAM "
-      "data.";
-  DeviceSection* d = out.file.mutable_device();
-  d->set_device_type("CND1");
-  d->add_stamp(kLgStamp0);
-  d->add_stamp(kLgStamp1);
-
-  add_parameter(d, "CRAM", "CRAM_ALGO", {2});
-  add_parameter(d, "CRAM", "CRAM_FRAME_COUNT", {kLgFrames});
-  add_parameter(d, "CRAM", "CRAM_BIT_COUNT", {kLgSofBits});
+  DeviceSection* d = older_device(out, DDBGEN_LEGACY_DEVICE_STEM,
+                                  "device CND1 without sector arrays: legacy CRAM geometry, maps, "
+                                  "S4, memory and LUTRAM data.",
+                                  "CND1", kLgStamp0, kLgStamp1, 2, kLgFrames, kLgSofBits);
   std::vector<DWORD> dras(kLgWidth);
   for (DWORD k = 0; k < kLgWidth; ++k) dras[k] = k % 3;
   add_parameter(d, "CRAM", "DRAS", dras);
