@@ -406,6 +406,23 @@ inline std::vector<REC> walk_records(const std::vector<BYTE>& stream, const HDR_
   return out;
 }
 
+// The frames a lane's records carry, in stream order: each frame record's
+// payload cut to its ULEN words (frames of whole words); delay records carry
+// none.
+inline std::vector<std::vector<BYTE>> frames_of_records(const std::vector<REC>& records) {
+  std::vector<std::vector<BYTE>> frames;
+  for (const REC& r : records) {
+    if (r.frtype == 3) continue;
+    const size_t bytes = size_t{r.ulen} * 4;
+    if (bytes > r.payload.size()) {
+      ADD_FAILURE() << "payload shorter than its ULEN";
+      continue;
+    }
+    frames.emplace_back(r.payload.begin(), r.payload.begin() + bytes);
+  }
+  return frames;
+}
+
 // The compressed bytes of a lane as a host reads them.
 inline std::vector<BYTE> lane_bytes(TAVEX_IMBLOCK_GROUP& group, DWORD lane) {
   std::vector<BYTE> data(group.get_thread_size(lane));

@@ -20,10 +20,6 @@
 
 namespace descr_fixture {
 
-inline const char* const kSampleFiles[] = {"xerith_family_npcf.ddb",
-                                           "xerith_sector_family_npcf.ddb", "xr_fake.ddb",
-                                           "xr_sector_cl.ddb", "xr_sector_f1.ddb"};
-
 inline void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -51,12 +47,19 @@ class SAMPLE {
     std::string dir = tavex_test::source_path("data/ddb/xr_fake/");
     if (!edits.empty()) {
       const std::string scratch = tavex_test::scratch_dir() + "/";
-      for (const char* name : kSampleFiles) {
+      // Every file of the sample: the arrays' element files too.
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
         std::string text = tavex_test::read_text(dir + name);
-        // Edited sector data need not satisfy the sector CRAM manager: the
-        // suites give the sectors' blocks hand-made frames.
-        if (std::string(name) == "xerith_sector_family_npcf.ddb")
+        // Edited sector data need not satisfy the sector CRAM manager, nor
+        // edited headers the IO and UIB chain managers: the suites give the
+        // sectors' blocks hand-made frames.
+        if (name == "xerith_sector_family_npcf.ddb")
           replace_once(text, "frame_type: \"XR_CRAM\"", "frame_type: \"YV_ESRAM_BBUS\"");
+        if (name == "xerith_io_family_npcf.ddb")
+          replace_once(text, "frame_type: \"XR_CSR\"", "frame_type: \"YV_ESRAM_BBUS\"");
+        if (name == "xerith_uib_family_npcf.ddb")
+          replace_once(text, "frame_type: \"XR_UIB_CSR\"", "frame_type: \"YV_ESRAM_BBUS\"");
         for (const EDIT& e : edits)
           if (e.file == name) replace_once(text, e.from, e.to);
         write_text(scratch + name, text);

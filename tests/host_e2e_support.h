@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "block_group_fixture.h"
@@ -184,11 +185,31 @@ struct SECTOR_KIND {
   std::vector<DWORD> clock_variants, clock_segments;  // segments: rows {bits, kind, class}
 };
 
+// An IO or UIB element of the sample: its CSR block's chains and the device
+// data that say how they go out.
+struct ELEMENT {
+  std::string name, block;  // "IO_ARRAYX0Y0", "IO_CSR"
+  DWORD x = 0, cnoc_x = 0, cnoc_y = 0;
+  std::vector<DWORD> chains;  // "CSR_OFFSETS"
+  int aux = -1;               // the element's "IOSSM_AUX_MASTER" value; -1: none
+  std::vector<DWORD> map;     // "CHANNEL_MAP" rows (frame, position); empty: none
+
+  // Chains sent as chains, and whether the auxiliary chain follows them.
+  size_t sent() const { return aux < 0 ? chains.size() : chains.size() - 1; }
+  bool aux_sent() const { return aux == 1; }
+  size_t offset(size_t chain) const {
+    size_t bytes = 0;
+    for (size_t c = 0; c < chain; ++c) bytes += (chains[c] + 7) / 8;
+    return bytes;
+  }
+};
+
 struct SAMPLE {
   DWORD columns = 0;
   std::vector<DWORD> array_type, cnoc, codebook;
   std::vector<DWORD> chains, overwrite;  // chains: rows of 3 sizes, one per sector
   std::map<DWORD, SECTOR_KIND> kinds;    // by sector type
+  std::vector<ELEMENT> elements;         // of the IO and UIB arrays
   std::unique_ptr<bg_test::HDR_LAYOUT> comp_header, bbus_header;
 
   std::vector<DWORD> chain_sizes(DWORD x, DWORD y) const {
@@ -238,6 +259,31 @@ inline SAMPLE load_sample(const std::string& dir) {
     k.clock_variants = param(sd, NPCF_BLOCK_BBUS, NPCF_PARAMETER_CLK_NTW_VARIANTS);
     k.clock_segments = arg(sd, NPCF_BLOCK_BBUS, NPCF_ARGUMENT_CLK_NTW_SEGMENTS);
     s.kinds[type] = k;
+  }
+  // Element files are named by the array's prefix and the element type
+  // ("1" for type 0).
+  for (const auto& [array, block, prefix] :
+       {std::tuple<DWORD, DWORD, std::string>{NPCF_BLOCK_IO_ARRAY, NPCF_BLOCK_IO_CSR, "io"},
+        {NPCF_BLOCK_UIB_ARRAY, NPCF_BLOCK_UIB_CSR, "uib"}}) {
+    const std::vector<DWORD> count = param(d, array, NPCF_PARAMETER_ARRAY_COUNT);
+    const std::vector<DWORD> types = param(d, array, NPCF_PARAMETER_ARRAY_TYPE);
+    const std::vector<DWORD> cnoc = arg(d, array, NPCF_ARGUMENT_CNOC_ADDRESSES);
+    const std::vector<DWORD> aux = param(d, array, NPCF_PARAMETER_IOSSM_AUX_MASTER);
+    EXPECT_EQ(count.size(), 2u);
+    for (DWORD k = 0; count.size() == 2 && k < count[0] * count[1]; ++k) {
+      ELEMENT e;
+      e.x = k % count[0];
+      e.name = (array == NPCF_BLOCK_IO_ARRAY ? "IO_ARRAYX" : "UIB_ARRAYX") +
+               std::to_string(e.x) + "Y" + std::to_string(k / count[0]);
+      e.block = array == NPCF_BLOCK_IO_ARRAY ? "IO_CSR" : "UIB_CSR";
+      e.cnoc_x = cnoc.at(3 * k);
+      e.cnoc_y = cnoc.at(3 * k + 1);
+      if (!aux.empty()) e.aux = static_cast<int>(aux.at(k));
+      const auto info = load_ddb(dir + "/xr_" + prefix + "_" + std::to_string(types.at(k) + 1));
+      e.chains = param(*info->get_device_info(), block, NPCF_PARAMETER_CSR_OFFSETS);
+      e.map = arg(*info->get_device_info(), block, NPCF_ARGUMENT_CHANNEL_MAP);
+      s.elements.push_back(e);
+    }
   }
   return s;
 }

@@ -26,6 +26,9 @@ struct SECTOR_OPTIONS {
   DWORD y = 1;
   bool cnoc_header = true;
   bool cnt_header = true;
+  // The header blocks in the generator that owns the array (where the
+  // register-bus managers take them from) instead of the sector's.
+  bool headers_in_array_gen = false;
 };
 
 // One option of a header layout: type, first bit, size.
@@ -61,6 +64,7 @@ struct SECTOR_GENS {
   void make_gens(bool with_sector, DWORD x, DWORD y) {
     if (with_sector) {
       top_gen = std::make_unique<TAVEX_GEN>();
+      top_gen->test_set_config_width(32);
       array = std::make_unique<TAVEX_EBLOCK>(NPCF_BLOCK_SECTOR_ARRAY, top_gen.get());
       mblock =
           std::make_unique<TAVEX_MBLOCK>(static_cast<int>(x), static_cast<int>(y), array.get());
@@ -103,14 +107,16 @@ struct SECTOR : SECTOR_RECORDS, SECTOR_GENS {
     block->block_config()->add_arg(device.add_arg(block->block_type(), type, width, values));
   }
 
-  // A settings block of one dynamic value named like the block.
+  // A settings block of one dynamic value named like the block, in `owner`
+  // (the sector's generator by default).
   NPCF_DYN_DATA* add_header_block(DWORD block_type, DWORD dyn_type, DWORD words,
-                                  const std::vector<FIELD>& fields) {
+                                  const std::vector<FIELD>& fields, TAVEX_GEN* owner = nullptr) {
+    if (owner == nullptr) owner = gen;
     dyns.push_back(std::make_unique<NPCF_DYN_DATA>(dyn_type, 0, 0, 32 * words));
     add_fields(*dyns.back(), fields);
-    auto* block = new TAVEX_SBLOCK(block_type, false, words, false, gen);
+    auto* block = new TAVEX_SBLOCK(block_type, false, words, false, owner);
     block->set_dyn_values({dyns.back().get()});
-    gen->test_add_block(block, block_type);
+    owner->test_add_block(block, block_type);
     return dyns.back().get();
   }
 
@@ -129,13 +135,14 @@ struct SECTOR : SECTOR_RECORDS, SECTOR_GENS {
 inline std::unique_ptr<SECTOR> make_sector(const SECTOR_OPTIONS& o = {}) {
   auto s = std::make_unique<SECTOR>();
   s->make_gens(o.mblock, o.x, o.y);
+  TAVEX_GEN* owner = o.headers_in_array_gen && s->top_gen ? s->top_gen.get() : s->gen;
   if (o.cnoc_header) {
-    s->cnoc_dyn =
-        s->add_header_block(NPCF_BLOCK_CNOC_HEADER, NPCF_DYN_DATA_CNOC_HEADER, 1, kCnocFields);
+    s->cnoc_dyn = s->add_header_block(NPCF_BLOCK_CNOC_HEADER, NPCF_DYN_DATA_CNOC_HEADER, 1,
+                                      kCnocFields, owner);
   }
   if (o.cnt_header) {
     s->cnt_dyn =
-        s->add_header_block(NPCF_BLOCK_CNT_HEADER, NPCF_DYN_DATA_CNT_HEADER, 2, kCntFields);
+        s->add_header_block(NPCF_BLOCK_CNT_HEADER, NPCF_DYN_DATA_CNT_HEADER, 2, kCntFields, owner);
   }
   return s;
 }

@@ -13,9 +13,11 @@
 #include "tavex_legacy_cram_frame_mgr.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
+#include "tavex_xr_csr_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
 #include "tavex_xr_regscan_frame_mgr.h"
+#include "tavex_xr_uib_csr_frame_mgr.h"
 #include "test_support.h"
 
 namespace {
@@ -42,6 +44,8 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const bbus = &typeid(TAVEX_XR_BBUS_FRAME_MGR);
   const std::type_info* const regscan = &typeid(TAVEX_XR_REGSCAN_FRAME_MGR);
   const std::type_info* const fw_file = &typeid(TAVEX_XR_FW_FILE_MGR);
+  const std::type_info* const csr = &typeid(TAVEX_XR_CSR_FRAME_MGR);
+  const std::type_info* const uib_csr = &typeid(TAVEX_XR_UIB_CSR_FRAME_MGR);
   const std::type_info* const dummy = &typeid(TAVEX_DUMMY_FRAME_MGR);
   const std::string unsupported = "Unsupported Dynamic Block";
   auto not_built = [](const std::string& name, DWORD type) {
@@ -67,13 +71,13 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {10, cram, ""},
       {11, nullptr, not_built("XR_ERAM", 11)},
       {12, bbus, ""},
-      {13, nullptr, not_built("XR_CSR", 13)},
+      {13, csr, ""},
       {14, ext_file, ""},
       {15, fw_file, ""},
       {16, nullptr, not_built("XR_FW_PARAMS", 16)},
       {17, regscan, ""},
       {18, nullptr, not_built("XR_HIP_AVMM", 18)},
-      {19, nullptr, not_built("XR_UIB_CSR", 19)},
+      {19, uib_csr, ""},
       {20, dummy, ""},
       {21, nullptr, not_built("BRAM_XCVR", 21)},
       {22, nullptr, not_built("XR_HNOC_AVMM", 22)},

@@ -256,7 +256,8 @@ TEST_F(Drivers, GoldenImageDirectoryThatCannotBeMade) {
   EXPECT_FATAL(gen->dump_expected_data(dir + "plain/sub"), "Invalid path for dumping golden image");
 }
 
-// The committed sample device: a 2 x 2 array of "cl" and "f1" sectors.
+// The committed sample device: a 2 x 2 array of "cl" and "f1" sectors, and
+// two IO and two UIB elements, one of each type.
 TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
   NPCF_DATA_SERVER::reset_load_records();
   std::unique_ptr<TAVEX_GEN> gen = new_generator();
@@ -270,6 +271,11 @@ TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
   for (const char* type : types) {
     expected.push_back(data + "xerith_sector_family_npcf");
     expected.push_back(data + "xr_sector_" + type);
+  }
+  for (const char* element : {"io_1", "io_2", "uib_1", "uib_2"}) {
+    const std::string prefix(element, std::string(element).find('_') + 1);
+    expected.push_back(data + "xerith_" + prefix + "family_npcf");
+    expected.push_back(data + "xr_" + element);
   }
   EXPECT_EQ(gen_fixture::loaded_paths(), expected);
   for (DWORD x = 0; x < 2; ++x) {
@@ -286,6 +292,8 @@ TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
   gen->dump_expected_data(out + "/golden");
   for (const char* sector : {"X0Y0", "X0Y1", "X1Y0", "X1Y1"})
     EXPECT_TRUE(std::filesystem::is_directory(out + "/golden/SECTOR_ARRAY" + sector)) << sector;
+  for (const char* element : {"IO_ARRAYX0Y0", "IO_ARRAYX1Y0", "UIB_ARRAYX0Y0", "UIB_ARRAYX1Y0"})
+    EXPECT_TRUE(std::filesystem::is_directory(out + "/golden/" + element)) << element;
 }
 
 }  // namespace

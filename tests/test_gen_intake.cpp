@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_probe.h"
 #include "gen_fixtures.h"
 
 namespace {
@@ -305,6 +306,21 @@ TEST_F(Intake, InconsistentFilesEndTheRunWithTheirMessage) {
     g->set_device_pcf(case_dir + "/device");
     EXPECT_FATAL(g->process_pcfs(false, false, false, nullptr, 0), c.message);
     // What was built so far is released with the generator (LeakSanitizer).
+  }
+}
+
+TEST_F(Intake, ABlockThatCannotBeAllocatedIsInternalError) {
+  for (size_t bytes : {sizeof(TAVEX_SBLOCK), sizeof(TAVEX_DBLOCK), sizeof(TAVEX_EBLOCK)}) {
+    SCOPED_TRACE(bytes);
+    auto g = new_generator();
+    write_file(dir + "/family.ddb", kFamily);
+    write_file(dir + "/device.ddb", kDevice);
+    g->set_family_pcf(dir + "/family");
+    g->set_device_pcf(dir + "/device");
+    tavex_test::FAIL_NOTHROW_NEW fail(bytes);
+    EXPECT_FATAL_AT(g->process_pcfs(false, false, false, nullptr, 0), "new_block != nullptr",
+                    "tavex_base");
+    EXPECT_EQ(fail.refused(), 1);
   }
 }
 

@@ -227,6 +227,128 @@ TEST_F(Sectors, BadArrayDataEndsTheRun) {
   }
 }
 
+TEST_F(Sectors, SectorsAreMadeOnlyOnceTheirRowsAreThere) {
+  struct CASE {
+    std::string device;
+    const char* message;
+    const char* stem;
+  } cases[] = {
+      // The last sector's row is missing.
+      {with(kTopDevice, ", 15, 25, 0]", "]"),
+       "index < uint_arg_list.size() && offset < arg_width", "tavex_eblock"},
+      {with(kTopDevice, "type: \"ARRAY_TYPE\"", "type: \"CRAM_ALGO\""), "p != nullptr",
+       "tavex_block_config"},
+      // Asked of a file with six rows, 4095 x 4095 sub-generators would take
+      // tens of gigabytes before the first row was missed.
+      {with(kTopDevice, "values: [3, 2]", "values: [4095, 4095]"),
+       "index < uint_arg_list.size() && offset < arg_width", "tavex_eblock"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.message);
+    write_file(dir + "top_device.ddb", c.device);
+    auto g = new_generator();
+    g->set_family_pcf(dir + "top_family");
+    g->set_device_pcf(dir + "top_device");
+    EXPECT_FATAL_AT(g->process_pcfs(false, false, false, nullptr, 0), c.message, c.stem);
+    auto* array = dynamic_cast<TAVEX_EBLOCK*>(g->get_block("SECTOR_ARRAY", false));
+    ASSERT_NE(array, nullptr);
+    ASSERT_EQ(array->sector_count(), 0u);
+  }
+}
+
+// A sector family may hold an array block of its own; one whose sectors name
+// the files of an enclosing generator, or nest past four levels, would load
+// without end.
+TEST_F(Sectors, SectorsThatNestWithoutEndAreStopped) {
+  // The sector family is of the top family's type, so nested sectors are
+  // named like the first ones.
+  const std::string nesting_family = R"(family { family_type: "XERITH" data_width: 32
+    block { type: "CRAM" frame { frame_type: "YV_ESRAM_BBUS" } }
+    block { type: "SECTOR_ARRAY" } })";
+  // A device of a 1 x 1 grid whose sector has type `next`.
+  auto nesting_device = [](int next) {
+    return std::string(R"(device { device_type: "XR_FAKE"
+      parameter { block: "CRAM" type: "CRAM_FRAME_COUNT" values: [4] }
+      parameter { block: "SECTOR_ARRAY" type: "ARRAY_COUNT" values: [1, 1] }
+      parameter { block: "SECTOR_ARRAY" type: "ARRAY_TYPE" values: [)") +
+           std::to_string(next) + R"(] }
+      argument { block: "SECTOR_ARRAY" type: "CNOC_ADDRESSES" width: 3 values: [1, 2, 0] } })";
+  };
+  write_file(dir + "top_device.ddb", nesting_device(1));
+  write_file(dir + "xerith_sector_family_npcf.ddb", nesting_family);
+  const std::string family = dir + "xerith_sector_family_npcf";
+
+  // "cl" names itself.
+  write_file(dir + "xr_sector_cl.ddb", nesting_device(1));
+  {
+    auto g = new_generator();
+    g->set_family_pcf(dir + "top_family");
+    g->set_device_pcf(dir + "top_device");
+    EXPECT_FATAL_AT(g->process_pcfs(false, false, false, nullptr, 0),
+                    "Sector files " + family + " and " + dir +
+                        "xr_sector_cl are those of an enclosing generator",
+                    "tavex_base");
+  }
+  // cl, f1, f6 and fc each name the next type: the sector below fc is a fifth level.
+  const char* chain[] = {"cl", "f1", "f6", "fc"};
+  for (int level = 0; level < 4; ++level)
+    write_file(dir + "xr_sector_" + chain[level] + ".ddb", nesting_device(level + 2));
+  auto g = new_generator();
+  g->set_family_pcf(dir + "top_family");
+  g->set_device_pcf(dir + "top_device");
+  EXPECT_FATAL_AT(g->process_pcfs(false, false, false, nullptr, 0),
+                  "Sector files " + family + " and " + dir +
+                      "xr_sector_ir nest sectors deeper than 4 levels",
+                  "tavex_base");
+}
+
+// A configuration-network coordinate that its header field would cut gives
+// two sectors one address; the top generator's header (which the groups
+// use) and the sector's own (which its frames use) both bound it.
+TEST_F(Sectors, CoordinateWiderThanItsHeaderFieldIsInternalError) {
+  auto header = [](int x_bits, int y_bits) {
+    return R"(block { type: "CNOC_HEADER" is_static: true length_words: 1
+      dyn { type: "CNOC_HEADER" bit_count: 32
+        option { type: "CNOC_HDR_X" bit_index: 0 size: )" +
+           std::to_string(x_bits) + R"( }
+        option { type: "CNOC_HDR_Y" bit_index: 6 size: )" +
+           std::to_string(y_bits) + " } } }\n";
+  };
+  const std::string top_with_header = with(kTopFamily, "block { type: \"SECTOR_ARRAY\" }",
+                                           header(6, 6) + "block { type: \"SECTOR_ARRAY\" }");
+  const std::string sector_with_header =
+      with(kSectorFamily, "block { type: \"CRAM\"", header(6, 4) + "block { type: \"CRAM\"");
+  struct CASE {
+    std::string top_family;
+    std::string sector_family;
+    std::string top_device;
+    const char* message;  // empty: the intake succeeds
+  } cases[] = {
+      // Sector (1, 0) has x 64, one more than 6 bits hold; 63 fits.
+      {top_with_header, kSectorFamily, with(kTopDevice, "11, 21, 0", "64, 21, 0"),
+       "Sector SECTOR_ARRAY (1, 0): CNOC coordinate 64 does not fit the 6 bits of CNOC_HDR_X"},
+      {top_with_header, kSectorFamily, with(kTopDevice, "11, 21, 0", "63, 21, 0"), ""},
+      // The sector's own header has 4 bits of y; sector (0, 0) has y 20.
+      {kTopFamily, sector_with_header, kTopDevice,
+       "Sector SECTOR_ARRAY (0, 0): CNOC coordinate 20 does not fit the 4 bits of CNOC_HDR_Y"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.message);
+    write_file(dir + "top_family.ddb", c.top_family);
+    write_file(dir + "xerith_sector_family_npcf.ddb", c.sector_family);
+    write_file(dir + "top_device.ddb", c.top_device);
+    auto g = new_generator();
+    g->set_family_pcf(dir + "top_family");
+    g->set_device_pcf(dir + "top_device");
+    if (*c.message != '\0') {
+      EXPECT_FATAL_AT(g->process_pcfs(false, false, false, nullptr, 0), c.message, "tavex_base");
+      continue;
+    }
+    ASSERT_EQ(g->process_pcfs(false, false, false, nullptr, 0), TAVEX_NO_ERROR);
+    EXPECT_EQ(dynamic_cast<TAVEX_MBLOCK*>(g->get_meta_block("SECTOR_ARRAY", 1, 0))->m_x, 63u);
+  }
+}
+
 TEST(SectorFiles, NamesFollowTheFamilyStemsAndTheArrayPrefix) {
   // Only the sector family file exists: the sector's device load then fails,
   // and the load record shows the name the generator built.

@@ -21,9 +21,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "block_group_fixture.h"
+#include "chain_array_fixture.h"
 #include "ddbgen.h"
 #include "host_e2e_support.h"
 #include "npcf.h"
@@ -132,6 +134,14 @@ struct SECTOR_RUN {
   std::vector<BYTE> image, chains, regscan;
 };
 
+// The chain data of an element: the sent chains (and the auxiliary chain when
+// it is sent); the second UIB element's data leave out its last two chains.
+std::vector<BYTE> test_element_data(const ELEMENT& e, DWORD k) {
+  size_t bytes = e.offset(e.sent()) + (e.aux_sent() ? (e.chains.back() + 7) / 8 : 0);
+  if (e.block == "UIB_CSR" && e.x == 1) bytes = e.offset(e.chains.size() - 2);
+  return test_bytes(k, 9, bytes, 0xC5Bu);
+}
+
 class HostRoadTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -152,6 +162,11 @@ class HostRoadTest : public ::testing::TestWithParam<bool> {
         m_sectors[s.name] = s;
       }
     }
+    for (DWORD k = 0; k < m_sample.elements.size(); ++k) {
+      const ELEMENT& e = m_sample.elements[k];
+      m_element_data[e.name] = test_element_data(e, k);
+      write_bytes(m_scratch + "/data/" + e.name + "/" + e.block + ".bin", m_element_data[e.name]);
+    }
     m_out = m_scratch + "/out";
     std::vector<std::string> args = {"--data", m_scratch + "/data", "--out", m_out};
     if (GetParam()) args.push_back("--sha384");
@@ -171,6 +186,7 @@ class HostRoadTest : public ::testing::TestWithParam<bool> {
   std::string m_scratch, m_out;
   SAMPLE m_sample;
   std::map<std::string, SECTOR_RUN> m_sectors;
+  std::map<std::string, std::vector<BYTE>> m_element_data;  // by element name
   RUN m_run;
   Struct m_manifest;
 };
@@ -195,7 +211,9 @@ TEST_P(HostRoadTest, ManifestListsEveryFileWithItsSizeAndDigest) {
         "cram_group/0/data.bin", "cram_group/0/lane0.bin", "cram_group/0/lane1.bin",
         "golden/SECTOR_ARRAYX0Y1/CRAM.img", "setup/s4_setup.bin", "bbus_group/0/descriptor.bin",
         "bbus_group/0/lane1.bin", "regscan_group/0/data.bin", "regscan_group/0/lane0.bin",
-        "golden/SECTOR_ARRAYX1Y0/BBUS.img"}) {
+        "golden/SECTOR_ARRAYX1Y0/BBUS.img", "io_csr_group/0/lane1.bin",
+        "uib_csr_group/0/descriptor.bin", "golden/IO_ARRAYX0Y0/IO_CSR.img",
+        "golden/UIB_ARRAYX1Y0/UIB_CSR.img", "blocks/UIB_ARRAYX0Y0.hex"}) {
     EXPECT_EQ(on_disk.count(expected), 1u) << expected;
   }
   EXPECT_EQ(on_disk.count("golden/SECTOR_ARRAYX1Y0/REGSCAN.img"), 0u);  // register scan has none
@@ -204,8 +222,9 @@ TEST_P(HostRoadTest, ManifestListsEveryFileWithItsSizeAndDigest) {
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
   }
   // A stage line each, and the summary.
-  for (const char* line : {"tavex: load", "tavex: frames", "tavex: groups", "tavex: bitstream",
-                           "tavex: dump", "tavex: golden", "tavex: done: 4 sectors, 92 frames"}) {
+  for (const char* line :
+       {"tavex: load", "tavex: frames", "tavex: groups", "tavex: bitstream", "tavex: dump",
+        "tavex: golden", "tavex: done: 4 sectors, 4 elements, 106 frames"}) {
     EXPECT_NE(m_run.out.find(line), std::string::npos) << line << "\n" << m_run.out;
   }
 }
@@ -233,7 +252,7 @@ const Struct& HostRoadTest::group(const std::string& type) const {
 // frame rebuilt from the image and the device data's maps, padded to 8 bytes.
 TEST_P(HostRoadTest, CramLanesInflateToTheFramesOfTheInputImages) {
   const ListValue& groups = list(m_manifest, "groups");
-  ASSERT_EQ(groups.values_size(), 3);
+  ASSERT_EQ(groups.values_size(), 5);
   EXPECT_EQ(str(groups.values(0).struct_value(), "type"), "CRAM");
   const Struct& cram = group("CRAM");
   ASSERT_EQ(list(cram, "lanes").values_size(), 2);
@@ -561,6 +580,154 @@ TEST_P(HostRoadTest, BusChainGoldenImagesAreTheChainsAsGiven) {
   }
 }
 
+// IO and UIB chains: each lane holds one element; its records are the
+// element's frames (channel 0, frame type 0, target 0), each followed by the
+// delay of its kind. Read back from the frames (the IO array cut into lead-
+// worded pieces behind inner headers and closed by the frame count; a UIB
+// chain array per frame, placed by the channel map), every chain is the one
+// given; chains the data leave out are zeros.
+TEST_P(HostRoadTest, IoAndUibLanesDecodeToTheChainsOfTheirElements) {
+  for (const ELEMENT& e : m_sample.elements) {
+    SCOPED_TRACE(e.name);
+    const std::vector<BYTE>& data = m_element_data.at(e.name);
+    const Struct* lane = nullptr;
+    for (const Value& lv : list(group(e.block), "lanes").values()) {
+      if (list(lv.struct_value(), "sectors").values(0).string_value() == e.name) {
+        lane = &lv.struct_value();
+      }
+    }
+    ASSERT_NE(lane, nullptr);
+    ASSERT_EQ(list(*lane, "sectors").values_size(), 1);
+    const std::vector<bg_test::REC> records = lane_records(*lane);
+    const std::vector<std::vector<BYTE>> frames = bg_test::frames_of_records(records);
+    ASSERT_EQ(records.size(), 2 * frames.size());
+    for (size_t i = 0; i < records.size(); i += 2) {
+      const bg_test::REC& r = records[i];
+      EXPECT_EQ(r, (bg_test::REC{0, 0, 0, 0, r.ulen, 0, 0, bg_test::pad8(frames[i / 2])}));
+      EXPECT_EQ(records[i + 1], bg_test::delay_rec(e.block == "IO_CSR" ? 200 : 1024, 0));
+    }
+
+    // The chain areas the frames hold, by chain.
+    std::vector<std::vector<DWORD>> areas(e.chains.size());
+    if (e.block == "IO_CSR") {
+      std::vector<BYTE> joined;
+      for (size_t i = 0; i + 1 < frames.size(); ++i) {
+        const std::vector<BYTE>& f = frames[i];
+        ASSERT_GT(f.size(), 16u);
+        const DWORD lead = le32(f, 0);
+        EXPECT_EQ(lead & 0xFF, i + 1);
+        EXPECT_EQ(lead >> 8, (12 + f.size() - 16) / 4);  // inner headers and data, in words
+        EXPECT_EQ(le32(f, 4), 0u);                       // inner CNOC header
+        EXPECT_EQ(le32(f, 8), 6u | 6u << 4);             // inner CNT: write op 6, areg 6
+        EXPECT_EQ(le32(f, 12), 0u);
+        joined.insert(joined.end(), f.begin() + 16, f.end());
+      }
+      EXPECT_EQ(frames.back(), (std::vector<BYTE>{static_cast<BYTE>(frames.size()), 0, 0, 0, 0, 0,
+                                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+      const chain_test::CHAIN_ARRAY array = chain_test::parse_chain_array(joined);
+      ASSERT_EQ(array.chains.size(), e.sent());
+      for (size_t c = 0; c < e.sent(); ++c) {
+        EXPECT_EQ(array.chains[c].index, c);
+        areas[c] = array.chains[c].words;
+      }
+      if (e.aux_sent()) {
+        const chain_test::CHAIN_ARRAY aux = chain_test::parse_chain_array(joined, array.end);
+        ASSERT_EQ(aux.chains.size(), 1u);
+        EXPECT_EQ(aux.chains[0].index, 32u);
+        EXPECT_EQ(aux.end, joined.size());
+        areas.back() = aux.chains[0].words;
+      } else {
+        EXPECT_EQ(array.end, joined.size());
+      }
+    } else {
+      size_t frame_count = e.map.empty() ? e.chains.size() : 0;
+      for (size_t r = 0; r < e.map.size(); r += 2)
+        frame_count = std::max<size_t>(frame_count, e.map[r] + 1);
+      ASSERT_EQ(frames.size(), frame_count);
+      for (size_t c = 0; c < e.chains.size(); ++c) {
+        const DWORD f = e.map.empty() ? c : e.map[2 * c];
+        const DWORD position = e.map.empty() ? 0 : e.map[2 * c + 1];
+        const chain_test::CHAIN_ARRAY array = chain_test::parse_chain_array(frames[f]);
+        EXPECT_EQ(array.end, frames[f].size());
+        ASSERT_GT(array.chains.size(), position);
+        EXPECT_EQ(array.chains[position].index, position);
+        areas[c] = array.chains[position].words;
+      }
+    }
+    for (size_t c = 0; c < e.chains.size(); ++c) {
+      if (c == e.sent() && !e.aux_sent()) continue;  // a dropped auxiliary chain
+      SCOPED_TRACE("chain " + std::to_string(c));
+      const size_t at = e.offset(c), bytes = (e.chains[c] + 7) / 8;
+      const std::vector<BYTE> want = at + bytes <= data.size()
+                                         ? chain_test::chain_as_sent(data, at, e.chains[c])
+                                         : std::vector<BYTE>(bytes, 0);
+      EXPECT_EQ(chain_test::chain_from_area(areas[c], e.chains[c]), want);
+    }
+  }
+  // Both kinds of IO auxiliary chain and both sizes of UIB data are on the road.
+  EXPECT_EQ(m_element_data.at("IO_ARRAYX0Y0").size(), 33u);
+  EXPECT_EQ(m_element_data.at("IO_ARRAYX1Y0").size(), 13u);
+  EXPECT_EQ(m_element_data.at("UIB_ARRAYX0Y0").size(), 20u);
+  EXPECT_EQ(m_element_data.at("UIB_ARRAYX1Y0").size(), 5u);
+}
+
+// The IO and UIB descriptors: no pre- or post-actions; the sector-group
+// action marks IO groups, and each lane's templates are the kind's
+// parameter record and one network write to the element.
+TEST_P(HostRoadTest, IoAndUibDescriptorsAddressTheirElements) {
+  for (const std::string type : {"IO_CSR", "UIB_CSR"}) {
+    SCOPED_TRACE(type);
+    const Struct& g = group(type);
+    const std::vector<BYTE> d = file(str(g, "descriptor"));
+    ASSERT_EQ(d.size(), 24u + 2 * (12 + 48 + 2 * 24) + 4);
+    EXPECT_EQ(le32(d, 0), 23u);
+    EXPECT_EQ(le32(d, 4), d.size());
+    EXPECT_EQ(le32(d, 12), type == "IO_CSR" ? 0x1000000u : 0u);
+    size_t pos = 24;
+    for (const Value& lv : list(g, "lanes").values()) {
+      const Struct& lane = lv.struct_value();
+      const std::string name = list(lane, "sectors").values(0).string_value();
+      const ELEMENT* e = nullptr;
+      for (const ELEMENT& el : m_sample.elements) e = el.name == name ? &el : e;
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(le32(d, pos), 1u);      // one block
+      EXPECT_EQ(le32(d, pos + 4), 2u);  // two templates of shared targets
+      pos += 12 + 48;                   // the lane parameter record
+      EXPECT_EQ(le32(d, pos), type == "IO_CSR" ? 0x23010u : 0x20010u);
+      EXPECT_EQ(le32(d, pos + 8), 15u);
+      if (type == "IO_CSR") {
+        EXPECT_EQ(le32(d, pos + 20), 1u << 28 | 0xFFFFFFu);  // two lanes
+      }
+      pos += 24;
+      EXPECT_EQ(le32(d, pos), 0x30000u);
+      const DWORD cnoc = le32(d, pos + 4);
+      EXPECT_EQ(bits_of(cnoc, 0, 6), e->cnoc_x);
+      EXPECT_EQ(bits_of(cnoc, 6, 6), e->cnoc_y);
+      EXPECT_EQ(bits_of(le32(d, pos + 8), 0, 8), 0x66u);  // write op 6, areg 6
+      pos += 24;
+    }
+    EXPECT_EQ(pos + 4, d.size());  // the page bitmap
+  }
+}
+
+// IO and UIB golden images: one line per chain, its bytes as given; no line
+// for an IO auxiliary chain, zeros for UIB chains the data leave out.
+TEST_P(HostRoadTest, ElementGoldenImagesAreTheChainsAsGiven) {
+  for (const ELEMENT& e : m_sample.elements) {
+    const std::vector<BYTE>& data = m_element_data.at(e.name);
+    std::vector<std::string> want;
+    for (size_t c = 0; c < (e.block == "IO_CSR" ? e.sent() : e.chains.size()); ++c) {
+      const size_t at = e.offset(c), bytes = (e.chains[c] + 7) / 8;
+      want.push_back(at + bytes <= data.size() ? chain_test::bit_line(data.data() + at, bytes)
+                                               : std::string(8 * bytes, '0'));
+    }
+    std::istringstream lines(read_text(m_out + "/golden/" + e.name + "/" + e.block + ".img"));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    EXPECT_EQ(got, want) << e.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Digests, HostRoadTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Sha384") : std::string("Sha256");
@@ -640,6 +807,18 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
          return std::vector<std::string>{"--data", dir + "/data"};
        },
        {"SECTOR_ARRAYX1Y1/BBUS.bin", "wrong image size", "17 bytes, expected 21"}},
+      {"UIB chains of neither size",
+       [](const std::string& dir) {
+         write_bytes(dir + "/data/UIB_ARRAYX0Y0/UIB_CSR.bin", std::vector<BYTE>(16));
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"UIB_ARRAYX0Y0/UIB_CSR.bin", "16 bytes, expected 20 or 15", "without the last two"}},
+      {"IO chains without the auxiliary chain they send",
+       [](const std::string& dir) {
+         write_bytes(dir + "/data/IO_ARRAYX0Y0/IO_CSR.bin", std::vector<BYTE>(27));
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"IO_ARRAYX0Y0/IO_CSR.bin", "27 bytes, expected 33", "auxiliary chain of 45 bits"}},
       {"register-scan data that counter mode cannot take",
        [](const std::string& dir) {
          write_bytes(dir + "/data/SECTOR_ARRAYX0Y0/REGSCAN.bin", std::vector<BYTE>(11804));

@@ -460,6 +460,104 @@ TEST(NpcfLoader, FileErrorsNameTheFile) {
   EXPECT_EQ(NPCF_DATA_SERVER::last_error(), dir + "/junk.ddb: the binary form does not parse");
 }
 
+// Loads the text form: it loads when `expected` is empty, else fails with an
+// error ending in `expected`.
+void expect_load(const std::string& text, const char* expected) {
+  SCOPED_TRACE(text.substr(0, 200));
+  std::string error;
+  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::parse_text(text, &error));
+  if (*expected == '\0') {
+    EXPECT_NE(info, nullptr) << error;
+    return;
+  }
+  EXPECT_EQ(info, nullptr);
+  EXPECT_TRUE(error.ends_with(expected)) << error;
+}
+
+// Each size a file gives is capped at a limit that fits any real device; the
+// cap itself still loads.
+TEST(NpcfLoader, SizesAboveTheirCapsAreRejected) {
+  const std::string family = "family { family_type: \"XERITH\" data_width: 32\n";
+  const std::string device = "device { device_type: \"XR_FAKE\"\n";
+  struct CASE {
+    std::string text;
+    const char* expected;  // the end of the error; empty when the file loads
+  } cases[] = {
+      {family + "block { type: \"PAD5\" is_static: true length_words: 1048576 } }", ""},
+      {family + "block { type: \"PAD5\" is_static: true length_words: 1048577 } }",
+       "family.block[0].length_words: length_words 1048577 exceeds 1048576 words"},
+      {family + "block { type: \"CRAM\" frame { frame_type: \"XR_CRAM\" core_words: 1048577 } } }",
+       "family.block[0].frame.core_words: core_words 1048577 exceeds 1048576 words"},
+      {family + "block { type: \"CRAM\" frame { frame_type: \"XR_CRAM\" padding_words: 4294967295 "
+                "} } }",
+       "family.block[0].frame.padding_words: padding_words 4294967295 exceeds 1048576 words"},
+      {family + "block { type: \"CRAM\" frame { frame_type: \"XR_CRAM\" }\n"
+                "  instruction { type: \"CONFIG_DONE\" pad_words: 2000000 } } }",
+       "family.block[0].instruction[0].pad_words: pad_words 2000000 exceeds 1048576 words"},
+      {family + "block { type: \"CRAM\" frame { frame_type: \"XR_CRAM\" }\n"
+                "  instruction { type: \"CONFIG_DONE\" pad_words: -1 core_words: 1048576 } } }",
+       ""},
+      {device + "parameter { block: \"CRAM\" type: \"DRAS\" size: 16777216 } }", ""},
+      {device + "parameter { block: \"CRAM\" type: \"DRAS\" size: 4294967280 } }",
+       "device.parameter[0].size: size 4294967280 exceeds 16777216 slots"},
+      {device + "parameter { block: \"CRAM\" type: \"DRAS\" datum { offset: 16777216 } } }",
+       "device.parameter[0]: highest datum offset 16777216 makes a size above 16777216 slots"},
+      {device + "s4_list { frame_count: 16777217 } }",
+       "device.s4_list[0].frame_count: frame_count 16777217 exceeds 16777216 frames"},
+  };
+  for (const CASE& c : cases) expect_load(c.text, c.expected);
+}
+
+// Items each within their caps still cost gigabytes in numbers: what one file
+// may ask for is capped as a whole (64 MiB), at the item that crosses it.
+TEST(NpcfLoader, WhatAWholeFileAsksForIsCapped) {
+  auto repeat = [](int n, const std::string& item) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += item + "\n";
+    return out;
+  };
+  const std::string device = "device { device_type: \"XR_FAKE\"\n";
+  const std::string dyn = "family { family_type: \"XERITH\" data_width: 32 block {\n"
+                          "  type: \"OPTION_BITS\" dyn { type: \"OPTION_BITS\" bit_count: 8\n";
+  const std::string option = "option { type: \"STARTUP_CLOCK\" size: 16777216 }";
+  struct CASE {
+    std::string text;
+    const char* expected;
+  } cases[] = {
+      // 64 MiB of S4 entries (8 bytes a frame), then one frame more.
+      {device + "s4_list { kind: 1 frame_count: 8388608 } }", ""},
+      {device + "s4_list { kind: 1 frame_count: 8388608 }\ns4_list { kind: 2 frame_count: 1 } }",
+       "device.s4_list[1].frame_count: the file's sizes ask for more than 67108864 bytes in total"},
+      // 2 MiB defaults: 32 fit, the 33rd does not.
+      {dyn + repeat(32, option) + "} } }", ""},
+      {dyn + repeat(33, option) + "} } }",
+       "family.block[0].dyn[0].option[32].size: the file's sizes ask for more than 67108864 bytes "
+       "in total"},
+      // Parameters of 16 Mi slots are copied as 64 MiB of values each.
+      {device + repeat(2, "parameter { block: \"CRAM\" type: \"DRAS\" size: 16777216 }") + "}",
+       "device.parameter[1].size: the file's sizes ask for more than 67108864 bytes in total"},
+      {"family { family_type: \"XERITH\" data_width: 32\n" +
+           repeat(17, "block { type: \"PAD5\" is_static: true length_words: 1048576 }") + "}",
+       "family.block[16].length_words: the file's sizes ask for more than 67108864 bytes in total"},
+  };
+  for (const CASE& c : cases) expect_load(c.text, c.expected);
+  // The binary form is held to the same total.
+  npcf_ddb::DdbFile file;
+  file.mutable_device()->set_device_type("XR_FAKE");
+  for (DWORD kind = 1; kind <= 8; ++kind) {
+    npcf_ddb::S4List* list = file.mutable_device()->add_s4_list();
+    list->set_kind(kind);
+    list->set_frame_count(1u << 24);
+  }
+  std::string error;
+  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::parse_buffer(
+      npcf_ddb_to_binary(file), "eight.ddb", &error));
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(error,
+            "eight.ddb: device.s4_list[0].frame_count: the file's sizes ask for more than "
+            "67108864 bytes in total");
+}
+
 // Values without a name stay loadable by number, so the module's own checks
 // on them remain reachable from a file.
 TEST(NpcfLoader, NumbersBeyondTheVocabularyLoad) {

@@ -23,8 +23,16 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kSampleFiles = {"xerith_family_npcf.ddb",
-                                               "xerith_sector_family_npcf.ddb", "xr_fake.ddb",
-                                               "xr_sector_cl.ddb", "xr_sector_f1.ddb"};
+                                               "xerith_sector_family_npcf.ddb",
+                                               "xr_fake.ddb",
+                                               "xr_sector_cl.ddb",
+                                               "xr_sector_f1.ddb",
+                                               "xerith_io_family_npcf.ddb",
+                                               "xr_io_1.ddb",
+                                               "xr_io_2.ddb",
+                                               "xerith_uib_family_npcf.ddb",
+                                               "xr_uib_1.ddb",
+                                               "xr_uib_2.ddb"};
 
 std::string sample_dir() { return tavex_test::source_path("data/ddb/xr_fake"); }
 
@@ -215,6 +223,87 @@ void expect_peripheral_invariants(const std::string& dir, DWORD columns, DWORD r
   }
 }
 
+// The IO and UIB arrays: their element files are named as intake names them
+// (family stem, the array's prefix, the element type's name), every element's
+// CSR block has chains the managers can send, the header blocks lie in the
+// top family (the CSR managers take them from the generator that owns the
+// arrays), and the UIB channel maps place every chain once, the last two
+// alone enough that data may leave them out.
+void expect_element_invariants(const std::string& dir) {
+  auto family = load(dir, DDBGEN_FAMILY_STEM);
+  auto device = load(dir, DDBGEN_DEVICE_STEM);
+  ASSERT_TRUE(family && device);
+  const NPCF_FAMILY_INFO& f = *family->get_family_info();
+  const NPCF_DEVICE_INFO& d = *device->get_device_info();
+  EXPECT_NE(find_block(f, NPCF_BLOCK_CNOC_HEADER), nullptr);
+  EXPECT_NE(find_block(f, NPCF_BLOCK_CNT_HEADER), nullptr);
+  struct ARRAY {
+    DWORD array, block, frame_type;
+    const char* prefix;
+  };
+  const ARRAY arrays[] = {
+      {NPCF_BLOCK_IO_ARRAY, NPCF_BLOCK_IO_CSR, NPCF_FRAME_XR_CSR, "io_"},
+      {NPCF_BLOCK_UIB_ARRAY, NPCF_BLOCK_UIB_CSR, NPCF_FRAME_XR_UIB_CSR, "uib_"}};
+  for (const ARRAY& a : arrays) {
+    SCOPED_TRACE(a.prefix);
+    const NPCF_BLOCK_INFO* array = find_block(f, a.array);
+    ASSERT_NE(array, nullptr);
+    EXPECT_FALSE(array->is_static());
+    EXPECT_EQ(array->get_frame(), nullptr);
+    const std::vector<DWORD> count = param_values(d, a.array, NPCF_PARAMETER_ARRAY_COUNT);
+    ASSERT_EQ(count.size(), 2u);
+    const DWORD elements = count[0] * count[1];
+    const std::vector<DWORD> types = param_values(d, a.array, NPCF_PARAMETER_ARRAY_TYPE);
+    ASSERT_EQ(types.size(), elements);
+    const NPCF_ARG* cnoc = find_arg(d, a.array, NPCF_ARGUMENT_CNOC_ADDRESSES);
+    ASSERT_NE(cnoc, nullptr);
+    ASSERT_GE(cnoc->get_width(), 3u);
+    ASSERT_EQ(cnoc->get_row_count(), elements);
+    for (DWORD k = 0; k < elements; ++k) {
+      EXPECT_LT(cnoc->u32_rows()[k][0], 63u);
+      EXPECT_LT(cnoc->u32_rows()[k][1], 63u);
+    }
+    const std::vector<DWORD> aux = param_values(d, a.array, NPCF_PARAMETER_IOSSM_AUX_MASTER);
+    EXPECT_TRUE(aux.empty() || aux.size() == elements);
+
+    auto element_family = load(dir, std::string("xerith_") + a.prefix + "family_npcf");
+    ASSERT_TRUE(element_family);
+    const NPCF_BLOCK_INFO* csr = find_block(*element_family->get_family_info(), a.block);
+    ASSERT_TRUE(csr != nullptr && csr->get_frame() != nullptr);
+    EXPECT_EQ(csr->get_frame()->frame_type, a.frame_type);
+    if (a.frame_type == NPCF_FRAME_XR_CSR) {
+      EXPECT_GT(csr->get_frame()->core_words, 0u);
+    }
+    for (DWORD k = 0; k < elements; ++k) {
+      SCOPED_TRACE(k);
+      // The type names of the io and uib tables are "1", "2", ... from value 0.
+      auto element = load(dir, std::string("xr_") + a.prefix + std::to_string(types[k] + 1));
+      ASSERT_TRUE(element);
+      const NPCF_DEVICE_INFO& e = *element->get_device_info();
+      EXPECT_EQ(e.get_device_type(), d.get_device_type());
+      const std::vector<DWORD> chains = param_values(e, a.block, NPCF_PARAMETER_CSR_OFFSETS);
+      // A chain is left to send after the auxiliary one is taken off.
+      EXPECT_GE(chains.size(), aux.empty() ? 1u : 2u);
+      const NPCF_ARG* map = find_arg(e, a.block, NPCF_ARGUMENT_CHANNEL_MAP);
+      if (map == nullptr) continue;
+      ASSERT_EQ(map->get_width(), 2u);
+      ASSERT_EQ(map->get_row_count(), chains.size());
+      std::set<std::pair<DWORD, DWORD>> places;
+      DWORD frames = 0;
+      for (DWORD c = 0; c < chains.size(); ++c) {
+        const DWORD* row = map->u32_rows()[c];
+        EXPECT_LT(row[0], chains.size());
+        EXPECT_LT(row[1], chains.size());
+        EXPECT_TRUE(places.insert({row[0], row[1]}).second) << "chain " << c;
+        frames = std::max(frames, row[0] + 1);
+      }
+      for (size_t c = chains.size() - 2; frames > 2 && c < chains.size(); ++c) {
+        EXPECT_GE(map->u32_rows()[c][0], frames - 2) << "chain " << c;
+      }
+    }
+  }
+}
+
 // What must hold for every generated device, read back through the loader.
 void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows, DWORD frame_bits) {
   auto family = load(dir, DDBGEN_FAMILY_STEM);
@@ -396,6 +485,7 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
   }
   EXPECT_EQ(stamps.size(), 3u);  // each device file has its own stamp pair
   expect_peripheral_invariants(dir, columns, rows);
+  expect_element_invariants(dir);
 }
 
 std::string run(const std::string& command, int* status) {
@@ -459,11 +549,11 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
   for (const NPCF_BLOCK_INFO* b : *family->get_family_info()->get_block_list()) {
     blocks.push_back(NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, b->get_block_type()));
   }
-  EXPECT_EQ(blocks,
-            (std::vector<std::string>{"CB_HEADER1", "OPTION_BITS", "SYNC1", "ACTION_HDR",
-                                      "CNOC_HEADER", "CNT_HEADER", "ERAM_HEADER", "COMP_FRAME_HDR",
-                                      "SECTOR_GROUP_ACTION", "SECTOR_GROUP_HALF",
-                                      "DC_THREAD_PARAMS", "SECTOR_ARRAY", "CNT_FW", "POSTAMBLE"}));
+  EXPECT_EQ(blocks, (std::vector<std::string>{
+                        "CB_HEADER1", "OPTION_BITS", "SYNC1", "ACTION_HDR", "CNOC_HEADER",
+                        "CNT_HEADER", "ERAM_HEADER", "COMP_FRAME_HDR", "SECTOR_GROUP_ACTION",
+                        "SECTOR_GROUP_HALF", "DC_THREAD_PARAMS", "SECTOR_ARRAY", "IO_ARRAY",
+                        "UIB_ARRAY", "CNT_FW", "POSTAMBLE"}));
   const NPCF_BLOCK_INFO* array = find_block(*family->get_family_info(), NPCF_BLOCK_SECTOR_ARRAY);
   EXPECT_FALSE(array->is_static());
   EXPECT_EQ(array->get_frame(), nullptr);
@@ -523,6 +613,46 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
   }
   EXPECT_EQ(sector_blocks, (std::vector<std::string>{"CNOC_HEADER", "CNT_HEADER", "BBUS_HEADER",
                                                      "CRAM", "BBUS", "REGSCAN"}));
+
+  // IO elements at CNOC (0, 62) and (1, 62): the first sends its auxiliary
+  // chain, the second drops it. UIB elements at (0, 61) and (1, 61): the
+  // first maps its five chains to four frames, the second has a frame per chain.
+  EXPECT_EQ(param_values(d, NPCF_BLOCK_IO_ARRAY, NPCF_PARAMETER_ARRAY_COUNT),
+            (std::vector<DWORD>{2, 1}));
+  EXPECT_EQ(param_values(d, NPCF_BLOCK_IO_ARRAY, NPCF_PARAMETER_ARRAY_TYPE),
+            (std::vector<DWORD>{0, 1}));
+  EXPECT_EQ(param_values(d, NPCF_BLOCK_IO_ARRAY, NPCF_PARAMETER_IOSSM_AUX_MASTER),
+            (std::vector<DWORD>{1, 0}));
+  EXPECT_EQ(find_arg(d, NPCF_BLOCK_IO_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES)->get_values(),
+            (std::vector<DWORD>{0, 62, 0, 1, 62, 0}));
+  EXPECT_EQ(find_arg(d, NPCF_BLOCK_UIB_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES)->get_values(),
+            (std::vector<DWORD>{0, 61, 0, 1, 61, 0}));
+  EXPECT_TRUE(param_values(d, NPCF_BLOCK_UIB_ARRAY, NPCF_PARAMETER_IOSSM_AUX_MASTER).empty());
+  auto io_family = load(sample_dir(), "xerith_io_family_npcf");
+  ASSERT_TRUE(io_family);
+  const NPCF_BLOCK_INFO* io_csr = find_block(*io_family->get_family_info(), NPCF_BLOCK_IO_CSR);
+  ASSERT_TRUE(io_csr != nullptr && io_csr->get_frame() != nullptr);
+  EXPECT_EQ(io_csr->get_frame()->core_words, 16u);
+  EXPECT_EQ(io_csr->get_frame()->mode, 1u);
+  const std::map<std::string, std::vector<DWORD>> chains = {{"xr_io_1", {40, 70, 100, 45}},
+                                                            {"xr_io_2", {33, 64, 24}},
+                                                            {"xr_uib_1", {40, 8, 70, 16, 24}},
+                                                            {"xr_uib_2", {40, 8, 70}}};
+  for (const auto& [stem, sizes] : chains) {
+    auto element = load(sample_dir(), stem);
+    ASSERT_TRUE(element) << stem;
+    const DWORD block =
+        stem.find("uib") != std::string::npos ? NPCF_BLOCK_UIB_CSR : NPCF_BLOCK_IO_CSR;
+    EXPECT_EQ(param_values(*element->get_device_info(), block, NPCF_PARAMETER_CSR_OFFSETS), sizes)
+        << stem;
+    const NPCF_ARG* map = find_arg(*element->get_device_info(), block, NPCF_ARGUMENT_CHANNEL_MAP);
+    if (stem == "xr_uib_1") {
+      ASSERT_NE(map, nullptr);
+      EXPECT_EQ(map->get_values(), (std::vector<DWORD>{0, 1, 0, 0, 1, 0, 2, 0, 3, 0}));
+    } else {
+      EXPECT_EQ(map, nullptr) << stem;
+    }
+  }
 }
 
 TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {

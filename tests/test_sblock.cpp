@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_probe.h"
 #include "npcf.h"
 #include "tavex_base.h"
 #include "tavex_sblock.h"
@@ -200,6 +201,13 @@ TEST(SettingsBlockAddressing, MaskWiderThanNarrowWords) {
 TEST(SettingsBlock, ImageWhoseBitAddressesOverflowIsInternalError) {
   EXPECT_FATAL(TAVEX_SBLOCK(NPCF_BLOCK_OPTION_BITS, false, 0x08000000, false, nullptr),
                "length_words * 32 <= 0xFFFFFFFF");
+}
+
+TEST(SettingsBlock, ImageThatCannotBeAllocatedIsInternalError) {
+  tavex_test::FAIL_NOTHROW_NEW fail(1000 * 4);
+  EXPECT_FATAL_AT(TAVEX_SBLOCK(NPCF_BLOCK_OPTION_BITS, false, 1000, false, nullptr),
+                  "m_data != nullptr", "tavex_sblock");
+  EXPECT_EQ(fail.refused(), 1);
 }
 
 // A block with one "OPTION_BITS" value of 64 bits over words 0-1 holding the

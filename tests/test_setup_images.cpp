@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_probe.h"
 #include "descr_fixture.h"
 #include "tavex_block_group.h"
 #include "test_support.h"
@@ -117,6 +118,24 @@ TEST(SetupImages, LargeCodebook) {
   EXPECT_EQ(std::vector<BYTE>(big.begin() + 2400, big.end()), std::vector<BYTE>(4096 - 2400, 0xEE));
 }
 
+// A codebook far larger than the buffer is refused before any of it is
+// copied: the size alone decides.
+TEST(SetupImages, OversizedCodebookIsRefusedBeforeItIsCopied) {
+  SAMPLE s({{"xr_fake.ddb", kCodebookEnd, "24, 191, 102] size: 8388608"}});
+  ASSERT_TRUE(s.loaded);
+  EXPECT_EQ(s.gen->get_corvane_codebook_size(NPCF_BLOCK_CRAM), 67108864u);
+  std::vector<BYTE> buf(4096, 0xEE);
+  tavex_test::LARGEST_ALLOCATION largest;
+  EXPECT_FATAL_AT(s.gen->copy_corvane_codebook(buf.data(), 4096, NPCF_BLOCK_CRAM, false),
+                  "GZIP_CORVANE_LITERALS_CRAM codebook size (67108864) can't be greater than "
+                  "buffer size (4096)",
+                  "tavex_base");
+  if (tavex_test::LARGEST_ALLOCATION::available()) {
+    EXPECT_LT(largest.bytes(), 1u << 20);
+  }
+  EXPECT_EQ(buf, std::vector<BYTE>(4096, 0xEE));
+}
+
 TEST(SetupImages, DecompressorSetup) {
   SAMPLE s;
   ASSERT_TRUE(s.loaded);
@@ -197,6 +216,21 @@ TEST(SetupImages, XerithS4Setup) {
   // The image outlives the 2D data.
   s.gen->clear_2d_data();
   EXPECT_EQ(s.gen->get_s4_setup_size(), 48u);
+}
+
+TEST(SetupImages, S4ImageThatCannotBeAllocatedIsInternalError) {
+  SAMPLE s;
+  ASSERT_TRUE(s.loaded);
+  std::vector<BYTE> image(48);
+  {
+    tavex_test::FAIL_NOTHROW_NEW fail(48);
+    EXPECT_FATAL_AT(s.gen->copy_s4_setup(image.data(), 48), "m_s4_setup_data != nullptr",
+                    "tavex_base");
+    EXPECT_EQ(fail.refused(), 1);
+  }
+  // Nothing half-built was kept: the next call builds the image.
+  s.gen->copy_s4_setup(image.data(), 48);
+  EXPECT_EQ(read_u32_le(image.data()), 0x1EF01EF0u);
 }
 
 TEST(SetupImages, S4SetupNeedsLoadedData) {

@@ -891,6 +891,13 @@ TEST(XrCramData, MapEntriesAreCheckedBeforeUse) {
          su.dr0_phantom = {0, 15};
        },
        "(m_core_size % 4) == 0"},
+      // Regions larger than the frame the map lists would make every frame
+      // megabytes of padding.
+      {[](SETUP& su) {
+         su.dr0 = 1u << 26;
+         su.cols = 128;
+       },
+       "m_dras[0] + m_dras[1] <= frame_bits"},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "tavex_block_group.h"
 #include "tavex_dblock.h"
@@ -42,6 +43,57 @@ TAVEX_BLOCK_CONFIG* block_config_of(TAVEX_IBLOCK* block) {
 }
 
 TAVEX_IGEN_FACTORY* s_gen_factory = nullptr;
+
+// Sector sub-generators may hold array blocks of their own; deeper nesting
+// than this is taken for device data that names itself.
+constexpr int kMaxSectorNesting = 4;
+
+// The generator whose array block holds the sector of `gen`; null for a
+// generator of the host.
+TAVEX_GEN* enclosing_generator(const TAVEX_GEN* gen) {
+  const TAVEX_MBLOCK* mblock = gen->mblock();
+  if (mblock == nullptr) return nullptr;
+  // The meta-block keeps its array block as void*; every block kind derives
+  // from TAVEX_BLOCK alone.
+  auto* eblock = dynamic_cast<TAVEX_EBLOCK*>(static_cast<TAVEX_BLOCK*>(mblock->m_parent));
+  return eblock != nullptr ? eblock->gen() : nullptr;
+}
+
+// A sector whose files are those of `gen` or of a generator enclosing it
+// would load itself again without end.
+void check_sector_files(const TAVEX_GEN* gen, const std::string& family_file,
+                        const std::string& device_file) {
+  int level = 0;  // ends as the nesting level of the sector below `gen`
+  for (const TAVEX_GEN* g = gen; g != nullptr; g = enclosing_generator(g), ++level) {
+    if (g->get_family_pcf() == family_file && g->get_device_pcf() == device_file) {
+      TAVEX_FATAL(safe_sprintf("Sector files %s and %s are those of an enclosing generator",
+                               family_file, device_file));
+    }
+  }
+  if (level > kMaxSectorNesting) {
+    TAVEX_FATAL(safe_sprintf("Sector files %s and %s nest sectors deeper than %d levels",
+                             family_file, device_file, kMaxSectorNesting));
+  }
+}
+
+// Width of a field of the configuration-network header block of `gen`; 0
+// when it has no such block or field.
+DWORD cnoc_field_width(TAVEX_GEN* gen, const char* field) {
+  auto* header = dynamic_cast<TAVEX_SBLOCK*>(gen->get_block("CNOC_HEADER", false));
+  return header != nullptr ? header->get_option_size(field, "CNOC_HEADER") : 0;
+}
+
+// A coordinate cut to its header field would give two sectors one address.
+void check_sector_coordinates(TAVEX_GEN* gen, const std::string& array, DWORD x, DWORD y,
+                              DWORD cnoc_x, DWORD cnoc_y) {
+  const std::pair<const char*, DWORD> fields[] = {{"CNOC_HDR_X", cnoc_x}, {"CNOC_HDR_Y", cnoc_y}};
+  for (const auto& [field, value] : fields) {
+    const DWORD width = cnoc_field_width(gen, field);
+    if (width == 0 || width >= 32 || (value >> width) == 0) continue;
+    TAVEX_FATAL(safe_sprintf("Sector %s (%d, %d): CNOC coordinate %d does not fit the %d bits of %s",
+                             array, x, y, value, width, field));
+  }
+}
 
 }  // namespace
 
@@ -173,18 +225,22 @@ TAVEX_ERROR_CODE TAVEX_GEN::process_pcfs(bool use_host_lookup, bool fake_s4, boo
       TAVEX_ASSERT(block_type_val < NPCF_BLOCK_MAX);
       if (m_mgr_param.skip_block[block_type_val] != 0) continue;
 
+      // Blocks are allocated without throwing, so a failure is reported
+      // like every other broken condition of the intake.
       std::unique_ptr<TAVEX_BLOCK> new_block;
       if ((*it)->is_static() != 0) {
         DWORD length = (*it)->get_length();
         if (block_type_val == NPCF_BLOCK_PAD5 && jaxtor5) length = 31;
-        auto sblock = std::make_unique<TAVEX_SBLOCK>(block_type_val, (*it)->has_crc() != 0, length,
-                                                     (*it)->fill_ones() != 0, this);
-        TAVEX_ASSERT(sblock != nullptr);
+        auto* sblock = new (std::nothrow) TAVEX_SBLOCK(block_type_val, (*it)->has_crc() != 0,
+                                                       length, (*it)->fill_ones() != 0, this);
+        new_block.reset(sblock);
+        TAVEX_ASSERT(new_block != nullptr);
         if ((*it)->get_const_list() != nullptr) sblock->set_const_values(*(*it)->get_const_list());
         if ((*it)->get_dyn_list() != nullptr) sblock->set_dyn_values(*(*it)->get_dyn_list());
-        new_block = std::move(sblock);
       } else if (const NPCF_FRAME_DATA* frame = (*it)->get_frame()) {
-        auto dblock = std::make_unique<TAVEX_DBLOCK>(block_type_val, this);
+        auto* dblock = new (std::nothrow) TAVEX_DBLOCK(block_type_val, this);
+        new_block.reset(dblock);
+        TAVEX_ASSERT(new_block != nullptr);
         dblock->set_frame_info(new FRAME_INFO(FRAME_INFO::from_record(*frame)));
         if (std::vector<NPCF_INSTRUCTION*>* instructions = (*it)->get_instr_list()) {
           for (NPCF_INSTRUCTION* instruction : *instructions) {
@@ -193,9 +249,9 @@ TAVEX_ERROR_CODE TAVEX_GEN::process_pcfs(bool use_host_lookup, bool fake_s4, boo
             dblock->set_instruction(type, instruction);
           }
         }
-        new_block = std::move(dblock);
       } else {
-        new_block = std::make_unique<TAVEX_EBLOCK>(block_type_val, this);
+        new_block.reset(new (std::nothrow) TAVEX_EBLOCK(block_type_val, this));
+        TAVEX_ASSERT(new_block != nullptr);
       }
 
       TAVEX_IBLOCK* block = new_block.get();
@@ -384,6 +440,11 @@ TAVEX_ERROR_CODE TAVEX_GEN::init_sectors(bool use_host_lookup, bool fake_s4) {
     const DWORD x_count = config->get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 0);
     const DWORD y_count = config->get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 1);
     eblock->set_grid_sizes(x_count, y_count);
+    eblock->check_grid_sizes();
+    // The rows every sector reads must be there before X x Y sub-generators are made.
+    const DWORD last = x_count * y_count - 1;  // below 2^24: the sizes are checked
+    eblock->get_arg_value("CNOC_ADDRESSES", last, 2);
+    config->get_param_value(NPCF_PARAMETER_ARRAY_TYPE, last);
     eblock->create_sectors();
 
     for (DWORD x = 0; x < x_count; ++x) {
@@ -410,6 +471,7 @@ TAVEX_ERROR_CODE TAVEX_GEN::init_sectors(bool use_host_lookup, bool fake_s4) {
         TAVEX_ASSERT(sector_gen != nullptr);
 
         const std::string device_path = directory + device_file;
+        check_sector_files(this, family_file, device_path);
         sector_gen->set_family_pcf(family_file);
         sector_gen->set_device_pcf(device_path);
         auto cached = device_cache.find(device_path);
@@ -428,6 +490,11 @@ TAVEX_ERROR_CODE TAVEX_GEN::init_sectors(bool use_host_lookup, bool fake_s4) {
           device_cache[device_path] = sector_device;
         }
 
+        if (code == TAVEX_NO_ERROR) {
+          // Both the sector's frames and the groups of this generator address it.
+          check_sector_coordinates(this, block_name, x, y, cnoc_x, cnoc_y);
+          check_sector_coordinates(sector_gen, block_name, x, y, cnoc_x, cnoc_y);
+        }
         sector->m_x = cnoc_x;
         sector->m_y = cnoc_y;
         sector->m_own_cnoc_target = cnoc_target == 1 ? 1 : 0;

@@ -64,16 +64,38 @@ DWORD TAVEX_BLOCK_CONFIG::get_param_value(NPCF_PARAMETER_TYPE type, std::string 
   return d != nullptr ? d->get_value() : 0;
 }
 
-DWORD* TAVEX_BLOCK_CONFIG::get_param_values(NPCF_PARAMETER_TYPE type, DWORD& length) const {
-  std::vector<NPCF_CONST_DATA*>& data = param_data(*this, type, nullptr);
-  length = get_param(type)->get_size();
-  auto values = std::make_unique<DWORD[]>(length);  // zero-filled
-  for (NPCF_CONST_DATA* d : data) {
-    if (d == nullptr) continue;
-    TAVEX_CHECK(d->get_offset() < length, "(*it)->get_offset() < length");
-    values[d->get_offset()] = d->get_value();
+DWORD TAVEX_BLOCK_CONFIG::checked_param_size(NPCF_PARAMETER_TYPE type) const {
+  const std::vector<NPCF_CONST_DATA*>& data = param_data(*this, type, nullptr);
+  const DWORD length = get_param(type)->get_size();
+  for (const NPCF_CONST_DATA* d : data) {
+    if (d != nullptr) TAVEX_CHECK(d->get_offset() < length, "(*it)->get_offset() < length");
   }
+  return length;
+}
+
+namespace {
+
+// Every datum at its offset, later data over earlier ones; `values` holds the
+// parameter's checked size.
+void lay_param_values(const TAVEX_BLOCK_CONFIG& config, NPCF_PARAMETER_TYPE type, DWORD* values) {
+  for (const NPCF_CONST_DATA* d : param_data(config, type, nullptr)) {
+    if (d != nullptr) values[d->get_offset()] = d->get_value();
+  }
+}
+
+}  // namespace
+
+DWORD* TAVEX_BLOCK_CONFIG::get_param_values(NPCF_PARAMETER_TYPE type, DWORD& length) const {
+  length = checked_param_size(type);
+  auto values = std::make_unique<DWORD[]>(length);  // zero-filled
+  lay_param_values(*this, type, values.get());
   return values.release();
+}
+
+std::vector<DWORD> TAVEX_BLOCK_CONFIG::param_value_list(NPCF_PARAMETER_TYPE type) const {
+  std::vector<DWORD> values(checked_param_size(type), 0);
+  lay_param_values(*this, type, values.data());
+  return values;
 }
 
 void TAVEX_BLOCK_CONFIG::set_param_value(NPCF_PARAMETER_TYPE type, DWORD offset, DWORD value) {

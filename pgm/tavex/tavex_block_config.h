@@ -30,6 +30,11 @@ class TAVEX_API TAVEX_BLOCK_CONFIG {
   // A new zero-filled array of the parameter's size with every datum at its
   // offset; the caller frees it with delete[].
   DWORD* get_param_values(NPCF_PARAMETER_TYPE type, DWORD& length) const;
+  // The parameter's size after the checks get_param_values makes, without
+  // copying anything: callers check it against what they need first.
+  DWORD checked_param_size(NPCF_PARAMETER_TYPE type) const;
+  // The values get_param_values gives, as a vector.
+  std::vector<DWORD> param_value_list(NPCF_PARAMETER_TYPE type) const;
   // Writes the device-data object itself, so every borrower sees the change.
   void set_param_value(NPCF_PARAMETER_TYPE type, DWORD offset, DWORD value);
   void set_param_value(NPCF_PARAMETER_TYPE type, std::string name, DWORD value);

@@ -32,10 +32,8 @@ bool param_word(const TAVEX_BLOCK_CONFIG* config, NPCF_PARAMETER_TYPE type, DWOR
 // Copies the values of a parameter into `out`; returns their count.
 DWORD param_array(const TAVEX_BLOCK_CONFIG* config, NPCF_PARAMETER_TYPE type,
                   std::vector<DWORD>& out) {
-  DWORD length = 0;
-  std::unique_ptr<DWORD[]> values(config->get_param_values(type, length));
-  out.assign(values.get(), values.get() + length);
-  return length;
+  out = config->param_value_list(type);
+  return static_cast<DWORD>(out.size());
 }
 
 bool remap_list_is_well_formed(const DWORD stamp[2], const std::vector<DWORD>& list) {

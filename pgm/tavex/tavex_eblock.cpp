@@ -51,10 +51,14 @@ void TAVEX_EBLOCK::set_grid_sizes(DWORD x_count, DWORD y_count) {
   m_YSectorCount = y_count;
 }
 
-void TAVEX_EBLOCK::create_sectors() {
+void TAVEX_EBLOCK::check_grid_sizes() const {
   TAVEX_ASSERT(m_XSectorCount > 0 && m_YSectorCount > 0);
   // Sector coordinates take 12 bits in the sector-type overrides.
   TAVEX_ASSERT(m_XSectorCount < 4096 && m_YSectorCount < 4096);
+}
+
+void TAVEX_EBLOCK::create_sectors() {
+  check_grid_sizes();
   const uint64_t count = uint64_t{m_XSectorCount} * m_YSectorCount;
   m_sectors.reserve(m_sectors.size() + count);
   for (uint64_t i = 0; i < count; ++i) {

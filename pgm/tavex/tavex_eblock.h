@@ -27,6 +27,8 @@ class TAVEX_API TAVEX_EBLOCK : public TAVEX_BLOCK {
   void set_grid_sizes(DWORD x_count, DWORD y_count);
   DWORD x_sector_count() const { return m_XSectorCount; }
   DWORD y_sector_count() const { return m_YSectorCount; }
+  // Both counts must be 1 to 4095.
+  void check_grid_sizes() const;
   // Builds one meta-block per grid cell, in flat order x + y * X.
   void create_sectors();
   // Null outside the grid or past the sectors actually made.

@@ -9,9 +9,11 @@
 #include "tavex_names.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
+#include "tavex_xr_csr_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
 #include "tavex_xr_regscan_frame_mgr.h"
+#include "tavex_xr_uib_csr_frame_mgr.h"
 
 TAVEX_FRAME_MGR::~TAVEX_FRAME_MGR() = default;
 
@@ -44,13 +46,13 @@ const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     make_frame_mgr<TAVEX_XR_CRAM_FRAME_MGR>,  // XR_CRAM
     nullptr,                                  // XR_ERAM
     make_frame_mgr<TAVEX_XR_BBUS_FRAME_MGR>,  // XR_BBUS
-    nullptr,                                  // XR_CSR
+    make_frame_mgr<TAVEX_XR_CSR_FRAME_MGR>,   // XR_CSR
     make_frame_mgr<TAVEX_XR_EXT_FILE_MGR>,    // XR_EXT_FILE
     make_frame_mgr<TAVEX_XR_FW_FILE_MGR>,     // XR_FW_FILE
     nullptr,                                  // XR_FW_PARAMS
     make_frame_mgr<TAVEX_XR_REGSCAN_FRAME_MGR>,  // XR_REGSCAN
     nullptr,                                  // XR_HIP_AVMM
-    nullptr,                                  // XR_UIB_CSR
+    make_frame_mgr<TAVEX_XR_UIB_CSR_FRAME_MGR>,  // XR_UIB_CSR
     make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>,    // YV_ESRAM_BBUS
     nullptr,                                  // BRAM_XCVR
     nullptr,                                  // XR_HNOC_AVMM

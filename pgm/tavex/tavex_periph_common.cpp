@@ -28,11 +28,12 @@ TAVEX_MBLOCK* tavex_require_sector(TAVEX_BLOCK* block, const TAVEX_CALLER& calle
   return mblock;
 }
 
-TAVEX_BLOCK_CONFIG* tavex_sector_array_config(TAVEX_BLOCK* block, const TAVEX_CALLER& caller) {
+TAVEX_BLOCK_CONFIG* tavex_sector_array_config(TAVEX_BLOCK* block, const char* missing_config,
+                                              const TAVEX_CALLER& caller) {
   TAVEX_EBLOCK* eblock = tavex_sector_array(tavex_require_sector(block, caller));
   if (eblock == nullptr) fatal_at("eblock != NULL", caller);
   TAVEX_BLOCK_CONFIG* config = eblock->block_config();
-  if (config == nullptr) fatal_at("config != NULL", caller);
+  if (config == nullptr) fatal_at(missing_config, caller);
   return config;
 }
 
@@ -142,4 +143,60 @@ void TAVEX_USER_DATA::copy_bytes(uint64_t offset, BYTE* dst, uint64_t count) con
 void TAVEX_USER_DATA::copy_bits(uint64_t first, BYTE* dst, uint64_t dst_bit, uint64_t count) const {
   check_inside(first, count);
   if (count > 0) copy_bits64(m_data, first, dst, dst_bit, count, true);
+}
+
+// ---------------------------------------------------------------------------
+// Golden images of chains
+// ---------------------------------------------------------------------------
+
+void tavex_write_chain_lines(const std::string& path, const TAVEX_USER_DATA& user,
+                             const std::vector<TAVEX_CHAIN_LINE>& chains) {
+  corvane_ofstream out;
+  if (!open_golden_image(out, path)) return;
+  std::vector<BYTE> chain;
+  for (const TAVEX_CHAIN_LINE& line : chains) {
+    chain.assign(line.bytes, 0);
+    if (line.given) user.copy_bytes(line.offset, chain.data(), chain.size());
+    dump_data(out, TAVEX_OUTPUT_BIT_TEXT, chain.data(), static_cast<DWORD>(chain.size()), "");
+  }
+  out.close();
+}
+
+// ---------------------------------------------------------------------------
+// Chain arrays
+// ---------------------------------------------------------------------------
+
+void TAVEX_CHAIN_ARRAY::put_u32(DWORD value) {
+  const size_t at = m_bytes.size();
+  m_bytes.resize(at + 4);
+  write_u32_le(value, m_bytes.data() + at);
+}
+
+void TAVEX_CHAIN_ARRAY::array_header(DWORD length, DWORD chains) {
+  put_u32(length);
+  put_u32(TAVEX_CHAIN_ARRAY_HEADER_BYTES);
+  put_u32(0);
+  put_u32(chains);
+  put_zeros(16);
+}
+
+void TAVEX_CHAIN_ARRAY::chain_header(DWORD area_bytes, DWORD index) {
+  put_u32(area_bytes + TAVEX_CHAIN_HEADER_BYTES);
+  put_u32(index);
+  put_zeros(8);
+}
+
+void TAVEX_CHAIN_ARRAY::chain_area(const TAVEX_USER_DATA& user, uint64_t offset, uint64_t bits,
+                                   uint64_t area_words, uint64_t first, uint64_t count) {
+  const uint64_t words = tavex_chain_words(bits);
+  for (uint64_t s = first; s < first + count; ++s) {
+    DWORD value = 0;
+    if (s < area_words && area_words - 1 - s < words) {
+      const uint64_t k = area_words - 1 - s;
+      const uint64_t held = bits - 32 * k;  // bits of word k that belong to the chain
+      value = user.word(offset + 4 * k);
+      if (held < 32) value &= (DWORD{1} << held) - 1;
+    }
+    put_u32(value);
+  }
 }

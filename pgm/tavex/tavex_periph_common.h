@@ -7,7 +7,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <source_location>
+#include <string>
+#include <vector>
 
 #include "tavex_frame.h"
 #include "tavex_mblock.h"
@@ -24,7 +25,24 @@ class TAVEX_SBLOCK;
 // Sector, array and header blocks
 // ---------------------------------------------------------------------------
 
-using TAVEX_CALLER = std::source_location;
+// Where a call was written, as std::source_location gives it, from the
+// compiler builtins both supported compilers have (clang 14 with this
+// standard library has no std::source_location).
+class TAVEX_CALLER {
+ public:
+  static constexpr TAVEX_CALLER current(const char* file = __builtin_FILE(),
+                                        int line = __builtin_LINE()) noexcept {
+    return TAVEX_CALLER(file, line);
+  }
+  constexpr const char* file_name() const noexcept { return m_file; }
+  constexpr uint_least32_t line() const noexcept { return m_line; }
+
+ private:
+  constexpr TAVEX_CALLER(const char* file, int line) noexcept
+      : m_file(file), m_line(static_cast<uint_least32_t>(line)) {}
+  const char* m_file;
+  uint_least32_t m_line;
+};
 
 // The sector of the block's generator: internal error "mblock != NULL" for a
 // block outside any sector.
@@ -33,8 +51,9 @@ TAVEX_MBLOCK* tavex_require_sector(TAVEX_BLOCK* block,
 
 // The configuration of the array block that owns the block's sector (the
 // device data every sector of the array shares): internal errors
-// "mblock != NULL", "eblock != NULL" and "config != NULL" along the walk.
+// "mblock != NULL", "eblock != NULL" and `missing_config` along the walk.
 TAVEX_BLOCK_CONFIG* tavex_sector_array_config(TAVEX_BLOCK* block,
+                                              const char* missing_config = "config != NULL",
                                               const TAVEX_CALLER& caller = TAVEX_CALLER::current());
 
 // Where a manager takes its header blocks from. The managers of a sector's
@@ -132,4 +151,62 @@ class TAVEX_USER_DATA {
   TAVEX_CALLER m_caller;
   const BYTE* m_data = nullptr;  // borrowed from the host
   uint64_t m_bits = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Golden images of chains
+// ---------------------------------------------------------------------------
+
+// One chain of a golden image: its bytes in the user data, or, when the data
+// do not hold it, a line of zeros of its size.
+struct TAVEX_CHAIN_LINE {
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+  bool given = true;
+};
+
+// Writes one bit-text line per chain, its bytes as the host gave them
+// (padding bits included, least significant bit first). A file that does
+// not open is passed over (open_golden_image says so).
+void tavex_write_chain_lines(const std::string& path, const TAVEX_USER_DATA& user,
+                             const std::vector<TAVEX_CHAIN_LINE>& chains);
+
+// ---------------------------------------------------------------------------
+// Chain arrays
+// ---------------------------------------------------------------------------
+
+// The CSR-chain managers send chains as chain arrays: an array header
+// {length, 32, 0, chain count, 16 zero bytes}, then per chain a chain header
+// {area bytes + 16, index or position, 8 zero bytes} and the chain's data
+// area, its 32-bit words top word first.
+inline constexpr DWORD TAVEX_CHAIN_ARRAY_HEADER_BYTES = 32;
+inline constexpr DWORD TAVEX_CHAIN_HEADER_BYTES = 16;
+
+// 32-bit words of a chain of `bits` bits.
+inline uint64_t tavex_chain_words(uint64_t bits) { return (bits + 31) / 32; }
+
+// A chain array (or a piece of one) built by appending, so nothing is
+// written past its end; callers compare the final size with the length they
+// computed.
+class TAVEX_CHAIN_ARRAY {
+ public:
+  void reserve(uint64_t bytes) { m_bytes.reserve(bytes); }
+  void put_u32(DWORD value);
+  void put_zeros(uint64_t bytes) { m_bytes.resize(m_bytes.size() + bytes, 0); }
+  void array_header(DWORD length, DWORD chains);
+  void chain_header(DWORD area_bytes, DWORD index);
+  // Words first .. first + count - 1 of the data area of `area_words` words
+  // of the chain of `bits` bits at byte `offset` of `user`: area word s
+  // holds chain word area_words - 1 - s (word k being the chain's bits
+  // 32k .. 32k + 31), so the chain ends at the area's end; words above the
+  // chain's top word are 0, as are the top word's bits above the chain.
+  void chain_area(const TAVEX_USER_DATA& user, uint64_t offset, uint64_t bits, uint64_t area_words,
+                  uint64_t first, uint64_t count);
+
+  const BYTE* data() const { return m_bytes.data(); }
+  uint64_t size() const { return m_bytes.size(); }
+  void clear() { m_bytes.clear(); }
+
+ private:
+  std::vector<BYTE> m_bytes;
 };

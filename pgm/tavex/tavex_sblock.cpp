@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "tavex_base.h"
 
@@ -22,7 +23,8 @@ TAVEX_SBLOCK::TAVEX_SBLOCK(unsigned int block_type, bool crc, unsigned int lengt
   // Bit addresses into the image are 32-bit values.
   TAVEX_CHECK(uint64_t{length_words} * 32 <= kMaxBitAddress, "length_words * 32 <= 0xFFFFFFFF");
   m_block_length = length_words * 4;
-  m_data = std::make_unique<BYTE[]>(m_block_length);  // zero-filled
+  // A failed allocation is reported, not thrown at the host.
+  m_data.reset(new (std::nothrow) BYTE[m_block_length]());
   TAVEX_ASSERT(m_data != nullptr);
   if (init_one) std::memset(m_data.get(), 0xFF, m_block_length);
 }

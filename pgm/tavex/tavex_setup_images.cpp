@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -84,12 +85,13 @@ DWORD TAVEX_GEN::copy_corvane_codebook(BYTE* dst, DWORD bytes, unsigned int bloc
     log_error("param values not found for param type (%s)", name.c_str());
     return 0;
   }
-  DWORD count = 0;
-  std::unique_ptr<DWORD[]> values(config->get_param_values(param_type, count));
+  // The size is held against the buffer before any value is copied.
+  const DWORD count = config->checked_param_size(param_type);
   const uint64_t needed = uint64_t{count} * 8;
   if (needed > bytes)
     TAVEX_FATAL(safe_sprintf("%s codebook size (%d) can't be greater than buffer size (%d)", name,
                              needed, bytes));
+  const std::vector<DWORD> values = config->param_value_list(param_type);
   std::memset(dst, 0, needed);
   for (DWORD i = 0; i < count; ++i) {
     const BYTE value = static_cast<BYTE>(values[i] & 0xFF);
@@ -186,7 +188,8 @@ void TAVEX_GEN::copy_s4_setup(BYTE* dst, DWORD bytes) {
 
   if (!m_s4_setup_data) {
     // Built aside and kept only once complete, so a failed build is retried.
-    std::unique_ptr<BYTE[]> image(new BYTE[m_s4_setup_size]());
+    std::unique_ptr<BYTE[]> image(new (std::nothrow) BYTE[m_s4_setup_size]());
+    TAVEX_CHECK(image != nullptr, "m_s4_setup_data != nullptr");
     const NPCF_FAMILY_TYPE f_type = checked_family_type(m_family_pcf_info);
     check_device_type(m_device_pcf_info);
     if (f_type == NPCF_FAMILY_XERITH) {

@@ -347,15 +347,8 @@ void TAVEX_XR_BBUS_FRAME_MGR::dump_expected_data(const std::string& path) {
   // Nothing to show without data, nor before init has read the chains.
   if (user.empty() || m_chain_sizes.empty()) return;
   check_user_data_size(user);
-
-  corvane_ofstream out;
-  if (!open_golden_image(out, path)) return;
-  std::vector<BYTE> chain;
-  for (DWORD c = 0; c < m_chain_sizes.size(); ++c) {
-    // The bytes as the host gave them, padding bits included.
-    chain.assign((uint64_t{m_chain_sizes[c]} + 7) / 8, 0);
-    user.copy_bytes(chain_offset(c), chain.data(), chain.size());
-    dump_data(out, TAVEX_OUTPUT_BIT_TEXT, chain.data(), static_cast<DWORD>(chain.size()), "");
-  }
-  out.close();
+  std::vector<TAVEX_CHAIN_LINE> lines;
+  for (DWORD c = 0; c < m_chain_sizes.size(); ++c)
+    lines.push_back({chain_offset(c), (uint64_t{m_chain_sizes[c]} + 7) / 8});
+  tavex_write_chain_lines(path, user, lines);
 }

@@ -184,10 +184,10 @@ bool TAVEX_XR_CRAM_FRAME_MGR::init() {
   m_header_size = m_cnoc_size + m_cnt_size;
 
   // 7. DR0 and DR1 widths (entries past the first two serve the lane records).
-  DWORD dras_count = 0;
-  std::unique_ptr<DWORD[]> dras(config->get_param_values(NPCF_PARAMETER_DRAS, dras_count));
+  // The count is checked before any value is copied.
+  const DWORD dras_count = config->checked_param_size(NPCF_PARAMETER_DRAS);
   TAVEX_ASSERT(dras_count == 2 || dras_count == 4);
-  m_dras.assign(dras.get(), dras.get() + dras_count);
+  m_dras = config->param_value_list(NPCF_PARAMETER_DRAS);
   const DWORD m_dr0_data = m_dras[0] - dr0_phantom;
   const DWORD m_dr1_data = m_dras[1] - dr1_phantom;
   TAVEX_ASSERT(m_dr0_data % 32 == 0);
@@ -329,6 +329,14 @@ bool TAVEX_XR_CRAM_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_C
     // The second header pair sits at DR0's word count while DR1's bits follow
     // DR0's bit count; the two agree only on whole words.
     TAVEX_CHECK(m_dras[0] % 32 == 0, "m_dras[0] % 32 == 0");
+  }
+  // The regions are parts of a frame, whose bits the map lists and the image
+  // rows hold: larger regions would be frames of padding, sized by the device
+  // data alone.
+  if (!(layout.s4_capable && m_advanced_s4 != 0)) {
+    const uint64_t frame_bits = std::max(m_rbf_to_sof_map_width, m_member.image_frame_bits);
+    TAVEX_CHECK(uint64_t{m_dras[0]} + m_dras[1] <= frame_bits,
+                "m_dras[0] + m_dras[1] <= frame_bits");
   }
   TAVEX_CHECK(core <= 0xFFFFFFFFu, "m_core_size <= 0xFFFFFFFF");
   m_core_size = static_cast<DWORD>(core);

@@ -3,10 +3,13 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "npcf_data_server.h"
 #include "npcf_manager.h"
@@ -19,9 +22,14 @@ using google::protobuf::TextFormat;
 using TREE = TextFormat::ParseInfoTree;
 
 // Sizes taken from a file that decide an allocation: far above any real
-// device, far below what would exhaust memory.
-constexpr DWORD kMaxBits = 1u << 24;
-constexpr DWORD kMaxFrames = 1u << 24;
+// device, far below what would exhaust memory. Each item has its own cap, and
+// what a whole file asks for has one too, so that many items at their caps
+// cannot add up to gigabytes.
+constexpr DWORD kMaxBits = 1u << 24;    // an option's size and default
+constexpr DWORD kMaxFrames = 1u << 24;  // an S4 list's SOF frames
+constexpr DWORD kMaxSlots = 1u << 24;   // a parameter's data slots
+constexpr DWORD kMaxWords = 1u << 20;   // a settings block, a frame part, an instruction part
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 26;  // all of a file's sizes, in bytes
 
 struct LOAD_ERROR {
   std::string text;
@@ -32,11 +40,22 @@ struct LOC {
   int column = 0;
 };
 
+// The bytes the sizes of one file ask for so far, against kMaxFileBytes.
+struct BUDGET {
+  uint64_t used = 0;
+};
+
 // One message of the file being built, with where it came from.
 class NODE {
  public:
-  NODE(const std::string& file, const Message& msg, const TREE* tree, std::string path, LOC loc)
-      : m_file(file), m_msg(msg), m_tree(tree), m_path(std::move(path)), m_loc(loc) {}
+  NODE(const std::string& file, const Message& msg, const TREE* tree, std::string path, LOC loc,
+       BUDGET* budget)
+      : m_file(file),
+        m_msg(msg),
+        m_tree(tree),
+        m_path(std::move(path)),
+        m_loc(loc),
+        m_budget(budget) {}
 
   // Where the value `index` of `field` stands (this message's place if unknown).
   LOC at(const char* field, int index = -1) const {
@@ -56,7 +75,26 @@ class NODE {
   NODE child(const char* field, int index, const Message& sub) const {
     const TREE* tree =
         m_tree != nullptr ? m_tree->GetTreeForNested(descriptor(field), index) : nullptr;
-    return NODE(m_file, sub, tree, field_path(field, index), at(field, index));
+    return NODE(m_file, sub, tree, field_path(field, index), at(field, index), m_budget);
+  }
+
+  // `value` of `field`, which must not exceed `cap` (`unit` names what it counts).
+  void cap(const char* field, uint64_t value, uint64_t cap, const char* unit) const {
+    if (value > cap) {
+      fail(field, -1,
+           std::string(field) + " " + std::to_string(value) + " exceeds " + std::to_string(cap) +
+               " " + unit);
+    }
+  }
+  // Adds what `field` makes the loaded data or its users allocate to the
+  // file's total.
+  void charge(const char* field, uint64_t bytes) const {
+    m_budget->used += bytes;
+    if (m_budget->used > kMaxFileBytes) {
+      fail(field, -1,
+           "the file's sizes ask for more than " + std::to_string(kMaxFileBytes) +
+               " bytes in total");
+    }
   }
 
   [[noreturn]] void fail(const char* field, int index, const std::string& what) const {
@@ -88,6 +126,7 @@ class NODE {
   const TREE* m_tree;
   std::string m_path;
   LOC m_loc;
+  BUDGET* m_budget;
 };
 
 const char* kind_label(NPCF_ENUM_KIND kind) {
@@ -160,15 +199,11 @@ std::unique_ptr<NPCF_OB_DATA> build_option(const NODE& n, const npcf_ddb::Option
   n.require(o.has_type(), "type");
   n.require(o.has_size(), "size");
   const DWORD type = resolve(n, "type", o.type(), NPCF_ENUM_TYPE_OB_DATA);
-  if (o.size() > kMaxBits) {
-    n.fail("size", -1,
-           "size " + std::to_string(o.size()) + " exceeds " + std::to_string(kMaxBits) + " bits");
-  }
+  n.cap("size", o.size(), kMaxBits, "bits");
   const DWORD length = o.has_length() ? o.length() : o.size();
-  if (length > kMaxBits) {
-    n.fail("length", -1,
-           "length " + std::to_string(length) + " exceeds " + std::to_string(kMaxBits) + " bits");
-  }
+  n.cap("length", length, kMaxBits, "bits");
+  // The default is held here; a header field of that size is built per write.
+  n.charge(o.has_length() ? "length" : "size", (uint64_t{std::max(length, o.size())} + 7) / 8);
   auto ob = std::make_unique<NPCF_OB_DATA>(type, o.bit_index(), o.aux(), o.size(), o.link());
   if (o.has_value() && o.has_value_hex()) n.fail("value_hex", -1, "give value or value_hex");
   if (o.has_value_hex()) {
@@ -196,6 +231,8 @@ std::unique_ptr<NPCF_OB_DATA> build_option(const NODE& n, const npcf_ddb::Option
 void build_block(const NODE& n, const npcf_ddb::Block& b, NPCF_BLOCK_INFO* out) {
   n.require(b.has_type(), "type");
   out->set_block_type(resolve(n, "type", b.type(), NPCF_ENUM_TYPE_BLOCK));
+  n.cap("length_words", b.length_words(), kMaxWords, "words");
+  n.charge("length_words", uint64_t{b.length_words()} * 4);
   out->set_static(b.is_static(), b.length_words(), b.crc(), b.fill_ones());
   for (const npcf_ddb::Const& c : b.constant()) out->add_const(c.word(), c.value());
   for (int i = 0; i < b.dyn_size(); ++i) {
@@ -215,6 +252,14 @@ void build_block(const NODE& n, const npcf_ddb::Block& b, NPCF_BLOCK_INFO* out) 
     const NODE fn = n.child("frame", -1, f);
     fn.require(f.has_frame_type(), "frame_type");
     if (f.frame_mode() > 0x7FFFFFFFu) fn.fail("frame_mode", -1, "frame mode exceeds 31 bits");
+    const std::pair<const char*, DWORD> parts[] = {{"header_words", f.header_words()},
+                                                   {"core_words", f.core_words()},
+                                                   {"trailer_words", f.trailer_words()},
+                                                   {"padding_words", f.padding_words()}};
+    for (const auto& [field, words] : parts) {
+      fn.cap(field, words, kMaxWords, "words");
+      fn.charge(field, uint64_t{words} * 4);
+    }
     NPCF_FRAME_DATA* frame =
         out->make_frame(resolve(fn, "frame_type", f.frame_type(), NPCF_ENUM_TYPE_FRAME));
     frame->word1 = f.word1();
@@ -230,6 +275,13 @@ void build_block(const NODE& n, const npcf_ddb::Block& b, NPCF_BLOCK_INFO* out) 
     const npcf_ddb::Instruction& in = b.instruction(i);
     const NODE inn = n.child("instruction", i, in);
     inn.require(in.has_type(), "type");
+    inn.cap("core_words", in.core_words(), kMaxWords, "words");
+    inn.charge("core_words", uint64_t{in.core_words()} * 4);
+    // Negative padding is computed by the reader of the frame.
+    if (in.pad_words() > 0) {
+      inn.cap("pad_words", static_cast<uint64_t>(in.pad_words()), kMaxWords, "words");
+      inn.charge("pad_words", static_cast<uint64_t>(in.pad_words()) * 4);
+    }
     out->add_instr(std::make_unique<NPCF_INSTRUCTION>(
         resolve(inn, "type", in.type(), NPCF_ENUM_TYPE_INSTRUCTION), in.opcode(),
         in.two_header_words(), in.core_words(), in.core_fill(), in.pad_words(), in.pad_fill()));
@@ -265,11 +317,17 @@ std::unique_ptr<NPCF_PARAMETER> build_parameter(const NODE& n, const npcf_ddb::P
     end = std::max<uint64_t>(end, static_cast<uint64_t>(d.offset()) + 1);
   }
   if (p.has_size()) {
+    n.cap("size", p.size(), kMaxSlots, "slots");
     param->set_size(p.size());
   } else {
-    if (end > 0xFFFFFFFFu) n.fail_here("highest datum offset leaves no room for a size");
+    if (end > kMaxSlots) {
+      n.fail_here("highest datum offset " + std::to_string(end - 1) + " makes a size above " +
+                  std::to_string(kMaxSlots) + " slots");
+    }
     param->set_size(static_cast<DWORD>(end));
   }
+  // Its users copy the values into an array of its size.
+  n.charge(p.has_size() ? "size" : "datum", uint64_t{param->get_size()} * 4);
   return param;
 }
 
@@ -317,9 +375,8 @@ std::unique_ptr<NPCF_ARG> build_argument(const NODE& n, const npcf_ddb::Argument
 }
 
 void build_s4_list(const NODE& n, const npcf_ddb::S4List& l, NPCF_DEVICE_INFO* device) {
-  if (l.frame_count() > kMaxFrames) {
-    n.fail("frame_count", -1, "frame count exceeds " + std::to_string(kMaxFrames));
-  }
+  n.cap("frame_count", l.frame_count(), kMaxFrames, "frames");
+  n.charge("frame_count", uint64_t{l.frame_count()} * sizeof(S4_SII*));
   std::vector<S4_SII*>& list = device->make_s4_list(l.kind(), l.frame_count(), l.companion());
   for (int f = 0; f < l.frame_size(); ++f) {
     const npcf_ddb::S4Frame& fr = l.frame(f);
@@ -406,7 +463,8 @@ std::unique_ptr<NPCF_DEVICE_INFO> build_device(const NODE& n, const npcf_ddb::De
 
 std::unique_ptr<NPCF_INFO> build_info(const npcf_ddb::DdbFile& file, const std::string& name,
                                       const TREE* tree, bool skip_s4) {
-  const NODE root(name, file, tree, "", tree != nullptr ? LOC{1, 1} : LOC{});
+  BUDGET budget;
+  const NODE root(name, file, tree, "", tree != nullptr ? LOC{1, 1} : LOC{}, &budget);
   if (file.has_format() && file.format() != 1) {
     root.fail("format", -1, "unsupported format " + std::to_string(file.format()));
   }

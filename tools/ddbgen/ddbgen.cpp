@@ -136,7 +136,76 @@ std::string sector_device_name(const SECTOR_KIND& kind) {
   return std::string("xr_sector_") + kind.name + ".ddb";
 }
 
+// IO and UIB elements: arrays of the top device whose elements are
+// generators of their own, each loading the io or uib family file and the
+// device file of its element type (both named as intake names them). Their
+// CSR blocks take their header blocks from the top generator, which owns the
+// arrays. Two elements per array, one of each type; the IO elements sit on
+// the network's last row and the UIB elements on the row above (63 is no
+// element), apart from the sectors of grids below 62 rows.
+constexpr DWORD kElementsPerArray = 2;
+
+struct ELEMENT_KIND {
+  DWORD type;  // "ARRAY_TYPE" value; the type names "1".."n" run from value 0
+  DWORD stamp1;
+  std::vector<DWORD> chains;       // "CSR_OFFSETS": chain sizes in bits
+  std::vector<DWORD> channel_map;  // "CHANNEL_MAP" rows (frame, position); empty: none
+};
+
+struct ELEMENT_ARRAY {
+  const char* array;   // the top device's array block
+  const char* prefix;  // lower-case name up to its first "_", as intake takes it
+  const char* block;   // the CSR block of every element
+  const char* frame_type;
+  DWORD core_words;  // pieces of the IO chain arrays
+  DWORD frame_mode;
+  DWORD cnoc_y;
+  std::vector<DWORD> aux_master;  // "IOSSM_AUX_MASTER" per element; empty: none
+  ELEMENT_KIND kinds[kElementsPerArray];
+};
+
+// IO element 0 sends its auxiliary chain (45 bits) on its own, element 1
+// drops its (24 bits). UIB element 0 maps its chains to four frames, the
+// last two chains alone in the last two frames (so data may leave them
+// out); element 1 has no map: a frame per chain.
+const std::vector<ELEMENT_ARRAY>& element_arrays() {
+  static const std::vector<ELEMENT_ARRAY> arrays = {
+      {"IO_ARRAY",
+       "io_",
+       "IO_CSR",
+       "XR_CSR",
+       16,
+       1,
+       62,
+       {1, 0},
+       {{0, 0x00020001, {40, 70, 100, 45}, {}}, {1, 0x00020002, {33, 64, 24}, {}}}},
+      {"UIB_ARRAY",
+       "uib_",
+       "UIB_CSR",
+       "XR_UIB_CSR",
+       0,
+       0,
+       61,
+       {},
+       {{0, 0x00030001, {40, 8, 70, 16, 24}, {0, 1, 0, 0, 1, 0, 2, 0, 3, 0}},
+        {1, 0x00030002, {40, 8, 70}, {}}}},
+  };
+  return arrays;
+}
+
+std::string element_family_stem(const ELEMENT_ARRAY& a) {
+  return std::string("xerith_") + a.prefix + "family_npcf";
+}
+
+std::string element_device_name(const ELEMENT_ARRAY& a, const ELEMENT_KIND& k) {
+  return std::string("xr_") + a.prefix + std::to_string(k.type + 1) + ".ddb";
+}
+
 // ---- family files ----
+
+void add_element_array_blocks(FamilySection* f) {
+  for (const ELEMENT_ARRAY& a : element_arrays()) f->add_block()->set_type(a.array);
+}
 
 Block* add_static_block(FamilySection* f, const char* type, DWORD words, bool crc = false,
                         bool fill_ones = false) {
@@ -186,8 +255,8 @@ DDBGEN_FILE top_family() {
   DDBGEN_FILE out;
   out.name = std::string(DDBGEN_FAMILY_STEM) + ".ddb";
   out.summary =
-      "family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\" and the "
-      "firmware block \"CNT_FW\".";
+      "family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\", the IO and "
+      "UIB element arrays and the firmware block \"CNT_FW\".";
   FamilySection* f = out.file.mutable_family();
   f->set_family_type("XERITH");
   f->set_data_width(32);
@@ -227,6 +296,7 @@ DDBGEN_FILE top_family() {
   add_dyn(add_static_block(f, "SECTOR_GROUP_HALF", 3), "SECTOR_GROUP_HALF", 96);
   add_dyn(add_static_block(f, "DC_THREAD_PARAMS", 12), "DC_PARAMS", 384);
   f->add_block()->set_type("SECTOR_ARRAY");
+  add_element_array_blocks(f);
   // Firmware files attached by the host; frames with headers (mode 1)
   // unless the firmware type asks for another mode.
   Block* fw = f->add_block();
@@ -262,6 +332,23 @@ DDBGEN_FILE sector_family() {
   return out;
 }
 
+DDBGEN_FILE element_family(const ELEMENT_ARRAY& a) {
+  DDBGEN_FILE out;
+  out.name = element_family_stem(a) + ".ddb";
+  out.summary = std::string("family XERITH_SECTOR of the \"") + a.array + "\" elements: the \"" +
+                a.block + "\" block.";
+  FamilySection* f = out.file.mutable_family();
+  f->set_family_type("XERITH_SECTOR");
+  f->set_data_width(32);
+  Block* csr = f->add_block();
+  csr->set_type(a.block);
+  npcf_ddb::Frame* frame = csr->mutable_frame();
+  frame->set_frame_type(a.frame_type);
+  if (a.core_words != 0) frame->set_core_words(a.core_words);
+  if (a.frame_mode != 0) frame->set_frame_mode(a.frame_mode);
+  return out;
+}
+
 // ---- device files ----
 
 void add_parameter(DeviceSection* d, const char* block, const char* type,
@@ -288,11 +375,43 @@ std::vector<DWORD> iota(DWORD count) {
   return values;
 }
 
+// The IO and UIB arrays of the top device: one row of elements each.
+void add_element_arrays(DeviceSection* d) {
+  for (const ELEMENT_ARRAY& a : element_arrays()) {
+    std::vector<DWORD> types, cnoc;
+    for (DWORD k = 0; k < kElementsPerArray; ++k) {
+      types.push_back(a.kinds[k].type);
+      cnoc.insert(cnoc.end(), {k, a.cnoc_y, 0});
+    }
+    add_parameter(d, a.array, "ARRAY_COUNT", {kElementsPerArray, 1});
+    add_parameter(d, a.array, "ARRAY_TYPE", types);
+    add_argument(d, a.array, "CNOC_ADDRESSES", 3, cnoc);
+    if (!a.aux_master.empty()) add_parameter(d, a.array, "IOSSM_AUX_MASTER", a.aux_master);
+  }
+}
+
+DDBGEN_FILE element_device(const ELEMENT_ARRAY& a, const ELEMENT_KIND& k) {
+  DDBGEN_FILE out;
+  out.name = element_device_name(a, k);
+  out.summary = std::string("device data of the \"") + a.array + "\" elements of type " +
+                std::to_string(k.type + 1) + " (their CSR chains" +
+                (k.channel_map.empty() ? "" : " and channel map") + ").";
+  DeviceSection* d = out.file.mutable_device();
+  d->set_device_type("XR_FAKE");
+  d->add_stamp(kTopStamp0);
+  d->add_stamp(k.stamp1);
+  add_parameter(d, a.block, "CSR_OFFSETS", k.chains);
+  if (!k.channel_map.empty()) add_argument(d, a.block, "CHANNEL_MAP", 2, k.channel_map);
+  return out;
+}
+
 DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   DDBGEN_FILE out;
   out.name = std::string(DDBGEN_DEVICE_STEM) + ".ddb";
   out.summary = "device XR_FAKE with a " + std::to_string(p.columns) + " x " +
-                std::to_string(p.rows) + " \"SECTOR_ARRAY\" of \"cl\" and \"f1\" sectors.";
+                std::to_string(p.rows) +
+                " \"SECTOR_ARRAY\" of \"cl\" and \"f1\" sectors and two IO and two UIB "
+                "elements.";
   DeviceSection* d = out.file.mutable_device();
   d->set_device_type("XR_FAKE");
   d->add_stamp(kTopStamp0);
@@ -329,6 +448,8 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   std::vector<DWORD> codebook;
   for (DWORD k = 0; k < 256; ++k) codebook.push_back((k * 167 + 13) & 0xFF);
   add_parameter(d, "SECTOR_ARRAY", "GZIP_CORVANE_LITERALS_CRAM", codebook);
+
+  add_element_arrays(d);
 
   // Values that replace the family defaults of "OPTION_BITS".
   set_option(d->add_option_bit(), "POF_ID", 32, 32, 0x00C0FFEE);
@@ -983,6 +1104,10 @@ std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {
   files.push_back(top_device(params));
   files.push_back(sector_family());
   for (const SECTOR_KIND& kind : kSectorKinds) files.push_back(sector_device(params, kind));
+  for (const ELEMENT_ARRAY& a : element_arrays()) {
+    files.push_back(element_family(a));
+    for (const ELEMENT_KIND& kind : a.kinds) files.push_back(element_device(a, kind));
+  }
   return files;
 }
 

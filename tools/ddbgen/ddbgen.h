@@ -1,6 +1,7 @@
 // Sample device data for the sector-based "XERITH" family: a top family and
-// device file and the sector family and device files that the top device's
-// "SECTOR_ARRAY" names. The default shape is the small sample committed under
+// device file, the sector family and device files that the top device's
+// "SECTOR_ARRAY" names, and the element family and device files of its
+// "IO_ARRAY" and "UIB_ARRAY". The default shape is the small sample committed under
 // data/ddb/xr_fake; larger shapes serve benchmarks.
 #pragma once
 #include <string>
@@ -43,7 +44,7 @@ std::string ddbgen_command(const DDBGEN_PARAMS& params);
 // --out of the committed sample for the default shape, "--out DIR" otherwise.
 std::string ddbgen_regenerate_command(const DDBGEN_PARAMS& params);
 
-// The five files of the device, top family first. Throws std::invalid_argument
+// The files of the device, top family first. Throws std::invalid_argument
 // with the text of ddbgen_check when the parameters are not usable.
 std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params);
 

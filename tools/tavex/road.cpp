@@ -239,9 +239,15 @@ void ROAD::load(ROAD_STAGE& st) {
   m_firmware =
       road_find_firmware(m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir);
   DWORD blocks = 0;
-  for (const SECTOR& s : m_sectors) blocks += static_cast<DWORD>(s.images.size());
-  st.detail = "device " + m_device_name + ", " + road_count_of(m_sectors.size(), "sector") + ", " +
-              road_count_of(blocks, "sector data block");
+  for (const SECTOR& s : m_sectors) {
+    blocks += static_cast<DWORD>(s.images.size());
+    // The other arrays' meta-blocks are IO and UIB elements.
+    ++(s.array == "SECTOR_ARRAY" ? m_report.sectors : m_report.elements);
+  }
+  const std::string elements =
+      m_report.elements == 0 ? "" : ", " + road_count_of(m_report.elements, "element");
+  st.detail = "device " + m_device_name + ", " + road_count_of(m_report.sectors, "sector") +
+              elements + ", " + road_count_of(blocks, "data block") + " to feed";
 }
 
 // Calls visit(array name, array block, x, y, meta-block) for every sector of
@@ -393,8 +399,13 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
       image.source = "none";
       return false;
     }
-    image.bytes = shape.any_size ? read_image_upto(image.source, shape.max_bytes, shape.what)
-                                 : read_image(image.source, shape.bytes, shape.what);
+    if (shape.any_size) {
+      image.bytes = read_image_upto(image.source, shape.max_bytes, shape.what);
+    } else if (shape.short_bytes != 0) {
+      image.bytes = read_image_either(image.source, shape.bytes, shape.short_bytes, shape.what);
+    } else {
+      image.bytes = read_image(image.source, shape.bytes, shape.what);
+    }
   }
   image.bits = shape.bits != 0 ? shape.bits : 8 * image.bytes.size;
   return true;
@@ -501,7 +512,6 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
     progress.update(g + 1);
   }
   m_report.groups = static_cast<DWORD>(m_groups.size());
-  m_report.sectors = static_cast<DWORD>(m_sectors.size());
   m_report.lane_compressed_bytes = compressed;
   st.bytes = m_report.frame_bytes;
   st.detail = (counts.empty() ? std::string("no groups") : counts) + ", lanes " +
@@ -1018,10 +1028,12 @@ void ROAD::print_summary() const {
   double main_road = 0;
   for (const ROAD_STAGE& st : m_report.stages) main_road += st.main_road ? st.seconds : 0;
   std::printf(
-      "tavex: done: %u sectors, %llu frames (%llu bytes), images %llu bytes in, bitstream %llu "
+      "tavex: done: %u sectors%s, %llu frames (%llu bytes), images %llu bytes in, bitstream %llu "
       "bytes out; lanes %llu -> %llu bytes (%.1fx); built in %.3f s, writing not counted\n"
       "tavex: outputs in %s\n",
-      m_report.sectors, static_cast<unsigned long long>(m_report.frames),
+      m_report.sectors,
+      m_report.elements == 0 ? "" : (", " + road_count_of(m_report.elements, "element")).c_str(),
+      static_cast<unsigned long long>(m_report.frames),
       static_cast<unsigned long long>(m_report.frame_bytes),
       static_cast<unsigned long long>(m_report.image_bytes),
       static_cast<unsigned long long>(m_report.bitstream_bytes),

@@ -29,6 +29,7 @@ struct ROAD_STAGE {
 struct ROAD_REPORT {
   std::vector<ROAD_STAGE> stages;
   DWORD sectors = 0;
+  DWORD elements = 0;  // of the arrays other than "SECTOR_ARRAY" (IO, UIB)
   uint64_t frames = 0;
   uint64_t frame_bytes = 0;
   uint64_t image_bytes = 0;

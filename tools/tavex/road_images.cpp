@@ -248,6 +248,17 @@ IMAGE_BUFFER read_image(const std::string& path, uint64_t expected_bytes, const 
   return read_whole_image(path, size);
 }
 
+IMAGE_BUFFER read_image_either(const std::string& path, uint64_t bytes, uint64_t other_bytes,
+                               const std::string& what) {
+  const uint64_t size = image_file_size(path, what);
+  if (size != bytes && size != other_bytes) {
+    throw ROAD_INPUT_ERROR(path + ": wrong image size: " + std::to_string(size) +
+                           " bytes, expected " + std::to_string(bytes) + " or " +
+                           std::to_string(other_bytes) + " (" + what + ")");
+  }
+  return read_whole_image(path, size);
+}
+
 IMAGE_BUFFER read_image_upto(const std::string& path, uint64_t max_bytes, const std::string& what) {
   const uint64_t size = image_file_size(path, what);
   if (size > max_bytes) {

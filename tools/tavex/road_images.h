@@ -62,5 +62,8 @@ IMAGE_BUFFER synth_frame_image(uint64_t seed, const std::string& name, DWORD row
 // `expected_bytes` bytes; `what` says what the file is to hold (for the
 // message). Throws ROAD_INPUT_ERROR naming the file and the reason.
 IMAGE_BUFFER read_image(const std::string& path, uint64_t expected_bytes, const std::string& what);
+// The same for a file of either size.
+IMAGE_BUFFER read_image_either(const std::string& path, uint64_t bytes, uint64_t other_bytes,
+                               const std::string& what);
 // The same for a file of any size up to `max_bytes`.
 IMAGE_BUFFER read_image_upto(const std::string& path, uint64_t max_bytes, const std::string& what);

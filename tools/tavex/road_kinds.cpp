@@ -85,6 +85,83 @@ ROAD_IMAGE_SHAPE regscan_shape(const std::string& name, const std::string& secto
   return s;
 }
 
+// The chain sizes of an element's CSR block; each chain fills whole bytes.
+std::vector<DWORD> csr_chains(TAVEX_IBLOCK* block, const std::string& name,
+                              const std::string& sector) {
+  const DWORD count = block->get_param_size("CSR_OFFSETS");
+  if (count == 0) {
+    throw ROAD_INPUT_ERROR("element " + sector + ": block " + name +
+                           " has no CSR_OFFSETS in its device data");
+  }
+  std::vector<DWORD> chains;
+  for (DWORD c = 0; c < count; ++c) chains.push_back(block->get_param_value("CSR_OFFSETS", c));
+  return chains;
+}
+
+uint64_t chain_bytes(const std::vector<DWORD>& chains, size_t count) {
+  uint64_t bytes = 0;
+  for (size_t c = 0; c < count; ++c) bytes += (uint64_t{chains[c]} + 7) / 8;
+  return bytes;
+}
+
+std::string list_of(const std::vector<DWORD>& chains, size_t from, size_t to) {
+  std::string text;
+  for (size_t c = from; c < to; ++c) text += (c == from ? "" : ", ") + std::to_string(chains[c]);
+  return text;
+}
+
+void whole_bytes(ROAD_IMAGE_SHAPE& s, const std::string& sector) {
+  if (8 * s.bytes > kMaxImageBits) {
+    throw ROAD_INPUT_ERROR("element " + sector + ": CSR chains of " + std::to_string(s.bytes) +
+                           " bytes are too large");
+  }
+  s.synth_rows = static_cast<DWORD>(s.bytes);
+  s.synth_row_bits = 8;
+}
+
+// IO CSR chains: with an auxiliary master (the array's "IOSSM_AUX_MASTER"
+// for the element) the last chain is the master's; value 1 sends it after
+// the others, any other value leaves it out.
+ROAD_IMAGE_SHAPE csr_shape(TAVEX_IBLOCK* block, const std::string& name, TAVEX_IBLOCK* array,
+                           DWORD k, const std::string& sector) {
+  const std::vector<DWORD> chains = csr_chains(block, name, sector);
+  const DWORD aux_values = array != nullptr ? array->get_param_size("IOSSM_AUX_MASTER") : 0;
+  const bool aux = aux_values > 0;
+  const bool aux_sent = k < aux_values && array->get_param_value("IOSSM_AUX_MASTER", k) == 1;
+  const size_t sent = aux ? chains.size() - 1 : chains.size();
+  ROAD_IMAGE_SHAPE s;
+  s.bytes = chain_bytes(chains, aux_sent ? chains.size() : sent);
+  whole_bytes(s, sector);
+  // A line of bits per sent chain; the auxiliary chain has none.
+  s.golden_bytes = 8 * chain_bytes(chains, sent) + sent;
+  s.bits = 8 * s.bytes;
+  s.what =
+      "the " + name + " chains of element " + sector + ": " + std::to_string(sent) + " chains of " +
+      list_of(chains, 0, sent) + " bits" +
+      (aux_sent ? ", then the auxiliary chain of " + std::to_string(chains.back()) + " bits" : "") +
+      ", each in whole bytes";
+  return s;
+}
+
+// UIB CSR chains: all of them, or with more than two chains, all but the
+// last two (which then go out as zeros).
+ROAD_IMAGE_SHAPE uib_csr_shape(TAVEX_IBLOCK* block, const std::string& name,
+                               const std::string& sector) {
+  const std::vector<DWORD> chains = csr_chains(block, name, sector);
+  ROAD_IMAGE_SHAPE s;
+  s.bytes = chain_bytes(chains, chains.size());
+  whole_bytes(s, sector);
+  // A line of bits per chain, also for the chains the data leave out.
+  s.golden_bytes = 8 * s.bytes + chains.size();
+  s.what = "the " + name + " chains of element " + sector + ": " + std::to_string(chains.size()) +
+           " chains of " + list_of(chains, 0, chains.size()) + " bits, each in whole bytes";
+  if (chains.size() > 2) {
+    s.short_bytes = chain_bytes(chains, chains.size() - 2);
+    s.what += ", or without the last two";
+  }
+  return s;
+}
+
 }  // namespace
 
 const std::vector<ROAD_IMAGE_KIND>& road_image_kinds() {
@@ -93,6 +170,8 @@ const std::vector<ROAD_IMAGE_KIND>& road_image_kinds() {
       {NPCF_FRAME_XR_BBUS, TAVEX_BLOCK_DATA_BBUS, false, true,
        "chain 0 and its clock variants; the other chains are sent with do_partial_block"},
       {NPCF_FRAME_XR_REGSCAN, TAVEX_BLOCK_DATA_REGSCAN, false, false, ""},
+      {NPCF_FRAME_XR_CSR, TAVEX_BLOCK_DATA_CSR, false, true, ""},
+      {NPCF_FRAME_XR_UIB_CSR, TAVEX_BLOCK_DATA_CSR, false, true, ""},
   };
   return kinds;
 }
@@ -105,7 +184,7 @@ const ROAD_IMAGE_KIND* road_image_kind(DWORD frame_type) {
 }
 
 const std::vector<std::string>& road_group_types() {
-  static const std::vector<std::string> types = {"CRAM", "BBUS", "REGSCAN"};
+  static const std::vector<std::string> types = {"CRAM", "BBUS", "REGSCAN", "IO_CSR", "UIB_CSR"};
   return types;
 }
 
@@ -117,6 +196,10 @@ ROAD_IMAGE_SHAPE road_image_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* blo
       return cram_shape(block, name, sector);
     case NPCF_FRAME_XR_BBUS:
       return bbus_shape(block, name, array, k, sector);
+    case NPCF_FRAME_XR_CSR:
+      return csr_shape(block, name, array, k, sector);
+    case NPCF_FRAME_XR_UIB_CSR:
+      return uib_csr_shape(block, name, sector);
     default:
       return regscan_shape(name, sector, regscan_counter);
   }

@@ -23,7 +23,8 @@ const std::vector<ROAD_IMAGE_KIND>& road_image_kinds();
 const ROAD_IMAGE_KIND* road_image_kind(DWORD frame_type);
 
 // The group types in bitstream order: the memory groups, then the bus chains
-// and the register scan. A group of type T collects its sectors' block T.
+// and the register scan, then the IO and UIB chains of the element arrays. A
+// group of type T collects its sectors' (or elements') block T.
 const std::vector<std::string>& road_group_types();
 
 // The register-scan data of counter mode, in bytes.
@@ -41,6 +42,8 @@ struct ROAD_IMAGE_SHAPE {
   DWORD synth_row_bits = 0;
   std::string what;           // what the file holds, for messages
   uint64_t golden_bytes = 0;  // the size of its golden image, for kinds that have one
+  // A second size the file may have (0: none).
+  uint64_t short_bytes = 0;
 };
 
 // The shape of the image of `block` (of `kind`, named `name`) in sector

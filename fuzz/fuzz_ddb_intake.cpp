@@ -1,0 +1,152 @@
+// The sample device with one of its five ".ddb" files replaced by the input,
+// in either form, through the intake and the sample's road: every sector's
+// CRAM image, processing, the text dump, the golden images and the setup
+// images. Byte 0 of the input picks the file (its value mod 5) and the
+// sectors' options (its value / 5); the rest is the file.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ddb_mutator.h"
+#include "fuzz_support.h"
+#include "npcf.h"
+#include "tavex_base.h"
+#include "tavex_block_group.h"
+#include "tavex_dblock.h"
+#include "tavex_eblock.h"
+
+namespace {
+
+const char* const kFiles[] = {"xerith_family_npcf.ddb", "xr_fake.ddb",
+                              "xerith_sector_family_npcf.ddb", "xr_sector_cl.ddb",
+                              "xr_sector_f1.ddb"};
+constexpr size_t kFileCount = sizeof(kFiles) / sizeof(kFiles[0]);
+// The IO and UIB elements' files, loaded as the sample has them (the CSR-chain
+// target fuzzes what their managers read).
+const char* const kElementFiles[] = {"xerith_io_family_npcf.ddb",  "xr_io_1.ddb",  "xr_io_2.ddb",
+                                     "xerith_uib_family_npcf.ddb", "xr_uib_1.ddb", "xr_uib_2.ddb"};
+
+// A host hands over images of real sectors only; larger ones are not made.
+constexpr uint64_t kMaxImageBits = uint64_t{1} << 22;
+// Codebooks are copied into buffers of at most this many bytes.
+constexpr DWORD kMaxCodebookBytes = 1u << 20;
+
+std::vector<std::string>& originals() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+std::string sample_path(size_t i) { return tavex_fuzz::scratch_dir() + "/" + kFiles[i]; }
+
+// The first value of a parameter of the block's configuration, 0 when absent.
+DWORD first_value(TAVEX_DBLOCK* block, NPCF_PARAMETER_TYPE type) {
+  TAVEX_BLOCK_CONFIG* config = block->block_config();
+  if (config == nullptr || config->get_param(type) == nullptr) return 0;
+  return config->get_param_value(type, 0);
+}
+
+// Sets every sector's options and gives its "CRAM" block an image of the
+// size its device data give; the images live in `images`.
+void prepare_sectors(TAVEX_GEN& gen, BYTE variant, std::vector<std::vector<BYTE>>& images) {
+  auto* array = dynamic_cast<TAVEX_EBLOCK*>(gen.get_block("SECTOR_ARRAY", false));
+  if (array == nullptr) return;
+  for (DWORD x = 0; x < array->x_sector_count(); ++x) {
+    for (DWORD y = 0; y < array->y_sector_count(); ++y) {
+      TAVEX_MBLOCK* sector = array->get_sector(x, y);
+      if (sector == nullptr) continue;
+      auto* sub = dynamic_cast<TAVEX_GEN*>(sector->get_generator());
+      if (sub == nullptr) continue;
+      TAVEX_MGR_PARAM* param = sub->get_mgr_param();
+      param->no_frame_headers = (variant & 1) ? 0 : 1;
+      param->advanced_s4_mode = (variant & 2) ? 1 : 0;
+      param->advanced_s4 = (variant & 4) ? 1 : 0;
+      auto* cram = dynamic_cast<TAVEX_DBLOCK*>(sub->get_block("CRAM", false));
+      if (cram == nullptr) continue;
+      const uint64_t bits = uint64_t{first_value(cram, NPCF_PARAMETER_CRAM_FRAME_COUNT)} *
+                            first_value(cram, NPCF_PARAMETER_CRAM_BIT_COUNT);
+      if (bits == 0 || bits > kMaxImageBits) continue;
+      std::vector<BYTE>& image = images.emplace_back((bits + 7) / 8);
+      for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<BYTE>(i * 37 + x * 5 + y);
+      cram->set_data(TAVEX_BLOCK_DATA_CRAM, image.data(), static_cast<DWORD>(bits), nullptr);
+    }
+  }
+}
+
+void copy_setup_images(TAVEX_GEN& gen) {
+  std::vector<unsigned int> types;
+  gen.get_corvane_codebook_types(types);
+  for (unsigned int type : types) {
+    const DWORD size = gen.get_corvane_codebook_size(type);
+    if (size == 0 || size > kMaxCodebookBytes) continue;
+    std::vector<BYTE> codebook(std::max<DWORD>(size, YV_GZIP_CORVANE_CODEBOOK_SIZE));
+    gen.copy_corvane_codebook(codebook.data(), static_cast<DWORD>(codebook.size()), type, false);
+    std::vector<BYTE> action(gen.get_decomp_setup_size(true));
+    gen.copy_decomp_setup(action.data(), static_cast<DWORD>(action.size()), 1, nullptr, type, true);
+  }
+  if (const DWORD size = gen.get_s4_setup_size()) {
+    std::vector<BYTE> s4(size);
+    gen.copy_s4_setup(s4.data(), size);
+  }
+}
+
+void run_road(BYTE variant) {
+  const std::string& dir = tavex_fuzz::scratch_dir();
+  std::unique_ptr<TAVEX_GEN> gen(dynamic_cast<TAVEX_GEN*>(tavex_get_factory()->create_generator()));
+  gen->set_family_pcf(dir + "/xerith_family_npcf");
+  gen->set_device_pcf(dir + "/xr_fake");
+  if (gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE) != TAVEX_NO_ERROR)
+    return;
+  std::vector<std::vector<BYTE>> images;
+  prepare_sectors(*gen, variant, images);
+  gen->do_all_blocks();
+  gen->write_to_file(dir + "/blocks.hex", TAVEX_OUTPUT_HEX_TEXT);
+  gen->dump_expected_data(dir + "/golden");
+  copy_setup_images(*gen);
+  gen->clear_2d_data();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tavex_fuzz::init();
+  for (size_t i = 0; i < kFileCount; ++i) {
+    originals().push_back(
+        tavex_fuzz::read_file(tavex_fuzz::source_path(std::string("data/ddb/xr_fake/") + kFiles[i])));
+    tavex_fuzz::write_file(sample_path(i), originals().back());
+  }
+  for (const char* name : kElementFiles) {
+    tavex_fuzz::write_file(
+        tavex_fuzz::scratch_dir() + "/" + name,
+        tavex_fuzz::read_file(tavex_fuzz::source_path(std::string("data/ddb/xr_fake/") + name)));
+  }
+  return 0;
+}
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+// Half the mutations know the schema; the others work on bytes, so that the
+// parsers see broken files too. Byte 0 changes now and then.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+  if (size >= 2 && max_size >= 2 && seed % 2 == 0) {
+    if (seed % 16 == 0) data[0] = static_cast<uint8_t>(seed >> 8);
+    const size_t file = tavex_fuzz::mutate_ddb(data + 1, size - 1, max_size - 1, seed >> 1);
+    if (file > 0) return file + 1;
+  }
+  return LLVMFuzzerMutate(data, size, max_size);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const size_t file = data[0] % kFileCount;
+  const BYTE variant = static_cast<BYTE>(data[0] / kFileCount);
+  tavex_fuzz::write_file(sample_path(file),
+                         std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+  NPCF_DATA_SERVER::reset_load_records();
+  tavex_fuzz::expecting_fatal([variant] { run_road(variant); });
+  tavex_fuzz::write_file(sample_path(file), originals()[file]);
+  return 0;
+}

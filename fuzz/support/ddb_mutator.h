@@ -1,0 +1,16 @@
+// A mutator that knows the ".ddb" schema: it parses a file of either form,
+// changes one thing the way device data can go wrong (a number set to an
+// edge value, a flag flipped, a name swapped, an item repeated, dropped or
+// moved) and writes it back in the same form. Byte mutations alone rarely
+// get a text file past the parser.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace tavex_fuzz {
+
+// Mutates the file in data[0, size) in place; returns its new size (at most
+// `max_size`), or 0 when the bytes are not a file it can parse.
+size_t mutate_ddb(uint8_t* data, size_t size, size_t max_size, unsigned seed);
+
+}  // namespace tavex_fuzz

@@ -1,0 +1,46 @@
+#include "fuzz_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tavex_fuzz {
+
+void init() { msg_set_fatal_handler(msg_throwing_fatal_handler); }
+
+const std::string& scratch_dir() {
+  // Never destroyed: the exit handler below still needs it.
+  static const std::string* dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavex-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    auto* made = new std::string(pattern);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(scratch_dir(), ec);
+    });
+    return made;
+  }();
+  return *dir;
+}
+
+std::string source_path(const std::string& relative) {
+  return std::string(TAVEX_SOURCE_DIR) + "/" + relative;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace tavex_fuzz

@@ -1,0 +1,32 @@
+// What every fuzz target shares: internal errors thrown as exceptions (a
+// fatal error of the module is an expected outcome for bad input), a scratch
+// directory of the process, and whole-file reads and writes.
+#pragma once
+#include <string>
+
+#include "host_msg.h"
+
+namespace tavex_fuzz {
+
+// Installs the throwing fatal handler; call from LLVMFuzzerInitialize.
+void init();
+
+// A fresh directory of this process, removed at exit.
+const std::string& scratch_dir();
+
+// Path of a file under the source tree.
+std::string source_path(const std::string& relative);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// Runs `run`; an internal error of the module ends it quietly.
+template <class F>
+void expecting_fatal(F&& run) {
+  try {
+    run();
+  } catch (const MSG_FATAL_EXCEPTION&) {
+  }
+}
+
+}  // namespace tavex_fuzz
