@@ -374,8 +374,8 @@ TEST(KqCramUserCrc, IsZlibsCrcComplementedAndCountsPhantomRowsAsZeros) {
   phantoms->block->set_data(TAVEX_BLOCK_DATA_CRAM, phantoms->image.data(), 256, nullptr);
   ASSERT_TRUE(phantoms->process());
   std::vector<BYTE> zeroed = kq->image;
-  std::fill(zeroed.begin() + 8, zeroed.begin() + 16, 0);
-  std::fill(zeroed.begin() + 24, zeroed.end(), 0);
+  for (size_t k = 0; k < zeroed.size(); ++k)
+    if (k / 8 == 1 || k / 8 == 3) zeroed[k] = 0;
   EXPECT_EQ(phantoms->results().user_data_crc, ~static_cast<DWORD>(crc32(0, zeroed.data(), 32)));
 }
 

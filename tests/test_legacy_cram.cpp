@@ -257,7 +257,8 @@ TEST(LegacyCramFrame, CrcCoversOnlyHeaderWordZero) {
   ASSERT_EQ(edcrc_segment.size(), 8u);
   EXPECT_EQ(read_u32_le(edcrc_segment.data()), edcrc);
   EXPECT_EQ(read_u32_le(edcrc_segment.data() + 4), 0u);
-  std::vector<BYTE> covered(header.begin(), header.begin() + 4);
+  std::vector<BYTE> covered = header;
+  covered.resize(4);
   covered.insert(covered.end(), core.begin(), core.end());
   covered.insert(covered.end(), edcrc_segment.begin(), edcrc_segment.end());
   covered.insert(covered.end(), {0xEF, 0xBE});
