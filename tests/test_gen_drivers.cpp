@@ -256,8 +256,8 @@ TEST_F(Drivers, GoldenImageDirectoryThatCannotBeMade) {
   EXPECT_FATAL(gen->dump_expected_data(dir + "plain/sub"), "Invalid path for dumping golden image");
 }
 
-// The committed sample device: a 2 x 2 array of "cl" and "f1" sectors, and
-// two IO and two UIB elements, one of each type.
+// The committed sample device: a 2 x 2 array of "cl" and "f1" sectors, two
+// IO and two UIB elements, one of each type, and a row of three AIB elements.
 TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
   NPCF_DATA_SERVER::reset_load_records();
   std::unique_ptr<TAVEX_GEN> gen = new_generator();
@@ -276,6 +276,11 @@ TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
     const std::string prefix(element, std::string(element).find('_') + 1);
     expected.push_back(data + "xerith_" + prefix + "family_npcf");
     expected.push_back(data + "xr_" + element);
+  }
+  // The elements of the "AIB_ARRAY" load files of the AIB type names.
+  for (const char* type : {"1", "2", "3"}) {
+    expected.push_back(data + "xerith_aib_family_npcf");
+    expected.push_back(data + "aib_" + type);
   }
   EXPECT_EQ(gen_fixture::loaded_paths(), expected);
   for (DWORD x = 0; x < 2; ++x) {
