@@ -690,11 +690,7 @@ constexpr OLDER_OPTION kOlderOptions[] = {{"STARTUP_CLOCK", 0, 2, 1},
 template <size_t N>
 FamilySection* older_family(DDBGEN_FILE& out, const char* stem, const char* summary,
                             const char* type, DWORD magic_value, const OLDER_OPTION (&options)[N]) {
-  out.name = std::string(stem) + ".ddb";
-  out.summary = summary;
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type(type);
-  f->set_data_width(32);
+  FamilySection* f = start_family(&out, stem, type, summary);
   npcf_ddb::Const* magic = add_static_block(f, "CB_HEADER1", 4, true)->add_constant();
   magic->set_word(0);
   magic->set_value(magic_value);
