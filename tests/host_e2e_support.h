@@ -74,6 +74,14 @@ inline RUN run_tavex(const std::string& scratch, const std::vector<std::string>&
   return r;
 }
 
+// A run that failed leaves neither its --out nor a staging directory beside it.
+inline void expect_nothing_left(const std::string& scratch, const std::string& out) {
+  EXPECT_FALSE(fs::exists(out)) << out;
+  for (const auto& e : fs::directory_iterator(scratch)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Little-endian words and bit fields
 // ---------------------------------------------------------------------------
@@ -92,6 +100,36 @@ inline void set_bit_at(std::vector<BYTE>& b, uint64_t n, bool v) {
   } else {
     b[n / 8] = static_cast<BYTE>(b[n / 8] & ~(1u << (n % 8)));
   }
+}
+
+// ---------------------------------------------------------------------------
+// config.bin of a device without sector arrays, read front to back
+// ---------------------------------------------------------------------------
+
+struct CONFIG_READER {
+  explicit CONFIG_READER(const std::vector<BYTE>& bytes) : config(bytes) {}
+  // The next `n` bytes (fewer, and a failure, past the end).
+  std::vector<BYTE> take(size_t n) {
+    EXPECT_LE(at + n, config.size()) << "config.bin ends early";
+    std::vector<BYTE> bytes(config.begin() + static_cast<long>(std::min(at, config.size())),
+                            config.begin() + static_cast<long>(std::min(at + n, config.size())));
+    at += n;
+    return bytes;
+  }
+  const std::vector<BYTE>& config;
+  size_t at = 0;
+};
+
+// A settings block: its words, then, when it has a CRC, its CRC word (filler
+// 0 low, the CRC-16 of the block and the filler high). Returns the words.
+inline std::vector<BYTE> take_settings_block(CONFIG_READER& r, const NPCF_BLOCK_INFO& b) {
+  std::vector<BYTE> block = r.take(4 * b.get_length());
+  if (!b.has_crc()) return block;
+  const std::vector<BYTE> word = r.take(4);
+  std::vector<BYTE> covered = block;
+  covered.insert(covered.end(), {0, 0});
+  EXPECT_EQ(le32(word, 0), DWORD{tavex_test::modbus_crc(covered)} << 16);
+  return block;
 }
 
 // ---------------------------------------------------------------------------

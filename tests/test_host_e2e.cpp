@@ -831,13 +831,6 @@ void truncate_file(const std::string& path) {
   write_bytes(path, bytes);
 }
 
-void expect_nothing_left(const std::string& scratch, const std::string& out) {
-  EXPECT_FALSE(fs::exists(out)) << out;
-  for (const auto& e : fs::directory_iterator(scratch)) {
-    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
-  }
-}
-
 TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
   struct CASE {
     const char* what;
@@ -1507,18 +1500,12 @@ std::vector<BYTE> instruction_frame(const NPCF_INSTRUCTION& in, DWORD pad_words)
 // the CRAM block is its frames with the instruction frames around them, each
 // frame's core compared with `model` when one is given.
 void expect_config(const JX_SAMPLE& s, const std::vector<BYTE>& config, const JX_MODEL* model) {
-  size_t at = 0;
-  auto take = [&](size_t n) {
-    EXPECT_LE(at + n, config.size()) << "config.bin ends early";
-    std::vector<BYTE> bytes(config.begin() + static_cast<long>(std::min(at, config.size())),
-                            config.begin() + static_cast<long>(std::min(at + n, config.size())));
-    at += n;
-    return bytes;
-  };
+  CONFIG_READER reader(config);
+  auto take = [&](size_t n) { return reader.take(n); };
   for (const NPCF_BLOCK_INFO* b : *s.family->get_family_info()->get_block_list()) {
     SCOPED_TRACE(b->get_block_type());
     if (b->is_static()) {
-      std::vector<BYTE> block = take(4 * b->get_length());
+      const std::vector<BYTE> block = take_settings_block(reader, *b);
       if (b->get_block_type() == NPCF_BLOCK_CB_HEADER1) {
         EXPECT_EQ(le32(block, 0), 0xA5C30004u);
       }
@@ -1526,10 +1513,6 @@ void expect_config(const JX_SAMPLE& s, const std::vector<BYTE>& config, const JX
       if (b->get_block_type() == NPCF_BLOCK_OPTION_BITS) {
         EXPECT_EQ(block.at(4), 6);
       }
-      if (!b->has_crc()) continue;
-      const std::vector<BYTE> word = take(4);
-      block.insert(block.end(), {0, 0});
-      EXPECT_EQ(le32(word, 0), DWORD{tavex_test::modbus_crc(block)} << 16);
       continue;
     }
     ASSERT_EQ(b->get_block_type(), NPCF_BLOCK_CRAM);
@@ -1563,7 +1546,7 @@ void expect_config(const JX_SAMPLE& s, const std::vector<BYTE>& config, const JX
     const std::vector<BYTE> end = instruction_frame(*done, 0);
     EXPECT_EQ(take(end.size()), end);
   }
-  EXPECT_EQ(at, config.size()) << "config.bin holds more than its blocks";
+  EXPECT_EQ(reader.at, config.size()) << "config.bin holds more than its blocks";
 }
 
 TEST(HostOlderRoad, ConfigImageMatchesAModelOfTheConversion) {

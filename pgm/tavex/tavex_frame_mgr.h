@@ -46,12 +46,13 @@ class TAVEX_API TAVEX_FRAME_MGR {
 // error naming it. Data blocks reach this through get_a_frame_manager.
 TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type);
 
-// The frames first..last a CRAM or ERAM manager builds: all `num_frames`, or
-// the first `override_count` when that is below them, narrowed by the host's
-// first_frame and last_frame entries of `block_type` where they lie below
-// that last frame (last not below first). Without frames last is 0xFFFFFFFF.
-void tavex_frame_range(DWORD override_count, DWORD num_frames, const TAVEX_MGR_PARAM& param,
-                       DWORD block_type, DWORD& first, DWORD& last);
+// The frames first..last a CRAM or ERAM manager builds of `count`: all, or
+// the first `override` when that is non-zero and fewer; then the options'
+// first and last frame of `block_type` where they lie below that last (the
+// last also not below the first). With `count` 0 the range is empty (last
+// wraps) and the manager's own range check refuses it.
+TAVEX_API void tavex_frame_range(const TAVEX_MGR_PARAM& param, DWORD block_type, DWORD count,
+                                 DWORD override, DWORD& first, DWORD& last);
 
 // The array block whose generator takes the 2D engine of a sector's data
 // block; null when the block has no engine, or no sector under an array block.

@@ -231,11 +231,13 @@ bool TAVEX_XR_CRAM_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* c
   block->clear_frames();
   debug_line("Generating CRAM frames ...");
 
+  // Frame range: the override, then the host's range where it narrows it.
   TAVEX_GEN* gen = block->gen();
   TAVEX_CHECK(gen != nullptr, "gen != NULL");
   const TAVEX_MGR_PARAM* param = gen->get_mgr_param();
-  DWORD first = 0, last = 0;
-  tavex_frame_range(m_frame_count_override, m_num_frames, *param, NPCF_BLOCK_CRAM, first, last);
+  DWORD first = 0;
+  DWORD last = 0;
+  tavex_frame_range(*param, NPCF_BLOCK_CRAM, m_num_frames, m_frame_count_override, first, last);
 
   const bool result = partial_process(block, config, first, last);
   const DWORD frames = block->get_number_of_frames();

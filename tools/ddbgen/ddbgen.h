@@ -89,3 +89,32 @@ std::string ddbgen_jx_command();
 // Its two files, family first.
 std::vector<DDBGEN_FILE> ddbgen_jx_build();
 bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error);
+
+// The samples of the KQ and legacy flows, committed under data/ddb/kq_fake
+// and data/ddb/legacy_fake.
+inline constexpr const char* DDBGEN_KQ_FAMILY_STEM = "bramble_family_npcf";
+inline constexpr const char* DDBGEN_KQ_DEVICE_STEM = "kq_fake";
+inline constexpr const char* DDBGEN_KQ_SAMPLE_OUT = "data/ddb/kq_fake";
+inline constexpr const char* DDBGEN_LEGACY_FAMILY_STEM = "cinder_family_npcf";
+inline constexpr const char* DDBGEN_LEGACY_DEVICE_STEM = "legacy_fake";
+inline constexpr const char* DDBGEN_LEGACY_SAMPLE_OUT = "data/ddb/legacy_fake";
+
+// ---- every older sample: devices without sector arrays, one CRAM flow each ----
+struct DDBGEN_OLDER_SAMPLE {
+  const char* name;         // the --sample value
+  const char* family_stem;  // file stems, as a host names them
+  const char* device_stem;
+  const char* out;  // where it is committed, from the top of the source tree
+  const char* what;  // what it is, for the usage text
+  std::vector<DDBGEN_FILE> (*build)();  // its two files, family first
+};
+
+// The older samples: "jx" (data/ddb/jx_fake), "kq" (data/ddb/kq_fake) and
+// "legacy" (data/ddb/legacy_fake).
+const std::vector<DDBGEN_OLDER_SAMPLE>& ddbgen_older_samples();
+// The older sample named `name`, or null.
+const DDBGEN_OLDER_SAMPLE* ddbgen_older_sample(const std::string& name);
+// The command line that regenerates it.
+std::string ddbgen_sample_command(const DDBGEN_OLDER_SAMPLE& sample);
+bool ddbgen_sample_write(const DDBGEN_OLDER_SAMPLE& sample, const std::string& dir, bool binary,
+                         std::string* error);

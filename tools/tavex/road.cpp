@@ -1255,9 +1255,10 @@ ROAD_REPORT run_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings)
   const std::unique_ptr<NPCF_INFO> family =
       road_check_ddb(road_family_path(resolved), true, &family_file);
   if (!road_has_array_blocks(*family)) return run_older_road(resolved, settings);
-  if (!options.trace.empty() || options.column_edcrc) {
-    throw ROAD_INPUT_ERROR("--trace and --column-edcrc serve devices without sector arrays; " +
-                           family_file + " describes a sector-based device");
+  if (!options.trace.empty() || options.column_edcrc || options.skip_eram_frames) {
+    throw ROAD_INPUT_ERROR(
+        "--trace, --column-edcrc and --skip-eram-frames serve devices without sector arrays; " +
+        family_file + " describes a sector-based device");
   }
   ROAD road(resolved, settings);
   return road.run();

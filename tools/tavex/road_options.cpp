@@ -81,6 +81,8 @@ std::string road_usage() {
          "                     per line; their frame positions go to the manifest\n"
          "  --column-edcrc     devices without sector arrays: column EDCRCs, written to\n"
          "                     column_edcrc.txt\n"
+         "  --skip-eram-frames devices without sector arrays: a CRAM block of the KQ flow\n"
+         "                     leaves out its phantom (memory) rows\n"
          "  --list-settings    list the tavex_ settings and exit\n"
          "  -h, --help         show this text and exit\n"
          "\n"
@@ -90,14 +92,17 @@ std::string road_usage() {
          "manifest.json (sizes and SHA-256 of every file, the sectors', elements' and\n"
          "firmware blocks' groups and lanes, and the bitstream's layout).\n"
          "\n"
-         "A device without sector arrays (an older one, such as data/ddb/jx_fake) takes\n"
-         "its own road: its CRAM image comes from DIR/<BLOCK>.bin (e.g. DIR/CRAM.bin;\n"
-         "every other file under DIR but the --trace list is an error) or is synthetic;\n"
-         "the outputs are config.bin (every block's image in block order: settings\n"
-         "blocks with their CRC word, data blocks frame by frame), blocks.hex,\n"
+         "A device without sector arrays (an older one, such as data/ddb/jx_fake,\n"
+         "data/ddb/kq_fake or data/ddb/legacy_fake) takes its own road: its CRAM image\n"
+         "comes from DIR/<BLOCK>.bin (e.g. DIR/CRAM.bin; every other file under DIR but\n"
+         "the --trace list is an error) or is synthetic, keeping to what the device\n"
+         "data allow; the outputs are config.bin (every block's image in block order:\n"
+         "settings blocks with their CRC word, data blocks frame by frame), blocks.hex,\n"
          "column_edcrc.txt with --column-edcrc, and manifest.json with the results the\n"
          "frame managers report. --out and --settings work as above; --sha384,\n"
-         "--store-only, --2d, --regscan-counter and the firmware options do not apply.\n"
+         "--store-only, --2d, --regscan-counter and the firmware options do not apply;\n"
+         "--trace and --column-edcrc need a CRAM block of the JX flow, --skip-eram-frames\n"
+         "one of the KQ flow.\n"
          "\n"
          "Exit status: 0 success, 1 bad input (the message names the file and the\n"
          "reason), 2 internal error.\n";
@@ -173,6 +178,9 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else if (name == "--column-edcrc") {
       flag();
       o.column_edcrc = true;
+    } else if (name == "--skip-eram-frames") {
+      flag();
+      o.skip_eram_frames = true;
     } else if (name == "--data") {
       o.data_dir = path();
     } else if (name == "--settings") {
