@@ -60,6 +60,12 @@ class SAMPLE {
           replace_once(text, "frame_type: \"XR_CSR\"", "frame_type: \"YV_ESRAM_BBUS\"");
         if (name == "xerith_uib_family_npcf.ddb")
           replace_once(text, "frame_type: \"XR_UIB_CSR\"", "frame_type: \"YV_ESRAM_BBUS\"");
+        // Nor the register and payload managers of the elements.
+        for (const std::string type : {"\"XR_HNOC_AVMM\"", "\"XR_HNOC_AXI4LITE\"", "\"XR_UIB_MMR\"",
+                                       "\"XR_IO_VAMM\"", "\"XR_IO_AHB\"", "\"BRAM_XCVR\""}) {
+          for (size_t at = 0; (at = text.find(type, at)) != std::string::npos;)
+            text.replace(at, type.size(), "\"YV_ESRAM_BBUS\"");
+        }
         for (const EDIT& e : edits)
           if (e.file == name) replace_once(text, e.from, e.to);
         write_text(scratch + name, text);
