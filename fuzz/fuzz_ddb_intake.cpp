@@ -24,10 +24,12 @@ const char* const kFiles[] = {"xerith_family_npcf.ddb", "xr_fake.ddb",
                               "xerith_sector_family_npcf.ddb", "xr_sector_cl.ddb",
                               "xr_sector_f1.ddb"};
 constexpr size_t kFileCount = sizeof(kFiles) / sizeof(kFiles[0]);
-// The IO and UIB elements' files, loaded as the sample has them (the CSR-chain
-// target fuzzes what their managers read).
+// The IO, UIB and AIB elements' files, loaded as the sample has them (the
+// CSR-chain and HIP message targets fuzz what their managers read).
 const char* const kElementFiles[] = {"xerith_io_family_npcf.ddb",  "xr_io_1.ddb",  "xr_io_2.ddb",
-                                     "xerith_uib_family_npcf.ddb", "xr_uib_1.ddb", "xr_uib_2.ddb"};
+                                     "xerith_uib_family_npcf.ddb", "xr_uib_1.ddb", "xr_uib_2.ddb",
+                                     "xerith_aib_family_npcf.ddb", "aib_1.ddb",    "aib_2.ddb",
+                                     "aib_3.ddb"};
 
 // A host hands over images of real sectors only; larger ones are not made.
 constexpr uint64_t kMaxImageBits = uint64_t{1} << 22;

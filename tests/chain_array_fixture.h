@@ -11,13 +11,7 @@
 
 namespace chain_test {
 
-inline DWORD le32_at(const std::vector<BYTE>& b, size_t at) {
-  if (at + 4 > b.size()) {
-    ADD_FAILURE() << "read past the end at " << at;
-    return 0;
-  }
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<DWORD>(b[at + 3]) << 24;
-}
+using tavex_test::le32;
 
 struct CHAIN_AREA {
   DWORD index = 0;           // the chain header's index or position
@@ -35,23 +29,23 @@ struct CHAIN_ARRAY {
 // area}. Failures name what does not match the layout.
 inline CHAIN_ARRAY parse_chain_array(const std::vector<BYTE>& bytes, size_t at = 0) {
   CHAIN_ARRAY out;
-  out.length = le32_at(bytes, at);
-  EXPECT_EQ(le32_at(bytes, at + 4), 32u) << "array header size at " << at;
-  EXPECT_EQ(le32_at(bytes, at + 8), 0u) << "array header at " << at;
-  const DWORD count = le32_at(bytes, at + 12);
-  for (size_t i = 16; i < 32; i += 4) EXPECT_EQ(le32_at(bytes, at + i), 0u) << "array header";
+  out.length = le32(bytes, at);
+  EXPECT_EQ(le32(bytes, at + 4), 32u) << "array header size at " << at;
+  EXPECT_EQ(le32(bytes, at + 8), 0u) << "array header at " << at;
+  const DWORD count = le32(bytes, at + 12);
+  for (size_t i = 16; i < 32; i += 4) EXPECT_EQ(le32(bytes, at + i), 0u) << "array header";
   size_t p = at + 32;
   for (DWORD c = 0; c < count && p + 16 <= bytes.size(); ++c) {
-    const DWORD chain_len = le32_at(bytes, p);
+    const DWORD chain_len = le32(bytes, p);
     if (chain_len < 16 || chain_len % 4 != 0 || p + chain_len > bytes.size()) {
       ADD_FAILURE() << "chain " << c << " of " << chain_len << " bytes at " << p;
       break;
     }
     CHAIN_AREA area;
-    area.index = le32_at(bytes, p + 4);
-    EXPECT_EQ(le32_at(bytes, p + 8), 0u) << "chain header " << c;
-    EXPECT_EQ(le32_at(bytes, p + 12), 0u) << "chain header " << c;
-    for (size_t w = 16; w < chain_len; w += 4) area.words.push_back(le32_at(bytes, p + w));
+    area.index = le32(bytes, p + 4);
+    EXPECT_EQ(le32(bytes, p + 8), 0u) << "chain header " << c;
+    EXPECT_EQ(le32(bytes, p + 12), 0u) << "chain header " << c;
+    for (size_t w = 16; w < chain_len; w += 4) area.words.push_back(le32(bytes, p + w));
     out.chains.push_back(std::move(area));
     p += chain_len;
   }

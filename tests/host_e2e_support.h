@@ -78,13 +78,7 @@ inline RUN run_tavex(const std::string& scratch, const std::vector<std::string>&
 // Little-endian words and bit fields
 // ---------------------------------------------------------------------------
 
-inline DWORD le32(const std::vector<BYTE>& b, size_t at) {
-  if (at + 4 > b.size()) {
-    ADD_FAILURE() << "read past the end at " << at;
-    return 0;
-  }
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<DWORD>(b[at + 3]) << 24;
-}
+using tavex_test::le32;
 
 inline DWORD bits_of(DWORD word, unsigned first, unsigned count) {
   return (word >> first) & ((count == 32) ? 0xFFFFFFFFu : ((1u << count) - 1));

@@ -15,6 +15,7 @@
 #include "tavex_dblock.h"
 #include "tavex_eblock.h"
 #include "tavex_mblock.h"
+#include "tavex_periph_common.h"
 #include "tavex_sblock.h"
 #include "test_support.h"
 
@@ -75,6 +76,7 @@ struct SECTOR_GENS {
       gen = own_gen.get();
     }
     gen->test_set_config_width(32);
+    if (top_gen) top_gen->test_set_config_width(32);
   }
 };
 

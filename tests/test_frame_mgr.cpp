@@ -15,6 +15,7 @@
 #include "tavex_xr_csr_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
+#include "tavex_xr_hipavmm_frame_mgr.h"
 #include "tavex_xr_hnocavmm_frame_mgr.h"
 #include "tavex_xr_ioahb_frame_mgr.h"
 #include "tavex_xr_iovamm_frame_mgr.h"
@@ -45,6 +46,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const bbus = &typeid(TAVEX_XR_BBUS_FRAME_MGR);
   const std::type_info* const regscan = &typeid(TAVEX_XR_REGSCAN_FRAME_MGR);
   const std::type_info* const fw_file = &typeid(TAVEX_XR_FW_FILE_MGR);
+  const std::type_info* const hip = &typeid(TAVEX_XR_HIPAVMM_FRAME_MGR);
   const std::type_info* const csr = &typeid(TAVEX_XR_CSR_FRAME_MGR);
   const std::type_info* const uib_csr = &typeid(TAVEX_XR_UIB_CSR_FRAME_MGR);
   const std::type_info* const dummy = &typeid(TAVEX_DUMMY_FRAME_MGR);
@@ -82,7 +84,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {15, fw_file, ""},
       {16, nullptr, not_built("XR_FW_PARAMS", 16)},
       {17, regscan, ""},
-      {18, nullptr, not_built("XR_HIP_AVMM", 18)},
+      {18, hip, ""},
       {19, uib_csr, ""},
       {20, dummy, ""},
       {21, bram, ""},

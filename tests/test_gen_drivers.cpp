@@ -257,8 +257,8 @@ TEST_F(Drivers, GoldenImageDirectoryThatCannotBeMade) {
 }
 
 // The committed sample device: a 2 x 2 array of "cl" and "f1" sectors, two
-// IO and two UIB elements, one of each type, and two HNOC elements of the
-// one HNOC type.
+// IO and two UIB elements, one of each type, two HNOC elements of the one
+// HNOC type, and a row of three AIB elements.
 TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
   NPCF_DATA_SERVER::reset_load_records();
   std::unique_ptr<TAVEX_GEN> gen = new_generator();
@@ -277,6 +277,11 @@ TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
     const std::string prefix(element, std::string(element).find('_') + 1);
     expected.push_back(data + "xerith_" + prefix + "family_npcf");
     expected.push_back(data + "xr_" + element);
+  }
+  // The elements of the "AIB_ARRAY" load files of the AIB type names.
+  for (const char* type : {"1", "2", "3"}) {
+    expected.push_back(data + "xerith_aib_family_npcf");
+    expected.push_back(data + "aib_" + type);
   }
   EXPECT_EQ(gen_fixture::loaded_paths(), expected);
   for (DWORD x = 0; x < 2; ++x) {

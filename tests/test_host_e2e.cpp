@@ -224,7 +224,7 @@ TEST_P(HostRoadTest, ManifestListsEveryFileWithItsSizeAndDigest) {
   // A stage line each, and the summary.
   for (const char* line :
        {"tavex: load", "tavex: frames", "tavex: groups", "tavex: bitstream", "tavex: dump",
-        "tavex: golden", "tavex: done: 4 sectors, 6 elements, 106 frames"}) {
+        "tavex: golden", "tavex: done: 4 sectors, 9 elements, 106 frames"}) {
     EXPECT_NE(m_run.out.find(line), std::string::npos) << line << "\n" << m_run.out;
   }
 }

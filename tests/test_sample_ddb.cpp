@@ -22,19 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kSampleFiles = {"xerith_family_npcf.ddb",
-                                               "xerith_sector_family_npcf.ddb",
-                                               "xr_fake.ddb",
-                                               "xr_sector_cl.ddb",
-                                               "xr_sector_f1.ddb",
-                                               "xerith_io_family_npcf.ddb",
-                                               "xr_io_1.ddb",
-                                               "xr_io_2.ddb",
-                                               "xerith_uib_family_npcf.ddb",
-                                               "xr_uib_1.ddb",
-                                               "xr_uib_2.ddb",
-                                               "xerith_hnoc_family_npcf.ddb",
-                                               "xr_hnoc_1.ddb"};
+// The files the sample generator writes for its default shape.
+std::vector<std::string> sample_files() {
+  std::vector<std::string> names;
+  for (const DDBGEN_FILE& f : ddbgen_build(DDBGEN_PARAMS())) names.push_back(f.name);
+  return names;
+}
 
 std::string sample_dir() { return tavex_test::source_path("data/ddb/xr_fake"); }
 
@@ -221,6 +214,50 @@ void expect_peripheral_invariants(const std::string& dir, DWORD columns, DWORD r
       DWORD sum = 0;
       for (DWORD row : run) sum += seg[3 * row];
       EXPECT_EQ(sum, chain0) << "sector " << k;
+    }
+  }
+}
+
+// The HIP register blocks of the "AIB_ARRAY" elements: one element file per
+// "ARRAY_TYPE" entry (the AIB type table names type t "t + 1"); every block's
+// row 0 counts registers the data can hold, and its windows, read as the
+// range frames read them, come in ascending order without overlapping, as
+// their clipping expects.
+void expect_hip_invariants(const std::string& dir) {
+  auto family = load(dir, DDBGEN_AIB_FAMILY_STEM);
+  auto device = load(dir, DDBGEN_DEVICE_STEM);
+  ASSERT_TRUE(family && device);
+  for (DWORD type : {NPCF_BLOCK_HIP_AVMM, NPCF_BLOCK_AVMM2}) {
+    const NPCF_BLOCK_INFO* b = find_block(*family->get_family_info(), type);
+    ASSERT_TRUE(b != nullptr && b->get_frame() != nullptr) << type;
+    EXPECT_EQ(b->get_frame()->frame_type, NPCF_FRAME_XR_HIP_AVMM);
+    EXPECT_GT(b->get_frame()->core_words * 4, 32u);  // room for a range piece
+  }
+  const NPCF_DEVICE_INFO& d = *device->get_device_info();
+  const std::vector<DWORD> count = param_values(d, NPCF_BLOCK_AIB_ARRAY, NPCF_PARAMETER_ARRAY_COUNT);
+  ASSERT_EQ(count.size(), 2u);
+  const std::vector<DWORD> types = param_values(d, NPCF_BLOCK_AIB_ARRAY, NPCF_PARAMETER_ARRAY_TYPE);
+  ASSERT_EQ(types.size(), count[0] * count[1]);
+  const NPCF_ARG* cnoc = find_arg(d, NPCF_BLOCK_AIB_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES);
+  ASSERT_TRUE(cnoc != nullptr && cnoc->get_width() >= 3);
+  EXPECT_EQ(cnoc->get_row_count(), types.size());
+  for (DWORD t : types) {
+    SCOPED_TRACE("aib_" + std::to_string(t + 1));
+    auto element = load(dir, "aib_" + std::to_string(t + 1));
+    ASSERT_TRUE(element);
+    for (DWORD type : {NPCF_BLOCK_HIP_AVMM, NPCF_BLOCK_AVMM2}) {
+      const NPCF_ARG* sof = find_arg(*element->get_device_info(), type, NPCF_ARGUMENT_SOF_OFFSETS);
+      ASSERT_TRUE(sof != nullptr && sof->get_width() >= 4) << type;
+      const auto rows = sof->u32_rows();
+      EXPECT_LE(rows[0][0], rows[0][1]);
+      uint64_t end = 0;
+      for (DWORD r = 0; r < sof->get_row_count(); ++r) {
+        ASSERT_LE(rows[r][0], rows[r][1]) << "row " << r;
+        const uint64_t start = uint64_t{rows[r][2]} * 4;
+        EXPECT_GE(start, end) << "row " << r;
+        end = start + (uint64_t{rows[r][1]} - rows[r][0]) * 4;
+        EXPECT_LE(end, 0x3100000u) << "row " << r;
+      }
     }
   }
 }
@@ -559,6 +596,7 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
   expect_peripheral_invariants(dir, columns, rows);
   expect_element_invariants(dir);
   expect_register_invariants(dir);
+  expect_hip_invariants(dir);
 }
 
 std::string run(const std::string& command, int* status) {
@@ -595,8 +633,9 @@ TEST(SampleDdb, RegeneratingGivesTheCommittedFiles) {
   for (const auto& entry : fs::directory_iterator(sample_dir())) {
     committed.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(committed, std::set<std::string>(kSampleFiles.begin(), kSampleFiles.end()));
-  for (const std::string& name : kSampleFiles) {
+  const std::vector<std::string> names = sample_files();
+  EXPECT_EQ(committed, std::set<std::string>(names.begin(), names.end()));
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const std::string fresh = tavex_test::read_text(dir + "/" + name);
     EXPECT_FALSE(fresh.empty());
@@ -626,7 +665,7 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
                         "CB_HEADER1", "OPTION_BITS", "SYNC1", "ACTION_HDR", "CNOC_HEADER",
                         "CNT_HEADER", "ERAM_HEADER", "COMP_FRAME_HDR", "SECTOR_GROUP_ACTION",
                         "SECTOR_GROUP_HALF", "DC_THREAD_PARAMS", "SECTOR_ARRAY", "IO_ARRAY",
-                        "UIB_ARRAY", "HNOC_ARRAY", "CNT_FW", "POSTAMBLE"}));
+                        "UIB_ARRAY", "HNOC_ARRAY", "CNT_FW", "AIB_ARRAY", "POSTAMBLE"}));
   const NPCF_BLOCK_INFO* array = find_block(*family->get_family_info(), NPCF_BLOCK_SECTOR_ARRAY);
   EXPECT_FALSE(array->is_static());
   EXPECT_EQ(array->get_frame(), nullptr);
@@ -743,6 +782,34 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
   EXPECT_EQ(io_avmm->get_frame()->core_words, 16u);
 }
 
+// The three HIP elements: a channel kind in each, and the window, message
+// and fixed-map kinds of the range frames.
+TEST(SampleDdb, CommittedSampleHoldsTheHipElements) {
+  auto device = load(sample_dir(), DDBGEN_DEVICE_STEM);
+  ASSERT_TRUE(device);
+  const NPCF_DEVICE_INFO& d = *device->get_device_info();
+  EXPECT_EQ(param_values(d, NPCF_BLOCK_AIB_ARRAY, NPCF_PARAMETER_ARRAY_COUNT),
+            (std::vector<DWORD>{3, 1}));
+  EXPECT_EQ(param_values(d, NPCF_BLOCK_AIB_ARRAY, NPCF_PARAMETER_ARRAY_TYPE),
+            (std::vector<DWORD>{0, 1, 2}));
+  EXPECT_EQ(find_arg(d, NPCF_BLOCK_AIB_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES)->get_values(),
+            (std::vector<DWORD>{0, 60, 0, 1, 60, 0, 2, 60, 0}));
+  const std::vector<std::vector<DWORD>> hip = {{0, 63, 0x100, 4}, {0, 31, 0x40, 4}, {0, 15, 0, 4}};
+  const std::vector<DWORD> kinds = {7, 5, 9};
+  for (DWORD e = 0; e < 3; ++e) {
+    auto element = load(sample_dir(), "aib_" + std::to_string(e + 1));
+    ASSERT_TRUE(element);
+    const NPCF_DEVICE_INFO& a = *element->get_device_info();
+    EXPECT_EQ(find_arg(a, NPCF_BLOCK_HIP_AVMM, NPCF_ARGUMENT_SOF_OFFSETS)->get_values(), hip[e]);
+    EXPECT_EQ(find_arg(a, NPCF_BLOCK_AVMM2, NPCF_ARGUMENT_SOF_OFFSETS)->u32_rows()[0][3], kinds[e]);
+  }
+  // The window kind's windows: [0, 0x100), [0x140, 0x1C0), [0x400, 0x800).
+  auto windows = load(sample_dir(), "aib_1");
+  EXPECT_EQ(find_arg(*windows->get_device_info(), NPCF_BLOCK_AVMM2, NPCF_ARGUMENT_SOF_OFFSETS)
+                ->get_values(),
+            (std::vector<DWORD>{0, 0x40, 0, 7, 0x10, 0x30, 0x50, 7, 0, 0x100, 0x100, 7}));
+}
+
 TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
   DDBGEN_PARAMS params;
   params.frame_bits = 32768;  // 4 KB frames
@@ -760,7 +827,7 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
                       "--frame-bits 32768\n"),
             std::string::npos);
 
-  for (const std::string& name : kSampleFiles) {
+  for (const std::string& name : sample_files()) {
     SCOPED_TRACE(name);
     EXPECT_EQ(tavex_test::read_text(binary_dir + "/" + name)
                   .compare(0, 8, NPCF_DATA_SERVER::binary_magic()),
@@ -816,7 +883,7 @@ TEST(SampleDdb, GeneratorRefusesShapesItCannotMake) {
 TEST(DdbTool, ValidateReportsGoodAndMalformedFiles) {
   int status = -1;
   std::string files;
-  for (const std::string& name : kSampleFiles) files += " '" + sample_dir() + "/" + name + "'";
+  for (const std::string& name : sample_files()) files += " '" + sample_dir() + "/" + name + "'";
   std::string out = ddb("validate" + files, &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("xr_fake.ddb: ok (device XR_FAKE"), std::string::npos) << out;

@@ -123,7 +123,7 @@ READ_BACK read_back(const std::vector<std::vector<BYTE>>& frames, DWORD mode, bo
   }
   if (mode == 1) {
     EXPECT_EQ(frames.back().size(), 16u) << "closing frame";
-    out.closing = chain_test::le32_at(frames.back(), 0);
+    out.closing = chain_test::le32(frames.back(), 0);
   }
   const chain_test::CHAIN_ARRAY array = parse_chain_array(joined);
   EXPECT_EQ(array.length, array.end);
@@ -310,7 +310,7 @@ TEST(XrCsrFrames, SlicesCutEveryChainsAreaAlike) {
   EXPECT_EQ(frames[0].size(), 32u + 2 * (64 + 16));
   EXPECT_EQ(frames[1].size(), 32u + 2 * (36 + 16));
   auto chain_word = [&](size_t byte_offset, DWORD k) {
-    return chain_test::le32_at(c->data, byte_offset + 4 * k);
+    return chain_test::le32(c->data, byte_offset + 4 * k);
   };
   const chain_test::CHAIN_ARRAY first = parse_chain_array(frames[0]);
   const chain_test::CHAIN_ARRAY second = parse_chain_array(frames[1]);
@@ -355,9 +355,9 @@ TEST(XrCsrFrames, LeadWordsKeepTheFrameNumberInItsByte) {
   const DWORD length_bits = (kHeaderBytes + 4) << 6;
   for (DWORD i : {0u, 254u, 255u, 256u, K - 1}) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(chain_test::le32_at(frame_of(c->block, i), 0), ((i + 1) & 0xFF) | length_bits);
+    EXPECT_EQ(chain_test::le32(frame_of(c->block, i), 0), ((i + 1) & 0xFF) | length_bits);
   }
-  EXPECT_EQ(chain_test::le32_at(frame_of(c->block, K), 0), K + 1);
+  EXPECT_EQ(chain_test::le32(frame_of(c->block, K), 0), K + 1);
 }
 
 TEST(XrCsrFrames, PartialProcessBuildsTheWholeArrayAndProcessRepeats) {

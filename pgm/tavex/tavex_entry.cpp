@@ -12,6 +12,7 @@
 #include "programming_sequence.pb.h"
 #include "tavex_base.h"
 #include "tavex_eblock.h"
+#include "tavex_types.h"
 
 namespace {
 
@@ -81,6 +82,10 @@ const TAVEX_GEN::LSM_SUFFIX_MAP TAVEX_GEN::s_family_lsm_delays = {
 };
 
 std::map<std::string, TAVEX_EBLOCK::SECTOR_TYPE_TABLE> TAVEX_EBLOCK::s_npcf_map;
+
+const std::map<DWORD, std::string> tavex_hip_tile_codes = {
+    {4, "HTCH04"}, {5, "HTWR05"}, {6, "HTGD06"}, {7, "HTRN07"}, {8, "HTRN08"}, {9, "HTGD09"},
+};
 
 namespace {
 

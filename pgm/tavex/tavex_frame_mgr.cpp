@@ -10,6 +10,7 @@
 #include "tavex_xr_csr_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
+#include "tavex_xr_hipavmm_frame_mgr.h"
 #include "tavex_xr_hnocavmm_frame_mgr.h"
 #include "tavex_xr_ioahb_frame_mgr.h"
 #include "tavex_xr_iovamm_frame_mgr.h"
@@ -53,7 +54,7 @@ const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     make_frame_mgr<TAVEX_XR_FW_FILE_MGR>,     // XR_FW_FILE
     nullptr,                                  // XR_FW_PARAMS
     make_frame_mgr<TAVEX_XR_REGSCAN_FRAME_MGR>,  // XR_REGSCAN
-    nullptr,                                  // XR_HIP_AVMM
+    make_frame_mgr<TAVEX_XR_HIPAVMM_FRAME_MGR>,  // XR_HIP_AVMM
     make_frame_mgr<TAVEX_XR_UIB_CSR_FRAME_MGR>,  // XR_UIB_CSR
     make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>,    // YV_ESRAM_BBUS
     make_frame_mgr<TAVEX_BRAM_FRAME_MGR>,     // BRAM_XCVR

@@ -113,6 +113,12 @@ void TAVEX_CORE_FRAME::put_bytes(uint64_t offset, const BYTE* src, uint64_t coun
   if (count > 0) std::memcpy(m_core + offset, src, count);
 }
 
+void TAVEX_CORE_FRAME::mark_control() {
+  if (m_frame == nullptr) fatal_at("frame != NULL", m_caller);
+  m_frame->m_control_frame = 1;
+  m_frame->m_delay_after = 1;
+}
+
 void TAVEX_CORE_FRAME::append_to(TAVEX_DBLOCK* block) {
   if (m_frame == nullptr) fatal_at("frame != NULL", m_caller);
   block->add_frame(m_frame.release());

@@ -111,6 +111,9 @@ class TAVEX_CORE_FRAME {
   DWORD size() const { return m_size; }
   void put_u32(uint64_t offset, DWORD value);
   void put_bytes(uint64_t offset, const BYTE* src, uint64_t count);
+  // Marks the frame as a control frame that the lane stream sends on the
+  // control channel and follows with a delay.
+  void mark_control();
   // Appends the frame to `block`, which owns it from then on.
   void append_to(TAVEX_DBLOCK* block);
 

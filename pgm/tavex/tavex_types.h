@@ -1,9 +1,19 @@
 // Module-wide enums and constants shared with the host.
 #pragma once
+#include <map>
+#include <string>
+
 #include "host_types.h"
 
 // Marks an unset frame number or value in the records shared with the host.
 constexpr DWORD TAVEX_INVALID_DWORD = 0xFFFFFFFFu;
+
+// The six-character die code of the transceiver tile of each HIP register
+// kind 4-9, built when the module is loaded. A programming-sequence message
+// names the tile of the block it programs by this code (`block_name`), so
+// hosts build their messages from this table.
+extern __attribute__((visibility("default"))) const std::map<DWORD, std::string>
+    tavex_hip_tile_codes;
 
 // Result of process_pcfs and of option-bit writes.
 enum TAVEX_ERROR_CODE : int {

@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
   check(cram != nullptr && cram->block_config()->number_of_params() == 1, "data block config");
   PB::BLOCKS_PROGRAMMING_SEQUENCE sequence;
   if (cram != nullptr) cram->set_programming_seq_vdata(&sequence);
+  // Messages name the tiles of the HIP register kinds with the module's codes.
+  check(tavex_hip_tile_codes.size() == 6 &&
+            tavex_hip_tile_codes.at(9).size() == 6,
+        "HIP tile codes");
 
   auto* array = dynamic_cast<TAVEX_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
   check(array != nullptr, "array block class");

@@ -26,6 +26,15 @@
   } while (0)
 
 namespace tavex_test {
+// The little-endian word at byte `at` of `b`; a word past the end fails the
+// test and reads as 0.
+inline DWORD le32(const std::vector<BYTE>& b, size_t at) {
+  if (at + 4 > b.size()) {
+    ADD_FAILURE() << "word past the end at " << at << " of " << b.size() << " bytes";
+    return 0;
+  }
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<DWORD>(b[at + 3]) << 24;
+}
 // Path of a file under the source tree.
 std::string source_path(const std::string& relative);
 // A fresh empty directory under the build tree, unique to the running test.

@@ -153,7 +153,7 @@ struct ELEMENT_KIND {
 };
 
 // A register block of an element family: its frames are its core words
-// long (the AVMM register blocks count them in 32-bit words).
+// long (the register blocks count them in 32-bit words).
 struct REGISTER_BLOCK {
   const char* block;
   const char* frame_type;
@@ -256,6 +256,45 @@ void add_register_blocks(npcf_ddb::FamilySection* f, const std::vector<REGISTER_
   }
 }
 
+// Elements of the "AIB_ARRAY", one per element type: each carries a
+// "HIP_AVMM" block of the channel kind (4) and an "AVMM2" block of a range
+// kind, whose "SOF_OFFSETS" rows are {first, last, offset in words, kind}.
+struct HIP_ELEMENT {
+  DWORD number;  // the device file is "aib_<number>"
+  DWORD stamp1;
+  std::vector<DWORD> hip_rows;
+  std::vector<DWORD> avmm2_rows;
+};
+
+// Windows of the fixed-map element: a piece of each fixed group and of
+// several of its exclusions; ascending and apart, as the clipping expects.
+std::vector<DWORD> fixed_map_windows() {
+  static constexpr DWORD kWindows[][2] = {{0x2000D0, 0x50},  {0x2AC0000, 0x10}, {0x2C70050, 0x40},
+                                          {0x2C72000, 0x40}, {0x2C85020, 0x20}, {0x2CF0000, 0x10},
+                                          {0x3061960, 0x50}, {0x30F03F0, 0x20}, {0x30FFFF0, 0x10}};
+  std::vector<DWORD> rows;
+  for (const auto& w : kWindows) rows.insert(rows.end(), {0, w[1] / 4, w[0] / 4, 9});
+  return rows;
+}
+
+const std::vector<HIP_ELEMENT>& hip_elements() {
+  static const std::vector<HIP_ELEMENT> elements = {
+      // Windows [0, 0x100), [0x140, 0x1C0), [0x400, 0x800); interrupt waits.
+      {1, 0x00040001, {0, 63, 0x100, 4}, {0, 0x40, 0, 7, 0x10, 0x30, 0x50, 7, 0, 0x100, 0x100, 7}},
+      // The message kind; without a message the windows [0x100, 0x300), [0x400, 0x480).
+      {2, 0x00040002, {0, 31, 0x40, 4}, {0, 0x80, 0x40, 5, 0, 0x20, 0x100, 5}},
+      // The fixed-map kind, clipped to its windows, or a message with flushes.
+      {3, 0x00040003, {0, 15, 0, 4}, fixed_map_windows()},
+  };
+  return elements;
+}
+
+// HIP frames: 256-byte channel pieces, 1024-byte range frames; both with
+// a closing frame (frame mode 0).
+constexpr DWORD kHipCoreWords = 64;
+constexpr DWORD kAibCnocRow = 60;
+constexpr DWORD kAvmm2CoreWords = 256;
+
 // ---- family files ----
 
 void add_element_array_blocks(FamilySection* f) {
@@ -307,15 +346,23 @@ void add_cnoc_and_cnt_headers(FamilySection* f) {
   add_layout_block(f, "CNT_HEADER", "CNT_HEADER", 2, kCntHeader);
 }
 
+// The family file `stem`.ddb of family type `type`, 32-bit words.
+FamilySection* start_family(DDBGEN_FILE* out, const char* stem, const char* type,
+                            std::string summary) {
+  out->name = std::string(stem) + ".ddb";
+  out->summary = std::move(summary);
+  FamilySection* f = out->file.mutable_family();
+  f->set_family_type(type);
+  f->set_data_width(32);
+  return f;
+}
+
 DDBGEN_FILE top_family() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_FAMILY_STEM) + ".ddb";
-  out.summary =
-      "family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\", the IO, "
-      "UIB and HNOC element arrays and the firmware block \"CNT_FW\".";
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type("XERITH");
-  f->set_data_width(32);
+  FamilySection* f = start_family(
+      &out, DDBGEN_FAMILY_STEM, "XERITH",
+      "family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\", the IO, UIB, "
+      "HNOC and AIB element arrays and the firmware block \"CNT_FW\".");
 
   // Word 1 receives the size in words of "OPTION_BITS" and "SYNC1" (blocks 2
   // and 3 counted from 1) when the generator links the blocks.
@@ -360,18 +407,16 @@ DDBGEN_FILE top_family() {
   npcf_ddb::Frame* fw_frame = fw->mutable_frame();
   fw_frame->set_frame_type("XR_FW_FILE");
   fw_frame->set_frame_mode(1);
+  f->add_block()->set_type("AIB_ARRAY");
   add_static_block(f, "POSTAMBLE", 2, true, true);
   return out;
 }
 
 DDBGEN_FILE sector_family() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_SECTOR_FAMILY_STEM) + ".ddb";
-  out.summary =
-      "family XERITH_SECTOR with the header layouts and the CRAM, BBUS and REGSCAN blocks.";
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type("XERITH_SECTOR");
-  f->set_data_width(32);
+  FamilySection* f = start_family(
+      &out, DDBGEN_SECTOR_FAMILY_STEM, "XERITH_SECTOR",
+      "family XERITH_SECTOR with the header layouts and the CRAM, BBUS and REGSCAN blocks.");
   add_cnoc_and_cnt_headers(f);
   add_layout_block(f, "BBUS_HEADER", "BBUS_HEADER", 1, kBbusHeader);
   Block* cram = f->add_block();
@@ -390,12 +435,10 @@ DDBGEN_FILE sector_family() {
 
 DDBGEN_FILE element_family(const ELEMENT_ARRAY& a) {
   DDBGEN_FILE out;
-  out.name = element_family_stem(a) + ".ddb";
-  out.summary = std::string("family XERITH_SECTOR of the \"") + a.array + "\" elements: the \"" +
-                a.block + "\" block.";
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type("XERITH_SECTOR");
-  f->set_data_width(32);
+  FamilySection* f =
+      start_family(&out, element_family_stem(a).c_str(), "XERITH_SECTOR",
+                   std::string("family XERITH_SECTOR of the \"") + a.array + "\" elements: the \"" +
+                       a.block + "\" block and its register blocks.");
   Block* csr = f->add_block();
   csr->set_type(a.block);
   npcf_ddb::Frame* frame = csr->mutable_frame();
@@ -408,14 +451,23 @@ DDBGEN_FILE element_family(const ELEMENT_ARRAY& a) {
 
 DDBGEN_FILE hnoc_family() {
   DDBGEN_FILE out;
-  out.name = std::string("xerith_") + kHnocPrefix + "family_npcf.ddb";
-  out.summary = std::string("family XERITH_SECTOR of the \"") + kHnocArray +
-                "\" elements: the HNOC register blocks and the block-RAM and transceiver "
-                "payload blocks.";
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type("XERITH_SECTOR");
-  f->set_data_width(32);
+  const std::string stem = std::string("xerith_") + kHnocPrefix + "family_npcf";
+  FamilySection* f = start_family(&out, stem.c_str(), "XERITH_SECTOR",
+                                  std::string("family XERITH_SECTOR of the \"") + kHnocArray +
+                                      "\" elements: the HNOC register blocks and the block-RAM "
+                                      "and transceiver payload blocks.");
   add_register_blocks(f, hnoc_blocks());
+  return out;
+}
+
+DDBGEN_FILE aib_family() {
+  DDBGEN_FILE out;
+  FamilySection* f =
+      start_family(&out, DDBGEN_AIB_FAMILY_STEM, "XERITH_SECTOR",
+                   "family of the \"AIB_ARRAY\" elements: the HIP register blocks \"HIP_AVMM\" and "
+                   "\"AVMM2\" (their header blocks are the top generator's).");
+  add_register_blocks(
+      f, {{"HIP_AVMM", "XR_HIP_AVMM", kHipCoreWords}, {"AVMM2", "XR_HIP_AVMM", kAvmm2CoreWords}});
   return out;
 }
 
@@ -498,13 +550,46 @@ DDBGEN_FILE element_device(const ELEMENT_ARRAY& a, const ELEMENT_KIND& k) {
   return out;
 }
 
+// One row of transceiver tiles, one element per HIP element type, on the
+// network's row 60 (apart from the sectors of grids below 60 rows and from
+// the IO and UIB elements).
+void add_aib_array(DeviceSection* d) {
+  std::vector<DWORD> types, cnoc;
+  for (DWORD i = 0; i < hip_elements().size(); ++i) {
+    // The AIB type table names "ARRAY_TYPE" t "t + 1".
+    types.push_back(hip_elements()[i].number - 1);
+    cnoc.insert(cnoc.end(), {i, kAibCnocRow, 0});
+  }
+  add_parameter(d, "AIB_ARRAY", "ARRAY_COUNT", {static_cast<DWORD>(types.size()), 1});
+  add_parameter(d, "AIB_ARRAY", "ARRAY_TYPE", types);
+  add_argument(d, "AIB_ARRAY", "CNOC_ADDRESSES", 3, cnoc);
+}
+
+DDBGEN_FILE aib_device(const HIP_ELEMENT& e) {
+  DDBGEN_FILE out;
+  out.name = "aib_" + std::to_string(e.number) + ".ddb";
+  out.summary = "device data of the \"AIB_ARRAY\" elements of type " +
+                std::to_string(e.number - 1) +
+                " (the \"SOF_OFFSETS\" of their HIP register blocks).";
+  DeviceSection* d = out.file.mutable_device();
+  d->set_device_type("XR_FAKE");
+  d->add_stamp(kTopStamp0);
+  d->add_stamp(e.stamp1);
+  // A device file holds parameters; these blocks need none but this flag.
+  add_parameter(d, "HIP_AVMM", "ENABLE_TAVEX", {1});
+  add_parameter(d, "AVMM2", "ENABLE_TAVEX", {1});
+  add_argument(d, "HIP_AVMM", "SOF_OFFSETS", 4, e.hip_rows);
+  add_argument(d, "AVMM2", "SOF_OFFSETS", 4, e.avmm2_rows);
+  return out;
+}
+
 DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   DDBGEN_FILE out;
   out.name = std::string(DDBGEN_DEVICE_STEM) + ".ddb";
   out.summary = "device XR_FAKE with a " + std::to_string(p.columns) + " x " +
                 std::to_string(p.rows) +
-                " \"SECTOR_ARRAY\" of \"cl\" and \"f1\" sectors and two IO, two UIB and two "
-                "HNOC elements.";
+                " \"SECTOR_ARRAY\" of \"cl\" and \"f1\" sectors, two IO, two UIB and two "
+                "HNOC elements and three AIB elements.";
   DeviceSection* d = out.file.mutable_device();
   d->set_device_type("XR_FAKE");
   d->add_stamp(kTopStamp0);
@@ -543,6 +628,7 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   add_parameter(d, "SECTOR_ARRAY", "GZIP_CORVANE_LITERALS_CRAM", codebook);
 
   add_element_arrays(d);
+  add_aib_array(d);
 
   // Values that replace the family defaults of "OPTION_BITS".
   set_option(d->add_option_bit(), "POF_ID", 32, 32, 0x00C0FFEE);
@@ -924,6 +1010,8 @@ std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {
   }
   files.push_back(hnoc_family());
   files.push_back(hnoc_device());
+  files.push_back(aib_family());
+  for (const HIP_ELEMENT& e : hip_elements()) files.push_back(aib_device(e));
   return files;
 }
 

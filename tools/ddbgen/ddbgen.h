@@ -16,6 +16,9 @@ inline constexpr const char* DDBGEN_DEVICE_STEM = "xr_fake";
 inline constexpr const char* DDBGEN_SECTOR_FAMILY_STEM = "xerith_sector_family_npcf";
 // Where the committed sample lies, from the top of the source tree.
 inline constexpr const char* DDBGEN_SAMPLE_OUT = "data/ddb/xr_fake";
+// The "AIB_ARRAY" of transceiver tiles: its family file and, per element
+// type, the device file "aib_<type>" (no device stem for this array).
+inline constexpr const char* DDBGEN_AIB_FAMILY_STEM = "xerith_aib_family_npcf";
 
 // Shape of the generated device. Every sector has one spare IP row after its
 // data rows, so a sector CRAM block holds (brow_size + 1) * brow_frame_size
@@ -44,7 +47,8 @@ std::string ddbgen_command(const DDBGEN_PARAMS& params);
 // --out of the committed sample for the default shape, "--out DIR" otherwise.
 std::string ddbgen_regenerate_command(const DDBGEN_PARAMS& params);
 
-// The files of the device, top family first. Throws std::invalid_argument
+// The files of the device, top family first: the top family and device, the
+// sector family and device files, the AIB family and element files. Throws std::invalid_argument
 // with the text of ddbgen_check when the parameters are not usable.
 std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params);
 

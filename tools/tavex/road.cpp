@@ -17,6 +17,7 @@
 #include "road_2d.h"
 #include "road_errors.h"
 #include "road_fw.h"
+#include "road_hip.h"
 #include "road_kinds.h"
 #include "road_manifest.h"
 #include "road_older.h"
@@ -86,6 +87,8 @@ struct IMAGE {
   uint64_t bits = 0;  // handed to the block; 0: the block has no data
   IMAGE_BUFFER bytes;
   std::string source;  // file path, "synthetic", or "none"
+  // A HIP block's programming-sequence message; the block borrows it.
+  std::unique_ptr<ROAD_HIP_MESSAGE> message;
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
   int group = -1, lane = -1, position = -1;  // -1: in no group
@@ -329,7 +332,7 @@ void ROAD::find_sectors() {
           image.block_name = road_block_name(block->block_type());
           image.kind = kind;
           image.shape = road_image_shape(*kind, block, image.block_name, array, k, s.name,
-                                         m_o.regscan_counter);
+                                         m_o.regscan_counter, m_o.hip_fixed);
           s.images.push_back(std::move(image));
         }
         m_sectors.push_back(std::move(s));
@@ -349,7 +352,11 @@ void ROAD::check_data_dir() const {
   std::set<std::string> images, sectors, firmware;
   for (const SECTOR& s : m_sectors) {
     sectors.insert(s.name);
-    for (const IMAGE& image : s.images) images.insert(s.name + "/" + image.block_name + ".bin");
+    for (const IMAGE& image : s.images) {
+      images.insert(s.name + "/" + image.block_name + ".bin");
+      if (image.kind->side_file != nullptr)
+        images.insert(s.name + "/" + image.block_name + image.kind->side_file);
+    }
   }
   // A firmware block's directory is checked entry by entry where it is read.
   for (const ROAD_FW_BLOCK& fw : m_firmware) firmware.insert(fw.name);
@@ -380,7 +387,13 @@ void ROAD::check_data_dir() const {
 // without). False when the block gets no data.
 bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
   const ROAD_IMAGE_SHAPE& shape = image.shape;
+  const bool hip = image.kind->frame_type == NPCF_FRAME_XR_HIP_AVMM;
   if (m_o.data_dir.empty()) {
+    // Kinds of any size make up data only when their shape asks for some.
+    if (shape.any_size && shape.bytes == 0) {
+      image.source = "none";
+      return false;
+    }
     const std::string name = s.name + "/" + image.block_name;
     // Configuration RAM that 2D prediction is to find something in repeats
     // in frame space.
@@ -395,7 +408,12 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
     image.source = "synthetic";
   } else {
     image.source = road_data_path(m_o.data_dir, s.name + "/" + image.block_name + ".bin");
+    const std::string message = hip ? road_hip_message_path(image.source) : std::string();
     if (!image.kind->required && !std::filesystem::exists(image.source)) {
+      if (!message.empty() && std::filesystem::exists(message)) {
+        throw ROAD_INPUT_ERROR(message + ": a programming-sequence message for a block without "
+                                         "register data (no " + image.source + ")");
+      }
       image.source = "none";
       return false;
     }
@@ -406,6 +424,11 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
     } else {
       image.bytes = read_image(image.source, shape.bytes, shape.what);
     }
+    if (hip && std::filesystem::exists(message)) image.message = road_hip_read_message(message);
+  }
+  if (hip) {
+    road_hip_check(image.block, image.block_name, s.name, image.bytes.size, image.source,
+                   image.message.get());
   }
   image.bits = shape.bits != 0 ? shape.bits : 8 * image.bytes.size;
   return true;
@@ -428,6 +451,7 @@ void ROAD::feed_images(ROAD_STAGE& st) {
       if (!load_image(s, image)) continue;
       image.block->set_data(image.kind->slot, image.bytes.data(), static_cast<DWORD>(image.bits),
                             nullptr);
+      if (image.message) image.block->set_programming_seq_vdata(&image.message->message);
       bytes += image.bytes.size;
       ++count;
     }
@@ -933,6 +957,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       road_manifest_inputs(m_o, m_family_file, m_device_file, m_device_name);
   m.store_only = m_o.store_only;
   m.regscan_counter = m_o.regscan_counter;
+  m.hip_fixed = m_o.hip_fixed;
   m.two_d.enabled = m_o.two_d;
   m.two_d.target = m_o.two_d_target;
   m.two_d.libs_size = m_gen->get_2d_libs_size();
@@ -948,6 +973,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       ms.cnoc_y = s.cnoc_y;
       ms.block = image.block_name;
       ms.image = image.source;
+      if (image.message) ms.message = image.message->path;
       ms.image_bytes = image.bytes.size;
       ms.frames = image.frames;
       ms.frame_bytes = image.frame_bytes;

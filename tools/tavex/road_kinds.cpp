@@ -2,6 +2,7 @@
 
 #include "npcf.h"
 #include "road_errors.h"
+#include "road_hip.h"
 
 namespace {
 
@@ -172,6 +173,9 @@ const std::vector<ROAD_IMAGE_KIND>& road_image_kinds() {
       {NPCF_FRAME_XR_REGSCAN, TAVEX_BLOCK_DATA_REGSCAN, false, false, ""},
       {NPCF_FRAME_XR_CSR, TAVEX_BLOCK_DATA_CSR, false, true, ""},
       {NPCF_FRAME_XR_UIB_CSR, TAVEX_BLOCK_DATA_CSR, false, true, ""},
+      {NPCF_FRAME_XR_HIP_AVMM, TAVEX_BLOCK_DATA_HIP_AVMM, false, false,
+       "the registers, windows, message sections or fixed-map ranges of its register kind",
+       ".pbtxt"},
   };
   return kinds;
 }
@@ -184,13 +188,15 @@ const ROAD_IMAGE_KIND* road_image_kind(DWORD frame_type) {
 }
 
 const std::vector<std::string>& road_group_types() {
-  static const std::vector<std::string> types = {"CRAM", "BBUS", "REGSCAN", "IO_CSR", "UIB_CSR"};
+  static const std::vector<std::string> types = {"CRAM",    "BBUS",     "REGSCAN", "IO_CSR",
+                                                  "UIB_CSR", "HIP_AVMM", "AVMM2"};
   return types;
 }
 
 ROAD_IMAGE_SHAPE road_image_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* block,
                                   const std::string& name, TAVEX_IBLOCK* array, DWORD k,
-                                  const std::string& sector, bool regscan_counter) {
+                                  const std::string& sector, bool regscan_counter,
+                                  bool hip_fixed) {
   switch (kind.frame_type) {
     case NPCF_FRAME_XR_CRAM:
       return cram_shape(block, name, sector);
@@ -200,6 +206,8 @@ ROAD_IMAGE_SHAPE road_image_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* blo
       return csr_shape(block, name, array, k, sector);
     case NPCF_FRAME_XR_UIB_CSR:
       return uib_csr_shape(block, name, sector);
+    case NPCF_FRAME_XR_HIP_AVMM:
+      return road_hip_shape(block, name, sector, hip_fixed);
     default:
       return regscan_shape(name, sector, regscan_counter);
   }

@@ -15,6 +15,9 @@ struct ROAD_IMAGE_KIND {
   bool required;     // with --data, a missing file is bad input; else the block gets no data
   bool golden;       // the module writes golden/<sector>/<block>.img
   const char* note;  // what of the image reaches the bitstream, when not all of it
+  // With --data, a file beside the image that the kind reads too, named
+  // <block name> with this extension; null: none.
+  const char* side_file = nullptr;
 };
 
 // The kinds in the order a sector's images are listed.
@@ -23,8 +26,9 @@ const std::vector<ROAD_IMAGE_KIND>& road_image_kinds();
 const ROAD_IMAGE_KIND* road_image_kind(DWORD frame_type);
 
 // The group types in bitstream order: the memory groups, then the bus chains
-// and the register scan, then the IO and UIB chains of the element arrays. A
-// group of type T collects its sectors' (or elements') block T.
+// and the register scan, then the IO and UIB chains and the HIP registers of
+// the element arrays. A group of type T collects its sectors' (or elements')
+// block T.
 const std::vector<std::string>& road_group_types();
 
 // The register-scan data of counter mode, in bytes.
@@ -49,6 +53,9 @@ struct ROAD_IMAGE_SHAPE {
 // The shape of the image of `block` (of `kind`, named `name`) in sector
 // `sector`, the sector k = x + y * columns of the array block `array`.
 // Throws ROAD_INPUT_ERROR when the device data lack what sizes the image.
+// `hip_fixed` makes synthetic register data of the HIP blocks that send the
+// fixed address map (49 MiB each).
 ROAD_IMAGE_SHAPE road_image_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* block,
                                   const std::string& name, TAVEX_IBLOCK* array, DWORD k,
-                                  const std::string& sector, bool regscan_counter);
+                                  const std::string& sector, bool regscan_counter,
+                                  bool hip_fixed = false);

@@ -156,6 +156,7 @@ std::string manifest_json(const MANIFEST& m) {
   manifest_inputs_json(j, m);
   j.field("store_only", m.store_only);
   j.field("regscan_counter", m.regscan_counter);
+  j.field("hip_fixed", m.hip_fixed);
   if (m.two_d.enabled) {
     j.key("two_d");
     j.begin_object();
@@ -184,6 +185,7 @@ std::string manifest_json(const MANIFEST& m) {
     j.field("cnoc_y", s.cnoc_y);
     j.field("block", s.block);
     j.field("image", s.image);
+    if (!s.message.empty()) j.field("message", s.message);
     j.field("image_bytes", s.image_bytes);
     j.field("frames", s.frames);
     j.field("frame_bytes", s.frame_bytes);

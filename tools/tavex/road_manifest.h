@@ -25,6 +25,7 @@ struct MANIFEST_SECTOR {
   DWORD cnoc_x = 0, cnoc_y = 0;  // configuration-network coordinates
   std::string block;             // the data block that got the image
   std::string image;             // image file, or "synthetic"
+  std::string message;           // a HIP block's programming-sequence message file, if any
   uint64_t image_bytes = 0;
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
@@ -123,6 +124,7 @@ struct MANIFEST_INPUTS {
 struct MANIFEST : MANIFEST_INPUTS {
   bool store_only = false;
   bool regscan_counter = false;
+  bool hip_fixed = false;  // synthetic fixed-map register data of the HIP blocks
   MANIFEST_2D two_d;
   std::vector<MANIFEST_FILE> files;
   std::vector<MANIFEST_SECTOR> sectors;

@@ -43,10 +43,19 @@ std::string road_usage() {
          "                     Each firmware block's files: DIR/<BLOCK>/ holds .hex,\n"
          "                     .thex and .rom files, read in byte-wise name order, and\n"
          "                     fw_sizes, the size of each file's firmware image, one a\n"
-         "                     line (default: the sample's firmware files). Every file\n"
-         "                     under DIR must be one of these\n"
+         "                     line (default: the sample's firmware files).\n"
+         "                     HIP register blocks (HIP_AVMM, AVMM2, ...): <BLOCK>.bin the\n"
+         "                     register data, whole 32-bit registers, and optionally\n"
+         "                     <BLOCK>.pbtxt, the block's programming-sequence message in\n"
+         "                     protobuf text format (its block_name entries are the tile\n"
+         "                     codes of the library's table). A block of the fixed-map kinds\n"
+         "                     6 and 9 without a message needs at least 0x3100000 bytes.\n"
+         "                     Every file under DIR must be one of these\n"
          "  --regscan-counter  register scan in counter mode: REGSCAN.bin must hold\n"
          "                     exactly 11808 bytes\n"
+         "  --hip-fixed        make synthetic register data (49 MiB each) for the HIP\n"
+         "                     blocks that send the fixed address map; without it they\n"
+         "                     get none (not with --data)\n"
          "  --fw-type N        firmware type of the firmware blocks, 0 to 13 except 2\n"
          "                     (default 13: none); the other groups are built without it\n"
          "  --fw-payload-size N  payload bytes of a firmware data frame (default 0: 2052)\n"
@@ -75,9 +84,10 @@ std::string road_usage() {
          "  -h, --help         show this text and exit\n"
          "\n"
          "Outputs: blocks.hex, blocks/, golden/, setup/, cram_group/<n>/, bbus_group/<n>/,\n"
-         "regscan_group/<n>/, io_csr_group/<n>/, uib_csr_group/<n>/, fw_group/<n>/,\n"
-         "bitstream.bin and manifest.json (sizes and SHA-256 of every file, the sectors',\n"
-         "elements' and firmware blocks' groups and lanes, and the bitstream's layout).\n"
+         "regscan_group/<n>/, io_csr_group/<n>/, uib_csr_group/<n>/, hip_avmm_group/<n>/,\n"
+         "avmm2_group/<n>/, fw_group/<n>/, bitstream.bin and manifest.json (sizes and\n"
+         "SHA-256 of every file, the sectors', elements' and firmware blocks' groups and\n"
+         "lanes, and the bitstream's layout).\n"
          "\n"
          "A device without sector arrays (an older one, such as data/ddb/jx_fake) takes\n"
          "its own road: its CRAM image comes from DIR/<BLOCK>.bin (e.g. DIR/CRAM.bin;\n"
@@ -197,12 +207,19 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
       flag();
       o.two_d = true;
       o.two_d_target = true;
+    } else if (name == "--hip-fixed") {
+      flag();
+      o.hip_fixed = true;
     } else {
       throw ROAD_INPUT_ERROR("unknown option '" + args[i] + "' (see tavex --help)");
     }
   }
   if (seen.count("--seed") != 0 && !o.data_dir.empty()) {
     throw ROAD_INPUT_ERROR("option --seed makes the synthetic images; --data gives the images");
+  }
+  if (o.hip_fixed && !o.data_dir.empty()) {
+    throw ROAD_INPUT_ERROR(
+        "option --hip-fixed makes synthetic register data; --data gives the register data");
   }
   return o;
 }

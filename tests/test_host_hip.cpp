@@ -1,0 +1,425 @@
+// End to end: the tavex program feeds the sample's HIP register blocks (the
+// "AIB_ARRAY" elements) from --data, with programming-sequence messages in
+// protobuf text format, and their "HIP_AVMM" and "AVMM2" lanes decode, with
+// the block-group tests' decoder, to the channel images and the pieces that
+// the interval model of hip_fixture.h expects; bad data and hostile
+// messages end the run as bad input naming the file and the line.
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "block_group_fixture.h"
+#include "hip_fixture.h"
+#include "host_e2e_support.h"
+#include "npcf.h"
+#include "test_support.h"
+
+using namespace e2e;
+using namespace hip_test;
+
+namespace {
+
+// The sample's HIP elements, as its device data describe them.
+struct ELEMENT {
+  std::vector<SOF_ROW> hip, avmm2;
+};
+
+struct HIP_SAMPLE {
+  std::vector<ELEMENT> elements;  // X0Y0, X1Y0, X2Y0
+  std::map<std::string, size_t> cram_bytes;  // the CRAM image of each sector, by name
+  DWORD hip_frame = 0, avmm2_frame = 0;
+  std::unique_ptr<bg_test::HDR_LAYOUT> comp, cnoc, cnt;
+};
+
+std::vector<SOF_ROW> rows_of(const std::vector<DWORD>& values) {
+  std::vector<SOF_ROW> rows;
+  for (size_t i = 0; i + 4 <= values.size(); i += 4)
+    rows.push_back({values[i], values[i + 1], values[i + 2], values[i + 3]});
+  return rows;
+}
+
+HIP_SAMPLE load_hip_sample() {
+  HIP_SAMPLE s;
+  for (const char* stem : {"aib_1", "aib_2", "aib_3"}) {
+    const auto info = load_ddb(kSampleDir + "/" + stem);
+    const NPCF_DEVICE_INFO& d = *info->get_device_info();
+    s.elements.push_back({rows_of(arg(d, NPCF_BLOCK_HIP_AVMM, NPCF_ARGUMENT_SOF_OFFSETS)),
+                          rows_of(arg(d, NPCF_BLOCK_AVMM2, NPCF_ARGUMENT_SOF_OFFSETS))});
+  }
+  const auto aib = load_ddb(kSampleDir + "/xerith_aib_family_npcf");
+  for (const NPCF_BLOCK_INFO* b : *aib->get_family_info()->get_block_list()) {
+    const DWORD bytes = 4 * b->get_frame()->core_words;
+    (b->get_block_type() == NPCF_BLOCK_HIP_AVMM ? s.hip_frame : s.avmm2_frame) = bytes;
+  }
+  // --data needs every sector's CRAM image; the sector types are "cl" and "f1".
+  const auto top = load_ddb(kSampleDir + "/xr_fake");
+  const NPCF_DEVICE_INFO& d = *top->get_device_info();
+  const std::vector<DWORD> grid = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_COUNT);
+  const std::vector<DWORD> types = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE);
+  for (DWORD k = 0; k < types.size(); ++k) {
+    const auto sector = load_ddb(kSampleDir + (types[k] == 1 ? "/xr_sector_cl" : "/xr_sector_f1"));
+    const NPCF_DEVICE_INFO& sd = *sector->get_device_info();
+    const uint64_t bits =
+        uint64_t{param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0)} *
+        param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT).at(0);
+    s.cram_bytes["SECTOR_ARRAYX" + std::to_string(k % grid.at(0)) + "Y" +
+                 std::to_string(k / grid.at(0))] = (bits + 7) / 8;
+  }
+  const auto family = load_ddb(kSampleDir + "/xerith_family_npcf");
+  s.comp = std::make_unique<bg_test::HDR_LAYOUT>(*family->get_family_info());
+  s.cnoc = std::make_unique<bg_test::HDR_LAYOUT>(*family->get_family_info(), "CNOC_HEADER");
+  s.cnt = std::make_unique<bg_test::HDR_LAYOUT>(*family->get_family_info(), "CNT_HEADER");
+  return s;
+}
+
+std::vector<BYTE> test_bytes(size_t bytes, uint32_t salt) {
+  std::vector<BYTE> data(bytes);
+  uint32_t state = salt;
+  for (BYTE& b : data) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<BYTE>(state >> 24);
+  }
+  return data;
+}
+
+std::string tile(DWORD kind) { return tavex_hip_tile_codes.at(kind); }
+
+std::string element_dir(const std::string& data, DWORD x) {
+  return data + "/AIB_ARRAYX" + std::to_string(x) + "Y0";
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  write_bytes(path, std::vector<BYTE>(text.begin(), text.end()));
+}
+
+// A message of one section type per block, in text form.
+std::string message(const std::vector<std::pair<std::string, std::vector<std::array<int, 2>>>>&
+                        blocks) {
+  std::string text = "# blocks of the message, in the order the tile reads them\n";
+  int seq = 0;
+  for (const auto& [name, sections] : blocks) {
+    text += "block {\n  block_name: \"" + name + "\"\n  block_sections {\n" +
+            "    section_type: \"AVMM\"\n";
+    for (const auto& s : sections) {
+      text += "    block_address_section { start_address: " + std::to_string(s[0]) +
+              " data_length: " + std::to_string(s[1]) +
+              " programming_sequence: " + std::to_string(seq++) + " }\n";
+    }
+    text += "  }\n}\n";
+  }
+  return text;
+}
+
+// The records of the lane that carries `sector`, and its place in the lane.
+struct LANE_OF {
+  std::vector<bg_test::REC> records;
+  DWORD position = 0;
+};
+
+class HipRoad {
+ public:
+  explicit HipRoad(const HIP_SAMPLE& sample) : m_sample(sample) {}
+
+  // With --data DIR, writes the sectors' CRAM images (zeros) into DIR first.
+  RUN run(const std::string& scratch, const std::vector<std::string>& args) {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] != "--data") continue;
+      for (const auto& [sector, bytes] : m_sample.cram_bytes)
+        write_bytes(args[i + 1] + "/" + sector + "/CRAM.bin", std::vector<BYTE>(bytes, 0));
+    }
+    m_out = scratch + "/out";
+    std::vector<std::string> all = {"--out", m_out};
+    all.insert(all.end(), args.begin(), args.end());
+    const RUN r = run_tavex(scratch, all);
+    if (r.status == 0) m_manifest = parse_json(m_out + "/manifest.json");
+    return r;
+  }
+
+  LANE_OF lane_of(const std::string& type, const std::string& sector) const {
+    for (const Value& g : list(m_manifest, "groups").values()) {
+      if (str(g.struct_value(), "type") != type) continue;
+      for (const Value& l : list(g.struct_value(), "lanes").values()) {
+        const ListValue& sectors = list(l.struct_value(), "sectors");
+        for (int i = 0; i < sectors.values_size(); ++i) {
+          if (sectors.values(i).string_value() != sector) continue;
+          LANE_OF out;
+          out.records = bg_test::decode_lane_bytes(
+              read_bytes(m_out + "/" + str(l.struct_value(), "file")), *m_sample.comp);
+          out.position = static_cast<DWORD>(i);
+          return out;
+        }
+      }
+    }
+    ADD_FAILURE() << "no " << type << " lane holds " << sector;
+    return {};
+  }
+
+  // The frames of one block in its lane: the frame records of its target,
+  // each cut to its word count.
+  std::vector<std::vector<BYTE>> frames(const std::string& type, const std::string& sector,
+                                        std::vector<DWORD>* channels = nullptr) const {
+    const LANE_OF lane = lane_of(type, sector);
+    std::vector<std::vector<BYTE>> out;
+    for (const bg_test::REC& r : lane.records) {
+      if (r.frtype == 3 || r.thr != lane.position) continue;
+      out.emplace_back(r.payload.begin(), r.payload.begin() + 4 * r.ulen);
+      if (channels != nullptr) channels->push_back(r.ch);
+    }
+    return out;
+  }
+
+  // The range frames of an "AVMM2" block, read back and checked as a stream;
+  // control frames travel on the control channel (2), the others on 0.
+  STREAM range_stream(const std::string& sector, const std::vector<BYTE>* data,
+                      bool interrupt_wait) const {
+    std::vector<DWORD> channels;
+    std::vector<HIP_FRAME> parsed;
+    for (const std::vector<BYTE>& f : frames("AVMM2", sector, &channels))
+      parsed.push_back(parse_frame(f, {*m_sample.cnoc, *m_sample.cnt}, 3));
+    for (size_t i = 0; i < parsed.size(); ++i) {
+      const bool control =
+          parsed[i].kind == FRAME_KIND::FLUSH || parsed[i].kind == FRAME_KIND::INTERRUPT_WAIT;
+      EXPECT_EQ(channels[i], control ? 2u : 0u) << "frame " << i;
+    }
+    return check_stream(parsed, data, {interrupt_wait, true, m_sample.avmm2_frame});
+  }
+
+  const Struct& sector_entry(const std::string& sector, const std::string& block) const {
+    for (const Value& v : list(m_manifest, "sectors").values()) {
+      const Struct& s = v.struct_value();
+      if (str(s, "name") == sector && str(s, "block") == block) return s;
+    }
+    ADD_FAILURE() << "manifest lacks " << sector << "/" << block;
+    return list(m_manifest, "sectors").values(0).struct_value();
+  }
+
+ private:
+  const HIP_SAMPLE& m_sample;
+  std::string m_out;
+  Struct m_manifest;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The lanes
+// ---------------------------------------------------------------------------
+
+class HostHip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_scratch = tavex_test::scratch_dir();
+    m_sample = load_hip_sample();
+    ASSERT_EQ(m_sample.elements.size(), 3u);
+  }
+
+  std::string m_scratch;
+  HIP_SAMPLE m_sample;
+};
+
+// Each element's HIP_AVMM block: its channel image (a register pair for
+// each of row 0's registers, at their word offset, then zeros to 2 x bytes +
+// 16) cut into frame-size pieces behind the lead word and inner headers, and
+// a closing frame that counts them.
+TEST_F(HostHip, ChannelLanesCarryTheRegisterPairImages) {
+  const std::string data = m_scratch + "/data";
+  std::vector<std::vector<BYTE>> inputs;
+  for (DWORD x = 0; x < 3; ++x) {
+    const SOF_ROW& row0 = m_sample.elements[x].hip[0];
+    inputs.push_back(test_bytes(4 * (row0[1] - row0[0] + 1 + 5), 0x41 + x));
+    write_bytes(element_dir(data, x) + "/HIP_AVMM.bin", inputs.back());
+  }
+  HipRoad road(m_sample);
+  const RUN r = road.run(m_scratch, {"--data", data});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const DWORD S = m_sample.hip_frame;
+  for (DWORD x = 0; x < 3; ++x) {
+    const std::string sector = "AIB_ARRAYX" + std::to_string(x) + "Y0";
+    SCOPED_TRACE(sector);
+    const SOF_ROW& row0 = m_sample.elements[x].hip[0];
+    const std::vector<BYTE>& in = inputs[x];
+    const DWORD regs = row0[1] - row0[0] + 1;
+    std::vector<BYTE> image(2 * in.size() + 16, 0);
+    write_u32_le(regs, image.data());
+    for (DWORD i = 0; i < regs; ++i) {
+      write_u32_le(4 * row0[2] + 4 * i, image.data() + 16 + 8 * i);
+      std::copy(in.begin() + 4 * i, in.begin() + 4 * i + 4, image.begin() + 20 + 8 * i);
+    }
+    const std::vector<std::vector<BYTE>> frames = road.frames("HIP_AVMM", sector);
+    const size_t count = (image.size() + S - 1) / S;
+    ASSERT_EQ(frames.size(), count + 1);
+    std::vector<BYTE> rebuilt;
+    for (size_t i = 0; i < count; ++i) {
+      const std::vector<BYTE>& f = frames[i];
+      const DWORD c = static_cast<DWORD>(f.size() - 16);
+      EXPECT_EQ(le32(f, 0), (i + 1) | (((12 + c) << 6) & 0xFFFFFF00u)) << i;
+      expect_inner_headers(f, 4, {*m_sample.cnoc, *m_sample.cnt}, i + 1 == count ? 6 : 4, c, 5,
+                           static_cast<DWORD>(i * S));
+      rebuilt.insert(rebuilt.end(), f.begin() + 16, f.end());
+    }
+    EXPECT_EQ(rebuilt, image);
+    EXPECT_EQ(le32(frames.back(), 0), count + 1);
+    EXPECT_EQ(road.sector_entry(sector, "HIP_AVMM").fields().count("message"), 0u);
+  }
+}
+
+// The window kind sends its windows in row order; the message kind the
+// sections of its tile in message order (other tiles passed over); the
+// fixed-map kind with a message follows it, flushing at each -1/-1.
+TEST_F(HostHip, RangeLanesCarryTheWindowsAndTheMessageSections) {
+  const std::string data = m_scratch + "/data";
+  const std::vector<BYTE> windows = test_bytes(0x800, 7);
+  const std::vector<BYTE> sections = test_bytes(0x1000, 5);
+  const std::vector<BYTE> flushed = test_bytes(0x400, 9);
+  write_bytes(element_dir(data, 0) + "/AVMM2.bin", windows);
+  write_bytes(element_dir(data, 1) + "/AVMM2.bin", sections);
+  write_text(element_dir(data, 1) + "/AVMM2.pbtxt",
+             message({{tile(5), {{0x10, 8}, {0x200, 0x100}, {0, 3}}},
+                      {"OTHER0", {{0x300, 1}}},
+                      {tile(9), {{0x300, 1}}},
+                      {tile(5), {{0x3FC, 4}}}}));
+  write_bytes(element_dir(data, 2) + "/AVMM2.bin", flushed);
+  write_text(element_dir(data, 2) + "/AVMM2.pbtxt",
+             message({{tile(9), {{-1, -1}, {4, 8}, {-1, -1}, {0x20, 0x10}}}}));
+  HipRoad road(m_sample);
+  const RUN r = road.run(m_scratch, {"--data", data});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  EXPECT_EQ(joined(road.range_stream("AIB_ARRAYX0Y0", &windows, true).items),
+            window_model(m_sample.elements[0].avmm2));
+  EXPECT_EQ(joined(road.range_stream("AIB_ARRAYX1Y0", &sections, false).items),
+            (std::vector<ITEM>{{false, {0x40, 0x60}},
+                               {false, {0x800, 0xC00}},
+                               {false, {0, 12}},
+                               {false, {0xFF0, 0x1000}}}));
+  EXPECT_EQ(joined(road.range_stream("AIB_ARRAYX2Y0", &flushed, true).items),
+            (std::vector<ITEM>{{true, {}}, {false, {16, 48}}, {true, {}}, {false, {0x80, 0xC0}}}));
+  EXPECT_EQ(str(road.sector_entry("AIB_ARRAYX1Y0", "AVMM2"), "message"),
+            element_dir(data, 1) + "/AVMM2.pbtxt");
+}
+
+// Without a message the fixed-map kind sends the fixed address map clipped
+// to its windows: from register data under --data, and from synthetic data
+// only when --hip-fixed asks for them.
+TEST_F(HostHip, FixedMapLaneMatchesTheIntervalModel) {
+  const std::vector<ITEM> model = fixed_map_model(9, m_sample.elements[2].avmm2);
+  {
+    const std::string data = m_scratch + "/data";
+    const std::vector<BYTE> bytes = test_bytes(0x3100000, 3);
+    write_bytes(element_dir(data, 2) + "/AVMM2.bin", bytes);
+    HipRoad road(m_sample);
+    const RUN r = road.run(m_scratch, {"--data", data});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(joined(road.range_stream("AIB_ARRAYX2Y0", &bytes, true).items), model);
+  }
+  for (bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed);
+    HipRoad road(m_sample);
+    const RUN r =
+        road.run(m_scratch, fixed ? std::vector<std::string>{"--hip-fixed"} : std::vector<std::string>{});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Struct& entry = road.sector_entry("AIB_ARRAYX2Y0", "AVMM2");
+    EXPECT_EQ(num(entry, "image_bytes"), fixed ? 0x3100000u : 0u);
+    if (fixed) {
+      EXPECT_EQ(joined(road.range_stream("AIB_ARRAYX2Y0", nullptr, true).items), model);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bad input
+// ---------------------------------------------------------------------------
+
+// Each case: the files under --data (path -> text or a size of bytes), what
+// the error names. Nothing is written.
+TEST_F(HostHip, BadDataAndHostileMessagesAreBadInputNamingTheFileAndLine) {
+  struct CASE {
+    const char* what;
+    std::map<std::string, std::string> texts;  // relative path -> content
+    std::map<std::string, size_t> sizes;       // relative path -> bytes of data
+    std::vector<std::string> args;
+    std::string error;  // after "<data>/"
+  };
+  const std::string m5 = "AIB_ARRAYX1Y0/AVMM2.pbtxt";
+  const std::string b5 = "AIB_ARRAYX1Y0/AVMM2.bin";
+  auto one = [&](int start, int length) { return message({{tile(5), {{0, 1}, {start, length}}}}); };
+  const std::vector<CASE> cases = {
+      {"a message that does not parse",
+       {{m5, "block {\n  block_name: HTWR05\n}\n"}}, {{b5, 1024}}, {},
+       m5 + ":2: "},
+      {"a message without a required field",
+       {{m5, "block { block_sections { section_type: \"AVMM\" } }\n"}}, {{b5, 1024}}, {},
+       m5 + ": Message missing required fields: block[0].block_name"},
+      {"a negative start", {{m5, one(-4, 1)}}, {{b5, 1024}}, {},
+       m5 + ":7: start_address -4 is negative"},
+      {"-1/-1 is no flush for the message kind", {{m5, one(-1, -1)}}, {{b5, 1024}}, {},
+       m5 + ":7: start_address -1 is negative"},
+      {"a negative length", {{m5, one(1, -2)}}, {{b5, 1024}}, {},
+       m5 + ":7: data_length -2 is negative"},
+      {"a section past the data", {{m5, one(255, 2)}}, {{b5, 1024}}, {},
+       m5 + ":7: the section of words 255 to 257 ends at byte 0x404, past the 1024 bytes of "},
+      {"the largest length", {{m5, one(0, INT_MAX)}}, {{b5, 1024}}, {},
+       m5 + ":7: the section of words 0 to 2147483647 ends at byte 0x1FFFFFFFC"},
+      {"a start whose 32-bit product would wrap into the data", {{m5, one(0x40000001, 1)}},
+       {{b5, 1024}}, {}, m5 + ":7: the section of words 1073741825 to 1073741826"},
+      {"two section lists for the tile",
+       {{m5, "block { block_name: \"" + tile(5) +
+                 "\" block_sections { section_type: \"AVMM\" }\n"
+                 "  block_sections { section_type: \"AVMM\" } }\n"}},
+       {{b5, 1024}}, {}, m5 + ":1: block \"" + tile(5) + "\" holds 2 block_sections"},
+      {"a message without register data", {{m5, one(0, 1)}}, {}, {},
+       m5 + ": a programming-sequence message for a block without register data"},
+      {"register data not in whole registers", {}, {{b5, 66}}, {},
+       b5 + ": 66 bytes: register data are whole 32-bit registers"},
+      {"fewer registers than row 0 configures", {}, {{"AIB_ARRAYX0Y0/HIP_AVMM.bin", 200}}, {},
+       "AIB_ARRAYX0Y0/HIP_AVMM.bin: 50 registers, but row 0 of the SOF_OFFSETS of HIP_AVMM in "
+       "AIB_ARRAYX0Y0 configures 64"},
+      {"windows past the data", {}, {{"AIB_ARRAYX0Y0/AVMM2.bin", 0x7FC}}, {},
+       "AIB_ARRAYX0Y0/AVMM2.bin: 2044 bytes end before the window [0x400, 0x800) of SOF_OFFSETS "
+       "row 2"},
+      {"the fixed map past the data", {}, {{"AIB_ARRAYX2Y0/AVMM2.bin", 0x1000}}, {},
+       "AIB_ARRAYX2Y0/AVMM2.bin: 4096 bytes: AVMM2 in AIB_ARRAYX2Y0 is of register kind 9, which "
+       "sends the fixed address map up to byte 0x3100000 (no .pbtxt message)"},
+      {"the fixed map when the message is not followed",
+       {{"AIB_ARRAYX2Y0/AVMM2.pbtxt", message({{tile(9), {{0, 1}}}})},
+        {"settings.ini", "tavex_gdr_avmm2_frm_prog_seq = off\n"}},
+       {{"AIB_ARRAYX2Y0/AVMM2.bin", 0x1000}}, {"--settings", "@settings.ini"},
+       "AIB_ARRAYX2Y0/AVMM2.bin: 4096 bytes: AVMM2 in AIB_ARRAYX2Y0 is of register kind 9, which "
+       "sends the fixed address map up to byte 0x3100000 (tavex_gdr_avmm2_frm_prog_seq is off)"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = tavex_test::scratch_dir() + "/" + std::to_string(&c - &cases[0]);
+    const std::string data = scratch + "/data";
+    const std::string side = scratch + "/side";
+    for (const auto& [rel, text] : c.texts) {
+      write_text((rel == "settings.ini" ? side : data) + "/" + rel, text);
+    }
+    for (const auto& [rel, bytes] : c.sizes) write_bytes(data + "/" + rel, test_bytes(bytes, 1));
+    fs::create_directories(data);
+    std::vector<std::string> args = {"--data", data};
+    for (const std::string& a : c.args) args.push_back(a == "@settings.ini" ? side + "/settings.ini" : a);
+    HipRoad road(m_sample);
+    const RUN r = road.run(scratch, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("tavex: error: " + data + "/" + c.error), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+  }
+
+  const RUN both = run_tavex(m_scratch, {"--hip-fixed", "--data", m_scratch});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.err.find("option --hip-fixed makes synthetic register data"), std::string::npos)
+      << both.err;
+}
+
+TEST(HostHipHelp, HelpDescribesTheRegisterDataAndMessages) {
+  const std::string dir = tavex_test::scratch_dir();
+  const RUN r = run_tavex(dir, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* text : {"--hip-fixed", "<BLOCK>.pbtxt", "0x3100000", "hip_avmm_group"}) {
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
+  }
+}
