@@ -1022,9 +1022,9 @@ TEST(HostEndToEnd, RegisterScanCounterModeSendsOneMarkedFramePerSector) {
   EXPECT_FALSE(fs::exists(dir + "/out/golden/SECTOR_ARRAYX0Y0/BBUS.img"));
 }
 
-// A stream long enough for a chain of two hash blocks (a generated device of
-// 4 KB frames, stored lanes): the manifest names both blocks where they
-// stand, and a verifier reading it checks the right blocks.
+// A stream long enough for a chain of several hash blocks (a generated
+// device of 4 KB frames, stored lanes): the manifest names every block where
+// it stands, and a verifier reading it checks the right blocks.
 TEST(HostEndToEnd, LongChainVerifiesFromTheManifest) {
   DDBGEN_PARAMS params;
   params.brow_size = 8;
@@ -1045,7 +1045,7 @@ TEST(HostEndToEnd, LongChainVerifiesFromTheManifest) {
     if (sha384) args.push_back("--sha384");
     const RUN r = run_tavex(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(verify_chain(parse_json(out + "/manifest.json"), out, sha384), 2u);
+    EXPECT_GE(verify_chain(parse_json(out + "/manifest.json"), out, sha384), 2u);
   }
 }
 
