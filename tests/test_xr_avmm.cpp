@@ -8,18 +8,16 @@
 #include <vector>
 
 #include "periph_fixture.h"
+#include "register_fixture.h"
 #include "tavex_xr_hnocavmm_frame_mgr.h"
 #include "tavex_xr_ioahb_frame_mgr.h"
 #include "tavex_xr_iovamm_frame_mgr.h"
 #include "tavex_xr_uibmmr_frame_mgr.h"
 
 using namespace periph_test;
+using namespace register_test;
 
 namespace {
-
-DWORD le32(const std::vector<BYTE>& b, size_t at) {
-  return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | static_cast<DWORD>(b.at(at + 3)) << 24;
-}
 
 std::vector<BYTE> slice(const std::vector<BYTE>& data, size_t from, size_t count) {
   return std::vector<BYTE>(data.begin() + from, data.begin() + from + count);
@@ -78,7 +76,7 @@ struct ELEMENT {
     return block->frame_mgr()->partial_process(block, block->block_config(), first, last);
   }
   // "SOF_OFFSETS" rows {first, end, offset, unused, target, selector}.
-  void rows(const std::vector<std::array<DWORD, 6>>& rows) {
+  void rows(const std::vector<HNOC_ROW>& rows) {
     std::vector<DWORD> values;
     for (const auto& r : rows) values.insert(values.end(), r.begin(), r.end());
     s->arg_of(block, NPCF_ARGUMENT_SOF_OFFSETS, 6, values);
@@ -87,18 +85,11 @@ struct ELEMENT {
 
 // The frames of a block that carry a header segment: its address word, then
 // the core bytes.
-struct ADDRESSED {
-  DWORD address;
-  std::vector<BYTE> core;
-};
-
 std::vector<ADDRESSED> addressed_frames(TAVEX_DBLOCK* block) {
   std::vector<ADDRESSED> out;
   for (DWORD i = 0; i < block->get_number_of_frames(); ++i) {
-    const TAVEX_FRAME* frame = block->get_frame_at(i);
-    EXPECT_EQ(frame->get_segment_size(TAVEX_SEGMENT_HEADER), 4u) << "frame " << i;
-    const std::vector<BYTE> bytes = frame_of(block, i);
-    out.push_back({le32(bytes, 0), std::vector<BYTE>(bytes.begin() + 4, bytes.end())});
+    EXPECT_EQ(block->get_frame_at(i)->get_segment_size(TAVEX_SEGMENT_HEADER), 4u) << "frame " << i;
+    out.push_back(addressed(frame_of(block, i)));
   }
   return out;
 }
@@ -107,62 +98,16 @@ std::vector<ADDRESSED> addressed_frames(TAVEX_DBLOCK* block) {
 // HNOC: frames parsed back into register writes
 // ---------------------------------------------------------------------------
 
-struct PIECE {
-  DWORD target;
-  std::vector<BYTE> bytes;
-};
-
-// Reads HNOC frames as the device does: word 1, the frame's length, then
-// pieces of target, byte count and bytes filling the frame exactly.
-std::vector<std::vector<PIECE>> parse_hnoc(const std::vector<std::vector<BYTE>>& frames) {
-  std::vector<std::vector<PIECE>> out;
-  for (size_t f = 0; f < frames.size(); ++f) {
-    const std::vector<BYTE>& b = frames[f];
-    EXPECT_EQ(le32(b, 0), 1u) << "frame " << f;
-    EXPECT_EQ(le32(b, 4), b.size()) << "frame " << f;
-    std::vector<PIECE> pieces;
-    size_t at = 8;
-    while (at + 8 <= b.size()) {
-      const DWORD count = le32(b, at + 4);
-      if (at + 8 + count > b.size()) {
-        ADD_FAILURE() << "piece past the frame's end in frame " << f;
-        break;
-      }
-      pieces.push_back({le32(b, at), slice(b, at + 8, count)});
-      at += 8 + count;
-    }
-    EXPECT_EQ(at, b.size()) << "frame " << f;
-    out.push_back(std::move(pieces));
-  }
-  return out;
-}
-
-using REGISTERS = std::map<DWORD, BYTE>;
-
-// The register bytes the pieces write.
-REGISTERS written(const std::vector<std::vector<PIECE>>& frames) {
-  REGISTERS regs;
-  for (const auto& frame : frames) {
-    for (const PIECE& p : frame) {
-      for (size_t i = 0; i < p.bytes.size(); ++i) {
-        EXPECT_TRUE(regs.emplace(static_cast<DWORD>(p.target + i), p.bytes[i]).second)
-            << "register 0x" << std::hex << p.target + i << " written twice";
-      }
-    }
-  }
-  return regs;
-}
-
 // Rows of both selectors, interleaved as device data may list them: rows 0-1
 // belong to elements on network row 1 (selector 0), rows 2-3 to the others.
-const std::vector<std::array<DWORD, 6>> kTwoSelectorRows = {
+const std::vector<HNOC_ROW> kTwoSelectorRows = {
     {0, 4, 0, 9, 0x1000, 0},   // bytes [0, 16) to 0x1000
     {2, 10, 8, 9, 0x2000, 0},  // bytes [40, 72) to 0x2000
     {0, 6, 20, 9, 0x3000, 1},  // bytes [80, 104) to 0x3000
     {1, 3, 30, 9, 0x4000, 1},  // bytes [124, 132) to 0x4000
 };
 
-// The registers a row writes, straight from its columns.
+// Data bytes start..end written from `target` on (ranges worked by hand).
 void expect_row(REGISTERS& want, const std::vector<BYTE>& data, DWORD start, DWORD end,
                 DWORD target) {
   for (DWORD i = start; i < end; ++i) want[target + (i - start)] = data.at(i);
@@ -264,7 +209,7 @@ TEST(XrHnocFrames, InconsistentRowsAndFrameSizesAreInternalErrors) {
   struct CASE {
     const char* name;
     DWORD core_words;
-    std::vector<std::array<DWORD, 6>> rows;
+    std::vector<HNOC_ROW> rows;
     size_t bytes;
     const char* error;
   };
