@@ -28,18 +28,23 @@ struct KIND {
   DWORD frame_type;
   TAVEX_BLOCK_DATA_TYPE slot;
   const char* misaligned;  // the fatal text of data that are not whole words
+  const char* stem;        // the manager's source, which its internal errors name
 };
 
 const KIND kHnoc = {NPCF_BLOCK_HNOC_AVMM, NPCF_FRAME_XR_HNOC_AVMM, TAVEX_BLOCK_DATA_HNOC_AVMM,
-                    "Mismatch in user data size"};
+                    "Mismatch in user data size", "tavex_xr_hnocavmm_frame_mgr"};
 const KIND kHnocAxi = {NPCF_BLOCK_HNOC_AXI4LITE, NPCF_FRAME_XR_HNOC_AXI4LITE,
-                       TAVEX_BLOCK_DATA_HNOC_AVMM, "Mismatch in user data size"};
+                       TAVEX_BLOCK_DATA_HNOC_AVMM, "Mismatch in user data size",
+                       "tavex_xr_hnocavmm_frame_mgr"};
 const KIND kUibMmr = {NPCF_BLOCK_UIB_MMR, NPCF_FRAME_XR_UIB_MMR, TAVEX_BLOCK_DATA_UIB_MMR,
-                      "User data is not DWORD aligned"};
+                      "User data is not DWORD aligned", "tavex_xr_uibmmr_frame_mgr"};
 const KIND kIoAvmm = {NPCF_BLOCK_IO_VAMM, NPCF_FRAME_XR_IO_VAMM, TAVEX_BLOCK_DATA_IO_VAMM,
-                      "User data is not DWORD aligned"};
+                      "User data is not DWORD aligned", "tavex_xr_iovamm_frame_mgr"};
 const KIND kIoAhb = {NPCF_BLOCK_IO_AHB, NPCF_FRAME_XR_IO_AHB, TAVEX_BLOCK_DATA_IO_AHB,
-                     "User data is not DWORD aligned"};
+                     "User data is not DWORD aligned", "tavex_xr_ioahb_frame_mgr"};
+// The payload manager shares the family's set-up and word-size check.
+const KIND kBram = {NPCF_BLOCK_BRAM, NPCF_FRAME_BRAM_XCVR, TAVEX_BLOCK_DATA_BRAM,
+                    "Mismatch in user data size", "tavex_bram_frame_mgr"};
 
 // One register block of an element at (x, y) of an array whose generator
 // holds the header blocks; the manager is made and set up unless asked not to.
@@ -414,7 +419,7 @@ TEST(XrIoAhbFrames, WholeFramesOfTheDataAtConsecutiveAddresses) {
 // Data of 0 bits or none give no frames; data that are not whole words are
 // refused with each member's text, before the earlier frames are cleared.
 TEST(XrAvmmFamily, EmptyAndMisalignedData) {
-  for (const KIND& kind : {kHnoc, kHnocAxi, kUibMmr, kIoAvmm, kIoAhb}) {
+  for (const KIND& kind : {kHnoc, kHnocAxi, kUibMmr, kIoAvmm, kIoAhb, kBram}) {
     SCOPED_TRACE(kind.frame_type);
     ELEMENT e(kind, 16);
     EXPECT_TRUE(e.process());
@@ -424,30 +429,31 @@ TEST(XrAvmmFamily, EmptyAndMisalignedData) {
     EXPECT_TRUE(e.partial(0, 0));
     EXPECT_EQ(e.block->get_number_of_frames(), 0u);
     e.give(random_bytes(8, 9), 48);
-    EXPECT_FATAL(e.process(), kind.misaligned);
-    EXPECT_FATAL(e.block->frame_mgr()->process(nullptr, nullptr), "block != nullptr");
+    EXPECT_FATAL_AT(e.process(), kind.misaligned, kind.stem);
+    EXPECT_FATAL_AT(e.block->frame_mgr()->process(nullptr, nullptr), "block != nullptr", kind.stem);
   }
 }
 
 // Set-up: the block must lie in an element whose array's generator holds
 // both header blocks; the frame size is the core words in bytes.
 TEST(XrAvmmFamily, InitNeedsAnElementAndTheArraysHeaderBlocks) {
-  for (const KIND& kind : {kHnoc, kUibMmr, kIoAvmm, kIoAhb}) {
+  const std::string missing = "m_cnt_blk != nullptr && m_cnoc_blk != nullptr";
+  for (const KIND& kind : {kHnoc, kUibMmr, kIoAvmm, kIoAhb, kBram}) {
     SCOPED_TRACE(kind.frame_type);
     {
       ELEMENT e(kind, 0, 1, false, false);
-      EXPECT_FATAL(e.block->frame_mgr()->init(), "m_cnt_blk != nullptr && m_cnoc_blk != nullptr");
+      EXPECT_FATAL_AT(e.block->frame_mgr()->init(), missing, kind.stem);
       // The element's own generator is not where they are looked for.
       e.s->add_header_block(NPCF_BLOCK_CNOC_HEADER, NPCF_DYN_DATA_CNOC_HEADER, 1, kCnocFields);
       e.s->add_header_block(NPCF_BLOCK_CNT_HEADER, NPCF_DYN_DATA_CNT_HEADER, 2, kCntFields);
-      EXPECT_FATAL(e.block->frame_mgr()->init(), "m_cnt_blk != nullptr && m_cnoc_blk != nullptr");
+      EXPECT_FATAL_AT(e.block->frame_mgr()->init(), missing, kind.stem);
     }
     SECTOR_OPTIONS o;
     o.mblock = false;
     auto s = make_sector(o);
     TAVEX_DBLOCK* block = s->add_data_block(kind.block_type, kind.frame_type, 4);
     block->set_random_filler(0);
-    EXPECT_FATAL(block->frame_mgr()->init(), "mblock != NULL");
+    EXPECT_FATAL_AT(block->frame_mgr()->init(), "mblock != NULL", kind.stem);
   }
   ELEMENT e(kIoAhb, 0x123);
   EXPECT_EQ(dynamic_cast<TAVEX_XR_IOAHB_FRAME_MGR*>(e.block->frame_mgr())->frame_size(), 0x48Cu);

@@ -9,24 +9,7 @@ TAVEX_BRAM_FRAME_MGR::TAVEX_BRAM_FRAME_MGR() = default;
 
 TAVEX_BRAM_FRAME_MGR::~TAVEX_BRAM_FRAME_MGR() = default;
 
-void TAVEX_BRAM_FRAME_MGR::set_block(TAVEX_DBLOCK* block) { m_block = block; }
-
-TAVEX_DBLOCK* TAVEX_BRAM_FRAME_MGR::get_block() { return m_block; }
-
-DWORD TAVEX_BRAM_FRAME_MGR::get_number_of_potential_frames() { return m_num_frames; }
-
-void TAVEX_BRAM_FRAME_MGR::set_random_filler(WORD filler) {}
-
-void TAVEX_BRAM_FRAME_MGR::overwrite_frame_count(DWORD count) { m_frame_count_override = count; }
-
-void TAVEX_BRAM_FRAME_MGR::dump_expected_data(const std::string& path) {}
-
-bool TAVEX_BRAM_FRAME_MGR::init() {
-  const TAVEX_REGISTER_SETUP setup = tavex_register_setup(m_block);
-  m_cnoc_blk = setup.cnoc;
-  m_cnt_blk = setup.cnt;
-  return true;
-}
+bool TAVEX_BRAM_FRAME_MGR::init() { return setup(); }
 
 bool TAVEX_BRAM_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) {
   TAVEX_CHECK(block != nullptr, "block != nullptr");

@@ -4,12 +4,10 @@
 // most 2048 bytes, and records each chunk's frames on the block for the
 // lane stream, which loads a chunk into one of two alternating buffers.
 #pragma once
-#include <string>
-
 #include "tavex_frame_mgr.h"
 #include "tavex_periph_common.h"
 
-class TAVEX_API TAVEX_BRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
+class TAVEX_API TAVEX_BRAM_FRAME_MGR : public TAVEX_REGISTER_FRAME_MGR {
  public:
   // The device's chunk buffer, and the frames a chunk fills.
   static constexpr DWORD NW_BUFFER_SIZE = 0x3800;
@@ -25,22 +23,5 @@ class TAVEX_API TAVEX_BRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   // not used.
   bool partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config, DWORD first,
                        DWORD last) override;
-  void set_block(TAVEX_DBLOCK* block) override;
-  TAVEX_DBLOCK* get_block() override;
-  // The frames built since the last process.
-  DWORD get_number_of_potential_frames() override;
   bool init() override;
-  // These frames have no trailer.
-  void set_random_filler(WORD filler) override;
-  // Stored; every chunk is sent whatever the count.
-  void overwrite_frame_count(DWORD count) override;
-  // Payloads have no golden image.
-  void dump_expected_data(const std::string& path) override;
-
- private:
-  TAVEX_DBLOCK* m_block = nullptr;     // borrowed
-  TAVEX_SBLOCK* m_cnoc_blk = nullptr;  // borrowed; required, but the frames carry no headers
-  TAVEX_SBLOCK* m_cnt_blk = nullptr;   // borrowed
-  DWORD m_num_frames = 0;
-  DWORD m_frame_count_override = 0;
 };

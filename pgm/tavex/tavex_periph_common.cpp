@@ -230,25 +230,38 @@ void TAVEX_CHAIN_ARRAY::chain_area(const TAVEX_USER_DATA& user, uint64_t offset,
 // Register data
 // ---------------------------------------------------------------------------
 
-TAVEX_REGISTER_SETUP tavex_register_setup(TAVEX_DBLOCK* block, const TAVEX_CALLER& caller) {
-  if (block == nullptr) fatal_at("block != nullptr", caller);
-  if (block->block_config() == nullptr) fatal_at("config != nullptr", caller);
-  tavex_require_sector(block, caller);
-  if (block->gen() == nullptr) fatal_at("gen != nullptr", caller);
-  TAVEX_GEN* gen = tavex_header_generator(block, TAVEX_HEADER_SOURCE::ARRAY_GENERATOR);
-  TAVEX_REGISTER_SETUP setup;
-  setup.cnoc = tavex_header_block(gen, "CNOC_HEADER");
-  setup.cnt = tavex_header_block(gen, "CNT_HEADER");
-  if (setup.cnt == nullptr || setup.cnoc == nullptr)
+void TAVEX_REGISTER_FRAME_MGR::set_block(TAVEX_DBLOCK* block) { m_block = block; }
+
+TAVEX_DBLOCK* TAVEX_REGISTER_FRAME_MGR::get_block() { return m_block; }
+
+DWORD TAVEX_REGISTER_FRAME_MGR::get_number_of_potential_frames() { return m_num_frames; }
+
+void TAVEX_REGISTER_FRAME_MGR::set_random_filler(WORD filler) {}
+
+void TAVEX_REGISTER_FRAME_MGR::overwrite_frame_count(DWORD count) {
+  m_frame_count_override = count;
+}
+
+void TAVEX_REGISTER_FRAME_MGR::dump_expected_data(const std::string& path) {}
+
+bool TAVEX_REGISTER_FRAME_MGR::setup(const TAVEX_CALLER& caller) {
+  if (m_block == nullptr) fatal_at("block != nullptr", caller);
+  if (m_block->block_config() == nullptr) fatal_at("config != nullptr", caller);
+  tavex_require_sector(m_block, caller);
+  if (m_block->gen() == nullptr) fatal_at("gen != nullptr", caller);
+  TAVEX_GEN* gen = tavex_header_generator(m_block, TAVEX_HEADER_SOURCE::ARRAY_GENERATOR);
+  m_cnoc_blk = tavex_header_block(gen, "CNOC_HEADER");
+  m_cnt_blk = tavex_header_block(gen, "CNT_HEADER");
+  if (m_cnt_blk == nullptr || m_cnoc_blk == nullptr)
     fatal_at("m_cnt_blk != nullptr && m_cnoc_blk != nullptr", caller);
-  const FRAME_INFO* info = block->frame_info();
+  const FRAME_INFO* info = m_block->frame_info();
   const uint64_t bytes = info != nullptr ? uint64_t{info->core_words} * 4 : 0;
   if (bytes > 0xFFFFFFFFu) {
     fatal_at(safe_sprintf("Frame size of %d words exceeds 32-bit byte counts", info->core_words),
              caller);
   }
-  setup.frame_size = static_cast<DWORD>(bytes);
-  return setup;
+  m_frame_size = static_cast<DWORD>(bytes);
+  return true;
 }
 
 TAVEX_USER_DATA tavex_word_user_data(const TAVEX_DBLOCK* block, TAVEX_BLOCK_DATA_TYPE type,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tavex_frame.h"
+#include "tavex_frame_mgr.h"
 #include "tavex_mblock.h"
 #include "tavex_types.h"
 #include "tavex_util.h"
@@ -225,17 +226,37 @@ class TAVEX_CHAIN_ARRAY {
 // Register data: the AVMM-register and block-RAM managers
 // ---------------------------------------------------------------------------
 
-// What these managers read in init. The block must lie in an element of an
-// array whose generator holds the "CNOC_HEADER" and "CNT_HEADER" blocks,
-// although their frames carry neither header. The frame size is the block's
-// core words, counted in 32-bit words here, in bytes.
-struct TAVEX_REGISTER_SETUP {
-  TAVEX_SBLOCK* cnoc = nullptr;  // borrowed
-  TAVEX_SBLOCK* cnt = nullptr;   // borrowed
-  DWORD frame_size = 0;
+// The frame managers of register data and payloads (the AVMM registers,
+// block RAM and transceivers) share what they hold and their trivial slots.
+// Their init requires the block to lie in an element of an array whose
+// generator holds the "CNOC_HEADER" and "CNT_HEADER" blocks, although their
+// frames carry neither header; their frame size is the block's core words,
+// counted in 32-bit words here, in bytes. They have no trailer and no golden
+// image.
+class TAVEX_API TAVEX_REGISTER_FRAME_MGR : public TAVEX_FRAME_MGR {
+ public:
+  void set_block(TAVEX_DBLOCK* block) override;
+  TAVEX_DBLOCK* get_block() override;
+  // The frames built since the last process.
+  DWORD get_number_of_potential_frames() override;
+  void set_random_filler(WORD filler) override;
+  // Stored; the frames the data call for are built whatever the count.
+  void overwrite_frame_count(DWORD count) override;
+  void dump_expected_data(const std::string& path) override;
+
+  DWORD frame_size() const { return m_frame_size; }
+
+ protected:
+  // The set-up of init; its internal errors name the caller's source.
+  bool setup(const TAVEX_CALLER& caller = TAVEX_CALLER::current());
+
+  TAVEX_DBLOCK* m_block = nullptr;     // borrowed
+  TAVEX_SBLOCK* m_cnoc_blk = nullptr;  // borrowed
+  TAVEX_SBLOCK* m_cnt_blk = nullptr;   // borrowed
+  DWORD m_frame_size = 0;              // bytes
+  DWORD m_num_frames = 0;
+  DWORD m_frame_count_override = 0;
 };
-TAVEX_REGISTER_SETUP tavex_register_setup(TAVEX_DBLOCK* block,
-                                          const TAVEX_CALLER& caller = TAVEX_CALLER::current());
 
 // The user data in `type`'s slot of a block these managers process; data
 // whose size in bits is not a whole number of 32-bit words are fatal
