@@ -74,6 +74,21 @@ inline RUN run_tavex(const std::string& scratch, const std::vector<std::string>&
   return r;
 }
 
+// Test data: bytes of a linear congruential sequence from `salt`.
+inline std::vector<BYTE> test_bytes(size_t bytes, uint32_t salt) {
+  std::vector<BYTE> data(bytes);
+  uint32_t state = salt;
+  for (BYTE& b : data) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<BYTE>(state >> 24);
+  }
+  return data;
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+  write_bytes(path, std::vector<BYTE>(text.begin(), text.end()));
+}
+
 // ---------------------------------------------------------------------------
 // Little-endian words and bit fields
 // ---------------------------------------------------------------------------

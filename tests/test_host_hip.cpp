@@ -62,24 +62,10 @@ HIP_SAMPLE load_hip_sample() {
   return s;
 }
 
-std::vector<BYTE> test_bytes(size_t bytes, uint32_t salt) {
-  std::vector<BYTE> data(bytes);
-  uint32_t state = salt;
-  for (BYTE& b : data) {
-    state = state * 1664525u + 1013904223u;
-    b = static_cast<BYTE>(state >> 24);
-  }
-  return data;
-}
-
 std::string tile(DWORD kind) { return tavex_hip_tile_codes.at(kind); }
 
 std::string element_dir(const std::string& data, DWORD x) {
   return data + "/AIB_ARRAYX" + std::to_string(x) + "Y0";
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  write_bytes(path, std::vector<BYTE>(text.begin(), text.end()));
 }
 
 // A message of one section type per block, in text form.

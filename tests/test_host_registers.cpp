@@ -66,20 +66,6 @@ const REGISTER_SAMPLE& sample() {
   return s;
 }
 
-std::vector<BYTE> test_bytes(size_t bytes, uint32_t salt) {
-  std::vector<BYTE> data(bytes);
-  uint32_t state = salt;
-  for (BYTE& b : data) {
-    state = state * 1664525u + 1013904223u;
-    b = static_cast<BYTE>(state >> 24);
-  }
-  return data;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  write_bytes(path, std::vector<BYTE>(text.begin(), text.end()));
-}
-
 std::string sizes_text(const std::vector<DWORD>& sizes) {
   std::string text;
   for (DWORD s : sizes) text += std::to_string(s) + "\n";

@@ -214,8 +214,9 @@ size_t road_lane_blocks(const std::string& type) {
 
 ROAD_IMAGE_SHAPE road_image_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* block,
                                   const std::string& name, TAVEX_IBLOCK* array, DWORD k,
-                                  const std::string& sector, bool regscan_counter,
-                                  bool hip_fixed) {
+                                  const std::string& sector, bool regscan_counter, bool hip_fixed) {
+  if (road_is_register_kind(kind.frame_type))
+    return road_register_shape(kind, block, name, array, k, sector);
   switch (kind.frame_type) {
     case NPCF_FRAME_XR_CRAM:
       return cram_shape(block, name, sector);
@@ -227,13 +228,6 @@ ROAD_IMAGE_SHAPE road_image_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* blo
       return uib_csr_shape(block, name, sector);
     case NPCF_FRAME_XR_HIP_AVMM:
       return road_hip_shape(block, name, sector, hip_fixed);
-    case NPCF_FRAME_XR_HNOC_AVMM:
-    case NPCF_FRAME_XR_HNOC_AXI4LITE:
-    case NPCF_FRAME_XR_UIB_MMR:
-    case NPCF_FRAME_XR_IO_VAMM:
-    case NPCF_FRAME_XR_IO_AHB:
-    case NPCF_FRAME_BRAM_XCVR:
-      return road_register_shape(kind, block, name, array, k, sector);
     default:
       return regscan_shape(name, sector, regscan_counter);
   }
