@@ -3,7 +3,9 @@
 // tests give it a grid of sectors whose sub-generators hold data blocks with
 // hand-made frames. Also a lane decoder that inflates a lane with zlib and
 // walks its records through the "COMP_FRAME_HDR" layout of a generator or of a
-// family file (the end-to-end test decodes the tavex program's lanes with it).
+// family file (the end-to-end test decodes the tavex program's lanes with it);
+// frames with 2D payloads take their lengths from a PAYLOAD_SIZE, for ERAM
+// blocks from their bitmaps.
 #pragma once
 #include <zlib.h>
 
@@ -371,6 +373,21 @@ struct HDR_LAYOUT {
 // A frame of a block with a 2D engine carries only the ranges its run list
 // keeps, unpadded, while its ULEN still gives the whole frame.
 using PAYLOAD_SIZE = std::function<size_t(size_t frame_record, const REC& header)>;
+
+// Payload sizes of the frame records of a lane of ERAM blocks with 2D
+// engines, read from the blocks' bitmaps (their 2D setup data): frame f of a
+// block has the code in nibble f of its bitmap, and carries its one cell of
+// `width` bytes unless the code says the device rebuilds it without bytes
+// (1 zero, 2-7 a library).
+inline PAYLOAD_SIZE eram_2d_payloads(std::vector<std::vector<BYTE>> bitmaps, DWORD frames_per_block,
+                                     DWORD width) {
+  return [bitmaps = std::move(bitmaps), frames_per_block, width](size_t n, const REC&) -> size_t {
+    const std::vector<BYTE>& bitmap = bitmaps.at(n / frames_per_block);
+    const size_t f = n % frames_per_block;
+    const DWORD code = f / 2 < bitmap.size() ? (bitmap[f / 2] >> (4 * (f & 1))) & 0xF : 0;
+    return code >= 1 && code <= 7 ? 0 : width;
+  };
+}
 
 // Walks the records of a decoded stream: a delay record (frame type 3) is a
 // header alone; any other record carries ULEN words padded to 8 bytes, or

@@ -89,6 +89,14 @@ inline void write_text(const std::string& path, const std::string& text) {
   write_bytes(path, std::vector<BYTE>(text.begin(), text.end()));
 }
 
+// A run that failed leaves neither its --out nor a staging directory beside it.
+inline void expect_nothing_left(const std::string& scratch, const std::string& out) {
+  EXPECT_FALSE(fs::exists(out)) << out;
+  for (const auto& e : fs::directory_iterator(scratch)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Little-endian words and bit fields
 // ---------------------------------------------------------------------------
@@ -107,6 +115,36 @@ inline void set_bit_at(std::vector<BYTE>& b, uint64_t n, bool v) {
   } else {
     b[n / 8] = static_cast<BYTE>(b[n / 8] & ~(1u << (n % 8)));
   }
+}
+
+// ---------------------------------------------------------------------------
+// config.bin of a device without sector arrays, read front to back
+// ---------------------------------------------------------------------------
+
+struct CONFIG_READER {
+  explicit CONFIG_READER(const std::vector<BYTE>& bytes) : config(bytes) {}
+  // The next `n` bytes (fewer, and a failure, past the end).
+  std::vector<BYTE> take(size_t n) {
+    EXPECT_LE(at + n, config.size()) << "config.bin ends early";
+    std::vector<BYTE> bytes(config.begin() + static_cast<long>(std::min(at, config.size())),
+                            config.begin() + static_cast<long>(std::min(at + n, config.size())));
+    at += n;
+    return bytes;
+  }
+  const std::vector<BYTE>& config;
+  size_t at = 0;
+};
+
+// A settings block: its words, then, when it has a CRC, its CRC word (filler
+// 0 low, the CRC-16 of the block and the filler high). Returns the words.
+inline std::vector<BYTE> take_settings_block(CONFIG_READER& r, const NPCF_BLOCK_INFO& b) {
+  std::vector<BYTE> block = r.take(4 * b.get_length());
+  if (!b.has_crc()) return block;
+  const std::vector<BYTE> word = r.take(4);
+  std::vector<BYTE> covered = block;
+  covered.insert(covered.end(), {0, 0});
+  EXPECT_EQ(le32(word, 0), DWORD{tavex_test::modbus_crc(covered)} << 16);
+  return block;
 }
 
 // ---------------------------------------------------------------------------
@@ -148,8 +186,19 @@ inline std::vector<DWORD> arg(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type
   return {};
 }
 
+// A sector's embedded RAM: rows of cols bits, cut into blocks of rows_per_block
+// rows by cols_per_block columns above the spare rows.
+struct ERAM_KIND {
+  DWORD rows = 0, cols = 0, rows_per_block = 0, cols_per_block = 0, spare_rows = 0;
+
+  DWORD columns() const { return cols / cols_per_block; }
+  DWORD frames() const { return (rows - spare_rows) / rows_per_block * columns(); }
+  uint64_t image_bytes() const { return (uint64_t{rows} * cols + 7) / 8; }
+};
+
 struct SECTOR_KIND {
   DWORD rows = 0, bits = 0, dr1_bits = 0, frames_per_row = 0;
+  ERAM_KIND eram;
   std::vector<DWORD> rbf_to_sof, rbf_to_sof_rev32, bs_to_sof;
   std::vector<DWORD> swaps;  // (position, op) pairs
   DWORD frame_delay = 0, row_delay = 0;
@@ -227,6 +276,12 @@ inline SAMPLE load_sample(const std::string& dir) {
                           "CRAM_INTER_FRAME_DELAY_CONFIG_xr");
     k.row_delay = datum(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE,
                         "CRAM_INTER_ROW_DELAY_CONFIG_xr");
+    k.eram.rows = param(sd, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_ROW_COUNT).at(0);
+    k.eram.cols = param(sd, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_COL_COUNT).at(0);
+    k.eram.rows_per_block = param(sd, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK).at(0);
+    k.eram.cols_per_block = param(sd, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_COLS_PER_BLOCK).at(0);
+    const std::vector<DWORD> spare = arg(sd, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_ERAM_SPARE_ROWS);
+    for (size_t i = 0; i + 1 < spare.size(); i += 2) k.eram.spare_rows += spare[i + 1] - spare[i] + 1;
     k.clock_variants = param(sd, NPCF_BLOCK_BBUS, NPCF_PARAMETER_CLK_NTW_VARIANTS);
     k.clock_segments = arg(sd, NPCF_BLOCK_BBUS, NPCF_ARGUMENT_CLK_NTW_SEGMENTS);
     s.kinds[type] = k;
@@ -291,6 +346,42 @@ inline std::vector<BYTE> expected_frame(const std::vector<BYTE>& image, const SE
     if (bit_at(image, base + map.at(i))) set_bit_at(frame, i, true);
   }
   return frame;
+}
+
+// ERAM frame a without headers: the block of row group a / C and column
+// block a % C (C column blocks), its rows from the top row down, the spare
+// rows below the data rows; each row is its cols_per_block bits as they lie
+// in the image.
+inline std::vector<BYTE> expected_eram_frame(const std::vector<BYTE>& image, const ERAM_KIND& k,
+                                             DWORD a) {
+  const DWORD rg = a / k.columns(), cb = a % k.columns();
+  std::vector<BYTE> frame(uint64_t{k.rows_per_block} * k.cols_per_block / 8, 0);
+  for (DWORD i = 0; i < k.rows_per_block; ++i) {
+    const uint64_t row = k.spare_rows + uint64_t{rg + 1} * k.rows_per_block - 1 - i;
+    for (DWORD c = 0; c < k.cols_per_block; ++c) {
+      if (bit_at(image, row * k.cols + uint64_t{cb} * k.cols_per_block + c))
+        set_bit_at(frame, uint64_t{i} * k.cols_per_block + c, true);
+    }
+  }
+  return frame;
+}
+
+// The embedded-RAM image whose frames (without headers) are `frames`; the
+// spare rows stay zero.
+inline std::vector<BYTE> eram_image_of(const std::vector<std::vector<BYTE>>& frames,
+                                       const ERAM_KIND& k) {
+  std::vector<BYTE> image(k.image_bytes(), 0);
+  for (DWORD a = 0; a < frames.size(); ++a) {
+    const DWORD rg = a / k.columns(), cb = a % k.columns();
+    for (DWORD i = 0; i < k.rows_per_block; ++i) {
+      const uint64_t row = k.spare_rows + uint64_t{rg + 1} * k.rows_per_block - 1 - i;
+      for (DWORD c = 0; c < k.cols_per_block; ++c) {
+        if (bit_at(frames[a], uint64_t{i} * k.cols_per_block + c))
+          set_bit_at(image, row * k.cols + uint64_t{cb} * k.cols_per_block + c, true);
+      }
+    }
+  }
+  return image;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,8 +10,11 @@
 #include "tavex_bram_frame_mgr.h"
 #include "tavex_cram_frame_mgr.h"
 #include "tavex_dblock.h"
+#include "tavex_kq_cram_frame_mgr.h"
+#include "tavex_legacy_cram_frame_mgr.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
+#include "tavex_xr_eram_frame_mgr.h"
 #include "tavex_xr_csr_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
@@ -41,7 +44,10 @@ std::unique_ptr<TAVEX_DBLOCK> block_of_frame_type(TAVEX_GEN& gen, DWORD frame_ty
 // error it ends with. A manager that gets built edits its row.
 TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const cram = &typeid(TAVEX_XR_CRAM_FRAME_MGR);
+  const std::type_info* const eram = &typeid(TAVEX_XR_ERAM_FRAME_MGR);
   const std::type_info* const jx_cram = &typeid(TAVEX_CRAM_FRAME_MGR);
+  const std::type_info* const kq_cram = &typeid(TAVEX_KQ_CRAM_FRAME_MGR);
+  const std::type_info* const legacy_cram = &typeid(TAVEX_LEGACY_CRAM_FRAME_MGR);
   const std::type_info* const ext_file = &typeid(TAVEX_XR_EXT_FILE_MGR);
   const std::type_info* const bbus = &typeid(TAVEX_XR_BBUS_FRAME_MGR);
   const std::type_info* const regscan = &typeid(TAVEX_XR_REGSCAN_FRAME_MGR);
@@ -72,12 +78,12 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {3, nullptr, unsupported},
       {4, nullptr, not_built("IOCSR", 4)},
       {5, jx_cram, ""},
-      {6, nullptr, not_built("KQ_CRAM", 6)},
-      {7, nullptr, not_built("LEGACY_CRAM", 7)},
+      {6, kq_cram, ""},
+      {7, legacy_cram, ""},
       {8, nullptr, not_built("ERAM", 8)},
       {9, nullptr, not_built("DYN_OB_PAD", 9)},
       {10, cram, ""},
-      {11, nullptr, not_built("XR_ERAM", 11)},
+      {11, eram, ""},
       {12, bbus, ""},
       {13, csr, ""},
       {14, ext_file, ""},

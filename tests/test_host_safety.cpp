@@ -129,8 +129,9 @@ std::vector<std::string> staging_left(const std::string& dir) {
 }
 
 // A generated device larger than the sample: 4 sectors of 12 rows of 4
-// frames of 16384 bits. Its sector dumps (about 270 KB) and golden images
-// (about 850 KB) are the largest files of a run, the bitstream about 215 KB.
+// frames of 16384 bits. Its sector dumps (about 325 KB) and CRAM golden
+// images (about 850 KB) are the largest files of a run; the bitstream is
+// about 225 KB, the ERAM golden images about 250 KB.
 std::string make_device(const std::string& scratch) {
   const std::string dir = scratch + "/ddb";
   const ENDED e = run(scratch, TAVEX_DDBGEN, {"--out", dir, "--frame-bits", "16384", "--brow-size", "12"});
@@ -166,7 +167,7 @@ TEST_F(HostSafety, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
     rlim_t limit;
     const char* file;
   } cases[] = {{240 << 10, "out/blocks/SECTOR_ARRAYX0Y0.hex: cannot write: File too large"},
-               {300 << 10, "out/golden/SECTOR_ARRAYX0Y0/CRAM.img: cannot write: File too large"}};
+               {400 << 10, "out/golden/SECTOR_ARRAYX0Y0/CRAM.img: cannot write: File too large"}};
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.file);
     CHILD_SETUP setup;

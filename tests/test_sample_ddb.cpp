@@ -218,6 +218,39 @@ void expect_peripheral_invariants(const std::string& dir, DWORD columns, DWORD r
   }
 }
 
+// A sector's ERAM as the ERAM frames and their 2D engine read it: blocks of
+// whole bytes per row, the spare rows a range from row 0 that spans a row
+// block, one 2D row per frame of one ERAM cell the size of a frame.
+void expect_eram_invariants(const NPCF_DEVICE_INFO& s, const NPCF_FAMILY_INFO& sf) {
+  const NPCF_BLOCK_INFO* eram = find_block(sf, NPCF_BLOCK_ERAM);
+  ASSERT_TRUE(eram != nullptr && eram->get_frame() != nullptr);
+  EXPECT_EQ(eram->get_frame()->frame_type, NPCF_FRAME_XR_ERAM);
+  auto one = [&](DWORD type) { return param_values(s, NPCF_BLOCK_ERAM, type).at(0); };
+  const DWORD rows = one(NPCF_PARAMETER_ERAM_ROW_COUNT), cols = one(NPCF_PARAMETER_ERAM_COL_COUNT);
+  const DWORD rpb = one(NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK);
+  const DWORD cpb = one(NPCF_PARAMETER_ERAM_COLS_PER_BLOCK);
+  EXPECT_EQ(cpb % 8, 0u);
+  EXPECT_EQ(cols % cpb, 0u);
+  const std::vector<DWORD> spare = single_row(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_ERAM_SPARE_ROWS);
+  ASSERT_EQ(spare.size(), 2u);
+  EXPECT_EQ(spare[0], 0u);
+  const DWORD spare_rows = spare[1] + 1;
+  EXPECT_GE(spare_rows, rpb);
+  EXPECT_EQ((rows - spare_rows) % rpb, 0u);
+  const DWORD groups = (rows - spare_rows) / rpb;
+  EXPECT_EQ(single_row(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_BROW_SIZE), std::vector<DWORD>{groups});
+  EXPECT_EQ(single_row(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_BROW_FRAME_SIZE), std::vector<DWORD>{1});
+  EXPECT_LE(uint64_t{groups} * (cols / cpb), 0xFFFFu) << "2D rows";
+  const NPCF_ARG* lengths = find_arg(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_DC_IP_LENGTH);
+  const NPCF_ARG* s4_lengths = find_arg(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_DC_S4_IP_LENGTH);
+  ASSERT_TRUE(lengths != nullptr && s4_lengths != nullptr);
+  ASSERT_EQ(lengths->get_row_count(), 17u);
+  ASSERT_EQ(s4_lengths->get_row_count(), 17u);
+  EXPECT_EQ(single_row(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_IP_INFO), std::vector<DWORD>{16});
+  EXPECT_EQ(lengths->get_values()[16], rpb * cpb) << "one cell is one frame";
+  EXPECT_EQ(s4_lengths->get_values()[16], rpb * cpb);
+}
+
 // The HIP register blocks of the "AIB_ARRAY" elements: one element file per
 // "ARRAY_TYPE" entry (the AIB type table names type t "t + 1"); every block's
 // row 0 counts registers the data can hold, and its windows, read as the
@@ -426,8 +459,10 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
   EXPECT_EQ(sf.get_family_type(), NPCF_FAMILY_XERITH_SECTOR);
   EXPECT_EQ(d.get_device_type(), NPCF_DEVICE_XR_FAKE);
 
-  // Header layouts agree across the family files; CNOC + CNT make 12 bytes.
-  for (DWORD header : {NPCF_BLOCK_CNOC_HEADER, NPCF_BLOCK_CNT_HEADER}) {
+  // Header layouts agree across the family files (the module caches each
+  // field's width from the first header block it writes); CNOC + CNT make 12
+  // bytes.
+  for (DWORD header : {NPCF_BLOCK_CNOC_HEADER, NPCF_BLOCK_CNT_HEADER, NPCF_BLOCK_ERAM_HEADER}) {
     EXPECT_FALSE(layout(f, header).empty());
     EXPECT_EQ(layout(f, header), layout(sf, header)) << "header block " << header;
   }
@@ -573,6 +608,8 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
       cell_bits += lengths->get_values()[type];
     }
     EXPECT_EQ(cell_bits, frame_bits);
+
+    expect_eram_invariants(s, sf);
 
     // The six delays of the "_xr" suffix.
     const NPCF_PARAMETER* delays = find_param(s, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE);
@@ -723,8 +760,19 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
   for (const NPCF_BLOCK_INFO* b : *sector_family->get_family_info()->get_block_list()) {
     sector_blocks.push_back(NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, b->get_block_type()));
   }
-  EXPECT_EQ(sector_blocks, (std::vector<std::string>{"CNOC_HEADER", "CNT_HEADER", "BBUS_HEADER",
-                                                     "CRAM", "BBUS", "REGSCAN"}));
+  EXPECT_EQ(sector_blocks,
+            (std::vector<std::string>{"CNOC_HEADER", "CNT_HEADER", "BBUS_HEADER", "ERAM_HEADER",
+                                      "CRAM", "ERAM", "BBUS", "REGSCAN"}));
+  // ERAM: 2 groups of 512 rows above the 512 spare rows, 4 blocks of 40
+  // columns: 8 frames of 2560 bytes.
+  for (const NPCF_DEVICE_INFO* sector : {&c, &f}) {
+    EXPECT_EQ(param_values(*sector, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_ROW_COUNT),
+              std::vector<DWORD>{1536});
+    EXPECT_EQ(param_values(*sector, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_COL_COUNT),
+              std::vector<DWORD>{160});
+    EXPECT_EQ(find_arg(*sector, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_ERAM_SPARE_ROWS)->get_values(),
+              (std::vector<DWORD>{0, 511}));
+  }
 
   // IO elements at CNOC (0, 62) and (1, 62): the first sends its auxiliary
   // chain, the second drops it. UIB elements at (0, 61) and (1, 61): the
@@ -815,6 +863,8 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
   params.frame_bits = 32768;  // 4 KB frames
   params.brow_size = 2;
   params.brow_frame_size = 3;
+  params.eram_col_blocks = 3;
+  params.eram_row_blocks = 5;
   const std::string text_dir = tavex_test::scratch_dir() + "/text";
   const std::string binary_dir = text_dir + "/../binary";
   std::string error;
@@ -824,7 +874,7 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
   EXPECT_NE(tavex_test::read_text(text_dir + "/xr_fake.ddb")
                 .find("Regenerate with: ddbgen --out DIR "
                       "--brow-size 2 --brow-frame-size 3 "
-                      "--frame-bits 32768\n"),
+                      "--frame-bits 32768 --eram-col-blocks 3 --eram-row-blocks 5\n"),
             std::string::npos);
 
   for (const std::string& name : sample_files()) {
@@ -843,6 +893,12 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
   EXPECT_EQ(
       param_values(*sector->get_device_info(), NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT),
       std::vector<DWORD>{9});
+  EXPECT_EQ(
+      param_values(*sector->get_device_info(), NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_ROW_COUNT),
+      std::vector<DWORD>{6 * 512});
+  EXPECT_EQ(
+      param_values(*sector->get_device_info(), NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_COL_COUNT),
+      std::vector<DWORD>{3 * 40});
 }
 
 TEST(SampleDdb, GeneratorRefusesShapesItCannotMake) {
@@ -861,6 +917,8 @@ TEST(SampleDdb, GeneratorRefusesShapesItCannotMake) {
       {"frames per row past a byte", with([](DDBGEN_PARAMS& p) { p.brow_frame_size = 256; })},
       {"frame bits not whole 128-bit units", with([](DDBGEN_PARAMS& p) { p.frame_bits = 448; })},
       {"row too short for the bit swaps", with([](DDBGEN_PARAMS& p) { p.frame_bits = 256; })},
+      {"no ERAM columns", with([](DDBGEN_PARAMS& p) { p.eram_col_blocks = 0; })},
+      {"ERAM row blocks past 255", with([](DDBGEN_PARAMS& p) { p.eram_row_blocks = 256; })},
       {"sector image past 31 bits", with([](DDBGEN_PARAMS& p) {
          p.frame_bits = 1u << 19;
          p.brow_size = 254;

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "tavex_base.h"
 #include "tavex_block_config.h"
 #include "tavex_dblock.h"
+#include "tavex_frame.h"
+#include "tavex_mgr_param.h"
 
 namespace {
 
@@ -408,6 +411,113 @@ void free_cram_member_arrays(TAVEX_CRAM_MEMBER& m) {
   m.dras.shrink_to_fit();
   m.dras_order.clear();
   m.dras_order.shrink_to_fit();
+}
+
+// ---------------------------------------------------------------------------
+// What the CRAM managers share beyond the record
+// ---------------------------------------------------------------------------
+
+TAVEX_CRAM_MGR_BASE::~TAVEX_CRAM_MGR_BASE() { free_cram_member_arrays(m_member); }
+
+bool TAVEX_CRAM_MGR_BASE::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) {
+  TAVEX_CHECK(block != nullptr, "block != NULL");
+  block->clear_frames();
+  TAVEX_GEN* gen = block->gen();
+  TAVEX_CHECK(gen != nullptr, "gen != NULL");
+  prepare(block);
+  DWORD first = 0;
+  DWORD last = 0;
+  tavex_frame_range(*gen->get_mgr_param(), NPCF_BLOCK_CRAM, get_number_of_potential_frames(),
+                    m_frame_count_override, first, last);
+  return partial_process(block, config, first, last);
+}
+
+void TAVEX_CRAM_MGR_BASE::set_block(TAVEX_DBLOCK* block) { m_block = block; }
+
+TAVEX_DBLOCK* TAVEX_CRAM_MGR_BASE::get_block() { return m_block; }
+
+void TAVEX_CRAM_MGR_BASE::set_random_filler(WORD filler) { m_filler = filler; }
+
+void TAVEX_CRAM_MGR_BASE::overwrite_frame_count(DWORD count) { m_frame_count_override = count; }
+
+void TAVEX_CRAM_MGR_BASE::dump_expected_data(const std::string& path) {}
+
+NPCF_DEVICE_INFO* TAVEX_CRAM_MGR_BASE::fill_member() {
+  TAVEX_CHECK(m_block != nullptr, "block != NULL");
+  TAVEX_BLOCK_CONFIG* config = m_block->block_config();
+  TAVEX_CHECK(config != nullptr, "config != NULL");
+  NPCF_DEVICE_INFO* device = device_info(m_block);
+  TAVEX_CHECK(device != nullptr, "device_pcf != NULL");
+  fill_cram_member(m_member, device, m_block, config);
+  return device;
+}
+
+NPCF_DEVICE_INFO* TAVEX_CRAM_MGR_BASE::device_info(const TAVEX_DBLOCK* block) const {
+  if (m_test_device != nullptr) return m_test_device;
+  const TAVEX_GEN* gen = block != nullptr ? block->gen() : nullptr;
+  NPCF_INFO* info = gen != nullptr ? gen->get_device_pcf_info() : nullptr;
+  return info != nullptr ? info->get_device_info() : nullptr;
+}
+
+std::vector<std::vector<BYTE>> cram_user_sof_arrays(const TAVEX_CRAM_MEMBER& m, DWORD array_bits,
+                                                    const DWORD* bit_map) {
+  // set_cram_image has bound an image of exactly frames x bits bits.
+  TAVEX_CHECK(m.image_data != nullptr, "m_member.image_data != NULL");
+  const DWORD frames = m.image_frame_count;
+  const DWORD bits = m.image_frame_bits;
+  std::vector<std::vector<BYTE>> arrays(frames,
+                                        std::vector<BYTE>((uint64_t{array_bits} + 7) / 8, 0));
+  const uint64_t image_bits = m.image_bits;
+  for (uint64_t byte = 0; byte * 8 < image_bits; ++byte) {
+    const BYTE v = m.image_data[byte];
+    if (v == 0) continue;
+    for (DWORD k = 0; k < 8; ++k) {
+      const uint64_t i = byte * 8 + k;
+      if (i >= image_bits || ((v >> k) & 1u) == 0) continue;
+      // Frame s and bit b of image bit i.
+      DWORD s = m.sof_in_frame_seq ? static_cast<DWORD>(i % frames) : static_cast<DWORD>(i / bits);
+      DWORD b = m.sof_in_frame_seq ? static_cast<DWORD>(i / frames) : static_cast<DWORD>(i % bits);
+      if (!m.sof_filled_with_lowest_frame) s = frames - 1 - s;
+      if (!m.sof_filled_with_lowest_bit) b = bits - 1 - b;
+      DWORD target = b;
+      if (bit_map != nullptr) {
+        target = bit_map[b];
+        if (target >= SOF_TO_RBF_INVALID) continue;  // not converted
+        TAVEX_CHECK(target < array_bits, "rbf_index < m_member.bs_frame_bits");
+      }
+      arrays[s][target / 8] |= static_cast<BYTE>(1u << (target % 8));
+    }
+  }
+  return arrays;
+}
+
+TAVEX_FRAME_SEGMENT* add_cram_header(TAVEX_FRAME* frame, DWORD header_words, DWORD config_bytes,
+                                     DWORD word0) {
+  const uint64_t header_bytes = uint64_t{header_words} * config_bytes;
+  TAVEX_CHECK(header_bytes * 8 <= 0xFFFFFFFFu,
+              "header_words * m_member.config_data_width <= 0xFFFFFFFF");
+  auto* header =
+      new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_HEADER, static_cast<DWORD>(header_bytes), true);
+  frame->add_segment(header);
+  frame->write_segment_u32(TAVEX_SEGMENT_HEADER, word0, 0);
+  return header;
+}
+
+void add_cram_trailer(TAVEX_FRAME* frame, DWORD config_bytes, WORD filler, WORD crc) {
+  frame->add_segment(new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_TRAILER, config_bytes, true));
+  frame->write_segment_u16(TAVEX_SEGMENT_TRAILER, filler, 0);
+  BYTE filler_bytes[2];
+  write_u16_le(filler, filler_bytes);
+  crc = crc16_update(filler_bytes, 0, 16, crc);
+  frame->write_segment_u16(TAVEX_SEGMENT_TRAILER, crc, 2);
+}
+
+DWORD s4_bit_number(const S4_SII_BIT* bit, const std::vector<S4_SI*>** sources) {
+  TAVEX_CHECK(bit != nullptr, "s2_bit != NULL");
+  DWORD number = 0;
+  const std::vector<S4_SI*>* items = bit->get_data(number);
+  if (sources != nullptr) *sources = items;
+  return number;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "npcf.h"
+#include "tavex_frame_mgr.h"
 #include "tavex_types.h"
 #include "tavex_util.h"
 
 class TAVEX_DBLOCK;
 class TAVEX_BLOCK_CONFIG;
+class TAVEX_FRAME;
+class TAVEX_FRAME_SEGMENT;
 
 // SOF-to-RBF map entries of bits without a frame position or not converted.
 constexpr DWORD SOF_TO_RBF_INVALID = 0xFFFFFFFDu;
@@ -145,6 +148,71 @@ TAVEX_API std::vector<DWORD> next_remap_location(const TAVEX_REMAP_LOCATIONS& lo
                                                  DWORD frame, DWORD& cursor, bool ascending);
 // Releases the arrays the record owns.
 TAVEX_API void free_cram_member_arrays(TAVEX_CRAM_MEMBER& m);
+
+// ---- what the CRAM managers share beyond the record ----
+
+// The user image bound by set_cram_image, one zero-based array of
+// `array_bits` bits per SOF frame, placed the way the three SOF flags say
+// (in-frame sequence, lowest frame, lowest bit). Without `bit_map` SOF bit b
+// lands on bit b; with it on bit_map[b], where the three SOF-to-RBF
+// sentinels are dropped and any other target must lie below `array_bits`.
+TAVEX_API std::vector<std::vector<BYTE>> cram_user_sof_arrays(const TAVEX_CRAM_MEMBER& m,
+                                                              DWORD array_bits,
+                                                              const DWORD* bit_map);
+// Appends a zero header of `header_words` configuration words whose word 0
+// is `word0` (clipped to the header); returns the segment.
+TAVEX_API TAVEX_FRAME_SEGMENT* add_cram_header(TAVEX_FRAME* frame, DWORD header_words,
+                                               DWORD config_bytes, DWORD word0);
+// Appends the trailer word: the filler at byte 0 and the CRC-16 at byte 2,
+// each clipped to the word; `crc` is the CRC so far, continued here over the
+// filler's two bytes (all of them, even where the word is too narrow).
+TAVEX_API void add_cram_trailer(TAVEX_FRAME* frame, DWORD config_bytes, WORD filler, WORD crc);
+// The SOF bit number of an S4 bit of an S2 list; `sources` (when given)
+// gets its source items.
+TAVEX_API DWORD s4_bit_number(const S4_SII_BIT* bit, const std::vector<S4_SI*>** sources);
+
+// What the JX, KQ and legacy managers share: the owning block, the
+// conversion record, the trailer filler and the frame-count override; the
+// first step of init; and process, which clears the block's frames, runs the
+// flow's set-up and builds the range that the override and the options' CRAM
+// entries leave of the potential frames.
+class TAVEX_API TAVEX_CRAM_MGR_BASE : public TAVEX_FRAME_MGR {
+ public:
+  ~TAVEX_CRAM_MGR_BASE() override;
+
+  bool process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) override;
+  void set_block(TAVEX_DBLOCK* block) override;
+  TAVEX_DBLOCK* get_block() override;
+  void set_random_filler(WORD filler) override;
+  void overwrite_frame_count(DWORD count) override;
+  // These flows write no golden image.
+  void dump_expected_data(const std::string& path) override;
+
+  const TAVEX_CRAM_MEMBER& member() const { return m_member; }
+  WORD filler() const { return m_filler; }
+
+  // Test hook: the device section to read instead of the generator's loaded
+  // one (tests build generators without loading files).
+  void test_set_device_info(NPCF_DEVICE_INFO* device) { m_test_device = device; }
+
+ protected:
+  // The flow's set-up of one run, from the block's user data.
+  virtual void prepare(TAVEX_DBLOCK* block) = 0;
+  // The first step of init: the block and its configuration must be there;
+  // fills the record from them and the device data of the generator that
+  // owns the block, and returns that device section.
+  NPCF_DEVICE_INFO* fill_member();
+  // The device section of the generator that owns `block` (or the test's).
+  NPCF_DEVICE_INFO* device_info(const TAVEX_DBLOCK* block) const;
+
+  TAVEX_DBLOCK* m_block = nullptr;  // borrowed
+  WORD m_filler = 0;
+  TAVEX_CRAM_MEMBER m_member;
+  DWORD m_frame_count_override = 0;
+
+ private:
+  NPCF_DEVICE_INFO* m_test_device = nullptr;  // borrowed
+};
 
 // The bit map of plain CRAM frames, prepared once and applied to many
 // frames: frame bit i takes source bit map[i] of its frame (nothing for

@@ -41,15 +41,6 @@ inline void put_bit(BYTE* data, uint64_t n, bool value) {
 }
 inline bool has_dra(DWORD mask, DWORD dra) { return ((mask >> dra) & 1u) != 0; }
 
-// The number of an S4 bit of an S2 list.
-DWORD s4_bit_number(const S4_SII_BIT* bit, const std::vector<S4_SI*>** sources) {
-  TAVEX_CHECK(bit != nullptr, "s2_bit != NULL");
-  DWORD number = 0;
-  const std::vector<S4_SI*>* items = bit->get_data(number);
-  if (sources != nullptr) *sources = items;
-  return number;
-}
-
 }  // namespace
 
 // What one frame's conversion steps share.
@@ -60,19 +51,9 @@ struct TAVEX_CRAM_FRAME_MGR::CONVERSION {
 
 TAVEX_CRAM_FRAME_MGR::TAVEX_CRAM_FRAME_MGR() = default;
 
-TAVEX_CRAM_FRAME_MGR::~TAVEX_CRAM_FRAME_MGR() { free_cram_member_arrays(m_member); }
-
-void TAVEX_CRAM_FRAME_MGR::set_block(TAVEX_DBLOCK* block) { m_parent = block; }
-
-TAVEX_DBLOCK* TAVEX_CRAM_FRAME_MGR::get_block() { return m_parent; }
+TAVEX_CRAM_FRAME_MGR::~TAVEX_CRAM_FRAME_MGR() = default;
 
 DWORD TAVEX_CRAM_FRAME_MGR::get_number_of_potential_frames() { return m_member.bs_frame_count; }
-
-void TAVEX_CRAM_FRAME_MGR::set_random_filler(WORD filler) { m_filler = filler; }
-
-void TAVEX_CRAM_FRAME_MGR::overwrite_frame_count(DWORD count) { m_frame_count_override = count; }
-
-void TAVEX_CRAM_FRAME_MGR::dump_expected_data(const std::string& path) {}
 
 const std::vector<BYTE>& TAVEX_CRAM_FRAME_MGR::user_frame(DWORD sof) const {
   TAVEX_CHECK(sof < m_memory_remap_user_cram_data.size(),
@@ -80,16 +61,9 @@ const std::vector<BYTE>& TAVEX_CRAM_FRAME_MGR::user_frame(DWORD sof) const {
   return m_memory_remap_user_cram_data[sof];
 }
 
-NPCF_DEVICE_INFO* TAVEX_CRAM_FRAME_MGR::device_info(const TAVEX_DBLOCK* block) const {
-  if (m_test_device != nullptr) return m_test_device;
-  const TAVEX_GEN* gen = block != nullptr ? block->gen() : nullptr;
-  NPCF_INFO* info = gen != nullptr ? gen->get_device_pcf_info() : nullptr;
-  return info != nullptr ? info->get_device_info() : nullptr;
-}
-
 DWORD TAVEX_CRAM_FRAME_MGR::option_value(DWORD ob_type, bool required) const {
-  TAVEX_CHECK(m_parent != nullptr, "m_parent != NULL");
-  TAVEX_GEN* gen = m_parent->gen();
+  TAVEX_CHECK(m_block != nullptr, "m_block != NULL");
+  TAVEX_GEN* gen = m_block->gen();
   TAVEX_CHECK(gen != nullptr, "gen != NULL");
   auto* ob_block = dynamic_cast<TAVEX_SBLOCK*>(gen->get_block("OPTION_BITS", false));
   TAVEX_CHECK(ob_block != nullptr, "ob_block != NULL");
@@ -113,14 +87,8 @@ DWORD TAVEX_CRAM_FRAME_MGR::option_value(DWORD ob_type, bool required) const {
 // ---------------------------------------------------------------------------
 
 bool TAVEX_CRAM_FRAME_MGR::init() {
-  TAVEX_CHECK(m_parent != nullptr, "block != NULL");
-  TAVEX_BLOCK_CONFIG* config = m_parent->block_config();
-  TAVEX_CHECK(config != nullptr, "config != NULL");
-
   // 1-2. The record, from the device data of the generator that owns the block.
-  NPCF_DEVICE_INFO* device = device_info(m_parent);
-  TAVEX_CHECK(device != nullptr, "device_pcf != NULL");
-  fill_cram_member(m_member, device, m_parent, config);
+  fill_member();
 
   // 3. What a JX block must have.
   const TAVEX_CRAM_MEMBER& m = m_member;
@@ -169,10 +137,10 @@ bool TAVEX_CRAM_FRAME_MGR::init() {
   m_dra_word = ((m.dras[0] << kDraWordSizeShift) | m.dras[0]) << kDraWordShift;
 
   // 6. Frame opcodes.
-  fill_cram_opcodes(m_member, m_parent);
+  fill_cram_opcodes(m_member, m_block);
 
   // 7-9. Timing results, in 32-bit arithmetic.
-  TAVEX_GEN* gen = m_parent->gen();
+  TAVEX_GEN* gen = m_block->gen();
   TAVEX_CHECK(gen != nullptr, "gen != NULL");
   TAVEX_MGR_TALKBACK* talkback = gen->get_mgr_talkback();
   const DWORD n = option_value(NPCF_OB_DATA_N_EDCRC_COLUMNS, true);
@@ -190,27 +158,12 @@ bool TAVEX_CRAM_FRAME_MGR::init() {
 }
 
 // ---------------------------------------------------------------------------
-// process: the set-up of every run, then the frame range
+// The set-up of every run
 // ---------------------------------------------------------------------------
 
-bool TAVEX_CRAM_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) {
-  TAVEX_CHECK(block != nullptr, "block != NULL");
-  block->clear_frames();
+void TAVEX_CRAM_FRAME_MGR::prepare(TAVEX_DBLOCK* block) {
   TAVEX_GEN* gen = block->gen();
-  TAVEX_CHECK(gen != nullptr, "gen != NULL");
-  const TAVEX_MGR_PARAM& param = *gen->get_mgr_param();
-  set_up(block, param, *gen->get_mgr_talkback());
-
-  const DWORD count = m_member.bs_frame_count;
-  DWORD last = m_frame_count_override != 0 && m_frame_count_override < count
-                   ? m_frame_count_override - 1
-                   : count - 1;
-  DWORD first = 0;
-  const DWORD host_first = param.first_frame[NPCF_BLOCK_CRAM];
-  const DWORD host_last = param.last_frame[NPCF_BLOCK_CRAM];
-  if (host_first != TAVEX_INVALID_DWORD && host_first < last) first = host_first;
-  if (host_last != TAVEX_INVALID_DWORD && host_last < last && host_last >= first) last = host_last;
-  return partial_process(block, config, first, last);
+  set_up(block, *gen->get_mgr_param(), *gen->get_mgr_talkback());
 }
 
 void TAVEX_CRAM_FRAME_MGR::set_up(TAVEX_DBLOCK* block, const TAVEX_MGR_PARAM& param,
@@ -561,14 +514,9 @@ TAVEX_FRAME* TAVEX_CRAM_FRAME_MGR::build_frame(TAVEX_DBLOCK* block, const TAVEX_
   const FRAME_INFO* info = block->frame_info();
   TAVEX_CHECK(info != nullptr, "frame_info != NULL");
   const DWORD w = m_member.config_data_bytes;
-  const uint64_t header_bytes = uint64_t{info->header_words} * w;
-  TAVEX_CHECK(header_bytes * 8 <= 0xFFFFFFFFu,
-              "header_words * m_member.config_data_width <= 0xFFFFFFFF");
 
   auto frame = std::make_unique<TAVEX_FRAME>();
-  frame->add_segment(
-      new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_HEADER, static_cast<DWORD>(header_bytes), true));
-  frame->write_segment_u32(TAVEX_SEGMENT_HEADER, opcode, 0);
+  const TAVEX_FRAME_SEGMENT* header = add_cram_header(frame.get(), info->header_words, w, opcode);
   frame->write_segment_u32(TAVEX_SEGMENT_HEADER, kHeaderMarker, 4);
   frame->write_segment_u32(TAVEX_SEGMENT_HEADER, dra_word, 8);
 
@@ -578,18 +526,12 @@ TAVEX_FRAME* TAVEX_CRAM_FRAME_MGR::build_frame(TAVEX_DBLOCK* block, const TAVEX_
                                              core_data.get()));
   core_data.release();
 
-  frame->add_segment(new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_TRAILER, w, true));
-  frame->write_segment_u16(TAVEX_SEGMENT_TRAILER, m_filler, 0);
   // The CRC covers the header, the core and the whole filler, even where
   // the trailer is too narrow to hold them.
   WORD crc = 0xFFFF;
-  const TAVEX_FRAME_SEGMENT* header = frame->find_segment(TAVEX_SEGMENT_HEADER);
-  crc = crc16_update(header->data(), 0, static_cast<DWORD>(header_bytes * 8), crc);
+  crc = crc16_update(header->data(), 0, header->size() * 8, crc);
   crc = crc16_update(core.data(), 0, static_cast<DWORD>(frame_bits), crc);
-  BYTE filler[2];
-  write_u16_le(m_filler, filler);
-  crc = crc16_update(filler, 0, 16, crc);
-  frame->write_segment_u16(TAVEX_SEGMENT_TRAILER, crc, 2);
+  add_cram_trailer(frame.get(), w, m_filler, crc);
   return frame.release();
 }
 

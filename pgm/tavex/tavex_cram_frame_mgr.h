@@ -9,7 +9,6 @@
 
 #include "npcf.h"
 #include "tavex_cram_common.h"
-#include "tavex_frame_mgr.h"
 
 class TAVEX_FRAME;
 struct TAVEX_MGR_PARAM;
@@ -19,30 +18,20 @@ struct TAVEX_MGR_TALKBACK;
 constexpr DWORD TAVEX_JX_EDCRC_POLY = 0x88010000u;
 constexpr DWORD TAVEX_JX_COLUMN_EDCRC_POLY = 0x8011u;
 
-class TAVEX_API TAVEX_CRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
+// process runs the set-up of each run (prepare), then the frame range.
+class TAVEX_API TAVEX_CRAM_FRAME_MGR : public TAVEX_CRAM_MGR_BASE {
  public:
   TAVEX_CRAM_FRAME_MGR();
   ~TAVEX_CRAM_FRAME_MGR() override;
 
-  // Runs the set-up, then builds the frames of the range the override and
-  // the options' CRAM entries leave.
-  bool process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config) override;
   // Builds frames first..last from what the last set-up left; runs no set-up.
   bool partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG* config, DWORD first,
                        DWORD last) override;
-  void set_block(TAVEX_DBLOCK* block) override;
-  TAVEX_DBLOCK* get_block() override;
   DWORD get_number_of_potential_frames() override;
   // Fills the conversion record, checks it describes a JX block and
   // publishes the timing results.
   bool init() override;
-  void set_random_filler(WORD filler) override;
-  void overwrite_frame_count(DWORD count) override;
-  // This flow writes no golden image.
-  void dump_expected_data(const std::string& path) override;
 
-  const TAVEX_CRAM_MEMBER& member() const { return m_member; }
-  WORD filler() const { return m_filler; }
   DWORD dra_word() const { return m_dra_word; }
   DWORD s4_dra_word() const { return m_s4_dra_word; }
   BYTE fake_s4_segment() const { return m_dra_fake_s4_segment; }
@@ -54,15 +43,13 @@ class TAVEX_API TAVEX_CRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   // Per LUTRAM row, one flag per data line; empty without LUTRAM information.
   const std::vector<std::vector<BYTE>>& lutram_info() const { return m_jx_lutram_info; }
 
-  // Test hook: the device section to read instead of the generator's loaded
-  // one (tests build generators without loading files).
-  void test_set_device_info(NPCF_DEVICE_INFO* device) { m_test_device = device; }
+ protected:
+  void prepare(TAVEX_DBLOCK* block) override;
 
  private:
   using S2_LISTS = std::vector<std::vector<S4_SII_BIT*>*>;
   struct CONVERSION;
 
-  NPCF_DEVICE_INFO* device_info(const TAVEX_DBLOCK* block) const;
   // The default value of an option of the generator's "OPTION_BITS" block;
   // 0 for an absent optional one.
   DWORD option_value(DWORD ob_type, bool required) const;
@@ -100,12 +87,8 @@ class TAVEX_API TAVEX_CRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   // flag and value.
   bool s4_item_set(const S4_SI* item, bool& flag, BYTE& value) const;
 
-  TAVEX_DBLOCK* m_parent = nullptr;  // borrowed
-  TAVEX_CRAM_MEMBER m_member;
-  DWORD m_frame_count_override = 0;
   // Per SOF frame, its user bytes after the LUTRAM remap.
   std::vector<std::vector<BYTE>> m_memory_remap_user_cram_data;
-  WORD m_filler = 0;
   DWORD m_s4_dra_word = 0;
   DWORD m_dra_word = 0;
   std::vector<std::vector<BYTE>> m_jx_lutram_info;
@@ -113,5 +96,4 @@ class TAVEX_API TAVEX_CRAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   DWORD m_dra_fake_s4_limit = 0;
   TAVEX_REMAP_LOCATIONS m_remap_locations;
   std::vector<DWORD> m_column_edcrc;
-  NPCF_DEVICE_INFO* m_test_device = nullptr;  // borrowed
 };

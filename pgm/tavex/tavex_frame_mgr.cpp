@@ -4,10 +4,16 @@
 
 #include "tavex_bram_frame_mgr.h"
 #include "tavex_cram_frame_mgr.h"
+#include "tavex_dblock.h"
+#include "tavex_kq_cram_frame_mgr.h"
+#include "tavex_legacy_cram_frame_mgr.h"
+#include "tavex_mblock.h"
+#include "tavex_mgr_param.h"
 #include "tavex_names.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_csr_frame_mgr.h"
+#include "tavex_xr_eram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
 #include "tavex_xr_hipavmm_frame_mgr.h"
@@ -27,6 +33,11 @@ DWORD TAVEX_FRAME_MGR::get_user_data_lfsr(TAVEX_DBLOCK* block, DWORD a, DWORD b,
   return 0;
 }
 
+TAVEX_EBLOCK* tavex_2d_engine_array(TAVEX_DBLOCK* block) {
+  if (block == nullptr || block->get_2d_engine() == nullptr) return nullptr;
+  return tavex_sector_array(tavex_block_sector(block));
+}
+
 namespace {
 
 using FRAME_MGR_FACTORY = TAVEX_FRAME_MGR* (*)();
@@ -42,12 +53,12 @@ TAVEX_FRAME_MGR* make_frame_mgr() {
 const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     nullptr,                                  // IOCSR
     make_frame_mgr<TAVEX_CRAM_FRAME_MGR>,     // CRAM
-    nullptr,                                  // KQ_CRAM
-    nullptr,                                  // LEGACY_CRAM
+    make_frame_mgr<TAVEX_KQ_CRAM_FRAME_MGR>,  // KQ_CRAM
+    make_frame_mgr<TAVEX_LEGACY_CRAM_FRAME_MGR>,  // LEGACY_CRAM
     nullptr,                                  // ERAM
     nullptr,                                  // DYN_OB_PAD
     make_frame_mgr<TAVEX_XR_CRAM_FRAME_MGR>,  // XR_CRAM
-    nullptr,                                  // XR_ERAM
+    make_frame_mgr<TAVEX_XR_ERAM_FRAME_MGR>,  // XR_ERAM
     make_frame_mgr<TAVEX_XR_BBUS_FRAME_MGR>,  // XR_BBUS
     make_frame_mgr<TAVEX_XR_CSR_FRAME_MGR>,   // XR_CSR
     make_frame_mgr<TAVEX_XR_EXT_FILE_MGR>,    // XR_EXT_FILE
@@ -80,6 +91,16 @@ TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type) {
     TAVEX_FATAL(std::string("Frame manager for frame type ") + s_frame_type_names[frame_type] +
                 " (" + std::to_string(frame_type) + ") is not available yet");
   return factory();
+}
+
+void tavex_frame_range(const TAVEX_MGR_PARAM& param, DWORD block_type, DWORD count,
+                       DWORD override, DWORD& first, DWORD& last) {
+  last = override != 0 && override < count ? override - 1 : count - 1;
+  first = 0;
+  const DWORD host_first = param.first_frame[block_type];
+  const DWORD host_last = param.last_frame[block_type];
+  if (host_first != TAVEX_INVALID_DWORD && host_first < last) first = host_first;
+  if (host_last != TAVEX_INVALID_DWORD && host_last < last && host_last >= first) last = host_last;
 }
 
 TAVEX_DUMMY_FRAME_MGR::~TAVEX_DUMMY_FRAME_MGR() = default;

@@ -10,6 +10,8 @@
 
 class TAVEX_DBLOCK;
 class TAVEX_BLOCK_CONFIG;
+class TAVEX_EBLOCK;
+struct TAVEX_MGR_PARAM;
 
 class TAVEX_API TAVEX_FRAME_MGR {
  public:
@@ -43,6 +45,18 @@ class TAVEX_API TAVEX_FRAME_MGR {
 // to a block. A frame type whose manager is not built yet is an internal
 // error naming it. Data blocks reach this through get_a_frame_manager.
 TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type);
+
+// The frames first..last a CRAM or ERAM manager builds of `count`: all, or
+// the first `override` when that is non-zero and fewer; then the options'
+// first and last frame of `block_type` where they lie below that last (the
+// last also not below the first). With `count` 0 the range is empty (last
+// wraps) and the manager's own range check refuses it.
+TAVEX_API void tavex_frame_range(const TAVEX_MGR_PARAM& param, DWORD block_type, DWORD count,
+                                 DWORD override, DWORD& first, DWORD& last);
+
+// The array block whose generator takes the 2D engine of a sector's data
+// block; null when the block has no engine, or no sector under an array block.
+TAVEX_EBLOCK* tavex_2d_engine_array(TAVEX_DBLOCK* block);
 
 // Blocks of frame types 20 and 27: processing succeeds and builds nothing.
 class TAVEX_API TAVEX_DUMMY_FRAME_MGR : public TAVEX_FRAME_MGR {

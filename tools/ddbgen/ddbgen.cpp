@@ -34,6 +34,10 @@ constexpr DWORD kMaxBrowFrameSize = 255;
 constexpr DWORD kMinFrameBits = 384;  // room for the bit-swap entries of "cl"
 constexpr DWORD kMaxFrameBits = 1u << 19;
 constexpr uint64_t kMaxSectorBits = 0x7FFFFFFF;
+// ERAM frames of one sector are the rows of its 2D engine, at most 0xFFFF.
+constexpr DWORD kMaxEramBlocks = 255;
+// The ERAM 2D cell type: a frame is one cell.
+constexpr DWORD kEramIpType = 16;
 
 struct FIELD {
   const char* name;
@@ -416,12 +420,19 @@ DDBGEN_FILE sector_family() {
   DDBGEN_FILE out;
   FamilySection* f = start_family(
       &out, DDBGEN_SECTOR_FAMILY_STEM, "XERITH_SECTOR",
-      "family XERITH_SECTOR with the header layouts and the CRAM, BBUS and REGSCAN blocks.");
+      "family XERITH_SECTOR with the header layouts and the CRAM, ERAM, BBUS and REGSCAN "
+      "blocks.");
   add_cnoc_and_cnt_headers(f);
   add_layout_block(f, "BBUS_HEADER", "BBUS_HEADER", 1, kBbusHeader);
+  // The ERAM frames' headers come from the sector's own generator.
+  add_layout_block(f, "ERAM_HEADER", "ERAM_HEADER", 2, kEramHeader);
   Block* cram = f->add_block();
   cram->set_type("CRAM");
   cram->mutable_frame()->set_frame_type("XR_CRAM");
+  // After "CRAM": a sector's CRAM engine registers before its ERAM engine.
+  Block* eram = f->add_block();
+  eram->set_type("ERAM");
+  eram->mutable_frame()->set_frame_type("XR_ERAM");
   Block* bbus = f->add_block();
   bbus->set_type("BBUS");
   bbus->mutable_frame()->set_frame_type("XR_BBUS");
@@ -650,12 +661,33 @@ std::vector<DWORD> ip_cells(DWORD frame_bytes) {
   return cells;  // frame bytes are a multiple of 16, so nothing is left
 }
 
+// The sector's ERAM: eram_row_blocks groups of rows above one block's height
+// of spare rows (rows 0.., as the partial-reconfiguration adjustment needs a
+// spare range that spans a row block), eram_col_blocks blocks across. Its 2D
+// engine has a row per frame, each one ERAM cell.
+void add_eram(DeviceSection* d, const DDBGEN_PARAMS& p) {
+  const DWORD spare = DDBGEN_ERAM_ROWS_PER_BLOCK;
+  add_parameter(d, "ERAM", "ERAM_ROW_COUNT",
+                {p.eram_row_blocks * DDBGEN_ERAM_ROWS_PER_BLOCK + spare});
+  add_parameter(d, "ERAM", "ERAM_COL_COUNT", {p.eram_col_blocks * DDBGEN_ERAM_COLS_PER_BLOCK});
+  add_parameter(d, "ERAM", "ERAM_ROWS_PER_BLOCK", {DDBGEN_ERAM_ROWS_PER_BLOCK});
+  add_parameter(d, "ERAM", "ERAM_COLS_PER_BLOCK", {DDBGEN_ERAM_COLS_PER_BLOCK});
+  add_argument(d, "ERAM", "ERAM_SPARE_ROWS", 2, {0, spare - 1});
+  add_argument(d, "ERAM", "BROW_SIZE", 1, {p.eram_row_blocks});
+  add_argument(d, "ERAM", "BROW_FRAME_SIZE", 1, {1});
+  add_argument(d, "ERAM", "DC_IP_LENGTH", 1,
+               std::vector<DWORD>(std::begin(kDcIpLength), std::end(kDcIpLength)));
+  add_argument(d, "ERAM", "DC_S4_IP_LENGTH", 1,
+               std::vector<DWORD>(std::begin(kDcS4IpLength), std::end(kDcS4IpLength)));
+  add_argument(d, "ERAM", "IP_INFO", 1, {kEramIpType});
+}
+
 DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
   DDBGEN_FILE out;
   out.name = sector_device_name(kind);
   out.summary = std::string("device data of the \"") + kind.name +
-                "\" sectors (CRAM geometry, maps and delays; bus-chain clock variants; "
-                "register-scan selects).";
+                "\" sectors (CRAM geometry, maps and delays; ERAM geometry; bus-chain clock "
+                "variants; register-scan selects).";
   DeviceSection* d = out.file.mutable_device();
   // Sectors carry the top device's type, so both device-type words agree.
   d->set_device_type("XR_FAKE");
@@ -717,6 +749,8 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
     add_argument(d, "CRAM", "CRAM_BIT_SWAP_IDX", 2, swaps);
   }
 
+  add_eram(d, p);
+
   add_parameter(d, "BBUS", "BBUS_BIT_COUNT", {kBbusChains});
   std::vector<DWORD> sizes, segments;
   for (const CLOCK_VARIANT& v : clock_variants()) {
@@ -730,6 +764,88 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
   add_parameter(d, "REGSCAN", "CNTR_SEL", {kind.cntr_sel[0], kind.cntr_sel[1]});
   add_parameter(d, "REGSCAN", "RET_PATH_SEL", {kind.ret_path_sel});
   return out;
+}
+
+// U8 values as hex digits: long byte tables stay readable.
+Argument* add_byte_argument(DeviceSection* d, const char* block, const char* type, DWORD width,
+                            const std::vector<BYTE>& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  Argument* a = d->add_argument();
+  a->set_block(block);
+  a->set_type(type);
+  a->set_width(width);
+  a->set_elem(Argument::U8);
+  std::string hex;
+  for (BYTE b : bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  a->set_hex(hex);
+  return a;
+}
+
+// The inverse of a frame or bit map that sends index i to map[i]; entries
+// past `size` (and those of `size` entries nobody sends to) are `none`.
+std::vector<DWORD> inverse_map(const std::vector<DWORD>& map, DWORD size, DWORD none) {
+  std::vector<DWORD> inverse(size, none);
+  for (DWORD i = 0; i < map.size(); ++i)
+    if (map[i] < size) inverse[map[i]] = i;
+  return inverse;
+}
+
+struct OLDER_OPTION {
+  const char* name;
+  DWORD bit;
+  DWORD size;
+  DWORD value;
+};
+
+// The options of an older family without options of its flow.
+constexpr OLDER_OPTION kOlderOptions[] = {{"STARTUP_CLOCK", 0, 2, 1},
+                                          {"USERCODE", 96, 32, 0xFFFFFFFF}};
+
+// An older sample's family file: its name and summary, the family type, a
+// 32-bit configuration width, and the settings blocks it opens with (the
+// header with its magic word, then the option bits).
+template <size_t N>
+FamilySection* older_family(DDBGEN_FILE& out, const char* stem, const char* summary,
+                            const char* type, DWORD magic_value, const OLDER_OPTION (&options)[N]) {
+  FamilySection* f = start_family(&out, stem, type, summary);
+  npcf_ddb::Const* magic = add_static_block(f, "CB_HEADER1", 4, true)->add_constant();
+  magic->set_word(0);
+  magic->set_value(magic_value);
+  Dyn* ob = add_dyn(add_static_block(f, "OPTION_BITS", 8, true), "OPTION_BITS", 256);
+  for (const OLDER_OPTION& o : options) add_option(ob, o.name, o.bit, o.size, o.value);
+  return f;
+}
+
+// The "CRAM" data block of an older family.
+Block* add_cram_block(FamilySection* f, const char* frame_type, DWORD header_words,
+                      DWORD trailer_words) {
+  Block* cram = f->add_block();
+  cram->set_type("CRAM");
+  npcf_ddb::Frame* frame = cram->mutable_frame();
+  frame->set_frame_type(frame_type);
+  frame->set_header_words(header_words);
+  frame->set_trailer_words(trailer_words);
+  return cram;
+}
+
+// An older sample's device file: its name and summary, the device type and
+// stamps, and the CRAM block's flow and image shape.
+DeviceSection* older_device(DDBGEN_FILE& out, const char* stem, const char* summary,
+                            const char* type, DWORD stamp0, DWORD stamp1, DWORD algo, DWORD frames,
+                            DWORD bits) {
+  out.name = std::string(stem) + ".ddb";
+  out.summary = summary;
+  DeviceSection* d = out.file.mutable_device();
+  d->set_device_type(type);
+  d->add_stamp(stamp0);
+  d->add_stamp(stamp1);
+  add_parameter(d, "CRAM", "CRAM_ALGO", {algo});
+  add_parameter(d, "CRAM", "CRAM_FRAME_COUNT", {frames});
+  add_parameter(d, "CRAM", "CRAM_BIT_COUNT", {bits});
+  return d;
 }
 
 // ---- the older sample: a device without sector arrays, JX CRAM flow ----
@@ -759,15 +875,8 @@ constexpr DWORD kJxS4Frames[3] = {10, 11, 70};
 constexpr DWORD kJxS4Pairs = 6;
 constexpr DWORD kJxNone = 0xFFFFFFFF;
 
-struct JX_OPTION {
-  const char* name;
-  DWORD bit;
-  DWORD size;
-  DWORD value;
-};
-
 // The options the JX flow reads, with their family defaults.
-constexpr JX_OPTION kJxOptions[] = {
+constexpr OLDER_OPTION kJxOptions[] = {
     {"CFG_WRITE_NWB_CNT", 0, 8, 2}, {"CFG_WRITE_ADDEN_HIGH", 8, 8, 1},
     {"CFG_WRITE_WB_CNT", 16, 8, 3}, {"CFG_WRITE_ADDEN_LOW", 24, 8, 1},
     {"N_EDCRC_COLUMNS", 32, 8, 5},  {"USR_READ_7", 40, 8, 7},
@@ -795,24 +904,11 @@ constexpr JX_INSTRUCTION kJxInstructions[] = {
 
 DDBGEN_FILE jx_family() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_JX_FAMILY_STEM) + ".ddb";
-  out.summary = "family ASHEN: settings blocks and a \"CRAM\" block of the JX flow.";
-  FamilySection* f = out.file.mutable_family();
-  f->set_family_type("ASHEN");
-  f->set_data_width(32);
-
-  npcf_ddb::Const* magic = add_static_block(f, "CB_HEADER1", 4, true)->add_constant();
-  magic->set_word(0);
-  magic->set_value(0xA5C30004);
-  Dyn* ob = add_dyn(add_static_block(f, "OPTION_BITS", 8, true), "OPTION_BITS", 256);
-  for (const JX_OPTION& o : kJxOptions) add_option(ob, o.name, o.bit, o.size, o.value);
-
-  Block* cram = f->add_block();
-  cram->set_type("CRAM");
-  npcf_ddb::Frame* frame = cram->mutable_frame();
-  frame->set_frame_type("CRAM");
-  frame->set_header_words(3);
-  frame->set_trailer_words(1);
+  FamilySection* f =
+      older_family(out, DDBGEN_JX_FAMILY_STEM,
+                   "family ASHEN: settings blocks and a \"CRAM\" block of the JX flow.", "ASHEN",
+                   0xA5C30004, kJxOptions);
+  Block* cram = add_cram_block(f, "CRAM", 3, 1);
   for (const JX_INSTRUCTION& i : kJxInstructions) {
     npcf_ddb::Instruction* in = cram->add_instruction();
     in->set_type(i.type);
@@ -833,16 +929,10 @@ DWORD jx_position(DWORD k) { return k < 160 ? k : kJxSlotBits + (k - 160); }
 
 DDBGEN_FILE jx_device() {
   DDBGEN_FILE out;
-  out.name = std::string(DDBGEN_JX_DEVICE_STEM) + ".ddb";
-  out.summary = "device ASH1 without sector arrays: JX CRAM geometry, maps, LUTRAM and S4 data.";
-  DeviceSection* d = out.file.mutable_device();
-  d->set_device_type("ASH1");
-  d->add_stamp(kJxStamp0);
-  d->add_stamp(kJxStamp1);
-
-  add_parameter(d, "CRAM", "CRAM_ALGO", {0});
-  add_parameter(d, "CRAM", "CRAM_FRAME_COUNT", {kJxFrames});
-  add_parameter(d, "CRAM", "CRAM_BIT_COUNT", {kJxSofBits});
+  DeviceSection* d =
+      older_device(out, DDBGEN_JX_DEVICE_STEM,
+                   "device ASH1 without sector arrays: JX CRAM geometry, maps, LUTRAM and S4 data.",
+                   "ASH1", kJxStamp0, kJxStamp1, 0, kJxFrames, kJxSofBits);
   add_parameter(d, "CRAM", "DRAS", {kJxDras[0], kJxDras[1]});
   add_parameter(d, "CRAM", "DRAS_ORDER", {kJxDrasOrder[0], kJxDrasOrder[1]});
   add_parameter(d, "CRAM", "FAKE_EDCRC_FRAME_COUNT", {100});
@@ -926,6 +1016,225 @@ DDBGEN_FILE jx_device() {
   return out;
 }
 
+// ---- the KQ sample: a device without sector arrays, KQ CRAM flow ----
+
+// 48 SOF frames of 320 bits; the frames read SOF bit l of frame s at image
+// bit s + 48 l. Bitstream frame a shows SOF row (5a + 3) mod 48. Each row's
+// bit map keeps between half and nine tenths of SOF bits 0-311 (row 17 only
+// the even bits below 40); bits 312-319 carry data in no row and reach no
+// bitstream position. Every third row is a flash row of 8 lanes, the others
+// have 16; rows r with r mod 8 = 5 are phantom rows, and rows with r mod 6 =
+// 1 or 3 want the 0xFF tail, which only the flash ones (of the first
+// frame's kind) get.
+constexpr DWORD kKqStamp0 = 0x5EED0005;
+constexpr DWORD kKqStamp1 = 0x00010000;
+constexpr DWORD kKqFrames = 48;
+constexpr DWORD kKqSofBits = 320;
+constexpr DWORD kKqDataBits = 312;
+constexpr DWORD kKqBsBits = 384;
+constexpr DWORD kKqLanes[2] = {8, 16};  // flash rows, the others
+constexpr DWORD kKqSmallRow = 17;
+
+DDBGEN_FILE kq_family() {
+  DDBGEN_FILE out;
+  FamilySection* f =
+      older_family(out, DDBGEN_KQ_FAMILY_STEM,
+                   "family BRAMBLE: settings blocks and a \"CRAM\" block of the KQ flow.",
+                   "BRAMBLE", 0xA5C30005, kOlderOptions);
+  add_cram_block(f, "KQ_CRAM", 1, 1);
+  add_static_block(f, "POSTAMBLE", 2, true, true);
+  return out;
+}
+
+DDBGEN_FILE kq_device() {
+  DDBGEN_FILE out;
+  DeviceSection* d = older_device(
+      out, DDBGEN_KQ_DEVICE_STEM,
+      "device BRM1 without sector arrays: KQ CRAM geometry, maps and phantomless rows.", "BRM1",
+      kKqStamp0, kKqStamp1, 1, kKqFrames, kKqSofBits);
+  add_parameter(d, "CRAM", "DRAS", {kKqLanes[0], kKqLanes[1]});
+  // The user arrays read the image as the frames do, column by column.
+  add_parameter(d, "CRAM", "SOF_IN_FRAME_SEQ", {1});
+  add_parameter(d, "CRAM", "SOF_FILLED_WITH_LOWEST_FRAME", {1});
+  add_parameter(d, "CRAM", "SOF_FILLED_WITH_LOWEST_BIT", {1});
+
+  std::vector<DWORD> bs_to_sof(kKqFrames);
+  for (DWORD a = 0; a < kKqFrames; ++a) bs_to_sof[a] = (5 * a + 3) % kKqFrames;
+  add_argument(d, "CRAM", "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", kKqFrames,
+               inverse_map(bs_to_sof, kKqFrames, kNoSofFrame));
+  add_argument(d, "CRAM", "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", kKqFrames, bs_to_sof);
+
+  // SOF bits without data take the three not-converted values in turn.
+  std::vector<DWORD> sof_to_rbf(kKqSofBits);
+  for (DWORD b = 0; b < kKqSofBits; ++b)
+    sof_to_rbf[b] = b < kKqDataBits ? (7 * b + 11) % kKqBsBits : 0xFFFFFFFD + b % 3;
+  add_argument(d, "CRAM", "SOF_TO_RBF_MAP", kKqSofBits, sof_to_rbf);
+  add_argument(d, "CRAM", "RBF_TO_SOF_MAP", kKqBsBits,
+               inverse_map(sof_to_rbf, kKqBsBits, 0xFFFFFFFF));
+
+  // Phantomless rows: the info word, the count of data bits, 8 reserved
+  // bytes, then the bit map.
+  const DWORD row_bytes = 16 + kKqSofBits / 8;
+  std::vector<BYTE> rows;
+  for (DWORD r = 0; r < kKqFrames; ++r) {
+    std::vector<BYTE> row(row_bytes, 0);
+    DWORD real = 0;
+    for (DWORD l = 0; l < kKqDataBits; ++l) {
+      const bool data = r == kKqSmallRow ? l < 40 && l % 2 == 0 : (13 * l + 7 * r) % 10 < 5 + r % 5;
+      if (!data) continue;
+      row[16 + l / 8] = static_cast<BYTE>(row[16 + l / 8] | (1u << (l % 8)));
+      ++real;
+    }
+    DWORD info = (5 * r) % 128;
+    if (r % 3 == 0) info |= 0x80000000u;                // flash
+    if (r % 6 == 1 || r % 6 == 3) info |= 0x40000000u;  // wants the tail
+    if (r % 8 == 5) info |= 0x20000000u;                // phantom
+    for (DWORD k = 0; k < 4; ++k) {
+      row[k] = static_cast<BYTE>(info >> (8 * k));
+      row[4 + k] = static_cast<BYTE>(real >> (8 * k));
+    }
+    rows.insert(rows.end(), row.begin(), row.end());
+  }
+  add_byte_argument(d, "CRAM", "PHANTOMLESS_MAP", row_bytes, rows);
+  return out;
+}
+
+// ---- the legacy sample: a device without sector arrays, legacy CRAM flow ----
+
+// 40 SOF frames of 361 bits, frame after frame in the image; frames 15 and
+// 33 are spare, so 38 reach the bitstream. A bitstream frame has 14 words:
+// the parallel frame of 12 and 2 of padding. SOF bits 0-7 are
+// error-detection bits and not converted; the EDCRC reads the other 353 in
+// 32 slices, DRA k's of 12 - (k mod 3) bits behind k mod 3 zero bits. SOF
+// frames 5, 6 and 30 are S4 frames, 12 and 13 memory frames; LUTRAM columns
+// 0-2 are SOF frames 20-23, enabled from frames 3, 11 and 31.
+constexpr DWORD kLgStamp0 = 0x5EED0006;
+constexpr DWORD kLgStamp1 = 0x00010000;
+constexpr DWORD kLgFrames = 40;
+constexpr DWORD kLgSpare[2] = {15, 33};
+constexpr DWORD kLgEdcrcBits = 8;  // P31
+constexpr DWORD kLgParallel = 12;  // P32
+constexpr DWORD kLgPadding = 2;    // P35
+constexpr DWORD kLgWidth = 32;
+constexpr DWORD kLgSofBits = 361;
+constexpr DWORD kLgBsBits = (kLgParallel + kLgPadding) * kLgWidth;
+constexpr DWORD kLgS4Bits = kLgEdcrcBits + 4 * ((kLgSofBits - kLgEdcrcBits + 1) / 2);
+constexpr DWORD kLgBsS4Bits = 24 * kLgWidth;
+constexpr DWORD kLgS4Frames[3] = {5, 6, 30};
+constexpr DWORD kLgS4Bit[6] = {9, 20, 33, 101, 250, 360};
+constexpr DWORD kLgMramFrames[2] = {12, 13};
+constexpr DWORD kLgLutramFrames[4] = {20, 21, 22, 23};
+constexpr DWORD kLgLutramColumns[3] = {2, 10, 30};
+constexpr DWORD kLgLutramRows[3] = {0, 100, 200};
+
+struct OPCODE {
+  const char* type;
+  DWORD opcode;
+};
+constexpr OPCODE kLgOpcodes[] = {{"FIRST_FRAME", 0x61},   {"LAST_FRAME", 0x62},
+                                 {"DEFAULT_FRAME", 0x63}, {"FIRST_S4_FRAME", 0x64},
+                                 {"LAST_S4_FRAME", 0x65}, {"DEFAULT_S4_FRAME", 0x66}};
+
+DDBGEN_FILE legacy_family() {
+  DDBGEN_FILE out;
+  FamilySection* f =
+      older_family(out, DDBGEN_LEGACY_FAMILY_STEM,
+                   "family CINDER: settings blocks and a \"CRAM\" block of the legacy flow.",
+                   "CINDER", 0xA5C30006, kOlderOptions);
+  // One error-detection word per frame.
+  Block* cram = add_cram_block(f, "LEGACY_CRAM", 1, 1);
+  for (const OPCODE& o : kLgOpcodes) {
+    npcf_ddb::Instruction* in = cram->add_instruction();
+    in->set_type(o.type);
+    in->set_opcode(o.opcode);
+  }
+  add_static_block(f, "POSTAMBLE", 2, true, true);
+  return out;
+}
+
+DDBGEN_FILE legacy_device() {
+  DDBGEN_FILE out;
+  DeviceSection* d = older_device(out, DDBGEN_LEGACY_DEVICE_STEM,
+                                  "device CND1 without sector arrays: legacy CRAM geometry, maps, "
+                                  "S4, memory and LUTRAM data.",
+                                  "CND1", kLgStamp0, kLgStamp1, 2, kLgFrames, kLgSofBits);
+  std::vector<DWORD> dras(kLgWidth);
+  for (DWORD k = 0; k < kLgWidth; ++k) dras[k] = k % 3;
+  add_parameter(d, "CRAM", "DRAS", dras);
+  add_parameter(d, "CRAM", "SOF_CRAM_INCLUDE_EDCRC_BITS", {kLgEdcrcBits});
+  add_parameter(d, "CRAM", "CRAM_PARALLEL_FRAME_SIZE", {kLgParallel});
+  add_parameter(d, "CRAM", "CRAM_RBF_PADDING", {kLgPadding});
+  add_parameter(d, "CRAM", "SOF_FILLED_WITH_LOWEST_FRAME", {1});
+  add_parameter(d, "CRAM", "SOF_FILLED_WITH_LOWEST_BIT", {1});
+  // LUTRAM rows: three blocks of 16 bits with gaps of 8, every second and
+  // third bit of four flipped off as well.
+  add_parameter(d, "CRAM", "LUTRAM_ODD_BIT_FLIP", {1});
+  add_parameter(d, "CRAM", "LUTRAM_BLOCK_COUNT", {3});
+  add_parameter(d, "CRAM", "LUTRAM_BLOCK_BITS", {16});
+  add_parameter(d, "CRAM", "LUTRAM_BLOCK_BITS_OFFSET", {8});
+  add_parameter(d, "CRAM", "LUTRAM_ROW_SIZE", {3 * 16 + 2 * 8});
+  add_parameter(d, "CRAM", "RSCNT26_BIT_COL_OFFSET", {1});
+  add_parameter(d, "CRAM", "RSCNT26_BIT_ROW_OFFSET", {4});
+
+  add_argument(d, "CRAM", "CRAM_SPARE_ROWS", 2,
+               {kLgSpare[0], kLgSpare[0], kLgSpare[1], kLgSpare[1]});
+  std::vector<DWORD> bs_to_sof;
+  for (DWORD f = 0; f < kLgFrames; ++f)
+    if (f != kLgSpare[0] && f != kLgSpare[1]) bs_to_sof.push_back(f);
+  add_argument(d, "CRAM", "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", kLgFrames,
+               inverse_map(bs_to_sof, kLgFrames, kNoSofFrame));
+  add_argument(d, "CRAM", "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", static_cast<DWORD>(bs_to_sof.size()),
+               bs_to_sof);
+
+  std::vector<DWORD> sof_to_rbf(kLgSofBits);
+  for (DWORD b = 0; b < kLgSofBits; ++b)
+    sof_to_rbf[b] = b < kLgEdcrcBits ? 0xFFFFFFFE : ((b - kLgEdcrcBits) * 5 + 3) % kLgBsBits;
+  add_argument(d, "CRAM", "SOF_TO_RBF_MAP", kLgSofBits, sof_to_rbf);
+  add_argument(d, "CRAM", "RBF_TO_SOF_MAP", kLgBsBits,
+               inverse_map(sof_to_rbf, kLgBsBits, 0xFFFFFFFF));
+  // Four S4 positions per SOF bit pair after the error-detection bits.
+  std::vector<DWORD> s4_to_rbf(kLgS4Bits);
+  for (DWORD j = 0; j < kLgS4Bits; ++j)
+    s4_to_rbf[j] = j < kLgEdcrcBits ? j : ((j - kLgEdcrcBits) * 7) % kLgBsS4Bits;
+  add_argument(d, "CRAM", "S4_SOF_TO_RBF_MAP", kLgS4Bits, s4_to_rbf);
+  add_argument(d, "CRAM", "S4_RBF_TO_SOF_MAP", kLgBsS4Bits,
+               inverse_map(s4_to_rbf, kLgBsS4Bits, 0xFFFFFFFF));
+
+  // One bit per SOF frame: its S4 DRAs, its memory frames.
+  const DWORD frame_bytes = (kLgFrames + 7) / 8;
+  std::vector<BYTE> s4_info(frame_bytes, 0), mram(frame_bytes, 0);
+  for (DWORD f : kLgS4Frames) s4_info[f / 8] = static_cast<BYTE>(s4_info[f / 8] | 1u << (f % 8));
+  for (DWORD f : kLgMramFrames) mram[f / 8] = static_cast<BYTE>(mram[f / 8] | 1u << (f % 8));
+  add_byte_argument(d, "CRAM", "DRA_S4_INFO", frame_bytes, s4_info);
+  add_byte_argument(d, "CRAM", "MRAM_INFO", frame_bytes, mram);
+  std::vector<BYTE> lutram(kLgFrames, 255);
+  for (DWORD k = 0; k < 4; ++k) lutram[kLgLutramFrames[k]] = static_cast<BYTE>(k % 3);
+  add_byte_argument(d, "CRAM", "LUTRAM_INFO", kLgFrames, lutram);
+  for (DWORD c : kLgLutramColumns) d->add_lutram_simplified_col(c);
+  for (DWORD r : kLgLutramRows) d->add_lutram_simplified_row(r);
+
+  // The S4 bits of each S4 frame, each with two source items.
+  npcf_ddb::S4List* list = d->add_s4_list();
+  list->set_frame_count(kLgFrames);
+  for (DWORD f : kLgS4Frames) {
+    npcf_ddb::S4Frame* frame = list->add_frame();
+    frame->set_sof_frame(f);
+    npcf_ddb::S4BitList* bits = frame->add_list();
+    for (DWORD q = 0; q < 6; ++q) {
+      npcf_ddb::S4Bit* bit = bits->add_bit();
+      bit->set_bit(kLgS4Bit[q]);
+      for (DWORD k = 0; k < 2; ++k) {
+        npcf_ddb::S4Source* source = bit->add_source();
+        source->set_frame((f + 1 + k) % kLgFrames);
+        source->set_bit((kLgS4Bit[q] + 5 * k) % kLgSofBits);
+        if ((q + k) % 2 != 0) source->set_flag(true);
+        source->set_value(q + k);
+      }
+    }
+  }
+  return out;
+}
+
 // Words that read better in hexadecimal: constants, option values and
 // links, stamps.
 class HEX_PRINTER : public google::protobuf::TextFormat::FastFieldValuePrinter {
@@ -959,7 +1268,9 @@ std::string ddbgen_check(const DDBGEN_PARAMS& p) {
        {range("columns", p.columns, 1, kMaxGrid), range("rows", p.rows, 1, kMaxGrid),
         range("brow-size", p.brow_size, 1, kMaxBrowSize),
         range("brow-frame-size", p.brow_frame_size, 1, kMaxBrowFrameSize),
-        range("frame-bits", p.frame_bits, kMinFrameBits, kMaxFrameBits)}) {
+        range("frame-bits", p.frame_bits, kMinFrameBits, kMaxFrameBits),
+        range("eram-col-blocks", p.eram_col_blocks, 1, kMaxEramBlocks),
+        range("eram-row-blocks", p.eram_row_blocks, 1, kMaxEramBlocks)}) {
     if (!e.empty()) return e;
   }
   // Even DR halves that are whole 64-bit units keep the DR1 gap flag (bit 5
@@ -984,7 +1295,9 @@ std::string shape_flags(const DDBGEN_PARAMS& p) {
   return flag("columns", p.columns, d.columns) + flag("rows", p.rows, d.rows) +
          flag("brow-size", p.brow_size, d.brow_size) +
          flag("brow-frame-size", p.brow_frame_size, d.brow_frame_size) +
-         flag("frame-bits", p.frame_bits, d.frame_bits);
+         flag("frame-bits", p.frame_bits, d.frame_bits) +
+         flag("eram-col-blocks", p.eram_col_blocks, d.eram_col_blocks) +
+         flag("eram-row-blocks", p.eram_row_blocks, d.eram_row_blocks);
 }
 
 }  // namespace
@@ -1070,12 +1383,43 @@ bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string
   return true;
 }
 
-std::string ddbgen_jx_command() {
-  return std::string("ddbgen --sample jx --out ") + DDBGEN_JX_SAMPLE_OUT;
-}
+std::string ddbgen_jx_command() { return ddbgen_sample_command(*ddbgen_older_sample("jx")); }
 
 std::vector<DDBGEN_FILE> ddbgen_jx_build() { return {jx_family(), jx_device()}; }
 
 bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error) {
-  return ddbgen_write_files(ddbgen_jx_build(), ddbgen_jx_command(), dir, binary, error);
+  return ddbgen_sample_write(*ddbgen_older_sample("jx"), dir, binary, error);
+}
+
+const std::vector<DDBGEN_OLDER_SAMPLE>& ddbgen_older_samples() {
+  static const std::vector<DDBGEN_OLDER_SAMPLE> samples = {
+      {"jx", DDBGEN_JX_FAMILY_STEM, DDBGEN_JX_DEVICE_STEM, DDBGEN_JX_SAMPLE_OUT,
+       "a CRAM block of the JX flow", ddbgen_jx_build},
+      {"kq", DDBGEN_KQ_FAMILY_STEM, DDBGEN_KQ_DEVICE_STEM, DDBGEN_KQ_SAMPLE_OUT,
+       "a CRAM block of the KQ flow",
+       [] {
+         return std::vector<DDBGEN_FILE>{kq_family(), kq_device()};
+       }},
+      {"legacy", DDBGEN_LEGACY_FAMILY_STEM, DDBGEN_LEGACY_DEVICE_STEM, DDBGEN_LEGACY_SAMPLE_OUT,
+       "a CRAM block of the legacy flow",
+       [] {
+         return std::vector<DDBGEN_FILE>{legacy_family(), legacy_device()};
+       }},
+  };
+  return samples;
+}
+
+const DDBGEN_OLDER_SAMPLE* ddbgen_older_sample(const std::string& name) {
+  for (const DDBGEN_OLDER_SAMPLE& s : ddbgen_older_samples())
+    if (name == s.name) return &s;
+  return nullptr;
+}
+
+std::string ddbgen_sample_command(const DDBGEN_OLDER_SAMPLE& sample) {
+  return std::string("ddbgen --sample ") + sample.name + " --out " + sample.out;
+}
+
+bool ddbgen_sample_write(const DDBGEN_OLDER_SAMPLE& sample, const std::string& dir, bool binary,
+                         std::string* error) {
+  return ddbgen_write_files(sample.build(), ddbgen_sample_command(sample), dir, binary, error);
 }

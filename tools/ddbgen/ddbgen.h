@@ -23,13 +23,21 @@ inline constexpr const char* DDBGEN_AIB_FAMILY_STEM = "xerith_aib_family_npcf";
 // Shape of the generated device. Every sector has one spare IP row after its
 // data rows, so a sector CRAM block holds (brow_size + 1) * brow_frame_size
 // frames of which brow_size * brow_frame_size reach the bitstream.
+// A sector's ERAM is cut into blocks of DDBGEN_ERAM_ROWS_PER_BLOCK rows by
+// DDBGEN_ERAM_COLS_PER_BLOCK columns, one frame each (one 2D cell of 2560
+// bytes); one block's height of spare rows lies below the data rows.
 struct DDBGEN_PARAMS {
   DWORD columns = 2;          // sector columns of the grid (CNOC x)
   DWORD rows = 2;             // sector rows of the grid (CNOC y)
   DWORD brow_size = 4;        // IP rows per sector
   DWORD brow_frame_size = 4;  // frames per IP row
   DWORD frame_bits = 384;     // CRAM bits per frame, split evenly into DR0 and DR1
+  DWORD eram_col_blocks = 4;  // ERAM column blocks per sector
+  DWORD eram_row_blocks = 2;  // ERAM row groups per sector, above the spare rows
 };
+
+inline constexpr DWORD DDBGEN_ERAM_COLS_PER_BLOCK = 40;
+inline constexpr DWORD DDBGEN_ERAM_ROWS_PER_BLOCK = 512;
 
 struct DDBGEN_FILE {
   std::string name;     // file name, ".ddb" included
@@ -81,3 +89,32 @@ std::string ddbgen_jx_command();
 // Its two files, family first.
 std::vector<DDBGEN_FILE> ddbgen_jx_build();
 bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error);
+
+// The samples of the KQ and legacy flows, committed under data/ddb/kq_fake
+// and data/ddb/legacy_fake.
+inline constexpr const char* DDBGEN_KQ_FAMILY_STEM = "bramble_family_npcf";
+inline constexpr const char* DDBGEN_KQ_DEVICE_STEM = "kq_fake";
+inline constexpr const char* DDBGEN_KQ_SAMPLE_OUT = "data/ddb/kq_fake";
+inline constexpr const char* DDBGEN_LEGACY_FAMILY_STEM = "cinder_family_npcf";
+inline constexpr const char* DDBGEN_LEGACY_DEVICE_STEM = "legacy_fake";
+inline constexpr const char* DDBGEN_LEGACY_SAMPLE_OUT = "data/ddb/legacy_fake";
+
+// ---- every older sample: devices without sector arrays, one CRAM flow each ----
+struct DDBGEN_OLDER_SAMPLE {
+  const char* name;         // the --sample value
+  const char* family_stem;  // file stems, as a host names them
+  const char* device_stem;
+  const char* out;  // where it is committed, from the top of the source tree
+  const char* what;  // what it is, for the usage text
+  std::vector<DDBGEN_FILE> (*build)();  // its two files, family first
+};
+
+// The older samples: "jx" (data/ddb/jx_fake), "kq" (data/ddb/kq_fake) and
+// "legacy" (data/ddb/legacy_fake).
+const std::vector<DDBGEN_OLDER_SAMPLE>& ddbgen_older_samples();
+// The older sample named `name`, or null.
+const DDBGEN_OLDER_SAMPLE* ddbgen_older_sample(const std::string& name);
+// The command line that regenerates it.
+std::string ddbgen_sample_command(const DDBGEN_OLDER_SAMPLE& sample);
+bool ddbgen_sample_write(const DDBGEN_OLDER_SAMPLE& sample, const std::string& dir, bool binary,
+                         std::string* error);

@@ -11,8 +11,9 @@ void usage(FILE* to) {
   const DDBGEN_PARAMS d;
   std::fprintf(to,
                "usage: ddbgen --out DIR [--columns N] [--rows N] [--brow-size N]\n"
-               "              [--brow-frame-size N] [--frame-bits N] [--binary]\n"
-               "       ddbgen --sample jx --out DIR [--binary]\n"
+               "              [--brow-frame-size N] [--frame-bits N] [--eram-col-blocks N]\n"
+               "              [--eram-row-blocks N] [--binary]\n"
+               "       ddbgen --sample NAME --out DIR [--binary]\n"
                "\n"
                "Writes the family and device files of a sector-based XR_FAKE device:\n"
                "  %s.ddb, %s.ddb, %s.ddb,\n"
@@ -27,17 +28,26 @@ void usage(FILE* to) {
                "  --brow-size N        IP rows per sector (default %u)\n"
                "  --brow-frame-size N  frames per IP row (default %u)\n"
                "  --frame-bits N       CRAM bits per frame, a multiple of 128 (default %u)\n"
+               "  --eram-col-blocks N  ERAM blocks of %u columns across a sector (default %u)\n"
+               "  --eram-row-blocks N  ERAM blocks of %u rows up a sector (default %u)\n"
                "  --binary             write the binary form instead of the text form\n"
-               "  --sample jx          write the older sample instead: %s.ddb and\n"
-               "                       %s.ddb, a device without sector arrays whose CRAM\n"
-               "                       block takes the JX flow (fixed shape; the committed\n"
-               "                       files are regenerated with --out %s)\n"
-               "\n"
-               "Each sector has one spare IP row after its data rows. The sector at CNOC\n"
-               "(5, 2) gets no 2D engine when advanced S4 is off: put it alone on a lane.\n",
+               "  --sample NAME        xr (the above) or an older sample of fixed shape: a\n"
+               "                       family and a device file of a device without sector\n"
+               "                       arrays, regenerated with --out of its directory:\n",
                DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, DDBGEN_SAMPLE_OUT,
                d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits,
-               DDBGEN_JX_FAMILY_STEM, DDBGEN_JX_DEVICE_STEM, DDBGEN_JX_SAMPLE_OUT);
+               DDBGEN_ERAM_COLS_PER_BLOCK, d.eram_col_blocks, DDBGEN_ERAM_ROWS_PER_BLOCK,
+               d.eram_row_blocks);
+  for (const DDBGEN_OLDER_SAMPLE& s : ddbgen_older_samples()) {
+    std::fprintf(to, "                         %-7s %s: %s.ddb, %s.ddb,\n", s.name, s.out,
+                 s.family_stem, s.device_stem);
+    std::fprintf(to, "                                 %s\n", s.what);
+  }
+  std::fprintf(to,
+               "\n"
+               "Each sector has one spare IP row after its data rows, and one ERAM block's\n"
+               "height of spare rows below its ERAM data rows. The sector at CNOC (5, 2)\n"
+               "gets no CRAM 2D engine when advanced S4 is off: put it alone on a lane.\n");
 }
 
 bool parse_number(const char* text, DWORD* value) {
@@ -58,7 +68,7 @@ int main(int argc, char** argv) {
   DDBGEN_PARAMS params;
   std::string out;
   bool binary = false;
-  bool jx = false;
+  const DDBGEN_OLDER_SAMPLE* older = nullptr;  // null: the sector-based sample
   bool shape_given = false;
   struct NUMBER_FLAG {
     const char* name;
@@ -68,7 +78,9 @@ int main(int argc, char** argv) {
                                  {"--rows", &params.rows},
                                  {"--brow-size", &params.brow_size},
                                  {"--brow-frame-size", &params.brow_frame_size},
-                                 {"--frame-bits", &params.frame_bits}};
+                                 {"--frame-bits", &params.frame_bits},
+                                 {"--eram-col-blocks", &params.eram_col_blocks},
+                                 {"--eram-row-blocks", &params.eram_row_blocks}};
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -90,11 +102,14 @@ int main(int argc, char** argv) {
       continue;
     }
     if (std::strcmp(arg, "--sample") == 0) {
-      if (next == nullptr || (std::strcmp(next, "jx") != 0 && std::strcmp(next, "xr") != 0)) {
-        std::fprintf(stderr, "ddbgen: --sample takes xr or jx\n");
+      older = next != nullptr ? ddbgen_older_sample(next) : nullptr;
+      if (next == nullptr || (older == nullptr && std::strcmp(next, "xr") != 0)) {
+        std::string names = "xr";
+        for (const DDBGEN_OLDER_SAMPLE& s : ddbgen_older_samples())
+          names += std::string(", ") + s.name;
+        std::fprintf(stderr, "ddbgen: --sample takes one of %s\n", names.c_str());
         return 1;
       }
-      jx = std::strcmp(next, "jx") == 0;
       ++i;
       continue;
     }
@@ -119,22 +134,23 @@ int main(int argc, char** argv) {
   // Only where the user points: never into a committed sample by default.
   if (out.empty()) {
     std::fprintf(stderr, "ddbgen: --out DIR is needed (the committed sample: --out %s)\n",
-                 jx ? DDBGEN_JX_SAMPLE_OUT : DDBGEN_SAMPLE_OUT);
+                 older != nullptr ? older->out : DDBGEN_SAMPLE_OUT);
     return 1;
   }
   std::string error;
-  if (jx) {
-    // The older sample has one shape.
+  if (older != nullptr) {
+    // The older samples have one shape each.
     if (shape_given) {
-      std::fprintf(stderr, "ddbgen: the jx sample has a fixed shape; drop the shape options\n");
+      std::fprintf(stderr, "ddbgen: the %s sample has a fixed shape; drop the shape options\n",
+                   older->name);
       return 1;
     }
-    if (!ddbgen_jx_write(out, binary, &error)) {
+    if (!ddbgen_sample_write(*older, out, binary, &error)) {
       std::fprintf(stderr, "ddbgen: %s\n", error.c_str());
       return 1;
     }
     std::printf("ddbgen: wrote the %s form of `%s` into %s\n", binary ? "binary" : "text",
-                ddbgen_jx_command().c_str(), out.c_str());
+                ddbgen_sample_command(*older).c_str(), out.c_str());
     return 0;
   }
   if (!ddbgen_write(params, out, binary, &error)) {

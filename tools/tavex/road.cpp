@@ -18,6 +18,7 @@
 #include "host.h"
 #include "npcf.h"
 #include "road_2d.h"
+#include "road_eram.h"
 #include "road_errors.h"
 #include "road_fw.h"
 #include "road_hip.h"
@@ -412,6 +413,11 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
           road_2d_synth_image(m_o.seed, name, image.block, shape.synth_rows, shape.synth_row_bits,
                               m_o.two_d_target || m_s.synth.rev32_map, m_s.synth);
     }
+    // And so does embedded RAM, block by block.
+    if ((m_o.two_d || m_s.synth.frame_space) && image.kind->frame_type == NPCF_FRAME_XR_ERAM) {
+      image.bytes = road_eram_synth_image(m_o.seed, name, image.block, shape.synth_rows,
+                                          shape.synth_row_bits, m_s.synth);
+    }
     if (image.bytes.size == 0) {
       image.bytes = synth_image(m_o.seed, name, shape.synth_rows, shape.synth_row_bits, m_s.synth);
     }
@@ -476,10 +482,14 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   PROGRESS progress(m_s.print, "sectors", m_sectors.size());
   uint64_t bytes = 0;
   DWORD count = 0;
+  std::map<std::string, DWORD> missing;  // block name -> sectors without its file
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     SECTOR& s = m_sectors[i];
     for (IMAGE& image : s.images) {
-      if (!load_image(s, image)) continue;
+      if (!load_image(s, image)) {
+        ++missing[image.block_name];
+        continue;
+      }
       image.block->set_data(image.kind->slot, image.bytes.data(), static_cast<DWORD>(image.bits),
                             nullptr);
       if (image.message) image.block->set_programming_seq_vdata(&image.message->message);
@@ -500,6 +510,10 @@ void ROAD::feed_images(ROAD_STAGE& st) {
                                   (m_o.two_d || m_s.synth.frame_space ? " in frame space" : "") +
                                   ", seed " + std::to_string(m_o.seed) + ")"
                             : " from " + m_o.data_dir);
+  for (const auto& [block, sectors] : missing) {
+    st.detail += "; no " + block + ".bin in " + road_count_of(sectors, "sector") + ": no " + block +
+                 " frames there";
+  }
 }
 
 void ROAD::build_frames(ROAD_STAGE& st) {
@@ -508,6 +522,7 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   }
   road_update_crcs(m_gen.get());
   uint64_t frames = 0, bytes = 0;
+  std::vector<std::pair<std::string, ROAD_FRAME_TOTALS>>& by_block = m_report.frames_by_block;
   for (SECTOR& s : m_sectors) {
     road_update_crcs(s.gen);
     for (IMAGE& image : s.images) {
@@ -519,12 +534,24 @@ void ROAD::build_frames(ROAD_STAGE& st) {
       }
       frames += image.frames;
       bytes += image.frame_bytes;
+      if (image.bits == 0) continue;
+      auto it = std::find_if(by_block.begin(), by_block.end(),
+                             [&](const auto& e) { return e.first == image.block_name; });
+      if (it == by_block.end()) it = by_block.insert(by_block.end(), {image.block_name, {}});
+      it->second.frames += image.frames;
+      it->second.bytes += image.frame_bytes;
     }
   }
   m_report.frames = frames;
   m_report.frame_bytes = bytes;
   st.bytes = bytes;
   st.detail = road_count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
+  std::string parts;
+  for (const auto& [block, totals] : by_block) {
+    parts += (parts.empty() ? " (" : "; ") + block + ": " + road_count_of(totals.frames, "frame") +
+             ", " + std::to_string(totals.bytes) + " bytes";
+  }
+  if (!parts.empty()) st.detail += parts + ")";
 }
 
 // Groups of each type in bitstream order: a group of type T takes up to
@@ -1293,9 +1320,10 @@ ROAD_REPORT run_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings)
   const std::unique_ptr<NPCF_INFO> family =
       road_check_ddb(road_family_path(resolved), true, &family_file);
   if (!road_has_array_blocks(*family)) return run_older_road(resolved, settings);
-  if (!options.trace.empty() || options.column_edcrc) {
-    throw ROAD_INPUT_ERROR("--trace and --column-edcrc serve devices without sector arrays; " +
-                           family_file + " describes a sector-based device");
+  if (!options.trace.empty() || options.column_edcrc || options.skip_eram_frames) {
+    throw ROAD_INPUT_ERROR(
+        "--trace, --column-edcrc and --skip-eram-frames serve devices without sector arrays; " +
+        family_file + " describes a sector-based device");
   }
   ROAD road(resolved, settings);
   return road.run();

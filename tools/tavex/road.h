@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "road_images.h"
@@ -26,12 +27,21 @@ struct ROAD_STAGE {
   std::string detail;
 };
 
+// Frames of one kind of sector block, built in the frames stage.
+struct ROAD_FRAME_TOTALS {
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+};
+
 struct ROAD_REPORT {
   std::vector<ROAD_STAGE> stages;
   DWORD sectors = 0;
   DWORD elements = 0;  // of the arrays other than "SECTOR_ARRAY" (IO, UIB)
   uint64_t frames = 0;
   uint64_t frame_bytes = 0;
+  // The frames and bytes above by block name ("CRAM", "ERAM", ...), in the
+  // order of the kinds; blocks without data are left out.
+  std::vector<std::pair<std::string, ROAD_FRAME_TOTALS>> frames_by_block;
   uint64_t image_bytes = 0;
   uint64_t lane_raw_bytes = 0;
   uint64_t lane_compressed_bytes = 0;

@@ -40,15 +40,37 @@ const char* const kColumnFile = "column_edcrc.txt";
 bool get_bit(const BYTE* data, uint64_t n) { return ((data[n / 8] >> (n % 8)) & 1u) != 0; }
 void clear_bit(BYTE* data, uint64_t n) { data[n / 8] &= static_cast<BYTE>(~(1u << (n % 8))); }
 
-// One CRAM block of the JX flow and what the host needs of its device data:
-// the image's shape and the maps that say which user bits may be set or traced.
-struct JX_BLOCK {
+// The configuration-RAM flows of the older devices, by frame type.
+enum class CRAM_FLOW { JX, KQ, LEGACY };
+
+const char* flow_name(CRAM_FLOW flow) {
+  switch (flow) {
+    case CRAM_FLOW::JX:
+      return "JX";
+    case CRAM_FLOW::KQ:
+      return "KQ";
+    default:
+      return "legacy";
+  }
+}
+
+// Phantomless rows of the KQ flow: info bytes, then the row's bit map.
+constexpr DWORD kKqRowInfoBytes = 16;
+constexpr DWORD kKqPhantomRow = 0x20000000u;
+
+// One CRAM block and what the host needs of its device data: the image's
+// shape and what says which user bits may be set or traced (JX: the maps;
+// KQ: each row's bit map of data bits; the legacy flow takes any image).
+struct CRAM_BLOCK {
   TAVEX_IBLOCK* block = nullptr;
   std::string name;
+  CRAM_FLOW flow = CRAM_FLOW::JX;
   DWORD rows = 0, row_bits = 0;
   uint64_t bits = 0;
   DWORD bs_frames = 0, bs_frame_bits = 0;
   std::vector<DWORD> sof_to_rbf, sof_to_edcrc, sof_to_bs, datalines;
+  std::vector<const BYTE*> row_maps;  // KQ: borrowed from the loaded device data
+  std::vector<bool> phantom;          // KQ: the phantom rows
   IMAGE_BUFFER image;
   std::string source;  // file path, or "synthetic"
   DWORD frames = 0;
@@ -150,10 +172,16 @@ class OLDER_ROAD {
   }
   void load(ROAD_STAGE& st);
   void find_cram_blocks();
+  void check_flow_options() const;
+  // The first argument of `type` the device data give blocks of `block_type`.
+  const NPCF_ARG* device_arg(DWORD block_type, NPCF_ARGUMENT_TYPE type) const;
+  bool has_flow(CRAM_FLOW flow) const;
   void read_trace();
   void check_data_dir() const;
   void feed_images(ROAD_STAGE& st);
-  void check_image(const JX_BLOCK& b) const;
+  void check_image(const CRAM_BLOCK& b) const;
+  // Clears the bits of a synthetic image that the device data do not allow.
+  void keep_to_device_data(CRAM_BLOCK& b) const;
   void build_frames(ROAD_STAGE& st);
   void write_config(ROAD_STAGE& st);
   void write_dump(ROAD_STAGE& st);
@@ -164,11 +192,12 @@ class OLDER_ROAD {
   OUTPUT_STAGE m_stage;
   ROAD_REPORT m_report;
   std::string m_family_file, m_device_file, m_device_name;
+  std::unique_ptr<NPCF_INFO> m_device_data;  // as the module reads it
   DWORD m_stamp[2] = {0, 0};
   std::vector<std::pair<DWORD, DWORD>> m_trace;  // (SOF frame, SOF bit)
   uint64_t m_config_bytes = 0;
   // The images outlive the generator that borrows them.
-  std::vector<JX_BLOCK> m_blocks;
+  std::vector<CRAM_BLOCK> m_blocks;
   ROAD_GEN m_gen;
 };
 
@@ -192,9 +221,8 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
   if (!m_o.settings.empty()) load_road_settings(m_o.settings);
   const std::string family = road_family_path(m_o);
   road_check_ddb(family, true, &m_family_file);
-  const std::unique_ptr<NPCF_INFO> device =
-      road_check_ddb(road_device_path(m_o), false, &m_device_file);
-  const NPCF_DEVICE_INFO* info = device->get_device_info();
+  m_device_data = road_check_ddb(road_device_path(m_o), false, &m_device_file);
+  const NPCF_DEVICE_INFO* info = m_device_data->get_device_info();
   const DWORD device_type = info->get_device_type();
   m_device_name = road_device_name(device_type);
   m_stamp[0] = info->get_stamp()[0];
@@ -206,9 +234,11 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
   // S4 coding off, as on the sector road.
   param->advanced_s4_mode = 0;
   param->cram_column_edcrc = m_o.column_edcrc ? 1 : 0;
+  param->cram_skip_eram_frame = m_o.skip_eram_frames ? 1 : 0;
   road_process_pcfs(m_gen.get(), m_device_file, device_type,
                     [&] { return family + ": no such file (nor " + family + ".ddb)"; });
   find_cram_blocks();
+  check_flow_options();
   if (!m_o.trace.empty()) read_trace();
   st.detail = "device " + m_device_name + " without sector arrays, " +
               road_count_of(static_cast<uint64_t>(m_gen->max_block_index()), "block") + ", " +
@@ -218,8 +248,21 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
 void OLDER_ROAD::find_cram_blocks() {
   for (int i = 0; i < m_gen->max_block_index(); ++i) {
     TAVEX_IBLOCK* block = m_gen->get_block_by_index(static_cast<DWORD>(i));
-    if (block == nullptr || block->frame_type() != NPCF_FRAME_CRAM) continue;
-    JX_BLOCK b;
+    if (block == nullptr) continue;
+    CRAM_BLOCK b;
+    switch (block->frame_type()) {
+      case NPCF_FRAME_CRAM:
+        b.flow = CRAM_FLOW::JX;
+        break;
+      case NPCF_FRAME_KQ_CRAM:
+        b.flow = CRAM_FLOW::KQ;
+        break;
+      case NPCF_FRAME_LEGACY_CRAM:
+        b.flow = CRAM_FLOW::LEGACY;
+        break;
+      default:
+        continue;
+    }
     b.block = block;
     b.name = road_block_name(block->block_type());
     // The manager's init has checked these against each other.
@@ -232,11 +275,58 @@ void OLDER_ROAD::find_cram_blocks() {
     }
     b.bs_frames = block->get_arg_width("CRAM_BS_FRAME_TO_SOF_FRAME_MAP");
     b.bs_frame_bits = block->get_arg_width("RBF_TO_SOF_MAP");
-    b.sof_to_rbf = arg_row(block, "SOF_TO_RBF_MAP");
-    b.sof_to_edcrc = arg_row(block, "SOF_TO_EDCRC_MAP");
-    b.sof_to_bs = arg_row(block, "CRAM_SOF_FRAME_TO_BS_FRAME_MAP");
-    b.datalines = arg_row(block, "LUTRAM_DATALINES");
+    if (b.flow == CRAM_FLOW::JX) {
+      b.sof_to_rbf = arg_row(block, "SOF_TO_RBF_MAP");
+      b.sof_to_edcrc = arg_row(block, "SOF_TO_EDCRC_MAP");
+      b.sof_to_bs = arg_row(block, "CRAM_SOF_FRAME_TO_BS_FRAME_MAP");
+      b.datalines = arg_row(block, "LUTRAM_DATALINES");
+    } else if (b.flow == CRAM_FLOW::KQ) {
+      // One row per SOF frame, of the width the manager's init checked.
+      const NPCF_ARG* map = device_arg(block->block_type(), NPCF_ARGUMENT_PHANTOMLESS_MAP);
+      if (map == nullptr || map->get_row_count() != b.rows ||
+          map->get_width() != kKqRowInfoBytes + (uint64_t{b.row_bits} + 7) / 8) {
+        throw ROAD_INTERNAL_ERROR("the " + b.name +
+                                  " block's PHANTOMLESS_MAP is not the one the module read");
+      }
+      for (const BYTE* row : map->u8_rows()) {
+        b.row_maps.push_back(row + kKqRowInfoBytes);
+        const DWORD info = row[0] | row[1] << 8 | row[2] << 16 | static_cast<DWORD>(row[3]) << 24;
+        b.phantom.push_back((info & kKqPhantomRow) != 0);
+      }
+    }
     m_blocks.push_back(std::move(b));
+  }
+}
+
+const NPCF_ARG* OLDER_ROAD::device_arg(DWORD block_type, NPCF_ARGUMENT_TYPE type) const {
+  const std::vector<NPCF_ARG*>* args = m_device_data->get_device_info()->get_arg_list();
+  if (args == nullptr) return nullptr;
+  for (const NPCF_ARG* a : *args) {
+    if (a != nullptr && a->get_block_type() == block_type && a->get_arg_type() == type) return a;
+  }
+  return nullptr;
+}
+
+bool OLDER_ROAD::has_flow(CRAM_FLOW flow) const {
+  for (const CRAM_BLOCK& b : m_blocks)
+    if (b.flow == flow) return true;
+  return false;
+}
+
+// The flow options act on the CRAM blocks of one flow each; without such a
+// block they would do nothing, which is the user's mistake to hear about.
+void OLDER_ROAD::check_flow_options() const {
+  const std::pair<bool, const char*> jx_options[] = {{!m_o.trace.empty(), "--trace"},
+                                                     {m_o.column_edcrc, "--column-edcrc"}};
+  for (const auto& [given, option] : jx_options) {
+    if (given && !has_flow(CRAM_FLOW::JX)) {
+      throw ROAD_INPUT_ERROR(std::string(option) + " serves CRAM blocks of the JX flow; device " +
+                             m_device_name + " has none");
+    }
+  }
+  if (m_o.skip_eram_frames && !has_flow(CRAM_FLOW::KQ)) {
+    throw ROAD_INPUT_ERROR("--skip-eram-frames serves CRAM blocks of the KQ flow; device " +
+                           m_device_name + " has none");
   }
 }
 
@@ -287,7 +377,8 @@ void OLDER_ROAD::read_trace() {
     const std::string pair = "frame " + std::to_string(frame) + " bit " + std::to_string(bit);
     if (!seen.insert({frame, bit}).second)
       throw ROAD_INPUT_ERROR(where + pair + " is listed twice");
-    for (const JX_BLOCK& b : m_blocks) {
+    for (const CRAM_BLOCK& b : m_blocks) {
+      if (b.flow != CRAM_FLOW::JX) continue;
       if (frame >= b.rows || bit >= b.row_bits) {
         throw ROAD_INPUT_ERROR(where + pair + " lies outside the " + b.name + " image (" +
                                std::to_string(b.rows) + " frames of " + std::to_string(b.row_bits) +
@@ -321,9 +412,27 @@ void OLDER_ROAD::read_trace() {
   }
 }
 
-// A set user bit without a frame position stops the conversion; it is the
-// image's fault, so it is the user's to fix.
-void OLDER_ROAD::check_image(const JX_BLOCK& b) const {
+// A set user bit that the device data do not allow stops the conversion; it
+// is the image's fault, so it is the user's to fix. JX: a bit without a
+// frame position. KQ: a bit outside its row's bit map, in a row that is
+// built (the frames read SOF bit l of frame f at image bit f + rows x l).
+void OLDER_ROAD::check_image(const CRAM_BLOCK& b) const {
+  if (b.flow == CRAM_FLOW::KQ) {
+    for (DWORD f = 0; f < b.rows; ++f) {
+      if (m_o.skip_eram_frames && b.phantom[f]) continue;
+      for (DWORD bit = 0; bit < b.row_bits; ++bit) {
+        if (get_bit(b.row_maps[f], bit) || !get_bit(b.image.data(), f + uint64_t{b.rows} * bit))
+          continue;
+        throw ROAD_INPUT_ERROR(b.source + ": frame " + std::to_string(f) + " bit " +
+                               std::to_string(bit) + " (image bit " +
+                               std::to_string(f + uint64_t{b.rows} * bit) +
+                               ") is set, but the device data's bit map of that row leaves it "
+                               "without data");
+      }
+    }
+    return;
+  }
+  if (b.flow != CRAM_FLOW::JX) return;
   std::vector<DWORD> unplaced;
   for (DWORD bit = 0; bit < b.row_bits && bit < b.sof_to_rbf.size(); ++bit)
     if (b.sof_to_rbf[bit] == kNoPosition) unplaced.push_back(bit);
@@ -338,13 +447,35 @@ void OLDER_ROAD::check_image(const JX_BLOCK& b) const {
   }
 }
 
+void OLDER_ROAD::keep_to_device_data(CRAM_BLOCK& b) const {
+  if (b.flow == CRAM_FLOW::KQ) {
+    for (DWORD f = 0; f < b.rows; ++f) {
+      for (DWORD bit = 0; bit < b.row_bits; ++bit)
+        if (!get_bit(b.row_maps[f], bit)) clear_bit(b.image.data(), f + uint64_t{b.rows} * bit);
+    }
+    return;
+  }
+  if (b.flow != CRAM_FLOW::JX) return;
+  // No bit without a frame position, and no bit of a LUTRAM data line that
+  // is not converted (such a bit on an active line stops the conversion).
+  for (DWORD bit = 0; bit < b.row_bits && bit < b.sof_to_rbf.size(); ++bit) {
+    bool clear = b.sof_to_rbf[bit] == kNoPosition;
+    for (DWORD s : b.datalines) {
+      clear = clear || (b.sof_to_rbf[bit] > kNoPosition && bit >= s &&
+                        uint64_t{bit} < uint64_t{s} + kLutramLineBits);
+    }
+    if (!clear) continue;
+    for (DWORD f = 0; f < b.rows; ++f) clear_bit(b.image.data(), uint64_t{f} * b.row_bits + bit);
+  }
+}
+
 // Every file under --data must be used by the run: a CRAM block's image
 // (DIR/<BLOCK>.bin) or the --trace list. Anything else is a mistake of the
 // user's (a sector device's tree, a misspelt name), not something to pass over.
 void OLDER_ROAD::check_data_dir() const {
   std::set<std::string> images;
   std::string taken;
-  for (const JX_BLOCK& b : m_blocks) {
+  for (const CRAM_BLOCK& b : m_blocks) {
     images.insert(b.name + ".bin");
     taken += (taken.empty() ? "" : ", ") + road_data_path(m_o.data_dir, b.name + ".bin");
   }
@@ -372,24 +503,12 @@ void OLDER_ROAD::feed_images(ROAD_STAGE& st) {
     check_data_dir();
   }
   uint64_t bytes = 0;
-  for (JX_BLOCK& b : m_blocks) {
+  for (CRAM_BLOCK& b : m_blocks) {
     const uint64_t size = (b.bits + 7) / 8;
     if (m_o.data_dir.empty()) {
       b.image = synth_image(m_o.seed, b.name, b.rows, b.row_bits, m_s.synth);
       b.source = "synthetic";
-      // Made-up images keep to what the maps allow: no bit without a frame
-      // position, and no bit of a LUTRAM data line that is not converted
-      // (such a bit on an active line stops the conversion).
-      for (DWORD bit = 0; bit < b.row_bits && bit < b.sof_to_rbf.size(); ++bit) {
-        bool clear = b.sof_to_rbf[bit] == kNoPosition;
-        for (DWORD s : b.datalines) {
-          clear = clear || (b.sof_to_rbf[bit] > kNoPosition && bit >= s &&
-                            uint64_t{bit} < uint64_t{s} + kLutramLineBits);
-        }
-        if (!clear) continue;
-        for (DWORD f = 0; f < b.rows; ++f)
-          clear_bit(b.image.data(), uint64_t{f} * b.row_bits + bit);
-      }
+      keep_to_device_data(b);
     } else {
       b.source = road_data_path(m_o.data_dir, b.name + ".bin");
       b.image = read_image(b.source, size,
@@ -426,7 +545,7 @@ void OLDER_ROAD::build_frames(ROAD_STAGE& st) {
   }
   road_update_crcs(m_gen.get());
   uint64_t frames = 0, bytes = 0;
-  for (JX_BLOCK& b : m_blocks) {
+  for (CRAM_BLOCK& b : m_blocks) {
     b.frame_bytes = road_frame_bytes(b.block, &b.frames);
     frames += b.frames;
     bytes += b.frame_bytes;
@@ -478,6 +597,7 @@ void OLDER_ROAD::write_manifest(ROAD_STAGE& st) {
   j.field("road", "no sector arrays");
   if (!m_o.trace.empty()) j.field("trace", m_o.trace);
   j.field("column_edcrc", m_o.column_edcrc);
+  j.field("skip_eram_frames", m_o.skip_eram_frames);
 
   uint64_t bytes = 0;
   const std::vector<MANIFEST_FILE> files = road_staged_files(m_stage, &bytes);
@@ -504,10 +624,11 @@ void OLDER_ROAD::write_manifest(ROAD_STAGE& st) {
 
   j.key("cram_images");
   j.begin_array();
-  for (const JX_BLOCK& b : m_blocks) {
+  for (const CRAM_BLOCK& b : m_blocks) {
     j.compact_next();
     j.begin_object();
     j.field("block", b.name);
+    j.field("flow", flow_name(b.flow));
     j.field("image", b.source);
     j.field("image_bytes", b.image.size);
     j.field("frames", b.frames);
@@ -530,6 +651,8 @@ void OLDER_ROAD::write_manifest(ROAD_STAGE& st) {
   j.field("cram_timing_b", t->cram_timing_b);
   j.field("cram_timing_flag", static_cast<DWORD>(t->cram_timing_flag));
   j.field("cram_frame_words", t->cram_frame_words);
+  // The KQ flow's CRC-32 of the user data (reflected, no final XOR).
+  if (has_flow(CRAM_FLOW::KQ)) j.field("user_data_crc", t->user_data_crc);
   j.key("option_overrides");
   j.begin_array();
   for (const TAVEX_OPTION_OVERRIDE& o : t->option_overrides) {

@@ -15,6 +15,8 @@ struct ROAD_OPTIONS {
   uint64_t seed = 1;
   std::string trace;          // devices without sector arrays: user bits to trace
   bool column_edcrc = false;  // devices without sector arrays: print column EDCRCs
+  // Devices without sector arrays: KQ CRAM blocks leave out their phantom rows.
+  bool skip_eram_frames = false;
   bool sha384 = false;
   bool store_only = false;
   bool regscan_counter = false;  // register scan in counter mode

@@ -1,0 +1,146 @@
+// The KQ and legacy samples (devices without sector arrays): the generator
+// gives the committed files, and the module runs each flow on them with the
+// values worked out from the samples' descriptions.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ddbgen.h"
+#include "npcf.h"
+#include "npcf_ddb.h"
+#include "tavex_base.h"
+#include "tavex_dblock.h"
+#include "tavex_kq_cram_frame_mgr.h"
+#include "tavex_legacy_cram_frame_mgr.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sample_dir(const DDBGEN_OLDER_SAMPLE& s) { return tavex_test::source_path(s.out); }
+
+// Every older sample regenerates to its committed files, which name the
+// command; the binary form loads to the same records.
+TEST(SampleOlder, RegeneratingGivesTheCommittedFiles) {
+  for (const char* name : {"kq", "legacy"}) {
+    SCOPED_TRACE(name);
+    const DDBGEN_OLDER_SAMPLE* sample = ddbgen_older_sample(name);
+    ASSERT_NE(sample, nullptr);
+    const std::string dir = tavex_test::scratch_dir() + "/" + name;
+    std::string error;
+    ASSERT_TRUE(ddbgen_sample_write(*sample, dir, false, &error)) << error;
+    const std::vector<std::string> names = {std::string(sample->family_stem) + ".ddb",
+                                            std::string(sample->device_stem) + ".ddb"};
+    std::set<std::string> committed;
+    for (const auto& entry : fs::directory_iterator(sample_dir(*sample)))
+      committed.insert(entry.path().filename().string());
+    EXPECT_EQ(committed, std::set<std::string>(names.begin(), names.end()));
+    const std::string command = ddbgen_sample_command(*sample);
+    EXPECT_EQ(command,
+              std::string("ddbgen --sample ") + name + " --out data/ddb/" + name + "_fake");
+    for (const std::string& file : names) {
+      SCOPED_TRACE(file);
+      const std::string fresh = tavex_test::read_text(dir + "/" + file);
+      EXPECT_NE(fresh.find("Regenerate with: " + command + "\n"), std::string::npos);
+      EXPECT_TRUE(fresh == tavex_test::read_text(sample_dir(*sample) + "/" + file))
+          << "regenerate the sample with: " << command;
+    }
+    const std::string binary = dir + "/bin";
+    ASSERT_TRUE(ddbgen_sample_write(*sample, binary, true, &error)) << error;
+    for (const char* stem : {sample->family_stem, sample->device_stem}) {
+      std::unique_ptr<NPCF_INFO> a(NPCF_DATA_SERVER::get_npcf_info(dir + "/" + stem, false));
+      std::unique_ptr<NPCF_INFO> b(NPCF_DATA_SERVER::get_npcf_info(binary + "/" + stem, false));
+      ASSERT_TRUE(a && b) << stem;
+      npcf_ddb::DdbFile fa, fb;
+      npcf_ddb_export(*a, &fa);
+      npcf_ddb_export(*b, &fb);
+      EXPECT_EQ(fa.SerializeAsString(), fb.SerializeAsString()) << stem;
+    }
+  }
+  EXPECT_EQ(ddbgen_older_sample("xr"), nullptr);
+}
+
+struct RUN {
+  std::unique_ptr<TAVEX_GEN> gen = std::make_unique<TAVEX_GEN>();
+  TAVEX_DBLOCK* cram = nullptr;
+  std::vector<BYTE> image;
+};
+
+// Loads a committed sample and gives its CRAM block a zero image.
+std::unique_ptr<RUN> load(const char* name, uint64_t image_bits) {
+  const DDBGEN_OLDER_SAMPLE* sample = ddbgen_older_sample(name);
+  auto run = std::make_unique<RUN>();
+  run->gen->set_family_pcf(sample_dir(*sample) + "/" + sample->family_stem);
+  run->gen->set_device_pcf(sample_dir(*sample) + "/" + sample->device_stem);
+  EXPECT_EQ(run->gen->process_pcfs(false, false, false, nullptr, 0), TAVEX_NO_ERROR);
+  run->cram = dynamic_cast<TAVEX_DBLOCK*>(run->gen->get_block("CRAM", false));
+  EXPECT_NE(run->cram, nullptr);
+  run->image.assign((image_bits + 7) / 8, 0);
+  if (run->cram != nullptr) {
+    run->cram->set_data(TAVEX_BLOCK_DATA_CRAM, run->image.data(), static_cast<DWORD>(image_bits),
+                        nullptr);
+  }
+  return run;
+}
+
+// 48 rows, 6 of them phantom (r mod 8 = 5). Bitstream frame a shows row
+// (5a + 3) mod 48, so frame 0 is row 3 (flash, wants the tail: it gets it)
+// and frame 22 row 17, whose 20 data bits over 16 lanes take 11 words.
+TEST(SampleOlder, KqRunsWithTheWorkedValues) {
+  auto run = load("kq", 48 * 320);
+  ASSERT_NE(run->cram, nullptr);
+  auto* mgr = dynamic_cast<TAVEX_KQ_CRAM_FRAME_MGR*>(run->cram->frame_mgr());
+  ASSERT_NE(mgr, nullptr);
+  EXPECT_EQ(mgr->phantom_count(), 6u);
+  EXPECT_TRUE(mgr->first_dr_flash());
+  ASSERT_TRUE(run->gen->do_all_blocks());
+  ASSERT_EQ(run->cram->get_number_of_frames(), 48u);
+  const TAVEX_FRAME* first = run->cram->get_frame_at(0);
+  const DWORD first_words = read_u32_le(first->find_segment(TAVEX_SEGMENT_HEADER)->data()) >> 24;
+  EXPECT_EQ(first->frame_size(), 4 * first_words + 4 + 64);
+  const BYTE* small = run->cram->get_frame_at(22)->find_segment(TAVEX_SEGMENT_HEADER)->data();
+  EXPECT_EQ(read_u32_le(small), (12u << 24) | (85u << 16));
+  // A zero image: every array is zero, so the CRC is that of zero bits.
+  const DWORD zero_crc = crc32_lsb_update(nullptr, 0, 48 * 384, 0xFFFFFFFFu, 0xEDB88320u);
+  EXPECT_EQ(run->gen->get_mgr_talkback()->user_data_crc, zero_crc);
+
+  run->gen->get_mgr_param()->cram_skip_eram_frame = 1;
+  ASSERT_TRUE(run->gen->do_all_blocks());
+  EXPECT_EQ(run->cram->get_number_of_frames(), 42u);
+}
+
+// 40 SOF frames less 2 spare; plain frames of 1 + 14 + 1 + 1 words, S4
+// frames (SOF 5, 6 and 30: bitstream 5, 6 and 29) with a core of 24 words;
+// the settings blocks 4 + 8 + 2 words and a CRC word each.
+TEST(SampleOlder, LegacyRunsWithTheWorkedValues) {
+  auto run = load("legacy", 40 * 361);
+  ASSERT_NE(run->cram, nullptr);
+  auto* mgr = dynamic_cast<TAVEX_LEGACY_CRAM_FRAME_MGR*>(run->cram->frame_mgr());
+  ASSERT_NE(mgr, nullptr);
+  EXPECT_EQ(mgr->get_number_of_potential_frames(), 38u);
+  // Every SOF bit set, so every EDCRC that is computed is one of ones.
+  std::fill(run->image.begin(), run->image.end(), 0xFF);
+  run->image.back() &= 0x01;  // 40 x 361 bits end on bit 0 of the last byte
+  ASSERT_TRUE(run->gen->do_all_blocks());
+  ASSERT_EQ(run->cram->get_number_of_frames(), 38u);
+  EXPECT_EQ(mgr->core_bytes(), 56u);
+  EXPECT_EQ(mgr->s4_core_bytes(), 96u);
+  EXPECT_EQ(run->gen->bt_size(), 4u * 14 + 3 * 4 + 35 * 68 + 3 * 108);
+  for (DWORD i = 0; i < 38; ++i) {
+    SCOPED_TRACE(i);
+    const TAVEX_FRAME* frame = run->cram->get_frame_at(i);
+    const bool s4 = i == 5 || i == 6 || i == 29;
+    const DWORD opcode = i == 0 ? 0x61 : i == 37 ? 0x62 : s4 ? 0x66 : 0x63;
+    EXPECT_EQ(read_u32_le(frame->find_segment(TAVEX_SEGMENT_HEADER)->data()), opcode);
+    const DWORD edcrc = read_u32_le(frame->find_segment(TAVEX_SEGMENT_EDCRC)->data());
+    // S4 and memory frames (12 and 13) carry no EDCRC word.
+    EXPECT_EQ(edcrc == 0, s4 || i == 12 || i == 13) << edcrc;
+  }
+}
+
+}  // namespace
