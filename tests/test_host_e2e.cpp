@@ -237,7 +237,7 @@ TEST_P(HostRoadTest, ManifestListsEveryFileWithItsSizeAndDigest) {
   // A stage line each, and the summary.
   for (const char* line :
        {"tavex: load", "tavex: frames", "tavex: groups", "tavex: bitstream", "tavex: dump",
-        "tavex: golden", "tavex: done: 4 sectors, 7 elements, 138 frames",
+        "tavex: golden", "tavex: done: 4 sectors, 9 elements, 138 frames",
         "(CRAM: 64 frames, 3072 bytes; ERAM: 32 frames, 81920 bytes;"}) {
     EXPECT_NE(m_run.out.find(line), std::string::npos) << line << "\n" << m_run.out;
   }
