@@ -3,6 +3,7 @@
 // carry them, inflated with zlib and walked record by record against records
 // worked out by hand.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,71 @@ void expect_records(const std::vector<REC>& got, const std::vector<REC>& want) {
   EXPECT_EQ(got.size(), want.size());
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
     EXPECT_EQ(got[i], want[i]) << "record " << i;
+}
+
+// ---------------------------------------------------------------------------
+// The rules' worked examples
+// ---------------------------------------------------------------------------
+
+// One row per worked example: ranges set on a lane of blocks of 50 frames
+// (10 frames per row, 5 rows), the group collected under the row's mode, and
+// either the internal error or each block's ranges afterwards.
+TEST(PrRanges, WorkedExamples) {
+  struct SET {
+    DWORD start, end, index, opcode;
+    bool adjust;
+  };
+  struct CASE {
+    const char* name;
+    const char* group;  // its blocks are of this type too
+    TAVEX_XR_PR_MODE mode;
+    DWORD yv_mode;
+    std::vector<DWORD> spare_rows;  // the CRAM spare row's frames; empty: past the rows
+    std::vector<SET> sets;
+    const char* error;                      // null: `want`
+    std::vector<std::vector<RANGE>> want;   // per block; one block per entry
+    DWORD equal_frames;                     // sparse CRAM lanes
+  };
+  const CASE cases[] = {
+      {"start after end", "CRAM", TAVEX_XR_PR_NONE, 0, {}, {{10, 5, 0, 0, false}},
+       "Invalid PR parameter, frame range must be start (10) <= end (5)", {{}}, 0},
+      {"moved past the spare row at row 1", "CRAM", TAVEX_XR_PR_NONE, 0, {10, 19},
+       {{25, 28, 0, 0, true}}, nullptr, {{{15, 18, 0}}}, 0},
+      {"reaching into the spare row at row 1", "CRAM", TAVEX_XR_PR_NONE, 0, {10, 19},
+       {{8, 12, 0, 0, true}},
+       "Invalid parameter(s), frame range [8, 12] can't overlap spare row location [10, 19]",
+       {{}}, 0},
+      {"rows widen to the lane's rows", "CRAM", TAVEX_XR_PR_ROWS, 0, {},
+       {{5, 7, 0, 0, false}, {33, 40, 1, 0, false}}, nullptr, {{{0, 49, 0}}, {{0, 49, 0}}}, 0},
+      {"sparse totals 5 and 4", "CRAM", TAVEX_XR_PR_SPARSE, 0, {},
+       {{0, 3, 0, 0, false}, {10, 11, 1, 0, false}}, nullptr, {{{0, 3, 0}}, {{9, 11, 0}}}, 5},
+      {"YV merge", "BBUS", TAVEX_XR_PR_ROWS, 1, {},
+       {{4, 7, 0, 1, false}, {8, 9, 0, 2, false}}, nullptr, {{{4, 9, 1}}}, 0},
+  };
+  const std::map<std::string, DWORD> types = {{"CRAM", NPCF_BLOCK_CRAM},
+                                              {"BBUS", NPCF_BLOCK_BBUS}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    PR_FIXTURE p(10, 5);
+    if (!c.spare_rows.empty()) p.fx.cram_spare_rows = c.spare_rows;
+    p.fx.params().pr_mode = c.mode;
+    p.fx.params().yv_mode = c.yv_mode;
+    GROUP_PTR g = p.fx.group(c.group);
+    for (DWORD k = 0; k < c.want.size(); ++k) p.block(*g, k, types.at(c.group), 50, 100 * k);
+    auto run = [&] {
+      for (const SET& s : c.sets)
+        g->set_sector_frame_range(s.start, s.end, 0, s.index, s.opcode, "CRAM", s.adjust);
+      g->collect_data(false);
+    };
+    if (c.error != nullptr) {
+      EXPECT_FATAL_AT(run(), c.error, "tavex_block_group");
+      continue;
+    }
+    run();
+    for (DWORD k = 0; k < c.want.size(); ++k)
+      EXPECT_EQ(ranges_of(*g, 0, k), c.want[k]) << "block " << k;
+    EXPECT_EQ(g->m_DcThreads[0].m_PrEqualFrames, c.equal_frames);
+  }
 }
 
 // ---------------------------------------------------------------------------
