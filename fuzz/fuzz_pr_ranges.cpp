@@ -29,14 +29,7 @@ struct SAMPLE {
   DWORD frames_per_row = 0;
 
   SAMPLE() {
-    const std::string dir = tavex_fuzz::source_path("data/ddb/xr_fake");
-    gen.reset(tavex_get_factory()->create_generator());
-    gen->set_family_pcf(dir + "/xerith_family_npcf");
-    gen->set_device_pcf(dir + "/xr_fake");
-    if (gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE) != TAVEX_NO_ERROR) {
-      std::fprintf(stderr, "the sample device does not load from %s\n", dir.c_str());
-      std::abort();
-    }
+    gen = tavex_fuzz::load_sample();
     for (DWORD y = 0; y < 4; ++y) {
       for (DWORD x = 0; x < 4; ++x) {
         TAVEX_IMBLOCK* sector = gen->get_meta_block("SECTOR_ARRAY", x, y);
