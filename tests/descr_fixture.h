@@ -52,14 +52,17 @@ class SAMPLE {
         const std::string name = entry.path().filename().string();
         std::string text = tavex_test::read_text(dir + name);
         // Edited sector data need not satisfy the sector CRAM manager, nor
-        // edited headers the IO and UIB chain managers and the HIP register
-        // managers: the suites give the sectors' blocks hand-made frames.
+        // edited headers the IO and UIB chain managers, the HIP register
+        // managers and the sector-parameter manager: the suites give the
+        // sectors' blocks hand-made frames.
         if (name == "xerith_sector_family_npcf.ddb")
           replace_once(text, "frame_type: \"XR_CRAM\"", "frame_type: \"YV_ESRAM_BBUS\"");
         if (name == "xerith_io_family_npcf.ddb")
           replace_once(text, "frame_type: \"XR_CSR\"", "frame_type: \"YV_ESRAM_BBUS\"");
         if (name == "xerith_uib_family_npcf.ddb")
           replace_once(text, "frame_type: \"XR_UIB_CSR\"", "frame_type: \"YV_ESRAM_BBUS\"");
+        if (name == "xerith_family_npcf.ddb")
+          replace_once(text, "frame_type: \"XR_FW_PARAMS\"", "frame_type: \"YV_ESRAM_BBUS\"");
         for (size_t at = 0; (at = text.find("\"XR_HIP_AVMM\"", at)) != std::string::npos;)
           text.replace(at, 13, "\"YV_ESRAM_BBUS\"");
         for (const EDIT& e : edits)
