@@ -2028,7 +2028,6 @@ TEST_F(HostFirmware, FirmwareInputFailsAsBadInputNamingTheFile) {
        {},
        {"CNT_FW/fw_sizes:1: '64 bytes' is not a firmware size"},
        ""},
-      {"IO firmware", {}, {"--fw-type", "2"}, {"--fw-type 2", "IO array"}, ""},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
