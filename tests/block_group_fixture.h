@@ -441,6 +441,86 @@ inline std::vector<std::vector<BYTE>> frames_of_records(const std::vector<REC>& 
   return frames;
 }
 
+// A block-RAM or transceiver lane, read back from its records: the preamble
+// (the kind's load word, its delays, the chunk-count word and count), then
+// per chunk its frames' buffer addresses and bytes, and the delays between
+// chunks. The record structure and its CH marks are checked on the way.
+struct CHUNK_FRAME {
+  DWORD address = 0;
+  std::vector<BYTE> bytes;
+  bool operator==(const CHUNK_FRAME&) const = default;
+};
+
+struct CHUNK_STREAM {
+  DWORD load_word = 0;   // 0xA014 block RAM, 0xA018 transceiver
+  DWORD count_word = 0;  // 0xA012 block RAM, 0xA016 transceiver
+  DWORD announced = 0;   // the chunk count of the preamble
+  DWORD preamble_delay = 0, load_delay = 0;
+  std::vector<DWORD> chunk_delays;  // between chunks
+  std::vector<std::vector<CHUNK_FRAME>> chunks;
+};
+
+inline DWORD rec_word(const REC& r, size_t at) {
+  if (at + 4 > r.payload.size()) {
+    ADD_FAILURE() << "record shorter than word " << at / 4;
+    return 0;
+  }
+  return r.payload[at] | r.payload[at + 1] << 8 | r.payload[at + 2] << 16 |
+         static_cast<DWORD>(r.payload[at + 3]) << 24;
+}
+
+inline CHUNK_STREAM read_chunk_stream(const std::vector<REC>& records) {
+  CHUNK_STREAM out;
+  auto is_delay = [](const REC& r, DWORD ch) { return r.frtype == 3 && r.ch == ch; };
+  if (records.size() < 6) {
+    ADD_FAILURE() << "a chunk lane of " << records.size() << " records";
+    return out;
+  }
+  for (const REC& r : records) {
+    EXPECT_EQ(r.s4, 0u);
+    EXPECT_EQ(r.thr, 0u);
+  }
+  EXPECT_TRUE(records[0].ch == 0 && records[0].frtype == 0 && records[0].ulen == 1);
+  out.load_word = rec_word(records[0], 0);
+  EXPECT_TRUE(is_delay(records[1], 1));
+  out.preamble_delay = records[1].ulen;
+  EXPECT_TRUE(is_delay(records[2], 0) && records[2].ulen == 2);
+  EXPECT_TRUE(records[3].ch == 0 && records[3].frtype == 0 && records[3].ulen == 2);
+  out.count_word = rec_word(records[3], 0);
+  out.announced = rec_word(records[3], 4);
+  EXPECT_TRUE(is_delay(records[4], 1));
+  out.load_delay = records[4].ulen;
+  std::vector<CHUNK_FRAME> chunk;
+  for (size_t i = 5; i < records.size(); ++i) {
+    const REC& r = records[i];
+    if (r.frtype == 3) {
+      // A delay closes a chunk: the chunk delay, or after the last one 2.
+      const bool last = i + 1 == records.size();
+      EXPECT_TRUE(is_delay(r, last ? 0 : 1)) << "record " << i;
+      if (last) {
+        EXPECT_EQ(r.ulen, 2u);
+      } else {
+        out.chunk_delays.push_back(r.ulen);
+      }
+      out.chunks.push_back(std::move(chunk));
+      chunk.clear();
+      continue;
+    }
+    const bool last_of_chunk = i + 1 < records.size() && records[i + 1].frtype == 3;
+    EXPECT_EQ(r.ch, last_of_chunk ? 3u : 2u) << "record " << i;
+    const size_t bytes = size_t{r.ulen} * 4;
+    if (bytes < 4 || bytes > r.payload.size()) {
+      ADD_FAILURE() << "chunk frame record " << i << " of " << r.ulen << " words";
+      continue;
+    }
+    chunk.push_back(
+        {rec_word(r, 0), std::vector<BYTE>(r.payload.begin() + 4, r.payload.begin() + bytes)});
+  }
+  EXPECT_TRUE(chunk.empty()) << "frames after the last delay";
+  EXPECT_EQ(out.announced, out.chunks.size());
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Firmware-parameter payloads
 // ---------------------------------------------------------------------------

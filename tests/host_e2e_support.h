@@ -74,6 +74,21 @@ inline RUN run_tavex(const std::string& scratch, const std::vector<std::string>&
   return r;
 }
 
+// Test data: bytes of a linear congruential sequence from `salt`.
+inline std::vector<BYTE> test_bytes(size_t bytes, uint32_t salt) {
+  std::vector<BYTE> data(bytes);
+  uint32_t state = salt;
+  for (BYTE& b : data) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<BYTE>(state >> 24);
+  }
+  return data;
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+  write_bytes(path, std::vector<BYTE>(text.begin(), text.end()));
+}
+
 // A run that failed leaves neither its --out nor a staging directory beside it.
 inline void expect_nothing_left(const std::string& scratch, const std::string& out) {
   EXPECT_FALSE(fs::exists(out)) << out;
@@ -284,8 +299,8 @@ inline SAMPLE load_sample(const std::string& dir) {
     for (DWORD k = 0; count.size() == 2 && k < count[0] * count[1]; ++k) {
       ELEMENT e;
       e.x = k % count[0];
-      e.name = (array == NPCF_BLOCK_IO_ARRAY ? "IO_ARRAYX" : "UIB_ARRAYX") +
-               std::to_string(e.x) + "Y" + std::to_string(k / count[0]);
+      e.name = (array == NPCF_BLOCK_IO_ARRAY ? "IO_ARRAYX" : "UIB_ARRAYX") + std::to_string(e.x) +
+               "Y" + std::to_string(k / count[0]);
       e.block = array == NPCF_BLOCK_IO_ARRAY ? "IO_CSR" : "UIB_CSR";
       e.cnoc_x = cnoc.at(3 * k);
       e.cnoc_y = cnoc.at(3 * k + 1);
@@ -297,6 +312,26 @@ inline SAMPLE load_sample(const std::string& dir) {
     }
   }
   return s;
+}
+
+// The size of every sector's CRAM image in the sample at `dir`, by sector
+// name: --data needs them all. The sector types 1 and 2 are "cl" and "f1".
+inline std::map<std::string, size_t> sample_cram_bytes(const std::string& dir) {
+  std::map<std::string, size_t> bytes;
+  const auto top = load_ddb(dir + "/" + kDeviceStem);
+  const NPCF_DEVICE_INFO& d = *top->get_device_info();
+  const std::vector<DWORD> grid = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_COUNT);
+  const std::vector<DWORD> types = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE);
+  for (DWORD k = 0; k < types.size(); ++k) {
+    const auto sector = load_ddb(dir + (types[k] == 1 ? "/xr_sector_cl" : "/xr_sector_f1"));
+    const NPCF_DEVICE_INFO& sd = *sector->get_device_info();
+    const uint64_t bits =
+        uint64_t{param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0)} *
+        param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT).at(0);
+    bytes["SECTOR_ARRAYX" + std::to_string(k % grid.at(0)) + "Y" + std::to_string(k / grid.at(0))] =
+        (bits + 7) / 8;
+  }
+  return bytes;
 }
 
 // Bitstream frame a of a sector without header pairs or S4 coding: frame bit

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "tavex_base.h"
+#include "tavex_bram_frame_mgr.h"
 #include "tavex_cram_frame_mgr.h"
 #include "tavex_dblock.h"
 #include "tavex_kq_cram_frame_mgr.h"
@@ -18,9 +19,13 @@
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
 #include "tavex_xr_hipavmm_frame_mgr.h"
+#include "tavex_xr_hnocavmm_frame_mgr.h"
+#include "tavex_xr_ioahb_frame_mgr.h"
+#include "tavex_xr_iovamm_frame_mgr.h"
 #include "tavex_xr_regscan_frame_mgr.h"
 #include "tavex_xr_ssm_params_mgr.h"
 #include "tavex_xr_uib_csr_frame_mgr.h"
+#include "tavex_xr_uibmmr_frame_mgr.h"
 #include "test_support.h"
 
 namespace {
@@ -53,6 +58,11 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const csr = &typeid(TAVEX_XR_CSR_FRAME_MGR);
   const std::type_info* const uib_csr = &typeid(TAVEX_XR_UIB_CSR_FRAME_MGR);
   const std::type_info* const dummy = &typeid(TAVEX_DUMMY_FRAME_MGR);
+  const std::type_info* const bram = &typeid(TAVEX_BRAM_FRAME_MGR);
+  const std::type_info* const hnoc = &typeid(TAVEX_XR_HNOCAVMM_FRAME_MGR);
+  const std::type_info* const uib_mmr = &typeid(TAVEX_XR_UIBMMR_FRAME_MGR);
+  const std::type_info* const io_avmm = &typeid(TAVEX_XR_IOVAMM_FRAME_MGR);
+  const std::type_info* const io_ahb = &typeid(TAVEX_XR_IOAHB_FRAME_MGR);
   const std::string unsupported = "Unsupported Dynamic Block";
   auto not_built = [](const std::string& name, DWORD type) {
     return "Frame manager for frame type " + name + " (" + std::to_string(type) +
@@ -85,12 +95,12 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {18, hip, ""},
       {19, uib_csr, ""},
       {20, dummy, ""},
-      {21, nullptr, not_built("BRAM_XCVR", 21)},
-      {22, nullptr, not_built("XR_HNOC_AVMM", 22)},
-      {23, nullptr, not_built("XR_UIB_MMR", 23)},
-      {24, nullptr, not_built("XR_HNOC_AXI4LITE", 24)},
-      {25, nullptr, not_built("XR_IO_VAMM", 25)},
-      {26, nullptr, not_built("XR_IO_AHB", 26)},
+      {21, bram, ""},
+      {22, hnoc, ""},
+      {23, uib_mmr, ""},
+      {24, hnoc, ""},
+      {25, io_avmm, ""},
+      {26, io_ahb, ""},
       {27, dummy, ""},
       {28, nullptr, unsupported},
       {0xFFFFFFFF, nullptr, unsupported},

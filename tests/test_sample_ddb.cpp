@@ -403,6 +403,76 @@ void expect_element_invariants(const std::string& dir) {
   }
 }
 
+// The register and payload blocks of the elements: the IO and UIB families
+// hold theirs beside the CSR blocks; the HNOC array's elements, on network
+// rows 1 and 2, share the one HNOC type, whose "SOF_OFFSETS" rows of each
+// selector form one run of ranges that end at or after their start; HNOC
+// frames have room for a piece behind their lead and tag (more than 16
+// bytes), IO AHB frames are not empty.
+void expect_register_invariants(const std::string& dir) {
+  auto family = load(dir, DDBGEN_FAMILY_STEM);
+  auto device = load(dir, DDBGEN_DEVICE_STEM);
+  ASSERT_TRUE(family && device);
+  const NPCF_DEVICE_INFO& d = *device->get_device_info();
+  struct REGISTERS {
+    const char* family;
+    std::vector<std::pair<DWORD, DWORD>> blocks;  // block type, frame type
+  };
+  const REGISTERS families[] = {
+      {"xerith_io_family_npcf",
+       {{NPCF_BLOCK_IO_VAMM, NPCF_FRAME_XR_IO_VAMM}, {NPCF_BLOCK_IO_AHB, NPCF_FRAME_XR_IO_AHB}}},
+      {"xerith_uib_family_npcf", {{NPCF_BLOCK_UIB_MMR, NPCF_FRAME_XR_UIB_MMR}}},
+      {"xerith_hnoc_family_npcf",
+       {{NPCF_BLOCK_HNOC_AVMM, NPCF_FRAME_XR_HNOC_AVMM},
+        {NPCF_BLOCK_HNOC_AXI4LITE, NPCF_FRAME_XR_HNOC_AXI4LITE},
+        {NPCF_BLOCK_BRAM, NPCF_FRAME_BRAM_XCVR},
+        {NPCF_BLOCK_XCVR, NPCF_FRAME_BRAM_XCVR}}},
+  };
+  for (const REGISTERS& r : families) {
+    SCOPED_TRACE(r.family);
+    auto f = load(dir, r.family);
+    ASSERT_TRUE(f);
+    for (const auto& [block, frame_type] : r.blocks) {
+      const NPCF_BLOCK_INFO* b = find_block(*f->get_family_info(), block);
+      ASSERT_TRUE(b != nullptr && b->get_frame() != nullptr) << block;
+      EXPECT_EQ(b->get_frame()->frame_type, frame_type) << block;
+      if (frame_type == NPCF_FRAME_XR_HNOC_AVMM || frame_type == NPCF_FRAME_XR_HNOC_AXI4LITE) {
+        EXPECT_GT(4 * b->get_frame()->core_words, 16u) << block;
+      } else if (frame_type != NPCF_FRAME_BRAM_XCVR) {
+        EXPECT_GT(b->get_frame()->core_words, 0u) << block;
+      }
+    }
+  }
+  EXPECT_NE(find_block(*family->get_family_info(), NPCF_BLOCK_HNOC_ARRAY), nullptr);
+  EXPECT_EQ(param_values(d, NPCF_BLOCK_HNOC_ARRAY, NPCF_PARAMETER_ARRAY_COUNT),
+            (std::vector<DWORD>{2, 1}));
+  EXPECT_EQ(param_values(d, NPCF_BLOCK_HNOC_ARRAY, NPCF_PARAMETER_ARRAY_TYPE),
+            (std::vector<DWORD>{0, 0}));  // the HNOC type table names only "1"
+  const NPCF_ARG* cnoc = find_arg(d, NPCF_BLOCK_HNOC_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES);
+  ASSERT_TRUE(cnoc != nullptr && cnoc->get_row_count() == 2);
+  EXPECT_EQ(cnoc->u32_rows()[0][1], 1u);
+  EXPECT_EQ(cnoc->u32_rows()[1][1], 2u);
+  auto hnoc = load(dir, "xr_hnoc_1");
+  ASSERT_TRUE(hnoc);
+  for (DWORD block : {NPCF_BLOCK_HNOC_AVMM, NPCF_BLOCK_HNOC_AXI4LITE}) {
+    SCOPED_TRACE(block);
+    const NPCF_ARG* rows = find_arg(*hnoc->get_device_info(), block, NPCF_ARGUMENT_SOF_OFFSETS);
+    ASSERT_TRUE(rows != nullptr && rows->get_width() == 6);
+    for (DWORD selector : {0u, 1u}) {
+      std::vector<DWORD> of_selector;
+      for (DWORD r = 0; r < rows->get_row_count(); ++r) {
+        const DWORD* row = rows->u32_rows()[r];
+        if (row[5] != selector) continue;
+        of_selector.push_back(r);
+        EXPECT_GE(row[1], row[0]) << "row " << r;
+      }
+      ASSERT_FALSE(of_selector.empty()) << "selector " << selector;
+      EXPECT_EQ(of_selector.back() - of_selector.front() + 1, of_selector.size())
+          << "selector " << selector;
+    }
+  }
+}
+
 // What must hold for every generated device, read back through the loader.
 void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows, DWORD frame_bits,
                               DWORD cnoc_x_base = 0, bool fw_params_halves = false) {
@@ -606,6 +676,7 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
   EXPECT_EQ(stamps.size(), 3u);  // each device file has its own stamp pair
   expect_peripheral_invariants(dir, columns, rows, cnoc_x_base);
   expect_element_invariants(dir);
+  expect_register_invariants(dir);
   expect_hip_invariants(dir);
 }
 
@@ -675,7 +746,8 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
                         "CB_HEADER1", "OPTION_BITS", "SYNC1", "ACTION_HDR", "CNOC_HEADER",
                         "CNT_HEADER", "ERAM_HEADER", "COMP_FRAME_HDR", "SECTOR_GROUP_ACTION",
                         "SECTOR_GROUP_HALF", "DC_THREAD_PARAMS", "SECTOR_ARRAY", "IO_ARRAY",
-                        "UIB_ARRAY", "CNT_FW", "FW_PARAMS", "AIB_ARRAY", "POSTAMBLE"}));
+                        "UIB_ARRAY", "HNOC_ARRAY", "CNT_FW", "FW_PARAMS", "AIB_ARRAY",
+                        "POSTAMBLE"}));
   const NPCF_BLOCK_INFO* array = find_block(*family->get_family_info(), NPCF_BLOCK_SECTOR_ARRAY);
   EXPECT_FALSE(array->is_static());
   EXPECT_EQ(array->get_frame(), nullptr);
@@ -794,6 +866,21 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
       EXPECT_EQ(map, nullptr) << stem;
     }
   }
+
+  // HNOC elements at CNOC (60, 1) and (61, 2): row 0 of the AVMM block sends
+  // bytes 4 (0 + 0) to 4 (0 + 40) to 0x10000, for the first element.
+  EXPECT_EQ(find_arg(d, NPCF_BLOCK_HNOC_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES)->get_values(),
+            (std::vector<DWORD>{60, 1, 0, 61, 2, 0}));
+  auto hnoc = load(sample_dir(), "xr_hnoc_1");
+  ASSERT_TRUE(hnoc);
+  const std::vector<DWORD> rows =
+      find_arg(*hnoc->get_device_info(), NPCF_BLOCK_HNOC_AVMM, NPCF_ARGUMENT_SOF_OFFSETS)
+          ->get_values();
+  EXPECT_EQ(std::vector<DWORD>(rows.begin(), rows.begin() + 6),
+            (std::vector<DWORD>{0, 40, 0, 0, 0x10000, 0}));
+  const NPCF_BLOCK_INFO* io_avmm = find_block(*io_family->get_family_info(), NPCF_BLOCK_IO_VAMM);
+  ASSERT_TRUE(io_avmm != nullptr && io_avmm->get_frame() != nullptr);
+  EXPECT_EQ(io_avmm->get_frame()->core_words, 16u);
 }
 
 // The three HIP elements: a channel kind in each, and the window, message

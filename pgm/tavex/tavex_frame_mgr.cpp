@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tavex_bram_frame_mgr.h"
 #include "tavex_cram_frame_mgr.h"
 #include "tavex_dblock.h"
 #include "tavex_kq_cram_frame_mgr.h"
@@ -16,9 +17,13 @@
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
 #include "tavex_xr_hipavmm_frame_mgr.h"
+#include "tavex_xr_hnocavmm_frame_mgr.h"
+#include "tavex_xr_ioahb_frame_mgr.h"
+#include "tavex_xr_iovamm_frame_mgr.h"
 #include "tavex_xr_regscan_frame_mgr.h"
 #include "tavex_xr_ssm_params_mgr.h"
 #include "tavex_xr_uib_csr_frame_mgr.h"
+#include "tavex_xr_uibmmr_frame_mgr.h"
 
 TAVEX_FRAME_MGR::~TAVEX_FRAME_MGR() = default;
 
@@ -64,12 +69,12 @@ const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     make_frame_mgr<TAVEX_XR_HIPAVMM_FRAME_MGR>,  // XR_HIP_AVMM
     make_frame_mgr<TAVEX_XR_UIB_CSR_FRAME_MGR>,  // XR_UIB_CSR
     make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>,    // YV_ESRAM_BBUS
-    nullptr,                                  // BRAM_XCVR
-    nullptr,                                  // XR_HNOC_AVMM
-    nullptr,                                  // XR_UIB_MMR
-    nullptr,                                  // XR_HNOC_AXI4LITE
-    nullptr,                                  // XR_IO_VAMM
-    nullptr,                                  // XR_IO_AHB
+    make_frame_mgr<TAVEX_BRAM_FRAME_MGR>,     // BRAM_XCVR
+    make_frame_mgr<TAVEX_XR_HNOCAVMM_FRAME_MGR>,  // XR_HNOC_AVMM
+    make_frame_mgr<TAVEX_XR_UIBMMR_FRAME_MGR>,    // XR_UIB_MMR
+    make_frame_mgr<TAVEX_XR_HNOCAVMM_FRAME_MGR>,  // XR_HNOC_AXI4LITE
+    make_frame_mgr<TAVEX_XR_IOVAMM_FRAME_MGR>,    // XR_IO_VAMM
+    make_frame_mgr<TAVEX_XR_IOAHB_FRAME_MGR>,     // XR_IO_AHB
     make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>,    // WQ_ESRAM_BBUS
 };
 // clang-format on

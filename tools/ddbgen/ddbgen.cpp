@@ -157,6 +157,14 @@ struct ELEMENT_KIND {
   std::vector<DWORD> channel_map;  // "CHANNEL_MAP" rows (frame, position); empty: none
 };
 
+// A register block of an element family: its frames are its core words
+// long (the register blocks count them in 32-bit words).
+struct REGISTER_BLOCK {
+  const char* block;
+  const char* frame_type;
+  DWORD core_words;
+};
+
 struct ELEMENT_ARRAY {
   const char* array;   // the top device's array block
   const char* prefix;  // lower-case name up to its first "_", as intake takes it
@@ -167,6 +175,7 @@ struct ELEMENT_ARRAY {
   DWORD cnoc_y;
   std::vector<DWORD> aux_master;  // "IOSSM_AUX_MASTER" per element; empty: none
   ELEMENT_KIND kinds[kElementsPerArray];
+  std::vector<REGISTER_BLOCK> registers;  // the family's AVMM register blocks
 };
 
 // IO element 0 sends its auxiliary chain (45 bits) on its own, element 1
@@ -183,7 +192,8 @@ const std::vector<ELEMENT_ARRAY>& element_arrays() {
        1,
        62,
        {1, 0},
-       {{0, 0x00020001, {40, 70, 100, 45}, {}}, {1, 0x00020002, {33, 64, 24}, {}}}},
+       {{0, 0x00020001, {40, 70, 100, 45}, {}}, {1, 0x00020002, {33, 64, 24}, {}}},
+       {{"IO_VAMM", "XR_IO_VAMM", 16}, {"IO_AHB", "XR_IO_AHB", 16}}},
       {"UIB_ARRAY",
        "uib_",
        "UIB_CSR",
@@ -193,9 +203,44 @@ const std::vector<ELEMENT_ARRAY>& element_arrays() {
        61,
        {},
        {{0, 0x00030001, {40, 8, 70, 16, 24}, {0, 1, 0, 0, 1, 0, 2, 0, 3, 0}},
-        {1, 0x00030002, {40, 8, 70}, {}}}},
+        {1, 0x00030002, {40, 8, 70}, {}}},
+       {{"UIB_MMR", "XR_UIB_MMR", 64}}},
   };
   return arrays;
+}
+
+// The "HNOC_ARRAY": two elements of its one type on network rows 1 and 2,
+// so that the elements take the "SOF_OFFSETS" rows of both selectors
+// (column 5: 0 for row 1, 1 otherwise). Their family also holds the
+// block-RAM and transceiver payload blocks.
+constexpr const char* kHnocArray = "HNOC_ARRAY";
+constexpr const char* kHnocPrefix = "hnoc_";
+constexpr DWORD kHnocStamp1 = 0x00050001;
+constexpr DWORD kHnocCnocX = 60;
+constexpr DWORD kHnocCnocY[kElementsPerArray] = {1, 2};
+
+const std::vector<REGISTER_BLOCK>& hnoc_blocks() {
+  static const std::vector<REGISTER_BLOCK> blocks = {
+      {"HNOC_AVMM", "XR_HNOC_AVMM", 64},
+      {"HNOC_AXI4LITE", "XR_HNOC_AXI4LITE", 32},
+      {"BRAM", "BRAM_XCVR", 0},
+      {"XCVR", "BRAM_XCVR", 0},
+  };
+  return blocks;
+}
+
+// "SOF_OFFSETS" rows {first, end, offset, 0, target, selector}; the range
+// of a row is bytes 4 (offset + first) to 4 (offset + end) of the data.
+// Ranges longer than a frame, and frames of several ranges, occur in both.
+const std::vector<DWORD>& hnoc_rows(const std::string& block) {
+  static const std::vector<DWORD> avmm = {0, 40,  0,   0, 0x10000, 0,   // bytes 0-160
+                                          8, 24,  64,  0, 0x20000, 0,   // bytes 288-352
+                                          0, 100, 128, 0, 0x30000, 1,   // bytes 512-912
+                                          4, 12,  256, 0, 0x40000, 1};  // bytes 1040-1072
+  static const std::vector<DWORD> axi = {0, 6,  0,  0, 0x50000, 0,      // bytes 0-24
+                                         0, 50, 10, 0, 0x60000, 0,      // bytes 40-240
+                                         2, 70, 60, 0, 0x70000, 1};     // bytes 248-520
+  return block == "HNOC_AVMM" ? avmm : axi;
 }
 
 std::string element_family_stem(const ELEMENT_ARRAY& a) {
@@ -204,6 +249,16 @@ std::string element_family_stem(const ELEMENT_ARRAY& a) {
 
 std::string element_device_name(const ELEMENT_ARRAY& a, const ELEMENT_KIND& k) {
   return std::string("xr_") + a.prefix + std::to_string(k.type + 1) + ".ddb";
+}
+
+// Register blocks of an element family.
+void add_register_blocks(npcf_ddb::FamilySection* f, const std::vector<REGISTER_BLOCK>& blocks) {
+  for (const REGISTER_BLOCK& r : blocks) {
+    npcf_ddb::Block* b = f->add_block();
+    b->set_type(r.block);
+    b->mutable_frame()->set_frame_type(r.frame_type);
+    if (r.core_words != 0) b->mutable_frame()->set_core_words(r.core_words);
+  }
 }
 
 // Elements of the "AIB_ARRAY", one per element type: each carries a
@@ -219,10 +274,9 @@ struct HIP_ELEMENT {
 // Windows of the fixed-map element: a piece of each fixed group and of
 // several of its exclusions; ascending and apart, as the clipping expects.
 std::vector<DWORD> fixed_map_windows() {
-  static constexpr DWORD kWindows[][2] = {
-      {0x2000D0, 0x50},  {0x2AC0000, 0x10}, {0x2C70050, 0x40}, {0x2C72000, 0x40},
-      {0x2C85020, 0x20}, {0x2CF0000, 0x10}, {0x3061960, 0x50}, {0x30F03F0, 0x20},
-      {0x30FFFF0, 0x10}};
+  static constexpr DWORD kWindows[][2] = {{0x2000D0, 0x50},  {0x2AC0000, 0x10}, {0x2C70050, 0x40},
+                                          {0x2C72000, 0x40}, {0x2C85020, 0x20}, {0x2CF0000, 0x10},
+                                          {0x3061960, 0x50}, {0x30F03F0, 0x20}, {0x30FFFF0, 0x10}};
   std::vector<DWORD> rows;
   for (const auto& w : kWindows) rows.insert(rows.end(), {0, w[1] / 4, w[0] / 4, 9});
   return rows;
@@ -250,6 +304,7 @@ constexpr DWORD kAvmm2CoreWords = 256;
 
 void add_element_array_blocks(FamilySection* f) {
   for (const ELEMENT_ARRAY& a : element_arrays()) f->add_block()->set_type(a.array);
+  f->add_block()->set_type(kHnocArray);
 }
 
 Block* add_static_block(FamilySection* f, const char* type, DWORD words, bool crc = false,
@@ -322,7 +377,7 @@ DDBGEN_FILE top_family(const DDBGEN_PARAMS& p) {
   FamilySection* f = start_family(
       &out, DDBGEN_FAMILY_STEM, "XERITH",
       std::string("family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\", the "
-                  "IO, UIB and AIB element arrays, the firmware block \"CNT_FW\" and the "
+                  "IO, UIB, HNOC and AIB element arrays, the firmware block \"CNT_FW\" and the "
                   "sector-parameter ") +
           (p.fw_params_halves ? "blocks \"FW_PARAMS_WEST\" and \"FW_PARAMS_EAST\"."
                               : "block \"FW_PARAMS\"."));
@@ -411,31 +466,39 @@ DDBGEN_FILE sector_family() {
 
 DDBGEN_FILE element_family(const ELEMENT_ARRAY& a) {
   DDBGEN_FILE out;
-  FamilySection* f = start_family(&out, element_family_stem(a).c_str(), "XERITH_SECTOR",
-                                  std::string("family XERITH_SECTOR of the \"") + a.array +
-                                      "\" elements: the \"" + a.block + "\" block.");
+  FamilySection* f =
+      start_family(&out, element_family_stem(a).c_str(), "XERITH_SECTOR",
+                   std::string("family XERITH_SECTOR of the \"") + a.array + "\" elements: the \"" +
+                       a.block + "\" block and its register blocks.");
   Block* csr = f->add_block();
   csr->set_type(a.block);
   npcf_ddb::Frame* frame = csr->mutable_frame();
   frame->set_frame_type(a.frame_type);
   if (a.core_words != 0) frame->set_core_words(a.core_words);
   if (a.frame_mode != 0) frame->set_frame_mode(a.frame_mode);
+  add_register_blocks(f, a.registers);
+  return out;
+}
+
+DDBGEN_FILE hnoc_family() {
+  DDBGEN_FILE out;
+  const std::string stem = std::string("xerith_") + kHnocPrefix + "family_npcf";
+  FamilySection* f = start_family(&out, stem.c_str(), "XERITH_SECTOR",
+                                  std::string("family XERITH_SECTOR of the \"") + kHnocArray +
+                                      "\" elements: the HNOC register blocks and the block-RAM "
+                                      "and transceiver payload blocks.");
+  add_register_blocks(f, hnoc_blocks());
   return out;
 }
 
 DDBGEN_FILE aib_family() {
   DDBGEN_FILE out;
-  FamilySection* f = start_family(
-      &out, DDBGEN_AIB_FAMILY_STEM, "XERITH_SECTOR",
-      "family of the \"AIB_ARRAY\" elements: the HIP register blocks \"HIP_AVMM\" and "
-      "\"AVMM2\" (their header blocks are the top generator's).");
-  for (const auto& [type, words] : {std::pair<const char*, DWORD>{"HIP_AVMM", kHipCoreWords},
-                                    std::pair<const char*, DWORD>{"AVMM2", kAvmm2CoreWords}}) {
-    Block* b = f->add_block();
-    b->set_type(type);
-    b->mutable_frame()->set_frame_type("XR_HIP_AVMM");
-    b->mutable_frame()->set_core_words(words);
-  }
+  FamilySection* f =
+      start_family(&out, DDBGEN_AIB_FAMILY_STEM, "XERITH_SECTOR",
+                   "family of the \"AIB_ARRAY\" elements: the HIP register blocks \"HIP_AVMM\" and "
+                   "\"AVMM2\" (their header blocks are the top generator's).");
+  add_register_blocks(
+      f, {{"HIP_AVMM", "XR_HIP_AVMM", kHipCoreWords}, {"AVMM2", "XR_HIP_AVMM", kAvmm2CoreWords}});
   return out;
 }
 
@@ -478,6 +541,29 @@ void add_element_arrays(DeviceSection* d) {
     add_argument(d, a.array, "CNOC_ADDRESSES", 3, cnoc);
     if (!a.aux_master.empty()) add_parameter(d, a.array, "IOSSM_AUX_MASTER", a.aux_master);
   }
+  std::vector<DWORD> cnoc;
+  for (DWORD k = 0; k < kElementsPerArray; ++k)
+    cnoc.insert(cnoc.end(), {kHnocCnocX + k, kHnocCnocY[k], 0});
+  add_parameter(d, kHnocArray, "ARRAY_COUNT", {kElementsPerArray, 1});
+  add_parameter(d, kHnocArray, "ARRAY_TYPE", std::vector<DWORD>(kElementsPerArray, 0));
+  add_argument(d, kHnocArray, "CNOC_ADDRESSES", 3, cnoc);
+}
+
+DDBGEN_FILE hnoc_device() {
+  DDBGEN_FILE out;
+  out.name = std::string("xr_") + kHnocPrefix + "1.ddb";
+  out.summary = std::string("device data of the \"") + kHnocArray +
+                "\" elements (the \"SOF_OFFSETS\" rows of their HNOC register blocks).";
+  DeviceSection* d = out.file.mutable_device();
+  d->set_device_type("XR_FAKE");
+  d->add_stamp(kTopStamp0);
+  d->add_stamp(kHnocStamp1);
+  // A device file holds parameters; these blocks need none but this flag.
+  for (const char* block : {"HNOC_AVMM", "HNOC_AXI4LITE"}) {
+    add_parameter(d, block, "ENABLE_TAVEX", {1});
+    add_argument(d, block, "SOF_OFFSETS", 6, hnoc_rows(block));
+  }
+  return out;
 }
 
 DDBGEN_FILE element_device(const ELEMENT_ARRAY& a, const ELEMENT_KIND& k) {
@@ -533,8 +619,8 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   out.name = std::string(DDBGEN_DEVICE_STEM) + ".ddb";
   out.summary = "device XR_FAKE with a " + std::to_string(p.columns) + " x " +
                 std::to_string(p.rows) +
-                " \"SECTOR_ARRAY\" of \"cl\" and \"f1\" sectors and two IO and two UIB "
-                "elements.";
+                " \"SECTOR_ARRAY\" of \"cl\" and \"f1\" sectors, two IO, two UIB and two "
+                "HNOC elements and three AIB elements.";
   DeviceSection* d = out.file.mutable_device();
   d->set_device_type("XR_FAKE");
   d->add_stamp(kTopStamp0);
@@ -1290,6 +1376,8 @@ std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {
     files.push_back(element_family(a));
     for (const ELEMENT_KIND& kind : a.kinds) files.push_back(element_device(a, kind));
   }
+  files.push_back(hnoc_family());
+  files.push_back(hnoc_device());
   files.push_back(aib_family());
   for (const HIP_ELEMENT& e : hip_elements()) files.push_back(aib_device(e));
   return files;

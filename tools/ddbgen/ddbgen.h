@@ -1,7 +1,7 @@
 // Sample device data for the sector-based "XERITH" family: a top family and
 // device file, the sector family and device files that the top device's
 // "SECTOR_ARRAY" names, and the element family and device files of its
-// "IO_ARRAY" and "UIB_ARRAY". The default shape is the small sample committed under
+// "IO_ARRAY", "UIB_ARRAY" and "HNOC_ARRAY". The default shape is the small sample committed under
 // data/ddb/xr_fake; larger shapes serve benchmarks.
 #pragma once
 #include <string>

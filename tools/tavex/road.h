@@ -99,6 +99,16 @@ std::string road_block_name(DWORD type);
 std::string road_device_name(DWORD type);
 // `rel` under the --data directory as the user wrote it.
 std::string road_data_path(const std::string& dir, const std::string& rel);
+// A number of a text file of one decimal number a line, and its line.
+struct ROAD_NUMBER_LINE {
+  DWORD line = 0;
+  DWORD value = 0;
+};
+// The numbers of the file at `path`, blank lines skipped; a line that is not
+// a number from `low` to `high` is bad input "<path>:<line>: '<text>' is not
+// <what> (a number from <low> to <high>)".
+std::vector<ROAD_NUMBER_LINE> road_read_numbers(const std::string& path, const std::string& what,
+                                                DWORD low, DWORD high);
 // The inputs a manifest names, as the command line gave them; `family_file`
 // and `device_file` are the files read.
 MANIFEST_INPUTS road_manifest_inputs(const ROAD_OPTIONS& options, const std::string& family_file,

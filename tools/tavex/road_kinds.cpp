@@ -1,8 +1,10 @@
 #include "road_kinds.h"
 
 #include "npcf.h"
+#include "road.h"
 #include "road_errors.h"
 #include "road_hip.h"
+#include "road_registers.h"
 
 namespace {
 
@@ -180,6 +182,18 @@ const std::vector<ROAD_IMAGE_KIND>& road_image_kinds() {
       {NPCF_FRAME_XR_HIP_AVMM, TAVEX_BLOCK_DATA_HIP_AVMM, false, false,
        "the registers, windows, message sections or fixed-map ranges of its register kind",
        ".pbtxt"},
+      {NPCF_FRAME_XR_HNOC_AVMM, TAVEX_BLOCK_DATA_HNOC_AVMM, false, false,
+       "the ranges of the SOF_OFFSETS rows of the element's selector"},
+      {NPCF_FRAME_XR_HNOC_AXI4LITE, TAVEX_BLOCK_DATA_HNOC_AVMM, false, false,
+       "the ranges of the SOF_OFFSETS rows of the element's selector"},
+      {NPCF_FRAME_XR_UIB_MMR, TAVEX_BLOCK_DATA_UIB_MMR, false, false,
+       "eight frames from byte 0x2C000 on, 4096 bytes apart"},
+      {NPCF_FRAME_XR_IO_VAMM, TAVEX_BLOCK_DATA_IO_VAMM, false, false,
+       "bytes 0-1023, 246 frames from byte 1024 and two from byte 0x80400"},
+      {NPCF_FRAME_XR_IO_AHB, TAVEX_BLOCK_DATA_IO_AHB, false, false,
+       "whole frames; a remainder shorter than a frame is not sent"},
+      {NPCF_FRAME_BRAM_XCVR, TAVEX_BLOCK_DATA_BRAM, false, false, "the chunks its chunk sizes give",
+       ROAD_CHUNK_SIZES_EXT},
   };
   return kinds;
 }
@@ -192,15 +206,22 @@ const ROAD_IMAGE_KIND* road_image_kind(DWORD frame_type) {
 }
 
 const std::vector<std::string>& road_group_types() {
-  static const std::vector<std::string> types = {"CRAM",    "ERAM",    "BBUS",     "REGSCAN",
-                                                  "IO_CSR",  "UIB_CSR", "HIP_AVMM", "AVMM2"};
+  static const std::vector<std::string> types = {
+      "CRAM",    "ERAM",      "BBUS",          "REGSCAN", "IO_CSR",  "UIB_CSR", "HIP_AVMM",
+      "AVMM2",   "HNOC_AVMM", "HNOC_AXI4LITE", "UIB_MMR", "IO_VAMM", "IO_AHB",  "BRAM",
+      "XCVR"};
   return types;
+}
+
+size_t road_lane_blocks(const std::string& type) {
+  return type == "BRAM" || type == "XCVR" ? 1 : ROAD_LANE_SECTORS;
 }
 
 ROAD_IMAGE_SHAPE road_image_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* block,
                                   const std::string& name, TAVEX_IBLOCK* array, DWORD k,
-                                  const std::string& sector, bool regscan_counter,
-                                  bool hip_fixed) {
+                                  const std::string& sector, bool regscan_counter, bool hip_fixed) {
+  if (road_is_register_kind(kind.frame_type))
+    return road_register_shape(kind, block, name, array, k, sector);
   switch (kind.frame_type) {
     case NPCF_FRAME_XR_CRAM:
       return grid_shape(block, name, sector, "CRAM_FRAME_COUNT", "CRAM_BIT_COUNT");
