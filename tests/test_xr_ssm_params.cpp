@@ -580,6 +580,10 @@ TEST(SsmParamsFaults, ManagerWithoutInitRefusesToBuild) {
   EXPECT_EQ(fatal_text([&] { mgr.process(ssm.block(), ssm.block()->block_config()); }),
             "Mismatch in lsm param size: m_lsm_blk_param_size (0 bytes) != fw_lsm_param_size "
             "(104 bytes)");
+  EXPECT_EQ(fatal_text([&] { mgr.partial_process(ssm.block(), nullptr, 0, 0); }),
+            "Mismatch in lsm param size: m_lsm_blk_param_size (0 bytes) != fw_lsm_param_size "
+            "(104 bytes)");
+  EXPECT_EQ(ssm.block()->get_number_of_frames(), 0u);
   ssm.param().fw_type = TAVEX_XR_IO_FW;
   EXPECT_EQ(fatal_text([&] { mgr.partial_process(ssm.block(), nullptr, 0, 0); }),
             "m_cnt_blk != NULL && m_cnoc_blk != NULL");
@@ -646,6 +650,13 @@ TEST(SsmParamsFaults, ArraysMustExistWithSectors) {
   SSM ssm(grid(1, 1, 0));
   ssm.array()->block_config()->set_param_value(NPCF_PARAMETER_ARRAY_COUNT, 1, 0);
   EXPECT_EQ(fatal_text([&] { ssm.build(TAVEX_XR_SSM_FW); }), "xSectors > 0 && ySectors > 0");
+  // An element count beyond the array's elements would size the frames by
+  // device data alone.
+  auto* io = dynamic_cast<TAVEX_EBLOCK*>(ssm.gen().get_block("IO_ARRAY", false));
+  ASSERT_NE(io, nullptr);
+  io->block_config()->set_param_value(NPCF_PARAMETER_ARRAY_COUNT, 0, 0x10000);
+  EXPECT_EQ(fatal_text([&] { ssm.build(TAVEX_XR_IO_FW); }),
+            "ARRAY_COUNT of 65536 x 1 elements, but the array holds 3");
 
   TAVEX_GEN gen;
   auto* block = new TAVEX_DBLOCK(NPCF_BLOCK_FW_PARAMS, &gen);
