@@ -111,10 +111,9 @@ bool TAVEX_ERAM_FRAME_MGR::init() {
       map_row(*config, NPCF_ARGUMENT_ERAM_BS_FRAME_TO_SOF_FRAME_MAP, m_total_frames,
               "arg_width == m_total_frames && uint_arg_list.size() == 1",
               "m_bs_frame_to_sof_frame_map != NULL");
-  m_sof_frame_to_bs_frame_map =
-      map_row(*config, NPCF_ARGUMENT_ERAM_SOF_FRAME_TO_BS_FRAME_MAP, m_rows,
-              "arg_width == m_rows && uint_arg_list.size() == 1",
-              "m_sof_frame_to_bs_frame_map != NULL");
+  m_sof_frame_to_bs_frame_map = map_row(*config, NPCF_ARGUMENT_ERAM_SOF_FRAME_TO_BS_FRAME_MAP,
+                                        m_rows, "arg_width == m_rows && uint_arg_list.size() == 1",
+                                        "m_sof_frame_to_bs_frame_map != NULL");
   return true;
 }
 
@@ -168,8 +167,8 @@ void TAVEX_ERAM_FRAME_MGR::attach_closing_frames(const TAVEX_DBLOCK* block,
   // The closing frame: one header word and 20 zero words, no trailer.
   auto lf_instr = std::make_unique<TAVEX_FRAME>();
   add_cram_header(lf_instr.get(), 1, word_bytes, TAVEX_ERAM_CLOSING_OPCODE);
-  lf_instr->add_segment(new TAVEX_FRAME_SEGMENT(
-      TAVEX_SEGMENT_PADDING, TAVEX_ERAM_CLOSING_PAD_WORDS * word_bytes, true));
+  lf_instr->add_segment(new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_PADDING,
+                                                TAVEX_ERAM_CLOSING_PAD_WORDS * word_bytes, true));
   frame->add_sub_frame(lf_instr.release(), false);
 
   const NPCF_INSTRUCTION* done = block->get_instruction(NPCF_INSTRUCTION_CONFIG_DONE);

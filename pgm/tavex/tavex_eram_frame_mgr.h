@@ -49,8 +49,7 @@ class TAVEX_API TAVEX_ERAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   DWORD default_last() const;
   // True when the block's ERAM image has rows x columns bits.
   bool user_size_fits(const TAVEX_DBLOCK* block) const;
-  std::unique_ptr<TAVEX_FRAME> build_frame(const TAVEX_DBLOCK* block, DWORD index,
-                                           DWORD row) const;
+  std::unique_ptr<TAVEX_FRAME> build_frame(const TAVEX_DBLOCK* block, DWORD index, DWORD row) const;
   void attach_closing_frames(const TAVEX_DBLOCK* block, TAVEX_FRAME* frame) const;
 
   TAVEX_DBLOCK* m_block = nullptr;  // borrowed
@@ -61,7 +60,7 @@ class TAVEX_API TAVEX_ERAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   DWORD m_total_frames = 0;
   DWORD m_spare_rows = 0;
   DWORD m_frame_count_override = 0;
-  const NPCF_ARG* m_spare_rows_arg = nullptr;             // borrowed
+  const NPCF_ARG* m_spare_rows_arg = nullptr;          // borrowed
   const DWORD* m_bs_frame_to_sof_frame_map = nullptr;  // borrowed, m_total_frames entries
   const DWORD* m_sof_frame_to_bs_frame_map = nullptr;  // borrowed, m_rows entries
 };

@@ -107,7 +107,8 @@ bool TAVEX_IOCSR_FRAME_MGR::init() {
               "config_data_width");
   TAVEX_CHECK(m == 0 || m == n, "pcf_mcu_segments == 0 || pcf_mcu_segments == pcf_iocsr_segments");
   // Bit j of an MCU word is MCU segment j: a wider word would read past them.
-  TAVEX_CHECK(m == 0 || width == m, "pcf_mcu_segments == 0 || config_data_width == pcf_mcu_segments");
+  TAVEX_CHECK(m == 0 || width == m,
+              "pcf_mcu_segments == 0 || config_data_width == pcf_mcu_segments");
 
   // 4-6. Lanes, segment sizes and orders.
   m_lane_bits = width / n;
@@ -153,8 +154,8 @@ bool TAVEX_IOCSR_FRAME_MGR::init() {
 
   // 9. Frames over the lane positions; the lead is counted twice.
   const uint64_t w = uint64_t{m_core_words} * m_lane_bits;
-  const uint64_t positions = info->frame_mode / n + uint64_t{m_max_mcu_bits} +
-                             max_iocsr_data_bits + 2 * lead + w - 1;
+  const uint64_t positions =
+      info->frame_mode / n + uint64_t{m_max_mcu_bits} + max_iocsr_data_bits + 2 * lead + w - 1;
   TAVEX_CHECK(positions <= kMaxDword,
               "frame_mode / pcf_iocsr_segments + max_mcu_bits + max_iocsr_bits + 2 * m_lead_bits "
               "+ W - 1 <= 0xFFFFFFFF");
@@ -183,7 +184,8 @@ bool TAVEX_IOCSR_FRAME_MGR::init() {
 
 DWORD TAVEX_IOCSR_FRAME_MGR::derived_core_words(const FRAME_INFO& info) const {
   TAVEX_GEN* gen = m_block->gen();
-  auto* cram = gen != nullptr ? dynamic_cast<TAVEX_DBLOCK*>(gen->get_block("CRAM", false)) : nullptr;
+  auto* cram =
+      gen != nullptr ? dynamic_cast<TAVEX_DBLOCK*>(gen->get_block("CRAM", false)) : nullptr;
   TAVEX_CHECK(cram != nullptr, "cram_block != NULL");
   const TAVEX_BLOCK_CONFIG* cram_config = cram->block_config();
   TAVEX_CHECK(cram_config != nullptr, "cram_config != NULL");
@@ -193,8 +195,7 @@ DWORD TAVEX_IOCSR_FRAME_MGR::derived_core_words(const FRAME_INFO& info) const {
       uint64_t{cram_config->get_param_value(NPCF_PARAMETER_CRAM_PARALLEL_FRAME_SIZE, 0)} +
       cram_config->get_param_value(NPCF_PARAMETER_CRAM_RBF_PADDING, 0) + cram_info->header_words +
       cram_info->trailer_words + cram_info->padding_words;
-  const uint64_t own_words =
-      uint64_t{info.header_words} + info.trailer_words + info.padding_words;
+  const uint64_t own_words = uint64_t{info.header_words} + info.trailer_words + info.padding_words;
   // A difference that wraps would size the frames from a meaningless count.
   TAVEX_CHECK(cram_words >= own_words && cram_words - own_words <= kMaxDword,
               "cram_frame_words >= iocsr_frame_overhead && cram_frame_words - "
@@ -292,7 +293,8 @@ void TAVEX_IOCSR_FRAME_MGR::fill_core(BYTE* core, DWORD a, const BYTE* mcu, bool
     if (p < mcu_end) {
       // One-bit lanes: bit j is MCU segment j.
       for (DWORD j = 0; j < width; ++j) {
-        if (p < m_mcu_segments[j] && get_bit(mcu, m_mcu_offsets[j] + p)) set_bit(core, word_bit + j);
+        if (p < m_mcu_segments[j] && get_bit(mcu, m_mcu_offsets[j] + p))
+          set_bit(core, word_bit + j);
       }
       continue;
     }
