@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "cram_fixture.h"
+#include "iocsr_lanes.h"
 #include "tavex_iocsr_frame_mgr.h"
 
 namespace {
 
-using cram_test::bit;
 using cram_test::frame_info;
 using cram_test::OLDER_BLOCKS;
 using cram_test::put;
@@ -58,29 +58,18 @@ struct IOCSR : OLDER_BLOCKS {
   }
 };
 
-// Segments of pseudo-random bits, concatenated in place order: place k holds
-// the segment the order puts there (order[k]; k itself without an order).
+// Pseudo-random user bits for segments of `sizes`, and the segments cut
+// from them in place order.
 std::vector<BYTE> user_bits(const std::vector<DWORD>& sizes, const std::vector<DWORD>& order,
                             std::vector<std::vector<bool>>& segments, uint32_t seed) {
-  DWORD total = 0;
-  segments.clear();
-  for (DWORD size : sizes) {
-    std::vector<bool> s(size);
-    for (DWORD i = 0; i < size; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      s[i] = (seed >> 16) % 3 == 0;
-    }
-    segments.push_back(s);
-    total += size;
+  uint64_t total = 0;
+  for (DWORD size : sizes) total += size;
+  std::vector<BYTE> data((total + 7) / 8, 0);
+  for (uint64_t n = 0; n < total; ++n) {
+    seed = seed * 1103515245u + 12345u;
+    put(data, n, (seed >> 16) % 3 == 0);
   }
-  std::vector<bool> placed;
-  for (DWORD k = 0; k < sizes.size(); ++k) {
-    // (Orders that are no permutation only reach init's checks.)
-    const DWORD j = order.empty() || order[k] >= sizes.size() ? k : order[k];
-    placed.insert(placed.end(), segments[j].begin(), segments[j].end());
-  }
-  std::vector<BYTE> data((std::max<uint64_t>(total, placed.size()) + 7) / 8, 0);
-  for (DWORD at = 0; at < placed.size(); ++at) put(data, at, placed[at]);
+  segments = iocsr_lanes::segments(data, sizes, order);
   return data;
 }
 
@@ -127,23 +116,10 @@ std::unique_ptr<IOCSR> make_iocsr(const SETUP& s, bool init = true) {
   return x;
 }
 
-// Lane l at lane position q of the cores laid end to end: bit l + n x
-// (q mod lane bits) of configuration word q / lane bits.
-struct LANES {
-  std::vector<BYTE> cores;
-  DWORD width = 0, n = 0;
-
-  bool at(DWORD l, uint64_t q) const {
-    const DWORD lane_bits = width / n;
-    return bit(cores, q / lane_bits * width + l + n * (q % lane_bits));
-  }
-  uint64_t positions() const { return uint64_t{cores.size()} * 8 / width * (width / n); }
-};
-
 // Every frame's header, core and trailer; the cores go into `lanes`.
-LANES read_frames(const IOCSR& x, const SETUP& s, DWORD core_words, DWORD count) {
+iocsr_lanes::LANES read_frames(const IOCSR& x, const SETUP& s, DWORD core_words, DWORD count) {
   const DWORD b = (s.width + 7) / 8;
-  LANES lanes{{}, s.width, static_cast<DWORD>(s.iocsr.size())};
+  iocsr_lanes::LANES lanes{{}, s.width, static_cast<DWORD>(s.iocsr.size())};
   for (DWORD i = 0; i < x.block->get_number_of_frames(); ++i) {
     SCOPED_TRACE(i);
     const std::vector<BYTE> f = x.bytes(i);
@@ -181,31 +157,19 @@ struct CASE {
   DWORD count;  // worked by hand
 };
 
-// Lane contents by hand: lane l holds MCU segment l from position 0, then
-// IOCSR segment l ending at M + I + lead (M, I the largest segments), then
-// fill; frame 0's first `lead` positions are ones in every lane.
-void expect_lanes(const IOCSR& x, const CASE& c, const LANES& lanes) {
+// Each lane against its segments: MCU from position 0, IOCSR ending at M +
+// I + lead (M, I the largest segments), then fill; frame 0 opens with ones.
+void expect_lanes(const IOCSR& x, const CASE& c, const iocsr_lanes::LANES& lanes) {
   const SETUP& s = c.setup;
   DWORD m = 0, i = 0;
   for (DWORD v : s.mcu) m = std::max(m, v);
   for (DWORD v : s.iocsr) i = std::max(i, v);
-  const uint64_t end = uint64_t{m} + i + c.lead;
   for (DWORD l = 0; l < s.iocsr.size(); ++l) {
     SCOPED_TRACE(l);
-    std::string want, got;
-    for (uint64_t q = 0; q < lanes.positions(); ++q) {
-      bool v = s.fill_ones;
-      if (q < m) {
-        v = q < s.mcu[l] && x.mcu_seg[l][q];
-      } else if (q < end) {
-        const uint64_t start = end - s.iocsr[l];
-        v = q >= start && x.seg[l][q - start];
-      }
-      if (q < c.lead) v = true;
-      want += v ? '1' : '0';
-      got += lanes.at(l, q) ? '1' : '0';
-    }
-    EXPECT_EQ(got, want);
+    const std::vector<bool> none;
+    EXPECT_EQ(lanes.lane(l),
+              iocsr_lanes::expected_lane(s.mcu.empty() ? none : x.mcu_seg[l], m, x.seg[l], i,
+                                         c.lead, s.fill_ones, lanes.positions()));
   }
 }
 
@@ -273,7 +237,7 @@ TEST(IocsrFrames, LanesDeinterleaveToTheSegmentsRightAligned) {
     EXPECT_EQ(mgr->get_number_of_potential_frames(), c.count);
     ASSERT_TRUE(x->block->process(false));
     ASSERT_EQ(x->block->get_number_of_frames(), c.count);
-    const LANES lanes = read_frames(*x, c.setup, c.setup.core_words, c.count);
+    const iocsr_lanes::LANES lanes = read_frames(*x, c.setup, c.setup.core_words, c.count);
     expect_lanes(*x, c, lanes);
     // Two runs in a row give the same frames.
     const std::vector<BYTE> first = x->bytes(0);
@@ -433,7 +397,9 @@ TEST(IocsrFrames, InitRefusesDeviceDataItCannotServe) {
   }
   for (const BAD& c : cases) {
     SCOPED_TRACE(c.what);
-    auto x = make_iocsr(c.setup, false);
+    SETUP s = c.setup;
+    s.data = false;  // init reads none
+    auto x = make_iocsr(s, false);
     EXPECT_FATAL_AT(x->block->init_frame_mgr(), c.error, "tavex_iocsr_frame_mgr");
   }
 
