@@ -5,18 +5,22 @@
 // Run by scripts/bench, never by the tests.
 //
 //   bench_main_road [--work DIR] [--columns N] [--rows N] [--brow-size N]
-//                   [--brow-frame-size N] [--frame-bits N] [--seed N] [--sha384] [--keep]
+//                   [--brow-frame-size N] [--frame-bits N] [--eram-col-blocks N]
+//                   [--eram-row-blocks N] [--seed N] [--sha384] [--keep]
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,15 +41,20 @@ namespace {
 constexpr double kMaxFloorRatio = 1.25;
 constexpr double kMaxPeakPerImageByte = 4.0;
 constexpr double kMinDumpMBps = 300.0;
-constexpr double kMinLaneRatio = 30.0, kMaxLaneRatio = 60.0;
+// Lane ratios by group type: what the synthetic images of each kind compress to.
+struct RATIO_BAND {
+  const char* type;
+  double min, max;
+};
+constexpr RATIO_BAND kLaneRatios[] = {{"CRAM", 30.0, 60.0}, {"ERAM", 25.0, 50.0}};
 // Targets of the 2D road: its 2D work (hashing and the merge, inside the
 // frames stage) against the floor's deflate of the run without 2D on the same
 // images, the whole road against its own floor, and the lane ratios of the
 // frame-space images without and with 2D prediction.
 constexpr double kMax2dFramesPerFloorZlib = 0.5;
 constexpr double kMax2dFloorRatio = 1.6;
-constexpr double kMinFrameSpaceLaneRatio = 45.0, kMaxFrameSpaceLaneRatio = 85.0;
-constexpr double kMin2dLaneRatio = 14.0, kMax2dLaneRatio = 28.0;
+constexpr RATIO_BAND kFrameSpaceLaneRatios[] = {{"CRAM", 45.0, 85.0}, {"ERAM", 40.0, 80.0}};
+constexpr RATIO_BAND k2dLaneRatios[] = {{"CRAM", 14.0, 28.0}, {"ERAM", 15.0, 35.0}};
 
 double seconds_since(CLOCK::time_point start) {
   return std::chrono::duration<double>(CLOCK::now() - start).count();
@@ -88,27 +97,47 @@ void digest_blocks(const std::vector<BYTE>& bytes, bool sha384) {
   }
 }
 
-// The floor of a run: deflate alone over its lane streams (recovered by
-// inflating the lanes) and the digest of its bitstream's bytes.
+// The lanes of one group type: their raw bytes (inflated) and their bytes as
+// the road wrote them.
+struct LANES {
+  uint64_t raw = 0, written = 0;
+  double ratio() const {
+    return written == 0 ? 0 : static_cast<double>(raw) / static_cast<double>(written);
+  }
+};
+
+// The floor of a run: deflate alone over its memory groups' lane streams
+// (configuration and embedded RAM, recovered by inflating the lanes) and the
+// digest of its bitstream's bytes.
 struct FLOOR {
   double deflate_seconds = 0, digest_seconds = 0;
   uint64_t raw_bytes = 0, compressed = 0, bitstream_bytes = 0;
+  std::map<std::string, LANES> lanes;  // by group type
   double seconds() const { return deflate_seconds + digest_seconds; }
 };
 
 FLOOR measure_floor(const std::string& out_dir, bool sha384) {
   FLOOR f;
-  for (const auto& group : fs::directory_iterator(out_dir + "/cram_group")) {
-    for (int l = 0; l < 2; ++l) {
-      const fs::path lane = group.path() / ("lane" + std::to_string(l) + ".bin");
-      if (!fs::exists(lane)) continue;
-      const std::vector<BYTE> compressed = read_all(lane.string());
-      std::vector<BYTE> raw;
-      inflate_raw(compressed.data(), compressed.size(), &raw);
-      f.raw_bytes += raw.size();
-      const CLOCK::time_point start = CLOCK::now();
-      f.compressed += deflate_like_a_lane(raw, false);
-      f.deflate_seconds += seconds_since(start);
+  for (const char* type : {"CRAM", "ERAM"}) {
+    std::string dir = type;
+    for (char& c : dir) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    dir = out_dir + "/" + dir + "_group";
+    if (!fs::exists(dir)) continue;
+    LANES& lanes = f.lanes[type];
+    for (const auto& group : fs::directory_iterator(dir)) {
+      for (int l = 0; l < 2; ++l) {
+        const fs::path lane = group.path() / ("lane" + std::to_string(l) + ".bin");
+        if (!fs::exists(lane)) continue;
+        const std::vector<BYTE> compressed = read_all(lane.string());
+        std::vector<BYTE> raw;
+        inflate_raw(compressed.data(), compressed.size(), &raw);
+        f.raw_bytes += raw.size();
+        lanes.raw += raw.size();
+        lanes.written += compressed.size();
+        const CLOCK::time_point start = CLOCK::now();
+        f.compressed += deflate_like_a_lane(raw, false);
+        f.deflate_seconds += seconds_since(start);
+      }
     }
   }
   const std::vector<BYTE> bitstream = read_all(out_dir + "/bitstream.bin");
@@ -145,6 +174,13 @@ uint64_t road_peak_kib(const ROAD_REPORT& report) {
   return report.stages.empty() ? 0 : report.stages.back().peak_rss_kib;
 }
 
+// Frames and bytes the frames stage built for one block kind.
+ROAD_FRAME_TOTALS frames_of(const ROAD_REPORT& report, const std::string& block) {
+  for (const auto& [name, totals] : report.frames_by_block)
+    if (name == block) return totals;
+  return {};
+}
+
 bool take_number(int& i, int argc, char** argv, const char* name, DWORD* value) {
   if (std::strcmp(argv[i], name) != 0) return false;
   if (i + 1 >= argc) {
@@ -165,6 +201,9 @@ int main(int argc, char** argv) {
   params.brow_size = 63;
   params.brow_frame_size = 16;
   params.frame_bits = 32768;
+  // 16 row groups of 8 blocks: 128 ERAM frames of 2560 bytes per sector.
+  params.eram_col_blocks = 8;
+  params.eram_row_blocks = 16;
   DWORD seed = 1;
   bool sha384 = false, keep = false;
   std::string work =
@@ -175,6 +214,8 @@ int main(int argc, char** argv) {
         take_number(i, argc, argv, "--brow-size", &params.brow_size) ||
         take_number(i, argc, argv, "--brow-frame-size", &params.brow_frame_size) ||
         take_number(i, argc, argv, "--frame-bits", &params.frame_bits) ||
+        take_number(i, argc, argv, "--eram-col-blocks", &params.eram_col_blocks) ||
+        take_number(i, argc, argv, "--eram-row-blocks", &params.eram_row_blocks) ||
         take_number(i, argc, argv, "--seed", &seed)) {
       continue;
     }
@@ -207,6 +248,9 @@ int main(int argc, char** argv) {
   const DWORD sectors = params.columns * params.rows;
   const DWORD rows = (params.brow_size + 1) * params.brow_frame_size;
   const uint64_t image_bytes = static_cast<uint64_t>(rows) * params.frame_bits / 8;
+  const DWORD eram_rows = (params.eram_row_blocks + 1) * DDBGEN_ERAM_ROWS_PER_BLOCK;
+  const DWORD eram_cols = params.eram_col_blocks * DDBGEN_ERAM_COLS_PER_BLOCK;
+  const uint64_t eram_bytes = static_cast<uint64_t>(eram_rows) * eram_cols / 8;
   const CLOCK::time_point synth_start = CLOCK::now();
   SYNTH_PROFILE profile;
   for (DWORD y = 0; y < params.rows; ++y) {
@@ -218,6 +262,10 @@ int main(int argc, char** argv) {
       std::ofstream(work + "/data/" + name + "/CRAM.bin", std::ios::binary)
           .write(reinterpret_cast<const char*>(image.data()),
                  static_cast<std::streamsize>(image.size));
+      const IMAGE_BUFFER eram = synth_image(seed, name + "/ERAM", eram_rows, eram_cols, profile);
+      std::ofstream(work + "/data/" + name + "/ERAM.bin", std::ios::binary)
+          .write(reinterpret_cast<const char*>(eram.data()),
+                 static_cast<std::streamsize>(eram.size));
     }
   }
   const double synth_seconds = seconds_since(synth_start);
@@ -228,6 +276,12 @@ int main(int argc, char** argv) {
       "%u bytes per sector reach the bitstream\n",
       sectors, rows, params.frame_bits / 8, static_cast<double>(image_bytes) * sectors / (1 << 20),
       params.brow_size * params.brow_frame_size, params.frame_bits / 8);
+  std::printf(
+      "profile: and %u ERAM rows of %u bits = %.1f MiB more; %u frames of %u bytes per sector "
+      "reach the bitstream\n",
+      eram_rows, eram_cols, static_cast<double>(eram_bytes) * sectors / (1 << 20),
+      params.eram_row_blocks * params.eram_col_blocks,
+      DDBGEN_ERAM_ROWS_PER_BLOCK * DDBGEN_ERAM_COLS_PER_BLOCK / 8);
   std::printf(
       "profile: synthetic images: %.0f%% of rows used, %.1f set bits per used kbit, %.0f%% "
       "of used rows repeated (seed %u)\n",
@@ -275,6 +329,14 @@ int main(int argc, char** argv) {
     }
     if (st.name == "dump") dump_mbps = mb_per_s(st.bytes, st.seconds);
   }
+  const ROAD_FRAME_TOTALS cram_frames = frames_of(report, "CRAM");
+  const ROAD_FRAME_TOTALS eram_frames = frames_of(report, "ERAM");
+  std::printf("%-11s %9s %14llu %10s %13s  CRAM frames: %llu\n", "  of which", "",
+              static_cast<unsigned long long>(cram_frames.bytes), "", "",
+              static_cast<unsigned long long>(cram_frames.frames));
+  std::printf("%-11s %9s %14llu %10s %13s  ERAM frames: %llu\n", "  of which", "",
+              static_cast<unsigned long long>(eram_frames.bytes), "", "",
+              static_cast<unsigned long long>(eram_frames.frames));
   std::printf("%-11s %9.3f %14llu %10.1f\n", "floor:zlib", deflate_seconds,
               static_cast<unsigned long long>(raw_bytes), mb_per_s(raw_bytes, deflate_seconds));
   std::printf("%-11s %9.3f %14llu %10.1f\n", sha384 ? "floor:sha384" : "floor:sha256",
@@ -313,9 +375,17 @@ int main(int argc, char** argv) {
   std::snprintf(line, sizeof(line), "text dump %.1f MB/s of frame bytes (at least %.0f)", dump_mbps,
                 kMinDumpMBps);
   target(dump_mbps >= kMinDumpMBps, line);
-  std::snprintf(line, sizeof(line), "lanes compress %.1fx (profile asks %.0f-%.0fx)", lane_ratio,
-                kMinLaneRatio, kMaxLaneRatio);
-  target(lane_ratio >= kMinLaneRatio && lane_ratio <= kMaxLaneRatio, line);
+  // Each memory group type's lanes compress within the band of its images.
+  auto lane_bands = [&](const FLOOR& f, const RATIO_BAND* bands, size_t count, const char* road) {
+    for (size_t i = 0; i < count; ++i) {
+      const auto it = f.lanes.find(bands[i].type);
+      const double r = it == f.lanes.end() ? 0 : it->second.ratio();
+      std::snprintf(line, sizeof(line), "%s\"%s\" lanes compress %.1fx (profile asks %.0f-%.0fx)",
+                    road, bands[i].type, r, bands[i].min, bands[i].max);
+      target(r >= bands[i].min && r <= bands[i].max, line);
+    }
+  };
+  lane_bands(floor, kLaneRatios, std::size(kLaneRatios), "");
 
   // The 2D road: images composed in frame space (through the rev32 maps that
   // target prediction uses), the same for the run without 2D prediction.
@@ -361,6 +431,17 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(with_2d.lane_compressed_bytes));
   std::printf("%-11s %12.1f %12.1f\n", "lane ratio", lane_ratio_of(plain_fs),
               lane_ratio_of(with_2d));
+  for (const char* type : {"CRAM", "ERAM"}) {
+    auto ratio_of = [&](const FLOOR& f) {
+      const auto it = f.lanes.find(type);
+      return it == f.lanes.end() ? 0.0 : it->second.ratio();
+    };
+    std::printf("%-11s %12.1f %12.1f\n", (std::string("  ") + type).c_str(),
+                ratio_of(plain_fs_floor), ratio_of(floor_2d));
+  }
+  std::printf("%-11s %12llu %12llu\n", "ERAM frames",
+              static_cast<unsigned long long>(frames_of(plain_fs, "ERAM").frames),
+              static_cast<unsigned long long>(frames_of(with_2d, "ERAM").frames));
   std::printf("%-11s %12.3f %12.3f  (zlib %.3f + digest %.3f with 2D)\n", "floor s",
               plain_fs_floor.seconds(), floor_2d.seconds(), floor_2d.deflate_seconds,
               floor_2d.digest_seconds);
@@ -377,16 +458,9 @@ int main(int argc, char** argv) {
   std::snprintf(line, sizeof(line), "2D road peak memory %.2fx the image bytes (at most %.0fx)",
                 peak_2d, kMaxPeakPerImageByte);
   target(peak_2d <= kMaxPeakPerImageByte, line);
-  std::snprintf(line, sizeof(line),
-                "frame-space lanes compress %.1fx without 2D (profile %.0f-%.0fx)",
-                lane_ratio_of(plain_fs), kMinFrameSpaceLaneRatio, kMaxFrameSpaceLaneRatio);
-  target(lane_ratio_of(plain_fs) >= kMinFrameSpaceLaneRatio &&
-             lane_ratio_of(plain_fs) <= kMaxFrameSpaceLaneRatio,
-         line);
-  std::snprintf(line, sizeof(line), "2D lanes compress %.1fx (profile %.0f-%.0fx)",
-                lane_ratio_of(with_2d), kMin2dLaneRatio, kMax2dLaneRatio);
-  target(lane_ratio_of(with_2d) >= kMin2dLaneRatio && lane_ratio_of(with_2d) <= kMax2dLaneRatio,
-         line);
+  lane_bands(plain_fs_floor, kFrameSpaceLaneRatios, std::size(kFrameSpaceLaneRatios),
+             "frame-space ");
+  lane_bands(floor_2d, k2dLaneRatios, std::size(k2dLaneRatios), "2D ");
 
   if (keep) {
     std::printf("\nwork directory kept: %s\n", work.c_str());

@@ -1,8 +1,9 @@
 // The sample device with one of its five ".ddb" files replaced by the input,
 // in either form, through the intake and the sample's road: every sector's
-// CRAM image, processing, the text dump, the golden images and the setup
-// images. Byte 0 of the input picks the file (its value mod 5) and the
-// sectors' options (its value / 5); the rest is the file.
+// CRAM and ERAM images, processing (with 2D prediction for some options), the
+// text dump, the golden images and the setup images. Byte 0 of the input picks
+// the file (its value mod 5) and the sectors' options (its value / 5); the
+// rest is the file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +51,25 @@ DWORD first_value(TAVEX_DBLOCK* block, NPCF_PARAMETER_TYPE type) {
   return config->get_param_value(type, 0);
 }
 
-// Sets every sector's options and gives its "CRAM" block an image of the
-// size its device data give; the images live in `images`.
+// Gives `block` an image of rows x columns bits (the two parameters), when
+// that is a size a host would hand over; the image lives in `images`.
+void give_image(TAVEX_DBLOCK* block, NPCF_PARAMETER_TYPE rows, NPCF_PARAMETER_TYPE cols,
+                TAVEX_BLOCK_DATA_TYPE slot, DWORD seed, std::vector<std::vector<BYTE>>& images) {
+  if (block == nullptr) return;
+  const uint64_t bits = uint64_t{first_value(block, rows)} * first_value(block, cols);
+  if (bits == 0 || bits > kMaxImageBits) return;
+  std::vector<BYTE>& image = images.emplace_back((bits + 7) / 8);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<BYTE>(i * 37 + seed);
+  block->set_data(slot, image.data(), static_cast<DWORD>(bits), nullptr);
+}
+
+// 2D prediction of configuration and embedded RAM for half the options.
+DWORD two_d_bits(BYTE variant) {
+  return (variant & 8) ? TAVEX_CRAM_2D_COMP_CHECK_BIT | TAVEX_ERAM_2D_COMP_CHECK_BIT : 0;
+}
+
+// Sets every sector's options and gives its "CRAM" and "ERAM" blocks images
+// of the sizes their device data give; the images live in `images`.
 void prepare_sectors(TAVEX_GEN& gen, BYTE variant, std::vector<std::vector<BYTE>>& images) {
   auto* array = dynamic_cast<TAVEX_EBLOCK*>(gen.get_block("SECTOR_ARRAY", false));
   if (array == nullptr) return;
@@ -65,14 +83,13 @@ void prepare_sectors(TAVEX_GEN& gen, BYTE variant, std::vector<std::vector<BYTE>
       param->no_frame_headers = (variant & 1) ? 0 : 1;
       param->advanced_s4_mode = (variant & 2) ? 1 : 0;
       param->advanced_s4 = (variant & 4) ? 1 : 0;
-      auto* cram = dynamic_cast<TAVEX_DBLOCK*>(sub->get_block("CRAM", false));
-      if (cram == nullptr) continue;
-      const uint64_t bits = uint64_t{first_value(cram, NPCF_PARAMETER_CRAM_FRAME_COUNT)} *
-                            first_value(cram, NPCF_PARAMETER_CRAM_BIT_COUNT);
-      if (bits == 0 || bits > kMaxImageBits) continue;
-      std::vector<BYTE>& image = images.emplace_back((bits + 7) / 8);
-      for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<BYTE>(i * 37 + x * 5 + y);
-      cram->set_data(TAVEX_BLOCK_DATA_CRAM, image.data(), static_cast<DWORD>(bits), nullptr);
+      param->xr_2d_compression = two_d_bits(variant);
+      give_image(dynamic_cast<TAVEX_DBLOCK*>(sub->get_block("CRAM", false)),
+                 NPCF_PARAMETER_CRAM_FRAME_COUNT, NPCF_PARAMETER_CRAM_BIT_COUNT,
+                 TAVEX_BLOCK_DATA_CRAM, x * 5 + y, images);
+      give_image(dynamic_cast<TAVEX_DBLOCK*>(sub->get_block("ERAM", false)),
+                 NPCF_PARAMETER_ERAM_ROW_COUNT, NPCF_PARAMETER_ERAM_COL_COUNT,
+                 TAVEX_BLOCK_DATA_ERAM, x * 3 + y, images);
     }
   }
 }
@@ -101,6 +118,7 @@ void run_road(BYTE variant) {
   gen->set_device_pcf(dir + "/xr_fake");
   if (gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE) != TAVEX_NO_ERROR)
     return;
+  gen->get_mgr_param()->xr_2d_compression = two_d_bits(variant);
   std::vector<std::vector<BYTE>> images;
   prepare_sectors(*gen, variant, images);
   gen->do_all_blocks();

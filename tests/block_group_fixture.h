@@ -3,7 +3,9 @@
 // tests give it a grid of sectors whose sub-generators hold data blocks with
 // hand-made frames. Also a lane decoder that inflates a lane with zlib and
 // walks its records through the "COMP_FRAME_HDR" layout of a generator or of a
-// family file (the end-to-end test decodes the tavex program's lanes with it).
+// family file (the end-to-end test decodes the tavex program's lanes with it);
+// frames with 2D payloads take their lengths from a PAYLOAD_SIZE, for ERAM
+// blocks from their bitmaps.
 #pragma once
 #include <zlib.h>
 
@@ -372,6 +374,21 @@ struct HDR_LAYOUT {
 // keeps, unpadded, while its ULEN still gives the whole frame.
 using PAYLOAD_SIZE = std::function<size_t(size_t frame_record, const REC& header)>;
 
+// Payload sizes of the frame records of a lane of ERAM blocks with 2D
+// engines, read from the blocks' bitmaps (their 2D setup data): frame f of a
+// block has the code in nibble f of its bitmap, and carries its one cell of
+// `width` bytes unless the code says the device rebuilds it without bytes
+// (1 zero, 2-7 a library).
+inline PAYLOAD_SIZE eram_2d_payloads(std::vector<std::vector<BYTE>> bitmaps, DWORD frames_per_block,
+                                     DWORD width) {
+  return [bitmaps = std::move(bitmaps), frames_per_block, width](size_t n, const REC&) -> size_t {
+    const std::vector<BYTE>& bitmap = bitmaps.at(n / frames_per_block);
+    const size_t f = n % frames_per_block;
+    const DWORD code = f / 2 < bitmap.size() ? (bitmap[f / 2] >> (4 * (f & 1))) & 0xF : 0;
+    return code >= 1 && code <= 7 ? 0 : width;
+  };
+}
+
 // Walks the records of a decoded stream: a delay record (frame type 3) is a
 // header alone; any other record carries ULEN words padded to 8 bytes, or
 // what `payload_size` says.
@@ -421,6 +438,86 @@ inline std::vector<std::vector<BYTE>> frames_of_records(const std::vector<REC>& 
     frames.emplace_back(r.payload.begin(), r.payload.begin() + bytes);
   }
   return frames;
+}
+
+// A block-RAM or transceiver lane, read back from its records: the preamble
+// (the kind's load word, its delays, the chunk-count word and count), then
+// per chunk its frames' buffer addresses and bytes, and the delays between
+// chunks. The record structure and its CH marks are checked on the way.
+struct CHUNK_FRAME {
+  DWORD address = 0;
+  std::vector<BYTE> bytes;
+  bool operator==(const CHUNK_FRAME&) const = default;
+};
+
+struct CHUNK_STREAM {
+  DWORD load_word = 0;   // 0xA014 block RAM, 0xA018 transceiver
+  DWORD count_word = 0;  // 0xA012 block RAM, 0xA016 transceiver
+  DWORD announced = 0;   // the chunk count of the preamble
+  DWORD preamble_delay = 0, load_delay = 0;
+  std::vector<DWORD> chunk_delays;  // between chunks
+  std::vector<std::vector<CHUNK_FRAME>> chunks;
+};
+
+inline DWORD rec_word(const REC& r, size_t at) {
+  if (at + 4 > r.payload.size()) {
+    ADD_FAILURE() << "record shorter than word " << at / 4;
+    return 0;
+  }
+  return r.payload[at] | r.payload[at + 1] << 8 | r.payload[at + 2] << 16 |
+         static_cast<DWORD>(r.payload[at + 3]) << 24;
+}
+
+inline CHUNK_STREAM read_chunk_stream(const std::vector<REC>& records) {
+  CHUNK_STREAM out;
+  auto is_delay = [](const REC& r, DWORD ch) { return r.frtype == 3 && r.ch == ch; };
+  if (records.size() < 6) {
+    ADD_FAILURE() << "a chunk lane of " << records.size() << " records";
+    return out;
+  }
+  for (const REC& r : records) {
+    EXPECT_EQ(r.s4, 0u);
+    EXPECT_EQ(r.thr, 0u);
+  }
+  EXPECT_TRUE(records[0].ch == 0 && records[0].frtype == 0 && records[0].ulen == 1);
+  out.load_word = rec_word(records[0], 0);
+  EXPECT_TRUE(is_delay(records[1], 1));
+  out.preamble_delay = records[1].ulen;
+  EXPECT_TRUE(is_delay(records[2], 0) && records[2].ulen == 2);
+  EXPECT_TRUE(records[3].ch == 0 && records[3].frtype == 0 && records[3].ulen == 2);
+  out.count_word = rec_word(records[3], 0);
+  out.announced = rec_word(records[3], 4);
+  EXPECT_TRUE(is_delay(records[4], 1));
+  out.load_delay = records[4].ulen;
+  std::vector<CHUNK_FRAME> chunk;
+  for (size_t i = 5; i < records.size(); ++i) {
+    const REC& r = records[i];
+    if (r.frtype == 3) {
+      // A delay closes a chunk: the chunk delay, or after the last one 2.
+      const bool last = i + 1 == records.size();
+      EXPECT_TRUE(is_delay(r, last ? 0 : 1)) << "record " << i;
+      if (last) {
+        EXPECT_EQ(r.ulen, 2u);
+      } else {
+        out.chunk_delays.push_back(r.ulen);
+      }
+      out.chunks.push_back(std::move(chunk));
+      chunk.clear();
+      continue;
+    }
+    const bool last_of_chunk = i + 1 < records.size() && records[i + 1].frtype == 3;
+    EXPECT_EQ(r.ch, last_of_chunk ? 3u : 2u) << "record " << i;
+    const size_t bytes = size_t{r.ulen} * 4;
+    if (bytes < 4 || bytes > r.payload.size()) {
+      ADD_FAILURE() << "chunk frame record " << i << " of " << r.ulen << " words";
+      continue;
+    }
+    chunk.push_back(
+        {rec_word(r, 0), std::vector<BYTE>(r.payload.begin() + 4, r.payload.begin() + bytes)});
+  }
+  EXPECT_TRUE(chunk.empty()) << "frames after the last delay";
+  EXPECT_EQ(out.announced, out.chunks.size());
+  return out;
 }
 
 // The compressed bytes of a lane as a host reads them.

@@ -52,16 +52,21 @@ class SAMPLE {
         const std::string name = entry.path().filename().string();
         std::string text = tavex_test::read_text(dir + name);
         // Edited sector data need not satisfy the sector CRAM manager, nor
-        // edited headers the IO and UIB chain managers and the HIP register
-        // managers: the suites give the sectors' blocks hand-made frames.
+        // edited headers the IO and UIB chain managers and the register and
+        // payload managers of the elements: the suites give the sectors'
+        // blocks hand-made frames.
         if (name == "xerith_sector_family_npcf.ddb")
           replace_once(text, "frame_type: \"XR_CRAM\"", "frame_type: \"YV_ESRAM_BBUS\"");
         if (name == "xerith_io_family_npcf.ddb")
           replace_once(text, "frame_type: \"XR_CSR\"", "frame_type: \"YV_ESRAM_BBUS\"");
         if (name == "xerith_uib_family_npcf.ddb")
           replace_once(text, "frame_type: \"XR_UIB_CSR\"", "frame_type: \"YV_ESRAM_BBUS\"");
-        for (size_t at = 0; (at = text.find("\"XR_HIP_AVMM\"", at)) != std::string::npos;)
-          text.replace(at, 13, "\"YV_ESRAM_BBUS\"");
+        for (const std::string type :
+             {"\"XR_HIP_AVMM\"", "\"XR_HNOC_AVMM\"", "\"XR_HNOC_AXI4LITE\"", "\"XR_UIB_MMR\"",
+              "\"XR_IO_VAMM\"", "\"XR_IO_AHB\"", "\"BRAM_XCVR\""}) {
+          for (size_t at = 0; (at = text.find(type, at)) != std::string::npos;)
+            text.replace(at, type.size(), "\"YV_ESRAM_BBUS\"");
+        }
         for (const EDIT& e : edits)
           if (e.file == name) replace_once(text, e.from, e.to);
         write_text(scratch + name, text);

@@ -74,6 +74,21 @@ inline RUN run_tavex(const std::string& scratch, const std::vector<std::string>&
   return r;
 }
 
+// Test data: bytes of a linear congruential sequence from `salt`.
+inline std::vector<BYTE> test_bytes(size_t bytes, uint32_t salt) {
+  std::vector<BYTE> data(bytes);
+  uint32_t state = salt;
+  for (BYTE& b : data) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<BYTE>(state >> 24);
+  }
+  return data;
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+  write_bytes(path, std::vector<BYTE>(text.begin(), text.end()));
+}
+
 // A run that failed leaves neither its --out nor a staging directory beside it.
 inline void expect_nothing_left(const std::string& scratch, const std::string& out) {
   EXPECT_FALSE(fs::exists(out)) << out;
@@ -171,8 +186,19 @@ inline std::vector<DWORD> arg(const NPCF_DEVICE_INFO& d, DWORD block, DWORD type
   return {};
 }
 
+// A sector's embedded RAM: rows of cols bits, cut into blocks of rows_per_block
+// rows by cols_per_block columns above the spare rows.
+struct ERAM_KIND {
+  DWORD rows = 0, cols = 0, rows_per_block = 0, cols_per_block = 0, spare_rows = 0;
+
+  DWORD columns() const { return cols / cols_per_block; }
+  DWORD frames() const { return (rows - spare_rows) / rows_per_block * columns(); }
+  uint64_t image_bytes() const { return (uint64_t{rows} * cols + 7) / 8; }
+};
+
 struct SECTOR_KIND {
   DWORD rows = 0, bits = 0, dr1_bits = 0, frames_per_row = 0;
+  ERAM_KIND eram;
   std::vector<DWORD> rbf_to_sof, rbf_to_sof_rev32, bs_to_sof;
   std::vector<DWORD> swaps;  // (position, op) pairs
   DWORD frame_delay = 0, row_delay = 0;
@@ -250,6 +276,12 @@ inline SAMPLE load_sample(const std::string& dir) {
                           "CRAM_INTER_FRAME_DELAY_CONFIG_xr");
     k.row_delay = datum(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE,
                         "CRAM_INTER_ROW_DELAY_CONFIG_xr");
+    k.eram.rows = param(sd, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_ROW_COUNT).at(0);
+    k.eram.cols = param(sd, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_COL_COUNT).at(0);
+    k.eram.rows_per_block = param(sd, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK).at(0);
+    k.eram.cols_per_block = param(sd, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_COLS_PER_BLOCK).at(0);
+    const std::vector<DWORD> spare = arg(sd, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_ERAM_SPARE_ROWS);
+    for (size_t i = 0; i + 1 < spare.size(); i += 2) k.eram.spare_rows += spare[i + 1] - spare[i] + 1;
     k.clock_variants = param(sd, NPCF_BLOCK_BBUS, NPCF_PARAMETER_CLK_NTW_VARIANTS);
     k.clock_segments = arg(sd, NPCF_BLOCK_BBUS, NPCF_ARGUMENT_CLK_NTW_SEGMENTS);
     s.kinds[type] = k;
@@ -267,8 +299,8 @@ inline SAMPLE load_sample(const std::string& dir) {
     for (DWORD k = 0; count.size() == 2 && k < count[0] * count[1]; ++k) {
       ELEMENT e;
       e.x = k % count[0];
-      e.name = (array == NPCF_BLOCK_IO_ARRAY ? "IO_ARRAYX" : "UIB_ARRAYX") +
-               std::to_string(e.x) + "Y" + std::to_string(k / count[0]);
+      e.name = (array == NPCF_BLOCK_IO_ARRAY ? "IO_ARRAYX" : "UIB_ARRAYX") + std::to_string(e.x) +
+               "Y" + std::to_string(k / count[0]);
       e.block = array == NPCF_BLOCK_IO_ARRAY ? "IO_CSR" : "UIB_CSR";
       e.cnoc_x = cnoc.at(3 * k);
       e.cnoc_y = cnoc.at(3 * k + 1);
@@ -280,6 +312,26 @@ inline SAMPLE load_sample(const std::string& dir) {
     }
   }
   return s;
+}
+
+// The size of every sector's CRAM image in the sample at `dir`, by sector
+// name: --data needs them all. The sector types 1 and 2 are "cl" and "f1".
+inline std::map<std::string, size_t> sample_cram_bytes(const std::string& dir) {
+  std::map<std::string, size_t> bytes;
+  const auto top = load_ddb(dir + "/" + kDeviceStem);
+  const NPCF_DEVICE_INFO& d = *top->get_device_info();
+  const std::vector<DWORD> grid = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_COUNT);
+  const std::vector<DWORD> types = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE);
+  for (DWORD k = 0; k < types.size(); ++k) {
+    const auto sector = load_ddb(dir + (types[k] == 1 ? "/xr_sector_cl" : "/xr_sector_f1"));
+    const NPCF_DEVICE_INFO& sd = *sector->get_device_info();
+    const uint64_t bits =
+        uint64_t{param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0)} *
+        param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT).at(0);
+    bytes["SECTOR_ARRAYX" + std::to_string(k % grid.at(0)) + "Y" + std::to_string(k / grid.at(0))] =
+        (bits + 7) / 8;
+  }
+  return bytes;
 }
 
 // Bitstream frame a of a sector without header pairs or S4 coding: frame bit
@@ -294,6 +346,42 @@ inline std::vector<BYTE> expected_frame(const std::vector<BYTE>& image, const SE
     if (bit_at(image, base + map.at(i))) set_bit_at(frame, i, true);
   }
   return frame;
+}
+
+// ERAM frame a without headers: the block of row group a / C and column
+// block a % C (C column blocks), its rows from the top row down, the spare
+// rows below the data rows; each row is its cols_per_block bits as they lie
+// in the image.
+inline std::vector<BYTE> expected_eram_frame(const std::vector<BYTE>& image, const ERAM_KIND& k,
+                                             DWORD a) {
+  const DWORD rg = a / k.columns(), cb = a % k.columns();
+  std::vector<BYTE> frame(uint64_t{k.rows_per_block} * k.cols_per_block / 8, 0);
+  for (DWORD i = 0; i < k.rows_per_block; ++i) {
+    const uint64_t row = k.spare_rows + uint64_t{rg + 1} * k.rows_per_block - 1 - i;
+    for (DWORD c = 0; c < k.cols_per_block; ++c) {
+      if (bit_at(image, row * k.cols + uint64_t{cb} * k.cols_per_block + c))
+        set_bit_at(frame, uint64_t{i} * k.cols_per_block + c, true);
+    }
+  }
+  return frame;
+}
+
+// The embedded-RAM image whose frames (without headers) are `frames`; the
+// spare rows stay zero.
+inline std::vector<BYTE> eram_image_of(const std::vector<std::vector<BYTE>>& frames,
+                                       const ERAM_KIND& k) {
+  std::vector<BYTE> image(k.image_bytes(), 0);
+  for (DWORD a = 0; a < frames.size(); ++a) {
+    const DWORD rg = a / k.columns(), cb = a % k.columns();
+    for (DWORD i = 0; i < k.rows_per_block; ++i) {
+      const uint64_t row = k.spare_rows + uint64_t{rg + 1} * k.rows_per_block - 1 - i;
+      for (DWORD c = 0; c < k.cols_per_block; ++c) {
+        if (bit_at(frames[a], uint64_t{i} * k.cols_per_block + c))
+          set_bit_at(image, row * k.cols + uint64_t{cb} * k.cols_per_block + c, true);
+      }
+    }
+  }
+  return image;
 }
 
 // ---------------------------------------------------------------------------

@@ -309,4 +309,96 @@ TEST(BlockGroup2d, TwoColumnYvLaneCarriesTwoDPayloads) {
   merger.clear_2d_data();
 }
 
+// An "ERAM" group over the sample's embedded RAMs: frame 0 of every sector
+// is one shared content, frame 3 all zero, the others the sector's own. With
+// 2D prediction each lane carries only the cells its blocks' bitmaps send,
+// and decodes to the records of the run without 2D prediction.
+std::unique_ptr<SAMPLE_RUN> run_sample_eram(DWORD xr_2d, std::vector<std::vector<BYTE>>* images) {
+  auto run = std::make_unique<SAMPLE_RUN>();
+  run->gen = tavex_test::load_sample_device();
+  if (!run->gen) return run;
+  run->gen->get_mgr_param()->compress_groups = 1;
+  run->gen->get_mgr_param()->xr_2d_compression = xr_2d;
+  images->assign(4, {});
+  for (DWORD x = 0; x < 2; ++x) {
+    for (DWORD y = 0; y < 2; ++y) {
+      TAVEX_IGEN* sector = run->gen->get_meta_block("SECTOR_ARRAY", x, y)->get_generator();
+      sector->get_mgr_param()->xr_2d_compression = xr_2d;
+      TAVEX_IBLOCK* block = sector->get_block("ERAM", false);
+      const DWORD rows = block->get_param_value("ERAM_ROW_COUNT", DWORD{0});
+      const DWORD cols = block->get_param_value("ERAM_COL_COUNT", DWORD{0});
+      std::vector<BYTE>& image = (*images)[2 * y + x];
+      image.assign(size_t{rows} * cols / 8, 0);
+      uint32_t state = 11 + 3 * x + 5 * y;
+      // Row r (above the 512 spare rows) holds bytes 5r..5r+4 of each
+      // column block: frame (r / 512) * 4 + column block.
+      for (DWORD r = 512; r < rows; ++r) {
+        for (DWORD b = 0; b < cols / 8; ++b) {
+          const DWORD frame = (r - 512) / 512 * 4 + b / 5;
+          state = state * 1103515245u + 12345u;
+          BYTE v = (state >> 28) < 3 ? static_cast<BYTE>(state >> 20) : 0;
+          if (frame == 0) v = static_cast<BYTE>(r * 7 + b);
+          if (frame == 3) v = 0;
+          image[size_t{r} * (cols / 8) + b] = v;
+        }
+      }
+      block->set_data(TAVEX_BLOCK_DATA_ERAM, image.data(), rows * cols, nullptr);
+    }
+  }
+  EXPECT_TRUE(run->gen->do_all_blocks());
+  run->group.reset(dynamic_cast<TAVEX_MBLOCK_GROUP*>(run->gen->create_group()));
+  run->group->set_group_type("ERAM", "");
+  for (DWORD y = 0; y < 2; ++y)
+    for (DWORD x = 0; x < 2; ++x)
+      run->group->add_mblock(run->gen->get_meta_block("SECTOR_ARRAY", x, y), y);
+  run->group->collect_data(false);
+  return run;
+}
+
+TEST(BlockGroup2d, EramLanesCarryTheSentCellsAndDecodeToThePlainFrames) {
+  std::vector<std::vector<BYTE>> images, plain_images;
+  const std::unique_ptr<SAMPLE_RUN> run = run_sample_eram(TAVEX_ERAM_2D_COMP_CHECK_BIT, &images);
+  const std::unique_ptr<SAMPLE_RUN> plain = run_sample_eram(0, &plain_images);
+  ASSERT_TRUE(run->gen && plain->gen);
+  ASSERT_EQ(images, plain_images);
+  two_d_ref::LIBRARIES libs;
+  libs.image.resize(run->gen->get_2d_libs_size());
+  run->gen->copy_2d_libs(libs.image.data(), static_cast<DWORD>(libs.image.size()));
+  for (DWORD t = 0; t < 5; ++t) libs.offset[t] = run->gen->get_ip_offset(t) * 8;
+  EXPECT_EQ(libs.image.size(), 2560u) << "the ERAM library alone";
+  for (DWORD lane = 0; lane < 2; ++lane) {
+    SCOPED_TRACE("lane " + std::to_string(lane));
+    // Each block's 2D setup: its 64-byte table, then its bitmap (8 rows, 8 bytes).
+    const std::vector<BYTE> setup = setup_data(*run->group, lane);
+    ASSERT_EQ(setup.size(), 2u * (64 + 8));
+    std::vector<std::vector<BYTE>> bitmaps;
+    for (DWORD k = 0; k < 2; ++k)
+      bitmaps.emplace_back(setup.begin() + 72 * k + 64, setup.begin() + 72 * k + 72);
+    const std::vector<REC> recs = bg_test::decode_lane(*run->gen, *run->group, lane, nullptr,
+                                                       bg_test::eram_2d_payloads(bitmaps, 8, 2560));
+    const std::vector<REC> plain_recs = bg_test::decode_lane(*plain->gen, *plain->group, lane);
+    ASSERT_EQ(recs.size(), 16u);
+    ASSERT_EQ(plain_recs.size(), 16u);
+    for (DWORD k = 0; k < 2; ++k) {
+      std::vector<std::vector<BYTE>> payloads;
+      for (DWORD f = 0; f < 8; ++f) payloads.push_back(recs[8 * k + f].payload);
+      std::string error;
+      const std::vector<std::vector<BYTE>> frames =
+          two_d_ref::decode_eram(bitmaps[k], 2560, libs, payloads, &error);
+      ASSERT_EQ(error, "");
+      for (DWORD f = 0; f < 8; ++f) {
+        SCOPED_TRACE("block " + std::to_string(k) + " frame " + std::to_string(f));
+        REC header = recs[8 * k + f], plain_header = plain_recs[8 * k + f];
+        header.payload.clear();
+        plain_header.payload.clear();
+        EXPECT_EQ(header, plain_header);
+        EXPECT_EQ(header.frtype, 2u);
+        EXPECT_EQ(header.ulen, 640u);
+        EXPECT_EQ(frames[f], plain_recs[8 * k + f].payload);
+        EXPECT_EQ(recs[8 * k + f].payload.size(), f == 0 || f == 3 ? 0u : 2560u);
+      }
+    }
+  }
+}
+
 }  // namespace

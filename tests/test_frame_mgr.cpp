@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "tavex_base.h"
+#include "tavex_bram_frame_mgr.h"
 #include "tavex_cram_frame_mgr.h"
 #include "tavex_dblock.h"
 #include "tavex_dyn_pad_frame_mgr.h"
@@ -16,12 +17,17 @@
 #include "tavex_legacy_cram_frame_mgr.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
+#include "tavex_xr_eram_frame_mgr.h"
 #include "tavex_xr_csr_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
 #include "tavex_xr_hipavmm_frame_mgr.h"
+#include "tavex_xr_hnocavmm_frame_mgr.h"
+#include "tavex_xr_ioahb_frame_mgr.h"
+#include "tavex_xr_iovamm_frame_mgr.h"
 #include "tavex_xr_regscan_frame_mgr.h"
 #include "tavex_xr_uib_csr_frame_mgr.h"
+#include "tavex_xr_uibmmr_frame_mgr.h"
 #include "test_support.h"
 
 namespace {
@@ -41,6 +47,7 @@ std::unique_ptr<TAVEX_DBLOCK> block_of_frame_type(TAVEX_GEN& gen, DWORD frame_ty
 // error it ends with. A manager that gets built edits its row.
 TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const cram = &typeid(TAVEX_XR_CRAM_FRAME_MGR);
+  const std::type_info* const xr_eram = &typeid(TAVEX_XR_ERAM_FRAME_MGR);
   const std::type_info* const jx_cram = &typeid(TAVEX_CRAM_FRAME_MGR);
   const std::type_info* const kq_cram = &typeid(TAVEX_KQ_CRAM_FRAME_MGR);
   const std::type_info* const legacy_cram = &typeid(TAVEX_LEGACY_CRAM_FRAME_MGR);
@@ -55,6 +62,11 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const iocsr = &typeid(TAVEX_IOCSR_FRAME_MGR);
   const std::type_info* const eram = &typeid(TAVEX_ERAM_FRAME_MGR);
   const std::type_info* const pad = &typeid(TAVEX_DYN_OB_PAD_FRAME_MGR);
+  const std::type_info* const bram = &typeid(TAVEX_BRAM_FRAME_MGR);
+  const std::type_info* const hnoc = &typeid(TAVEX_XR_HNOCAVMM_FRAME_MGR);
+  const std::type_info* const uib_mmr = &typeid(TAVEX_XR_UIBMMR_FRAME_MGR);
+  const std::type_info* const io_avmm = &typeid(TAVEX_XR_IOVAMM_FRAME_MGR);
+  const std::type_info* const io_ahb = &typeid(TAVEX_XR_IOAHB_FRAME_MGR);
   const std::string unsupported = "Unsupported Dynamic Block";
   auto not_built = [](const std::string& name, DWORD type) {
     return "Frame manager for frame type " + name + " (" + std::to_string(type) +
@@ -77,7 +89,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {8, eram, ""},
       {9, pad, "Should not be called"},
       {10, cram, ""},
-      {11, nullptr, not_built("XR_ERAM", 11)},
+      {11, xr_eram, ""},
       {12, bbus, ""},
       {13, csr, ""},
       {14, ext_file, ""},
@@ -87,12 +99,12 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {18, hip, ""},
       {19, uib_csr, ""},
       {20, dummy, ""},
-      {21, nullptr, not_built("BRAM_XCVR", 21)},
-      {22, nullptr, not_built("XR_HNOC_AVMM", 22)},
-      {23, nullptr, not_built("XR_UIB_MMR", 23)},
-      {24, nullptr, not_built("XR_HNOC_AXI4LITE", 24)},
-      {25, nullptr, not_built("XR_IO_VAMM", 25)},
-      {26, nullptr, not_built("XR_IO_AHB", 26)},
+      {21, bram, ""},
+      {22, hnoc, ""},
+      {23, uib_mmr, ""},
+      {24, hnoc, ""},
+      {25, io_avmm, ""},
+      {26, io_ahb, ""},
       {27, dummy, ""},
       {28, nullptr, unsupported},
       {0xFFFFFFFF, nullptr, unsupported},

@@ -257,7 +257,8 @@ TEST_F(Drivers, GoldenImageDirectoryThatCannotBeMade) {
 }
 
 // The committed sample device: a 2 x 2 array of "cl" and "f1" sectors, two
-// IO and two UIB elements, one of each type, and a row of three AIB elements.
+// IO and two UIB elements, one of each type, two HNOC elements of the one
+// HNOC type, and a row of three AIB elements.
 TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
   NPCF_DATA_SERVER::reset_load_records();
   std::unique_ptr<TAVEX_GEN> gen = new_generator();
@@ -272,7 +273,7 @@ TEST(SampleDevice, LoadsProcessesAndWritesItsOutputs) {
     expected.push_back(data + "xerith_sector_family_npcf");
     expected.push_back(data + "xr_sector_" + type);
   }
-  for (const char* element : {"io_1", "io_2", "uib_1", "uib_2"}) {
+  for (const char* element : {"io_1", "io_2", "uib_1", "uib_2", "hnoc_1", "hnoc_1"}) {
     const std::string prefix(element, std::string(element).find('_') + 1);
     expected.push_back(data + "xerith_" + prefix + "family_npcf");
     expected.push_back(data + "xr_" + element);

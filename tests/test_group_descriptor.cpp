@@ -757,14 +757,12 @@ TEST(GroupDescriptor, DeviceDataThatDoesNotFitItsField) {
     EXPECT_FATAL_AT(group->collect_data(false), c.text, "tavex_block_group");
   }
 
-  // 300 embedded-RAM columns: 301 templates for an 8-bit count.
-  SAMPLE s;
+  // 300 embedded-RAM column blocks: 301 templates for an 8-bit count.
+  SAMPLE s({{"xr_sector_cl.ddb", "type: \"ERAM_COL_COUNT\"\n    values: [160]",
+             "type: \"ERAM_COL_COUNT\"\n    values: [12000]"}});
   ASSERT_TRUE(s.loaded);
-  PARAMS data;
-  auto* block = new TAVEX_DBLOCK(NPCF_BLOCK_ERAM, s.sector_gen(0, 0));
-  s.sector_gen(0, 0)->test_add_block(block, NPCF_BLOCK_ERAM);
-  data.param(block, NPCF_PARAMETER_ERAM_COL_COUNT, {300});
-  data.param(block, NPCF_PARAMETER_ERAM_COLS_PER_BLOCK, {1});
+  auto* block = dynamic_cast<TAVEX_DBLOCK*>(s.sector_gen(0, 0)->get_block("ERAM", false));
+  ASSERT_NE(block, nullptr);
   add_frames(block, 1, 16);
   TAVEX_MBLOCK_GROUP* group = sector_group(s, "ERAM", {{0, 0, 0}});
   EXPECT_FATAL_AT(group->collect_data(false),

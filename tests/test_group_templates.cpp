@@ -213,18 +213,15 @@ TEST(GroupTemplates, CramDelaySettings) {
   cfg_clear();
 }
 
-// An "ERAM" lane of two blocks with four columns each: the delay parameter,
-// then one RAM write per column, the last one closing the block.
+// An "ERAM" lane of two blocks with four columns each (the sample's 160
+// columns in blocks of 40): the delay parameter, then one RAM write per
+// column, the last one closing the block.
 TEST(GroupTemplates, EramLane) {
   SAMPLE s;
   ASSERT_TRUE(s.loaded);
-  PARAMS data;
   for (DWORD x = 0; x < 2; ++x) {
-    TAVEX_GEN* sector_gen = s.sector_gen(x, 0);
-    auto* block = new TAVEX_DBLOCK(NPCF_BLOCK_ERAM, sector_gen);
-    sector_gen->test_add_block(block, NPCF_BLOCK_ERAM);
-    data.param(block, NPCF_PARAMETER_ERAM_COL_COUNT, {8});
-    data.param(block, NPCF_PARAMETER_ERAM_COLS_PER_BLOCK, {2});
+    auto* block = dynamic_cast<TAVEX_DBLOCK*>(s.sector_gen(x, 0)->get_block("ERAM", false));
+    ASSERT_NE(block, nullptr);
     add_frames(block, 4, 16);
   }
   TAVEX_MBLOCK_GROUP* group = s.group();

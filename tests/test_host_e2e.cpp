@@ -77,6 +77,15 @@ std::vector<BYTE> test_regscan(DWORD x, DWORD y, size_t bytes) {
   return test_bytes(x, y, bytes, 0x5CA7u);
 }
 
+// An embedded-RAM image: pseudo-random bytes, the first spare row all ones
+// (spare rows reach only the golden image) and the last bit set.
+std::vector<BYTE> test_eram(DWORD x, DWORD y, const ERAM_KIND& k) {
+  std::vector<BYTE> image = test_bytes(x, y, k.image_bytes(), 0xE4Au);
+  for (DWORD i = 0; i < k.cols / 8; ++i) image[i] = 0xFF;
+  image.back() = static_cast<BYTE>(image.back() | 0x80);
+  return image;
+}
+
 // What clock variant v (0-2) does to a segment of each kind: 'k' keeps it, 'c'
 // clears it, 't' keeps only its aligned triples of ones; variant 3 is the
 // plain chain.
@@ -133,7 +142,7 @@ std::vector<BYTE> expected_bbus_frame(const SAMPLE& s, DWORD x, DWORD y,
 struct SECTOR_RUN {
   std::string name;
   DWORD x = 0, y = 0;
-  std::vector<BYTE> image, chains, regscan;
+  std::vector<BYTE> image, chains, regscan, eram;
 };
 
 // The chain data of an element: the sent chains (and the auxiliary chain when
@@ -158,7 +167,9 @@ class HostRoadTest : public ::testing::TestWithParam<bool> {
         s.image = test_image(x, y, m_sample.kind(x, y));
         s.chains = test_chains(x, y, m_sample.chain_sizes(x, y));
         s.regscan = test_regscan(x, y, kRegscanBytes);
+        s.eram = test_eram(x, y, m_sample.kind(x, y).eram);
         write_bytes(m_scratch + "/data/" + s.name + "/CRAM.bin", s.image);
+        write_bytes(m_scratch + "/data/" + s.name + "/ERAM.bin", s.eram);
         write_bytes(m_scratch + "/data/" + s.name + "/BBUS.bin", s.chains);
         write_bytes(m_scratch + "/data/" + s.name + "/REGSCAN.bin", s.regscan);
         m_sectors[s.name] = s;
@@ -213,7 +224,9 @@ TEST_P(HostRoadTest, ManifestListsEveryFileWithItsSizeAndDigest) {
         "cram_group/0/data.bin", "cram_group/0/lane0.bin", "cram_group/0/lane1.bin",
         "golden/SECTOR_ARRAYX0Y1/CRAM.img", "setup/s4_setup.bin", "bbus_group/0/descriptor.bin",
         "bbus_group/0/lane1.bin", "regscan_group/0/data.bin", "regscan_group/0/lane0.bin",
-        "golden/SECTOR_ARRAYX1Y0/BBUS.img", "io_csr_group/0/lane1.bin",
+        "golden/SECTOR_ARRAYX1Y0/BBUS.img", "eram_group/0/descriptor.bin",
+        "eram_group/0/data.bin", "eram_group/0/lane0.bin", "eram_group/0/lane1.bin",
+        "golden/SECTOR_ARRAYX1Y1/ERAM.img", "io_csr_group/0/lane1.bin",
         "uib_csr_group/0/descriptor.bin", "golden/IO_ARRAYX0Y0/IO_CSR.img",
         "golden/UIB_ARRAYX1Y0/UIB_CSR.img", "blocks/UIB_ARRAYX0Y0.hex"}) {
     EXPECT_EQ(on_disk.count(expected), 1u) << expected;
@@ -226,7 +239,8 @@ TEST_P(HostRoadTest, ManifestListsEveryFileWithItsSizeAndDigest) {
   // A stage line each, and the summary.
   for (const char* line :
        {"tavex: load", "tavex: frames", "tavex: groups", "tavex: bitstream", "tavex: dump",
-        "tavex: golden", "tavex: done: 4 sectors, 7 elements, 106 frames"}) {
+        "tavex: golden", "tavex: done: 4 sectors, 9 elements, 138 frames",
+        "(CRAM: 64 frames, 3072 bytes; ERAM: 32 frames, 81920 bytes;"}) {
     EXPECT_NE(m_run.out.find(line), std::string::npos) << line << "\n" << m_run.out;
   }
 }
@@ -254,8 +268,12 @@ const Struct& HostRoadTest::group(const std::string& type) const {
 // frame rebuilt from the image and the device data's maps, padded to 8 bytes.
 TEST_P(HostRoadTest, CramLanesInflateToTheFramesOfTheInputImages) {
   const ListValue& groups = list(m_manifest, "groups");
-  ASSERT_EQ(groups.values_size(), 5);
-  EXPECT_EQ(str(groups.values(0).struct_value(), "type"), "CRAM");
+  // Memory groups first (configuration RAM, then embedded RAM), then the
+  // peripheral ones.
+  std::vector<std::string> types;
+  for (const Value& g : groups.values()) types.push_back(str(g.struct_value(), "type"));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"CRAM", "ERAM", "BBUS", "REGSCAN", "IO_CSR", "UIB_CSR"}));
   const Struct& cram = group("CRAM");
   ASSERT_EQ(list(cram, "lanes").values_size(), 2);
   std::set<std::string> seen;
@@ -277,6 +295,51 @@ TEST_P(HostRoadTest, CramLanesInflateToTheFramesOfTheInputImages) {
     EXPECT_EQ(lane_records(lane), expected);
   }
   EXPECT_EQ(seen.size(), m_sectors.size());
+}
+
+// Embedded RAM: every frame of the lane's first block, then of the next; an
+// 8-byte header (channel 0, embedded-RAM frame type, the block's target) and
+// the frame rebuilt from the image, a block of rows above the spare rows.
+// The manifest gives each ERAM block its group, lane and position.
+TEST_P(HostRoadTest, EramLanesInflateToTheFramesOfTheInputImages) {
+  const Struct& eram = group("ERAM");
+  ASSERT_EQ(list(eram, "lanes").values_size(), 2);
+  std::set<std::string> seen;
+  for (const Value& lv : list(eram, "lanes").values()) {
+    const Struct& lane = lv.struct_value();
+    std::vector<bg_test::REC> expected;
+    const ListValue& sectors = list(lane, "sectors");
+    for (int k = 0; k < sectors.values_size(); ++k) {
+      const std::string name = sectors.values(k).string_value();
+      seen.insert(name);
+      const ERAM_KIND& e = kind_of(name).eram;
+      for (DWORD a = 0; a < e.frames(); ++a) {
+        const std::vector<BYTE> frame = expected_eram_frame(m_sectors.at(name).eram, e, a);
+        expected.push_back(bg_test::REC{0, 2, 0, static_cast<DWORD>(k),
+                                        static_cast<DWORD>(frame.size() / 4), 0, 0,
+                                        bg_test::pad8(frame)});
+      }
+    }
+    EXPECT_EQ(lane_records(lane), expected);
+  }
+  EXPECT_EQ(seen.size(), m_sectors.size());
+
+  const int eram_group = static_cast<int>(num(
+      list(m_manifest, "groups").values(1).struct_value(), "index"));
+  for (const Value& v : list(m_manifest, "sectors").values()) {
+    const Struct& sector = v.struct_value();
+    if (str(sector, "block") != "ERAM") continue;
+    EXPECT_EQ(static_cast<int>(num(sector, "group")), eram_group);
+    EXPECT_EQ(num(sector, "frames"), 8u);
+    EXPECT_EQ(num(sector, "frame_bytes"), 8u * 2560);
+    EXPECT_EQ(str(sector, "image"), m_scratch + "/data/" + str(sector, "name") + "/ERAM.bin");
+    EXPECT_NE(str(sector, "bitstream").find("spare rows"), std::string::npos);
+    // Its lane and position, as the group's lane lists it.
+    const Struct& lane =
+        list(eram, "lanes").values(static_cast<int>(num(sector, "lane"))).struct_value();
+    EXPECT_EQ(list(lane, "sectors").values(static_cast<int>(num(sector, "position"))).string_value(),
+              str(sector, "name"));
+  }
 }
 
 // Bus chains: steps of 4 frames per block (variants 0-2 of chain 0, then
@@ -560,6 +623,25 @@ TEST_P(HostRoadTest, GoldenImagesAreTheSwappedRowsOfTheInputImages) {
   }
   // The "cl" sectors carry a swap table, so the check above saw swaps at work.
   EXPECT_FALSE(m_sample.kinds.at(1).swaps.empty());
+}
+
+// Embedded-RAM golden images: one line per row, spare rows included, the row
+// written from its last bit down.
+TEST_P(HostRoadTest, EramGoldenImagesAreTheReversedRowsOfTheInputImages) {
+  for (const auto& [name, s] : m_sectors) {
+    const ERAM_KIND& e = kind_of(name).eram;
+    std::vector<std::string> want;
+    for (DWORD r = 0; r < e.rows; ++r) {
+      std::string line(e.cols, '0');
+      for (DWORD c = 0; c < e.cols; ++c)
+        line[c] = bit_at(s.eram, uint64_t{r} * e.cols + e.cols - 1 - c) ? '1' : '0';
+      want.push_back(line);
+    }
+    std::istringstream lines(read_text(m_out + "/golden/" + name + "/ERAM.img"));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    EXPECT_EQ(got, want) << name;
+  }
 }
 
 // Bus-chain golden images: one line per chain, its bytes as given (padding
@@ -875,10 +957,17 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
        {"data/SECTOR_ARRAYX2Y0/CRAM.bin: not used: the device has no sector SECTOR_ARRAYX2Y0"}},
       {"image of a block the sector does not have",
        [](const std::string& dir) {
+         write_bytes(dir + "/data/SECTOR_ARRAYX1Y1/CRAM2.bin", std::vector<BYTE>(16));
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/SECTOR_ARRAYX1Y1/CRAM2.bin: not used: sector SECTOR_ARRAYX1Y1 has no block CRAM2"}},
+      {"embedded-RAM image of the wrong size",
+       [](const std::string& dir) {
          write_bytes(dir + "/data/SECTOR_ARRAYX1Y1/ERAM.bin", std::vector<BYTE>(16));
          return std::vector<std::string>{"--data", dir + "/data"};
        },
-       {"data/SECTOR_ARRAYX1Y1/ERAM.bin: not used: sector SECTOR_ARRAYX1Y1 has no block ERAM"}},
+       {"SECTOR_ARRAYX1Y1/ERAM.bin", "wrong image size", "16 bytes, expected 30720",
+        "1536 rows of 160 bits"}},
       {"stray file beside the sectors",
        [](const std::string& dir) {
          std::ofstream(dir + "/data/notes.txt") << "x";
@@ -1023,11 +1112,19 @@ TEST(HostEndToEnd, RegisterScanCounterModeSendsOneMarkedFramePerSector) {
     }
   }
   EXPECT_FALSE(fs::exists(dir + "/out/golden/SECTOR_ARRAYX0Y0/BBUS.img"));
+  // Nor do the embedded RAMs without ERAM.bin; the images stage says so.
+  for (const Value& gv : list(m, "groups").values())
+    EXPECT_NE(str(gv.struct_value(), "type"), "ERAM");
+  EXPECT_FALSE(fs::exists(dir + "/out/eram_group"));
+  EXPECT_FALSE(fs::exists(dir + "/out/golden/SECTOR_ARRAYX0Y0/ERAM.img"));
+  EXPECT_NE(r.out.find("; no ERAM.bin in 4 sectors: no ERAM frames there"), std::string::npos)
+      << r.out;
 }
 
-// A stream long enough for a chain of two hash blocks (a generated device of
-// 4 KB frames, stored lanes): the manifest names both blocks where they
-// stand, and a verifier reading it checks the right blocks.
+// A stream long enough for a chain of several hash blocks (a generated
+// device of 4 KB frames, stored lanes; SHA-384 blocks hold fewer digests):
+// the manifest names each block where it stands, and a verifier reading it
+// checks the right blocks.
 TEST(HostEndToEnd, LongChainVerifiesFromTheManifest) {
   DDBGEN_PARAMS params;
   params.brow_size = 8;
@@ -1048,7 +1145,7 @@ TEST(HostEndToEnd, LongChainVerifiesFromTheManifest) {
     if (sha384) args.push_back("--sha384");
     const RUN r = run_tavex(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(verify_chain(parse_json(out + "/manifest.json"), out, sha384), 2u);
+    EXPECT_EQ(verify_chain(parse_json(out + "/manifest.json"), out, sha384), sha384 ? 3u : 2u);
   }
 }
 

@@ -6,6 +6,7 @@
 // rebuilt from the input images; the setup pieces, the manifest's counts
 // and the hash chain are checked against the bitstream.
 #include <algorithm>
+#include <array>
 #include <map>
 #include <numeric>
 #include <set>
@@ -28,7 +29,37 @@ struct SECTOR {
   const SECTOR_KIND* kind = nullptr;
   std::vector<std::vector<BYTE>> frames;  // as composed
   std::vector<BYTE> image;
+  std::vector<std::vector<BYTE>> eram_frames;  // as composed
+  std::vector<BYTE> eram;
 };
+
+// ERAM frames of a sector: frame 0 one pattern in every sector (a library);
+// in sector (1, 1) frame 1 that pattern with a byte changed (target
+// prediction); frame 2 zero; frame 5 frame 4 with a byte changed (row
+// prediction from the frame before); the others sparse and the sector's own.
+std::vector<std::vector<BYTE>> eram_frames_of(DWORD x, DWORD y, const ERAM_KIND& k) {
+  const size_t size = size_t{k.rows_per_block} * k.cols_per_block / 8;
+  std::vector<std::vector<BYTE>> frames;
+  uint32_t state = 0xE2 + 7 * x + 3 * y;
+  for (DWORD a = 0; a < k.frames(); ++a) {
+    std::vector<BYTE> f(size, 0);
+    for (size_t j = 0; j < size; ++j) {
+      state = state * 1103515245u + 12345u;
+      if (a == 0 || (a == 1 && x == 1 && y == 1)) {
+        f[j] = j % 3 == 0 ? static_cast<BYTE>(j * 37 + 5) : 0;
+      } else if (a != 2 && (state >> 28) < 2) {
+        f[j] = static_cast<BYTE>(state >> 20);
+      }
+    }
+    if (a == 1 && x == 1 && y == 1) f[100] ^= 0x40;
+    if (a == 5) {
+      f = frames[4];
+      f[7] ^= 0x01;
+    }
+    frames.push_back(f);
+  }
+  return frames;
+}
 
 // The user image whose frames are `frames`: frame bit i is user bit (SOF
 // row x row bits + map entry i); the sample's frames have no DR1 gap and no
@@ -95,6 +126,9 @@ class HostRoad2dTest : public ::testing::TestWithParam<bool> {
         }
         s.image = image_of(s.frames, *s.kind, target);
         write_bytes(m_scratch + "/data/" + s.name + "/CRAM.bin", s.image);
+        s.eram_frames = eram_frames_of(x, y, s.kind->eram);
+        s.eram = eram_image_of(s.eram_frames, s.kind->eram);
+        write_bytes(m_scratch + "/data/" + s.name + "/ERAM.bin", s.eram);
         m_sectors[s.name] = s;
       }
     }
@@ -217,6 +251,76 @@ TEST_P(HostRoad2dTest, LanesDecodeToTheFramesOfTheInputImages) {
   EXPECT_EQ(seen.size(), m_sectors.size());
 }
 
+// The "ERAM" group: each block's 2D setup (its IP-type table and a bitmap of
+// one code per frame, no frame structure) located through its lane record,
+// the frames' 2D payloads, and the ERAM library behind the CRAM libraries.
+TEST_P(HostRoad2dTest, EramLanesDecodeToTheFramesOfTheInputImages) {
+  const bool target = GetParam();
+  const Struct& two_d = obj(m_manifest, "two_d");
+  two_d_ref::LIBRARIES libs;
+  libs.image = file("setup/2d_libs.bin");
+  libs.align = target;
+  for (int t = 0; t < 5; ++t)
+    libs.offset[t] = static_cast<DWORD>(list(two_d, "lib_offsets").values(t).number_value());
+  ASSERT_EQ(libs.image.size(), libs.offset[4] + 2560u) << "the ERAM library comes last";
+
+  const Struct& group = list(m_manifest, "groups").values(1).struct_value();
+  ASSERT_EQ(str(group, "type"), "ERAM");
+  const std::vector<BYTE> d = file(str(group, "descriptor"));
+  const size_t sga = sector_group_action(d);
+  ASSERT_LT(sga, d.size());
+  EXPECT_NE(le32(d, sga + 12) & 0x10, 0u) << "the group's 2D flag";
+  size_t lane_at = sga + 24;
+  std::set<std::string> seen;
+  for (const Value& lv : list(group, "lanes").values()) {
+    const Struct& lane = lv.struct_value();
+    const DWORD l = static_cast<DWORD>(num(lane, "lane"));
+    SCOPED_TRACE("lane " + std::to_string(l));
+    const std::vector<BYTE> setup = file("eram_group/0/2d_setup_lane" + std::to_string(l) + ".bin");
+    const DWORD n = le32(d, lane_at), templates = le32(d, lane_at + 4);
+    ASSERT_EQ(n, static_cast<DWORD>(list(lane, "sectors").values_size()));
+    const std::vector<BYTE> raw = bg_test::inflate_lane(file(str(lane, "file")));
+    size_t pos = 0;
+    for (DWORD k = 0; k < n; ++k) {
+      const std::string name = list(lane, "sectors").values(k).string_value();
+      seen.insert(name);
+      const SECTOR& s = m_sectors.at(name);
+      const size_t rec = lane_at + 12 + k * kRecordSize;
+      EXPECT_EQ(le32(d, rec + 4), 1u << 8 | 15) << "one cell per row";
+      EXPECT_EQ(le32(d, rec + 12), 0u) << "no frame structure";
+      const size_t table = size_t{le32(d, rec + 8)} * 8, bbm = size_t{le32(d, rec + 20)} * 8;
+      ASSERT_EQ(bbm, table + 64);
+      ASSERT_LE(bbm + 8, setup.size());
+      const std::vector<BYTE> bitmap(setup.begin() + bbm, setup.begin() + bbm + 8);
+      std::vector<std::vector<BYTE>> payloads;
+      for (DWORD a = 0; a < s.eram_frames.size(); ++a) {
+        SCOPED_TRACE(name + " frame " + std::to_string(a));
+        const DWORD h0 = le32(raw, pos), h1 = le32(raw, pos + 4);
+        EXPECT_EQ(bits_of(h0, 5, 3), 2u);  // embedded RAM
+        EXPECT_EQ(bits_of(h0, 9, 3), k);
+        EXPECT_EQ(bits_of(h1, 0, 24), 640u);
+        const DWORD code = two_d_ref::nibble(bitmap, a);
+        const size_t len = code == two_d_ref::SENT || code >= two_d_ref::ROW1 ? 2560 : 0;
+        ASSERT_LE(pos + 8 + len, raw.size());
+        payloads.emplace_back(raw.begin() + pos + 8, raw.begin() + pos + 8 + len);
+        pos += 8 + len;
+      }
+      std::string error;
+      const std::vector<std::vector<BYTE>> frames =
+          two_d_ref::decode_eram(bitmap, 2560, libs, payloads, &error);
+      ASSERT_EQ(error, "") << name;
+      ASSERT_EQ(frames.size(), s.eram_frames.size());
+      for (DWORD a = 0; a < frames.size(); ++a) {
+        EXPECT_EQ(frames[a], expected_eram_frame(s.eram, s.kind->eram, a))
+            << name << " frame " << a;
+      }
+    }
+    EXPECT_EQ(pos, raw.size());
+    lane_at += 12 + n * kRecordSize + templates * 24;
+  }
+  EXPECT_EQ(seen.size(), m_sectors.size());
+}
+
 TEST_P(HostRoad2dTest, ManifestCountsEachSectorsCellsByCode) {
   const bool target = GetParam();
   DWORD libraries = 0, targeted = 0;
@@ -235,6 +339,27 @@ TEST_P(HostRoad2dTest, ManifestCountsEachSectorsCellsByCode) {
   }
   EXPECT_GT(libraries, 0u);
   EXPECT_EQ(targeted > 0, target);
+
+  // ERAM: a code per frame; the shared frame 0 a library everywhere, the
+  // near copy and the frame after its near twin predicted only with target
+  // prediction.
+  std::array<DWORD, 16> eram{};
+  for (const Value& v : list(m_manifest, "sectors").values()) {
+    const Struct& s = v.struct_value();
+    if (str(s, "block") != "ERAM") continue;
+    const ListValue& codes = list(s, "codes_2d");
+    ASSERT_EQ(codes.values_size(), 16) << str(s, "name");
+    DWORD total = 0;
+    for (int c = 0; c < 16; ++c) {
+      eram[c] += static_cast<DWORD>(codes.values(c).number_value());
+      total += static_cast<DWORD>(codes.values(c).number_value());
+    }
+    EXPECT_EQ(total, 8u) << str(s, "name");
+  }
+  EXPECT_EQ(eram[1], 4u) << "frame 2 of each sector is zero";
+  EXPECT_EQ(eram[2], 4u) << "frame 0 of each sector is the library";
+  EXPECT_EQ(eram[10], target ? 1u : 0u);
+  EXPECT_EQ(eram[8], target ? 4u : 0u);
 }
 
 // The hash blocks hold the digests of the entries the manifest says they
@@ -245,7 +370,8 @@ TEST_P(HostRoad2dTest, HashChainAndTwoDPiecesVerifyAgainstTheBitstream) {
   for (const char* file :
        {"setup/decomp_setup_2d_libs.bin", "setup/2d_libs.bin", "cram_group/0/2d_setup_lane0.bin",
         "cram_group/0/decomp_setup_2d_lane0.bin", "cram_group/0/2d_setup_lane1.bin",
-        "cram_group/0/decomp_setup_2d_lane1.bin"}) {
+        "cram_group/0/decomp_setup_2d_lane1.bin", "eram_group/0/2d_setup_lane0.bin",
+        "eram_group/0/decomp_setup_2d_lane1.bin"}) {
     EXPECT_EQ(per_file.count(file), 1u) << file;
   }
 }

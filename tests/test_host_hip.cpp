@@ -54,20 +54,7 @@ HIP_SAMPLE load_hip_sample() {
     const DWORD bytes = 4 * b->get_frame()->core_words;
     (b->get_block_type() == NPCF_BLOCK_HIP_AVMM ? s.hip_frame : s.avmm2_frame) = bytes;
   }
-  // --data needs every sector's CRAM image; the sector types are "cl" and "f1".
-  const auto top = load_ddb(kSampleDir + "/xr_fake");
-  const NPCF_DEVICE_INFO& d = *top->get_device_info();
-  const std::vector<DWORD> grid = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_COUNT);
-  const std::vector<DWORD> types = param(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_TYPE);
-  for (DWORD k = 0; k < types.size(); ++k) {
-    const auto sector = load_ddb(kSampleDir + (types[k] == 1 ? "/xr_sector_cl" : "/xr_sector_f1"));
-    const NPCF_DEVICE_INFO& sd = *sector->get_device_info();
-    const uint64_t bits =
-        uint64_t{param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0)} *
-        param(sd, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT).at(0);
-    s.cram_bytes["SECTOR_ARRAYX" + std::to_string(k % grid.at(0)) + "Y" +
-                 std::to_string(k / grid.at(0))] = (bits + 7) / 8;
-  }
+  s.cram_bytes = sample_cram_bytes(kSampleDir);
   const auto family = load_ddb(kSampleDir + "/xerith_family_npcf");
   s.comp = std::make_unique<bg_test::HDR_LAYOUT>(*family->get_family_info());
   s.cnoc = std::make_unique<bg_test::HDR_LAYOUT>(*family->get_family_info(), "CNOC_HEADER");
@@ -75,24 +62,10 @@ HIP_SAMPLE load_hip_sample() {
   return s;
 }
 
-std::vector<BYTE> test_bytes(size_t bytes, uint32_t salt) {
-  std::vector<BYTE> data(bytes);
-  uint32_t state = salt;
-  for (BYTE& b : data) {
-    state = state * 1664525u + 1013904223u;
-    b = static_cast<BYTE>(state >> 24);
-  }
-  return data;
-}
-
 std::string tile(DWORD kind) { return tavex_hip_tile_codes.at(kind); }
 
 std::string element_dir(const std::string& data, DWORD x) {
   return data + "/AIB_ARRAYX" + std::to_string(x) + "Y0";
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  write_bytes(path, std::vector<BYTE>(text.begin(), text.end()));
 }
 
 // A message of one section type per block, in text form.

@@ -128,12 +128,13 @@ std::vector<std::string> staging_left(const std::string& dir) {
   return left;
 }
 
-// A generated device larger than the sample: 4 sectors of 8 rows of 4
-// frames of 16384 bits. Its sector dumps (about 160 KB) and golden images
-// (about 580 KB) are the largest files of a run, the bitstream 24 KB.
+// A generated device larger than the sample: 4 sectors of 12 rows of 4
+// frames of 16384 bits. Its sector dumps (about 325 KB) and CRAM golden
+// images (about 850 KB) are the largest files of a run; the bitstream is
+// about 225 KB, the ERAM golden images about 250 KB.
 std::string make_device(const std::string& scratch) {
   const std::string dir = scratch + "/ddb";
-  const ENDED e = run(scratch, TAVEX_DDBGEN, {"--out", dir, "--frame-bits", "16384", "--brow-size", "8"});
+  const ENDED e = run(scratch, TAVEX_DDBGEN, {"--out", dir, "--frame-bits", "16384", "--brow-size", "12"});
   EXPECT_EQ(e.status, 0) << e.err;
   return dir;
 }
@@ -165,8 +166,8 @@ TEST_F(HostSafety, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
   struct CASE {
     rlim_t limit;
     const char* file;
-  } cases[] = {{160 << 10, "out/blocks/SECTOR_ARRAYX0Y0.hex: cannot write: File too large"},
-               {300 << 10, "out/golden/SECTOR_ARRAYX0Y0/CRAM.img: cannot write: File too large"}};
+  } cases[] = {{240 << 10, "out/blocks/SECTOR_ARRAYX0Y0.hex: cannot write: File too large"},
+               {400 << 10, "out/golden/SECTOR_ARRAYX0Y0/CRAM.img: cannot write: File too large"}};
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.file);
     CHILD_SETUP setup;

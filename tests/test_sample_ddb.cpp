@@ -218,6 +218,39 @@ void expect_peripheral_invariants(const std::string& dir, DWORD columns, DWORD r
   }
 }
 
+// A sector's ERAM as the ERAM frames and their 2D engine read it: blocks of
+// whole bytes per row, the spare rows a range from row 0 that spans a row
+// block, one 2D row per frame of one ERAM cell the size of a frame.
+void expect_eram_invariants(const NPCF_DEVICE_INFO& s, const NPCF_FAMILY_INFO& sf) {
+  const NPCF_BLOCK_INFO* eram = find_block(sf, NPCF_BLOCK_ERAM);
+  ASSERT_TRUE(eram != nullptr && eram->get_frame() != nullptr);
+  EXPECT_EQ(eram->get_frame()->frame_type, NPCF_FRAME_XR_ERAM);
+  auto one = [&](DWORD type) { return param_values(s, NPCF_BLOCK_ERAM, type).at(0); };
+  const DWORD rows = one(NPCF_PARAMETER_ERAM_ROW_COUNT), cols = one(NPCF_PARAMETER_ERAM_COL_COUNT);
+  const DWORD rpb = one(NPCF_PARAMETER_ERAM_ROWS_PER_BLOCK);
+  const DWORD cpb = one(NPCF_PARAMETER_ERAM_COLS_PER_BLOCK);
+  EXPECT_EQ(cpb % 8, 0u);
+  EXPECT_EQ(cols % cpb, 0u);
+  const std::vector<DWORD> spare = single_row(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_ERAM_SPARE_ROWS);
+  ASSERT_EQ(spare.size(), 2u);
+  EXPECT_EQ(spare[0], 0u);
+  const DWORD spare_rows = spare[1] + 1;
+  EXPECT_GE(spare_rows, rpb);
+  EXPECT_EQ((rows - spare_rows) % rpb, 0u);
+  const DWORD groups = (rows - spare_rows) / rpb;
+  EXPECT_EQ(single_row(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_BROW_SIZE), std::vector<DWORD>{groups});
+  EXPECT_EQ(single_row(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_BROW_FRAME_SIZE), std::vector<DWORD>{1});
+  EXPECT_LE(uint64_t{groups} * (cols / cpb), 0xFFFFu) << "2D rows";
+  const NPCF_ARG* lengths = find_arg(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_DC_IP_LENGTH);
+  const NPCF_ARG* s4_lengths = find_arg(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_DC_S4_IP_LENGTH);
+  ASSERT_TRUE(lengths != nullptr && s4_lengths != nullptr);
+  ASSERT_EQ(lengths->get_row_count(), 17u);
+  ASSERT_EQ(s4_lengths->get_row_count(), 17u);
+  EXPECT_EQ(single_row(s, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_IP_INFO), std::vector<DWORD>{16});
+  EXPECT_EQ(lengths->get_values()[16], rpb * cpb) << "one cell is one frame";
+  EXPECT_EQ(s4_lengths->get_values()[16], rpb * cpb);
+}
+
 // The HIP register blocks of the "AIB_ARRAY" elements: one element file per
 // "ARRAY_TYPE" entry (the AIB type table names type t "t + 1"); every block's
 // row 0 counts registers the data can hold, and its windows, read as the
@@ -343,6 +376,76 @@ void expect_element_invariants(const std::string& dir) {
   }
 }
 
+// The register and payload blocks of the elements: the IO and UIB families
+// hold theirs beside the CSR blocks; the HNOC array's elements, on network
+// rows 1 and 2, share the one HNOC type, whose "SOF_OFFSETS" rows of each
+// selector form one run of ranges that end at or after their start; HNOC
+// frames have room for a piece behind their lead and tag (more than 16
+// bytes), IO AHB frames are not empty.
+void expect_register_invariants(const std::string& dir) {
+  auto family = load(dir, DDBGEN_FAMILY_STEM);
+  auto device = load(dir, DDBGEN_DEVICE_STEM);
+  ASSERT_TRUE(family && device);
+  const NPCF_DEVICE_INFO& d = *device->get_device_info();
+  struct REGISTERS {
+    const char* family;
+    std::vector<std::pair<DWORD, DWORD>> blocks;  // block type, frame type
+  };
+  const REGISTERS families[] = {
+      {"xerith_io_family_npcf",
+       {{NPCF_BLOCK_IO_VAMM, NPCF_FRAME_XR_IO_VAMM}, {NPCF_BLOCK_IO_AHB, NPCF_FRAME_XR_IO_AHB}}},
+      {"xerith_uib_family_npcf", {{NPCF_BLOCK_UIB_MMR, NPCF_FRAME_XR_UIB_MMR}}},
+      {"xerith_hnoc_family_npcf",
+       {{NPCF_BLOCK_HNOC_AVMM, NPCF_FRAME_XR_HNOC_AVMM},
+        {NPCF_BLOCK_HNOC_AXI4LITE, NPCF_FRAME_XR_HNOC_AXI4LITE},
+        {NPCF_BLOCK_BRAM, NPCF_FRAME_BRAM_XCVR},
+        {NPCF_BLOCK_XCVR, NPCF_FRAME_BRAM_XCVR}}},
+  };
+  for (const REGISTERS& r : families) {
+    SCOPED_TRACE(r.family);
+    auto f = load(dir, r.family);
+    ASSERT_TRUE(f);
+    for (const auto& [block, frame_type] : r.blocks) {
+      const NPCF_BLOCK_INFO* b = find_block(*f->get_family_info(), block);
+      ASSERT_TRUE(b != nullptr && b->get_frame() != nullptr) << block;
+      EXPECT_EQ(b->get_frame()->frame_type, frame_type) << block;
+      if (frame_type == NPCF_FRAME_XR_HNOC_AVMM || frame_type == NPCF_FRAME_XR_HNOC_AXI4LITE) {
+        EXPECT_GT(4 * b->get_frame()->core_words, 16u) << block;
+      } else if (frame_type != NPCF_FRAME_BRAM_XCVR) {
+        EXPECT_GT(b->get_frame()->core_words, 0u) << block;
+      }
+    }
+  }
+  EXPECT_NE(find_block(*family->get_family_info(), NPCF_BLOCK_HNOC_ARRAY), nullptr);
+  EXPECT_EQ(param_values(d, NPCF_BLOCK_HNOC_ARRAY, NPCF_PARAMETER_ARRAY_COUNT),
+            (std::vector<DWORD>{2, 1}));
+  EXPECT_EQ(param_values(d, NPCF_BLOCK_HNOC_ARRAY, NPCF_PARAMETER_ARRAY_TYPE),
+            (std::vector<DWORD>{0, 0}));  // the HNOC type table names only "1"
+  const NPCF_ARG* cnoc = find_arg(d, NPCF_BLOCK_HNOC_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES);
+  ASSERT_TRUE(cnoc != nullptr && cnoc->get_row_count() == 2);
+  EXPECT_EQ(cnoc->u32_rows()[0][1], 1u);
+  EXPECT_EQ(cnoc->u32_rows()[1][1], 2u);
+  auto hnoc = load(dir, "xr_hnoc_1");
+  ASSERT_TRUE(hnoc);
+  for (DWORD block : {NPCF_BLOCK_HNOC_AVMM, NPCF_BLOCK_HNOC_AXI4LITE}) {
+    SCOPED_TRACE(block);
+    const NPCF_ARG* rows = find_arg(*hnoc->get_device_info(), block, NPCF_ARGUMENT_SOF_OFFSETS);
+    ASSERT_TRUE(rows != nullptr && rows->get_width() == 6);
+    for (DWORD selector : {0u, 1u}) {
+      std::vector<DWORD> of_selector;
+      for (DWORD r = 0; r < rows->get_row_count(); ++r) {
+        const DWORD* row = rows->u32_rows()[r];
+        if (row[5] != selector) continue;
+        of_selector.push_back(r);
+        EXPECT_GE(row[1], row[0]) << "row " << r;
+      }
+      ASSERT_FALSE(of_selector.empty()) << "selector " << selector;
+      EXPECT_EQ(of_selector.back() - of_selector.front() + 1, of_selector.size())
+          << "selector " << selector;
+    }
+  }
+}
+
 // What must hold for every generated device, read back through the loader.
 void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows, DWORD frame_bits) {
   auto family = load(dir, DDBGEN_FAMILY_STEM);
@@ -356,8 +459,10 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
   EXPECT_EQ(sf.get_family_type(), NPCF_FAMILY_XERITH_SECTOR);
   EXPECT_EQ(d.get_device_type(), NPCF_DEVICE_XR_FAKE);
 
-  // Header layouts agree across the family files; CNOC + CNT make 12 bytes.
-  for (DWORD header : {NPCF_BLOCK_CNOC_HEADER, NPCF_BLOCK_CNT_HEADER}) {
+  // Header layouts agree across the family files (the module caches each
+  // field's width from the first header block it writes); CNOC + CNT make 12
+  // bytes.
+  for (DWORD header : {NPCF_BLOCK_CNOC_HEADER, NPCF_BLOCK_CNT_HEADER, NPCF_BLOCK_ERAM_HEADER}) {
     EXPECT_FALSE(layout(f, header).empty());
     EXPECT_EQ(layout(f, header), layout(sf, header)) << "header block " << header;
   }
@@ -504,6 +609,8 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
     }
     EXPECT_EQ(cell_bits, frame_bits);
 
+    expect_eram_invariants(s, sf);
+
     // The six delays of the "_xr" suffix.
     const NPCF_PARAMETER* delays = find_param(s, NPCF_BLOCK_CRAM, NPCF_PARAMETER_LSM_DELAY_WRITE);
     ASSERT_NE(delays, nullptr);
@@ -525,6 +632,7 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
   EXPECT_EQ(stamps.size(), 3u);  // each device file has its own stamp pair
   expect_peripheral_invariants(dir, columns, rows);
   expect_element_invariants(dir);
+  expect_register_invariants(dir);
   expect_hip_invariants(dir);
 }
 
@@ -594,7 +702,7 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
                         "CB_HEADER1", "OPTION_BITS", "SYNC1", "ACTION_HDR", "CNOC_HEADER",
                         "CNT_HEADER", "ERAM_HEADER", "COMP_FRAME_HDR", "SECTOR_GROUP_ACTION",
                         "SECTOR_GROUP_HALF", "DC_THREAD_PARAMS", "SECTOR_ARRAY", "IO_ARRAY",
-                        "UIB_ARRAY", "CNT_FW", "AIB_ARRAY", "POSTAMBLE"}));
+                        "UIB_ARRAY", "HNOC_ARRAY", "CNT_FW", "AIB_ARRAY", "POSTAMBLE"}));
   const NPCF_BLOCK_INFO* array = find_block(*family->get_family_info(), NPCF_BLOCK_SECTOR_ARRAY);
   EXPECT_FALSE(array->is_static());
   EXPECT_EQ(array->get_frame(), nullptr);
@@ -652,8 +760,19 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
   for (const NPCF_BLOCK_INFO* b : *sector_family->get_family_info()->get_block_list()) {
     sector_blocks.push_back(NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, b->get_block_type()));
   }
-  EXPECT_EQ(sector_blocks, (std::vector<std::string>{"CNOC_HEADER", "CNT_HEADER", "BBUS_HEADER",
-                                                     "CRAM", "BBUS", "REGSCAN"}));
+  EXPECT_EQ(sector_blocks,
+            (std::vector<std::string>{"CNOC_HEADER", "CNT_HEADER", "BBUS_HEADER", "ERAM_HEADER",
+                                      "CRAM", "ERAM", "BBUS", "REGSCAN"}));
+  // ERAM: 2 groups of 512 rows above the 512 spare rows, 4 blocks of 40
+  // columns: 8 frames of 2560 bytes.
+  for (const NPCF_DEVICE_INFO* sector : {&c, &f}) {
+    EXPECT_EQ(param_values(*sector, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_ROW_COUNT),
+              std::vector<DWORD>{1536});
+    EXPECT_EQ(param_values(*sector, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_COL_COUNT),
+              std::vector<DWORD>{160});
+    EXPECT_EQ(find_arg(*sector, NPCF_BLOCK_ERAM, NPCF_ARGUMENT_ERAM_SPARE_ROWS)->get_values(),
+              (std::vector<DWORD>{0, 511}));
+  }
 
   // IO elements at CNOC (0, 62) and (1, 62): the first sends its auxiliary
   // chain, the second drops it. UIB elements at (0, 61) and (1, 61): the
@@ -694,6 +813,21 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
       EXPECT_EQ(map, nullptr) << stem;
     }
   }
+
+  // HNOC elements at CNOC (60, 1) and (61, 2): row 0 of the AVMM block sends
+  // bytes 4 (0 + 0) to 4 (0 + 40) to 0x10000, for the first element.
+  EXPECT_EQ(find_arg(d, NPCF_BLOCK_HNOC_ARRAY, NPCF_ARGUMENT_CNOC_ADDRESSES)->get_values(),
+            (std::vector<DWORD>{60, 1, 0, 61, 2, 0}));
+  auto hnoc = load(sample_dir(), "xr_hnoc_1");
+  ASSERT_TRUE(hnoc);
+  const std::vector<DWORD> rows =
+      find_arg(*hnoc->get_device_info(), NPCF_BLOCK_HNOC_AVMM, NPCF_ARGUMENT_SOF_OFFSETS)
+          ->get_values();
+  EXPECT_EQ(std::vector<DWORD>(rows.begin(), rows.begin() + 6),
+            (std::vector<DWORD>{0, 40, 0, 0, 0x10000, 0}));
+  const NPCF_BLOCK_INFO* io_avmm = find_block(*io_family->get_family_info(), NPCF_BLOCK_IO_VAMM);
+  ASSERT_TRUE(io_avmm != nullptr && io_avmm->get_frame() != nullptr);
+  EXPECT_EQ(io_avmm->get_frame()->core_words, 16u);
 }
 
 // The three HIP elements: a channel kind in each, and the window, message
@@ -729,6 +863,8 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
   params.frame_bits = 32768;  // 4 KB frames
   params.brow_size = 2;
   params.brow_frame_size = 3;
+  params.eram_col_blocks = 3;
+  params.eram_row_blocks = 5;
   const std::string text_dir = tavex_test::scratch_dir() + "/text";
   const std::string binary_dir = text_dir + "/../binary";
   std::string error;
@@ -738,7 +874,7 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
   EXPECT_NE(tavex_test::read_text(text_dir + "/xr_fake.ddb")
                 .find("Regenerate with: ddbgen --out DIR "
                       "--brow-size 2 --brow-frame-size 3 "
-                      "--frame-bits 32768\n"),
+                      "--frame-bits 32768 --eram-col-blocks 3 --eram-row-blocks 5\n"),
             std::string::npos);
 
   for (const std::string& name : sample_files()) {
@@ -757,6 +893,12 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
   EXPECT_EQ(
       param_values(*sector->get_device_info(), NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT),
       std::vector<DWORD>{9});
+  EXPECT_EQ(
+      param_values(*sector->get_device_info(), NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_ROW_COUNT),
+      std::vector<DWORD>{6 * 512});
+  EXPECT_EQ(
+      param_values(*sector->get_device_info(), NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_COL_COUNT),
+      std::vector<DWORD>{3 * 40});
 }
 
 TEST(SampleDdb, GeneratorRefusesShapesItCannotMake) {
@@ -775,6 +917,8 @@ TEST(SampleDdb, GeneratorRefusesShapesItCannotMake) {
       {"frames per row past a byte", with([](DDBGEN_PARAMS& p) { p.brow_frame_size = 256; })},
       {"frame bits not whole 128-bit units", with([](DDBGEN_PARAMS& p) { p.frame_bits = 448; })},
       {"row too short for the bit swaps", with([](DDBGEN_PARAMS& p) { p.frame_bits = 256; })},
+      {"no ERAM columns", with([](DDBGEN_PARAMS& p) { p.eram_col_blocks = 0; })},
+      {"ERAM row blocks past 255", with([](DDBGEN_PARAMS& p) { p.eram_row_blocks = 256; })},
       {"sector image past 31 bits", with([](DDBGEN_PARAMS& p) {
          p.frame_bits = 1u << 19;
          p.brow_size = 254;

@@ -384,6 +384,52 @@ TEST(TwoDEngineHashing, OnlyWholeRowsAreHashedAndOnlyOnce) {
   EXPECT_FATAL(narrow.engine()->hash_ip_rows(), "row_width <= core_size");
 }
 
+// A frame's lane payload is only its cells: a core longer than the row (a
+// DR1 gap without its cell, header pairs, ERAM headers) may hold only zeros
+// past the cells, or those bytes would be lost on the way to the device.
+TEST(TwoDEngineHashing, BytesPastTheCellsMustBeZero) {
+  struct CASE {
+    bool eram;
+    DWORD frame_bytes, tail_byte;  // tail_byte: offset of a non-zero byte, 0 for none
+    std::string error;
+  };
+  const CASE cases[] = {
+      {false, 40, 0, ""},
+      {false, 40, 38,
+       "2D engine of sector x:2 y:3: frame 1 holds data past its 2D cells (bytes 36 to 39), "
+       "which its lane would not send"},
+      {true, 2580, 0, ""},
+      {true, 2580, 2560,
+       "2D engine of sector x:2 y:3: frame 1 holds data past its 2D cells (bytes 2560 to 2579), "
+       "which its lane would not send"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frame_bytes) + "/" + std::to_string(c.tail_byte));
+    FIXTURE fx;
+    BLOCK_SPEC spec;
+    spec.x = 2;
+    spec.y = 3;
+    spec.frame_bytes = c.frame_bytes;
+    if (c.eram) {
+      spec.eram = true;
+      spec.height = 1;
+      spec.ip_info = {16};
+    }
+    const DWORD cells = c.eram ? 2560 : 36;
+    const DWORD count = c.eram ? 8 : 16;
+    FRAMES frames = random_frames(count, cells, 5);
+    for (std::vector<BYTE>& f : frames) f.resize(c.frame_bytes, 0);
+    if (c.tail_byte != 0) frames[1][c.tail_byte] = 0x5A;
+    SECTOR& s = fx.add_sector(spec, frames);
+    if (c.error.empty()) {
+      fx.attach(s, !c.eram);
+      EXPECT_EQ(s.engine()->m_FullHashInfo.size(), c.eram ? 8u : 4u * 4u);
+    } else {
+      EXPECT_FATAL(fx.attach(s, !c.eram), c.error);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Bitmap and run list
 // ---------------------------------------------------------------------------

@@ -327,9 +327,9 @@ TEST(TwoDMerge, AnEramOnlyMergeHasNoCramLibraries) {
   EXPECT_EQ(fx.check_lossless(s, {}), "");
 }
 
-// Sector ERAM frames differ in size (the last column block of a row group
-// carries more bytes); the merge reads every frame in place and sends only
-// its cell.
+// Sector ERAM frames differ in size (with headers the last column block of
+// a row group ends in zero bytes); the merge reads every frame in place and
+// sends only its cell.
 TEST(TwoDMerge, EramFramesOfOtherSizesMergeLossless) {
   FIXTURE fx;
   fx.options().xr_2d_compression = TAVEX_ERAM_2D_COMP_CHECK_BIT | TAVEX_2D_TARGET_PREDICTION_BIT;
@@ -342,7 +342,7 @@ TEST(TwoDMerge, EramFramesOfOtherSizesMergeLossless) {
   FRAMES frames;
   for (DWORD r = 0; r < 8; ++r) {
     BYTES f = r % 3 == 0 ? design.pattern("L", 2560) : design.near("L", 2560);
-    if (r % 2 == 1) f.resize(2560 + 80, 0x5A);  // the bytes after the cell are not sent
+    if (r % 2 == 1) f.resize(2560 + 80, 0);  // zeros after the cell need not be sent
     frames.push_back(f);
   }
   SECTOR& s = fx.add_sector(eram, frames);
@@ -360,7 +360,7 @@ TEST(TwoDMerge, RepeatedMergeFramesAndGeometryAreInternalErrors) {
   {
     FIXTURE fx;
     fx.options().xr_2d_compression = 1;
-    DESIGN design(4, 5);
+    DESIGN design(1, 5);  // one frame's cells
     SECTOR& s = fx.add_sector(BLOCK_SPEC{}, FRAMES(16, design.random(36)));
     fx.attach(s);
     fx.merge();

@@ -206,9 +206,10 @@ class FIXTURE {
     if (!error.empty()) return error;
     if (decoded.size() != s.original.size()) return "frame count";
     for (DWORD f = 0; f < decoded.size(); ++f) {
-      const std::vector<BYTE> want(s.original[f].begin(),
-                                   s.original[f].begin() + decoded[f].size());
-      if (decoded[f] != want) return "frame " + std::to_string(f) + " differs";
+      // The device rebuilds the cells; the rest of the frame reads as zero.
+      std::vector<BYTE> got = decoded[f];
+      got.resize(std::max(got.size(), s.original[f].size()), 0);
+      if (got != s.original[f]) return "frame " + std::to_string(f) + " differs";
     }
     return "";
   }

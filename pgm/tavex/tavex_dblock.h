@@ -55,6 +55,7 @@ class TAVEX_API TAVEX_DBLOCK : public TAVEX_BLOCK {
 
   void add_chunk(const CHUNK_INFO& chunk) { m_chunks.push_back(chunk); }
   std::vector<CHUNK_INFO> get_chunks() const { return m_chunks; }
+  void clear_chunks() { m_chunks.clear(); }
 
   void set_instruction(NPCF_INSTRUCTION_TYPE type, NPCF_INSTRUCTION* instruction);
   NPCF_INSTRUCTION* get_instruction(NPCF_INSTRUCTION_TYPE type) const;

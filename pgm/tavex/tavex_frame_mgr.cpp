@@ -2,22 +2,30 @@
 
 #include <string>
 
+#include "tavex_bram_frame_mgr.h"
 #include "tavex_cram_frame_mgr.h"
+#include "tavex_dblock.h"
 #include "tavex_dyn_pad_frame_mgr.h"
 #include "tavex_eram_frame_mgr.h"
 #include "tavex_iocsr_frame_mgr.h"
 #include "tavex_kq_cram_frame_mgr.h"
 #include "tavex_legacy_cram_frame_mgr.h"
+#include "tavex_mblock.h"
 #include "tavex_mgr_param.h"
 #include "tavex_names.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_csr_frame_mgr.h"
+#include "tavex_xr_eram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
 #include "tavex_xr_hipavmm_frame_mgr.h"
+#include "tavex_xr_hnocavmm_frame_mgr.h"
+#include "tavex_xr_ioahb_frame_mgr.h"
+#include "tavex_xr_iovamm_frame_mgr.h"
 #include "tavex_xr_regscan_frame_mgr.h"
 #include "tavex_xr_uib_csr_frame_mgr.h"
+#include "tavex_xr_uibmmr_frame_mgr.h"
 
 TAVEX_FRAME_MGR::~TAVEX_FRAME_MGR() = default;
 
@@ -26,6 +34,11 @@ void TAVEX_FRAME_MGR::register_2d_engine(TAVEX_DBLOCK* block) {}
 DWORD TAVEX_FRAME_MGR::get_user_data_lfsr(TAVEX_DBLOCK* block, DWORD a, DWORD b, uint64_t seed,
                                           DWORD c) {
   return 0;
+}
+
+TAVEX_EBLOCK* tavex_2d_engine_array(TAVEX_DBLOCK* block) {
+  if (block == nullptr || block->get_2d_engine() == nullptr) return nullptr;
+  return tavex_sector_array(tavex_block_sector(block));
 }
 
 namespace {
@@ -48,7 +61,7 @@ const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     make_frame_mgr<TAVEX_ERAM_FRAME_MGR>,     // ERAM
     make_frame_mgr<TAVEX_DYN_OB_PAD_FRAME_MGR>,  // DYN_OB_PAD
     make_frame_mgr<TAVEX_XR_CRAM_FRAME_MGR>,  // XR_CRAM
-    nullptr,                                  // XR_ERAM
+    make_frame_mgr<TAVEX_XR_ERAM_FRAME_MGR>,  // XR_ERAM
     make_frame_mgr<TAVEX_XR_BBUS_FRAME_MGR>,  // XR_BBUS
     make_frame_mgr<TAVEX_XR_CSR_FRAME_MGR>,   // XR_CSR
     make_frame_mgr<TAVEX_XR_EXT_FILE_MGR>,    // XR_EXT_FILE
@@ -58,12 +71,12 @@ const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     make_frame_mgr<TAVEX_XR_HIPAVMM_FRAME_MGR>,  // XR_HIP_AVMM
     make_frame_mgr<TAVEX_XR_UIB_CSR_FRAME_MGR>,  // XR_UIB_CSR
     make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>,    // YV_ESRAM_BBUS
-    nullptr,                                  // BRAM_XCVR
-    nullptr,                                  // XR_HNOC_AVMM
-    nullptr,                                  // XR_UIB_MMR
-    nullptr,                                  // XR_HNOC_AXI4LITE
-    nullptr,                                  // XR_IO_VAMM
-    nullptr,                                  // XR_IO_AHB
+    make_frame_mgr<TAVEX_BRAM_FRAME_MGR>,     // BRAM_XCVR
+    make_frame_mgr<TAVEX_XR_HNOCAVMM_FRAME_MGR>,  // XR_HNOC_AVMM
+    make_frame_mgr<TAVEX_XR_UIBMMR_FRAME_MGR>,    // XR_UIB_MMR
+    make_frame_mgr<TAVEX_XR_HNOCAVMM_FRAME_MGR>,  // XR_HNOC_AXI4LITE
+    make_frame_mgr<TAVEX_XR_IOVAMM_FRAME_MGR>,    // XR_IO_VAMM
+    make_frame_mgr<TAVEX_XR_IOAHB_FRAME_MGR>,     // XR_IO_AHB
     make_frame_mgr<TAVEX_DUMMY_FRAME_MGR>,    // WQ_ESRAM_BBUS
 };
 // clang-format on

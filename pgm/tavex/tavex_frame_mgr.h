@@ -10,6 +10,7 @@
 
 class TAVEX_DBLOCK;
 class TAVEX_BLOCK_CONFIG;
+class TAVEX_EBLOCK;
 struct TAVEX_MGR_PARAM;
 
 class TAVEX_API TAVEX_FRAME_MGR {
@@ -57,6 +58,10 @@ TAVEX_API DWORD tavex_default_last_frame(DWORD count, DWORD override);
 // wraps) and the manager's own range check refuses it.
 TAVEX_API void tavex_frame_range(const TAVEX_MGR_PARAM& param, DWORD block_type, DWORD count,
                                  DWORD override, DWORD& first, DWORD& last);
+
+// The array block whose generator takes the 2D engine of a sector's data
+// block; null when the block has no engine, or no sector under an array block.
+TAVEX_EBLOCK* tavex_2d_engine_array(TAVEX_DBLOCK* block);
 
 // Blocks of frame types 20 and 27: processing succeeds and builds nothing.
 class TAVEX_API TAVEX_DUMMY_FRAME_MGR : public TAVEX_FRAME_MGR {

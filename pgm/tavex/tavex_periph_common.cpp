@@ -80,6 +80,19 @@ TAVEX_CORE_FRAME::TAVEX_CORE_FRAME(uint64_t bytes, const TAVEX_CALLER& caller) :
   m_frame->add_segment(segment.release());
 }
 
+TAVEX_CORE_FRAME::TAVEX_CORE_FRAME(uint64_t bytes, DWORD address, const TAVEX_CALLER& caller)
+    : m_caller(caller) {
+  if (bytes > 0xFFFFFFFFu) fatal_at(safe_sprintf("Frame of %d bytes is too large", bytes), caller);
+  m_size = static_cast<DWORD>(bytes);
+  m_frame = std::make_unique<TAVEX_FRAME>();
+  auto header = std::make_unique<TAVEX_FRAME_SEGMENT>(TAVEX_SEGMENT_HEADER, 4, true);
+  write_u32_le(address, header->data());
+  m_frame->add_segment(header.release());
+  auto segment = std::make_unique<TAVEX_FRAME_SEGMENT>(TAVEX_SEGMENT_CORE, m_size, true);
+  m_core = segment->data();
+  m_frame->add_segment(segment.release());
+}
+
 TAVEX_CORE_FRAME::~TAVEX_CORE_FRAME() = default;
 
 void TAVEX_CORE_FRAME::check_inside(uint64_t offset, uint64_t count) const {
@@ -146,6 +159,12 @@ void TAVEX_USER_DATA::copy_bytes(uint64_t offset, BYTE* dst, uint64_t count) con
   if (count > 0) std::memcpy(dst, m_data + offset, count);
 }
 
+void TAVEX_USER_DATA::require_bytes(uint64_t needed, const char* what) const {
+  if (bytes() >= needed) return;
+  fatal_at(safe_sprintf("%s read %d bytes of user data, which has %d", what, needed, bytes()),
+           m_caller);
+}
+
 void TAVEX_USER_DATA::copy_bits(uint64_t first, BYTE* dst, uint64_t dst_bit, uint64_t count) const {
   check_inside(first, count);
   if (count > 0) copy_bits64(m_data, first, dst, dst_bit, count, true);
@@ -205,4 +224,96 @@ void TAVEX_CHAIN_ARRAY::chain_area(const TAVEX_USER_DATA& user, uint64_t offset,
     }
     put_u32(value);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Register data
+// ---------------------------------------------------------------------------
+
+void TAVEX_REGISTER_FRAME_MGR::set_block(TAVEX_DBLOCK* block) { m_block = block; }
+
+TAVEX_DBLOCK* TAVEX_REGISTER_FRAME_MGR::get_block() { return m_block; }
+
+DWORD TAVEX_REGISTER_FRAME_MGR::get_number_of_potential_frames() { return m_num_frames; }
+
+void TAVEX_REGISTER_FRAME_MGR::set_random_filler(WORD filler) {}
+
+void TAVEX_REGISTER_FRAME_MGR::overwrite_frame_count(DWORD count) {
+  m_frame_count_override = count;
+}
+
+void TAVEX_REGISTER_FRAME_MGR::dump_expected_data(const std::string& path) {}
+
+bool TAVEX_REGISTER_FRAME_MGR::setup(const TAVEX_CALLER& caller) {
+  if (m_block == nullptr) fatal_at("block != nullptr", caller);
+  if (m_block->block_config() == nullptr) fatal_at("config != nullptr", caller);
+  tavex_require_sector(m_block, caller);
+  if (m_block->gen() == nullptr) fatal_at("gen != nullptr", caller);
+  TAVEX_GEN* gen = tavex_header_generator(m_block, TAVEX_HEADER_SOURCE::ARRAY_GENERATOR);
+  m_cnoc_blk = tavex_header_block(gen, "CNOC_HEADER");
+  m_cnt_blk = tavex_header_block(gen, "CNT_HEADER");
+  if (m_cnt_blk == nullptr || m_cnoc_blk == nullptr)
+    fatal_at("m_cnt_blk != nullptr && m_cnoc_blk != nullptr", caller);
+  const FRAME_INFO* info = m_block->frame_info();
+  const uint64_t bytes = info != nullptr ? uint64_t{info->core_words} * 4 : 0;
+  if (bytes > 0xFFFFFFFFu) {
+    fatal_at(safe_sprintf("Frame size of %d words exceeds 32-bit byte counts", info->core_words),
+             caller);
+  }
+  m_frame_size = static_cast<DWORD>(bytes);
+  return true;
+}
+
+TAVEX_USER_DATA tavex_word_user_data(const TAVEX_DBLOCK* block, TAVEX_BLOCK_DATA_TYPE type,
+                                     const char* misaligned, const TAVEX_CALLER& caller) {
+  if (block->get_user_data_size(type) % 32 != 0) fatal_at(misaligned, caller);
+  return TAVEX_USER_DATA(block, type, caller);
+}
+
+std::vector<TAVEX_PIECE_FRAME> tavex_pack_register_ranges(std::vector<TAVEX_REGISTER_RANGE> ranges,
+                                                          uint64_t lead_bytes, uint64_t frame_size,
+                                                          bool single_segment,
+                                                          const TAVEX_CALLER& caller) {
+  constexpr uint64_t kTag = 8;  // a piece's target and byte count
+  // Below this a frame has no room for a byte of data: the pieces would
+  // never end.
+  if (frame_size <= lead_bytes + kTag) {
+    fatal_at(safe_sprintf("A frame of %d bytes has no room for register data after its %d-byte "
+                          "lead and a piece's 8-byte tag",
+                          frame_size, lead_bytes),
+             caller);
+  }
+  for (const TAVEX_REGISTER_RANGE& r : ranges) {
+    if (r.end < r.start || r.end - r.start > 0x100000000ull - r.target) {
+      fatal_at(safe_sprintf("Register range [%d, %d) bound for 0x%X passes 32-bit addresses",
+                            r.start, r.end, r.target),
+               caller);
+    }
+  }
+  std::vector<TAVEX_PIECE_FRAME> frames;
+  size_t next = 0;  // ranges before it are sent
+  while (next < ranges.size()) {
+    TAVEX_PIECE_FRAME frame;
+    frame.bytes = lead_bytes;
+    // Each piece fits the room the frame has left, so it never passes the
+    // frame size, and while it stays below size - tag the next piece gets at
+    // least one byte.
+    do {
+      frame.bytes += kTag;
+      const uint64_t room = frame_size - frame.bytes;
+      TAVEX_REGISTER_RANGE& r = ranges[next];
+      TAVEX_REGISTER_RANGE piece = r;
+      if (room < r.end - r.start) {
+        piece.end = r.start + room;
+        r.start = piece.end;
+        r.target = static_cast<DWORD>(r.target + room);
+      } else {
+        ++next;
+      }
+      frame.bytes += piece.end - piece.start;
+      frame.pieces.push_back(piece);
+    } while (!single_segment && frame.bytes < frame_size - kTag && next < ranges.size());
+    frames.push_back(std::move(frame));
+  }
+  return frames;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tavex_frame.h"
+#include "tavex_frame_mgr.h"
 #include "tavex_mblock.h"
 #include "tavex_types.h"
 #include "tavex_util.h"
@@ -99,6 +100,10 @@ struct TAVEX_CNOC_CNT_HEADERS {
 class TAVEX_CORE_FRAME {
  public:
   explicit TAVEX_CORE_FRAME(uint64_t bytes, const TAVEX_CALLER& caller = TAVEX_CALLER::current());
+  // A frame whose 4-byte header segment holds the register address
+  // `address`, then the zero-filled core segment of `bytes` bytes.
+  TAVEX_CORE_FRAME(uint64_t bytes, DWORD address,
+                   const TAVEX_CALLER& caller = TAVEX_CALLER::current());
   TAVEX_CORE_FRAME(const TAVEX_CORE_FRAME&) = delete;
   TAVEX_CORE_FRAME& operator=(const TAVEX_CORE_FRAME&) = delete;
   ~TAVEX_CORE_FRAME();
@@ -144,6 +149,9 @@ class TAVEX_USER_DATA {
   // Copies `count` bytes from byte `offset`; internal error when the range
   // passes the data's end.
   void copy_bytes(uint64_t offset, BYTE* dst, uint64_t count) const;
+  // Internal error, naming `what` and both sizes, unless the data hold at
+  // least `needed` bytes: for readers that take fixed places of the data.
+  void require_bytes(uint64_t needed, const char* what) const;
   // Copies `count` bits from bit `first` to bit `dst_bit` of dst; internal
   // error when the range passes the data's last byte.
   void copy_bits(uint64_t first, BYTE* dst, uint64_t dst_bit, uint64_t count) const;
@@ -213,3 +221,74 @@ class TAVEX_CHAIN_ARRAY {
  private:
   std::vector<BYTE> m_bytes;
 };
+
+// ---------------------------------------------------------------------------
+// Register data: the AVMM-register and block-RAM managers
+// ---------------------------------------------------------------------------
+
+// The frame managers of register data and payloads (the AVMM registers,
+// block RAM and transceivers) share what they hold and their trivial slots.
+// Their init requires the block to lie in an element of an array whose
+// generator holds the "CNOC_HEADER" and "CNT_HEADER" blocks, although their
+// frames carry neither header; their frame size is the block's core words,
+// counted in 32-bit words here, in bytes. They have no trailer and no golden
+// image.
+class TAVEX_API TAVEX_REGISTER_FRAME_MGR : public TAVEX_FRAME_MGR {
+ public:
+  void set_block(TAVEX_DBLOCK* block) override;
+  TAVEX_DBLOCK* get_block() override;
+  // The frames built since the last process.
+  DWORD get_number_of_potential_frames() override;
+  void set_random_filler(WORD filler) override;
+  // Stored; the frames the data call for are built whatever the count.
+  void overwrite_frame_count(DWORD count) override;
+  void dump_expected_data(const std::string& path) override;
+
+  DWORD frame_size() const { return m_frame_size; }
+
+ protected:
+  // The set-up of init; its internal errors name the caller's source.
+  bool setup(const TAVEX_CALLER& caller = TAVEX_CALLER::current());
+
+  TAVEX_DBLOCK* m_block = nullptr;     // borrowed
+  TAVEX_SBLOCK* m_cnoc_blk = nullptr;  // borrowed
+  TAVEX_SBLOCK* m_cnt_blk = nullptr;   // borrowed
+  DWORD m_frame_size = 0;              // bytes
+  DWORD m_num_frames = 0;
+  DWORD m_frame_count_override = 0;
+};
+
+// The user data in `type`'s slot of a block these managers process; data
+// whose size in bits is not a whole number of 32-bit words are fatal
+// `misaligned`.
+TAVEX_USER_DATA tavex_word_user_data(const TAVEX_DBLOCK* block, TAVEX_BLOCK_DATA_TYPE type,
+                                     const char* misaligned,
+                                     const TAVEX_CALLER& caller = TAVEX_CALLER::current());
+
+// A range of user data bound for registers: bytes [start, end) go to the
+// addresses from `target` on.
+struct TAVEX_REGISTER_RANGE {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  DWORD target = 0;
+  bool operator==(const TAVEX_REGISTER_RANGE&) const = default;
+};
+
+// One frame of address-tagged pieces: each piece is its target, its byte
+// count and its bytes; `bytes` is the frame's whole length, `lead_bytes`
+// before the first piece included.
+struct TAVEX_PIECE_FRAME {
+  std::vector<TAVEX_REGISTER_RANGE> pieces;
+  uint64_t bytes = 0;
+};
+
+// Cuts `ranges`, in order, into frames of at most `frame_size` bytes that
+// open with `lead_bytes` of their own: each piece takes its 8-byte tag and
+// as many of the range's bytes as the frame has room for; the rest of a
+// range continues in the next frame with its target advanced as far. A frame
+// takes further pieces while more than a tag's room is left, or one piece
+// only with `single_segment`. The frame size must leave room for a lead, a
+// tag and a byte.
+std::vector<TAVEX_PIECE_FRAME> tavex_pack_register_ranges(
+    std::vector<TAVEX_REGISTER_RANGE> ranges, uint64_t lead_bytes, uint64_t frame_size,
+    bool single_segment, const TAVEX_CALLER& caller = TAVEX_CALLER::current());

@@ -549,6 +549,22 @@ bool open_golden_image(corvane_ofstream& out, const std::string& path) {
   return false;
 }
 
+void dump_rows_reversed(corvane_ofstream& out, const BYTE* image, DWORD rows, DWORD cols,
+                        const std::function<void(BYTE* row, DWORD row_bits)>& transform) {
+  const uint64_t row_bytes = (uint64_t{cols} + 7) / 8;
+  TAVEX_CHECK(row_bytes * 8 <= 0xFFFFFFFFu, "row_bytes * 8 <= 0xFFFFFFFF");
+  const DWORD row_bits = static_cast<DWORD>(row_bytes * 8);
+  std::vector<BYTE> row(row_bytes);
+  std::vector<BYTE> line(row_bytes);
+  for (DWORD r = 0; r < rows; ++r) {
+    std::fill(row.begin(), row.end(), 0);
+    copy_bits64(image, uint64_t{r} * cols, row.data(), 0, cols, true);
+    if (transform) transform(row.data(), row_bits);
+    copy_bits_reversed(row.data(), 0, line.data(), 0, row_bits, true);
+    dump_data(out, TAVEX_OUTPUT_BIT_TEXT, line.data(), static_cast<DWORD>(row_bytes), "");
+  }
+}
+
 bool corvane_ofstream::open_for_format(const std::string& path, TAVEX_OUTPUT_FORMAT format) {
   if (format != TAVEX_OUTPUT_HEX_TEXT) return false;
   open_corvane_ofstream(*this, path.c_str(), std::ios_base::out, TAVEX_SHARE_DENY_NONE);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -287,6 +288,12 @@ void open_corvane_ofstream(corvane_ofstream& stream, const char* path, int mode,
 // Opens a golden image for writing. A file that does not open is passed over
 // with one error line of the console logger naming its path: false.
 bool open_golden_image(corvane_ofstream& out, const std::string& path);
+// Writes a bit-packed image of `rows` rows of `cols` bits as bit text, a line
+// per row: row r (from image bit r x cols) padded with zero bits to whole
+// bytes, passed through `transform` when there is one, then written from its
+// last bit down to bit 0, so the padding leads the line.
+void dump_rows_reversed(corvane_ofstream& out, const BYTE* image, DWORD rows, DWORD cols,
+                        const std::function<void(BYTE* row, DWORD row_bits)>& transform);
 
 // Format 1: hexadecimal text, 2 bytes per line, with the label; format 3: one
 // bit-text line; other formats write nothing.

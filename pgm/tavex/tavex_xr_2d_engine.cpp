@@ -312,6 +312,17 @@ BYTE* TAVEX_XR_2D_ENGINE::frame_cells(DWORD frame) const {
   return data;
 }
 
+void TAVEX_XR_2D_ENGINE::check_tail(DWORD frame, const BYTE* data) const {
+  // A frame's lane payload is only its cells' byte ranges: a byte past the
+  // row's cells would never reach the device, which reads the rest as zero.
+  const DWORD core = m_blk->get_frame_at(frame)->get_segment_size(TAVEX_SEGMENT_CORE);
+  if (all_zero(data + m_row_width, core - m_row_width)) return;
+  TAVEX_FATAL(safe_sprintf(
+      "2D engine of sector x:%d y:%d: frame %d holds data past its 2D cells (bytes %d to %d), "
+      "which its lane would not send",
+      m_sector_x, m_sector_y, frame, m_row_width, core - 1));
+}
+
 DWORD TAVEX_XR_2D_ENGINE::frame_count() const { return m_blk->get_number_of_frames(); }
 
 bool TAVEX_XR_2D_ENGINE::has_ip_type(DWORD ip_type) const {
@@ -352,6 +363,7 @@ void TAVEX_XR_2D_ENGINE::hash_ip_rows() {
   m_FullHashInfo.reserve(m_FullHashInfo.size() + uint64_t{m_NumRows} * cells);
   for (DWORD f = 0; f < frames; ++f) {
     const BYTE* p = frame_cells(f);
+    check_tail(f, p);
     for (size_t k = 0; k < cells; ++k) {
       const DWORD o = m_cell_offsets[k];
       const DWORD w = cell_width(static_cast<DWORD>(k));

@@ -137,6 +137,8 @@ class TAVEX_API TAVEX_XR_2D_ENGINE {
   DWORD byte_class(DWORD ip_type, DWORD i) const;
   // The frame's core bytes, read and written in place; the row must fit them.
   BYTE* frame_cells(DWORD frame) const;
+  // Fatal when the frame's core holds a non-zero byte past the row's cells.
+  void check_tail(DWORD frame, const BYTE* data) const;
   DWORD frame_count() const;
 
   std::vector<DWORD> m_cell_offsets;  // byte offset of each cell in the frame

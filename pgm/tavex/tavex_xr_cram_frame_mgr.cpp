@@ -546,8 +546,7 @@ void TAVEX_XR_CRAM_FRAME_MGR::write_headers(BYTE* core, const LAYOUT& layout) co
 // ---------------------------------------------------------------------------
 
 void TAVEX_XR_CRAM_FRAME_MGR::register_2d_engine(TAVEX_DBLOCK* block) {
-  if (block == nullptr || block->get_2d_engine() == nullptr) return;
-  TAVEX_EBLOCK* eblock = tavex_sector_array(tavex_block_sector(block));
+  TAVEX_EBLOCK* eblock = tavex_2d_engine_array(block);
   if (eblock == nullptr) return;
   TAVEX_GEN* egen = eblock->gen();
   TAVEX_CHECK(egen != nullptr, "egen != NULL");
@@ -580,20 +579,11 @@ void TAVEX_XR_CRAM_FRAME_MGR::dump_expected_data(const std::string& path) {
 
   corvane_ofstream out;
   if (!open_golden_image(out, path)) return;
-
-  const DWORD row_bytes = static_cast<DWORD>((uint64_t{m_cols} + 7) / 8);
-  TAVEX_CHECK(uint64_t{row_bytes} * 8 <= 0xFFFFFFFFu, "row_bytes * 8 <= 0xFFFFFFFF");
-  const DWORD row_bits = row_bytes * 8;
-  std::vector<BYTE> row(row_bytes);
-  std::vector<BYTE> line(row_bytes);
-  for (DWORD r = 0; r < m_rows; ++r) {
-    // Bits past the columns stay 0 and lead the line once reversed.
-    std::fill(row.begin(), row.end(), 0);
-    copy_bits(user, r * m_cols, row.data(), 0, m_cols, true);
-    apply_cram_bit_swaps(row.data(), m_bit_swap_idx.data(),
-                         static_cast<DWORD>(m_bit_swap_idx.size()), reverse_dir, row_bits);
-    copy_bits_reversed(row.data(), 0, line.data(), 0, row_bits, true);
-    dump_data(out, TAVEX_OUTPUT_BIT_TEXT, line.data(), row_bytes, "");
-  }
+  // Each row is swapped before it is reversed; the swaps may reach the
+  // padding bits past the columns.
+  dump_rows_reversed(out, user, m_rows, m_cols, [&](BYTE* row, DWORD row_bits) {
+    apply_cram_bit_swaps(row, m_bit_swap_idx.data(), static_cast<DWORD>(m_bit_swap_idx.size()),
+                         reverse_dir, row_bits);
+  });
   out.close();
 }

@@ -343,27 +343,12 @@ void TAVEX_XR_HIPAVMM_FRAME_MGR::pack_ranges(TAVEX_DBLOCK* block, const TAVEX_US
   // never end or run past the frame.
   TAVEX_CHECK(uint64_t{frame_size} > uint64_t{m_hdr_size} + kRangeFixedBytes + kPieceHeaderBytes,
               "frame_size > m_hdr_size + 20");
-  const uint64_t S = frame_size;
-  size_t next = 0;  // ranges before it are sent
-  while (next < ranges.size()) {
-    // Each piece fits the room the frame has left, so used never passes S.
-    uint64_t used = m_hdr_size + kRangeFixedBytes;
-    RANGES pieces;
-    do {
-      used += kPieceHeaderBytes;
-      const uint64_t room = S - used;
-      RANGE& r = ranges[next];
-      RANGE piece = r;
-      if (room < uint64_t{r.end} - r.start) {
-        piece.end = static_cast<DWORD>(r.start + room);
-        r.start = piece.end;
-      } else {
-        ++next;
-      }
-      used += piece.end - piece.start;
-      pieces.push_back(piece);
-    } while (m_single_segment == 0 && used < S - kPieceHeaderBytes && next < ranges.size());
-
+  std::vector<TAVEX_REGISTER_RANGE> register_ranges;
+  for (const RANGE& r : ranges) register_ranges.push_back({r.start, r.end, r.start});
+  for (const TAVEX_PIECE_FRAME& f : tavex_pack_register_ranges(
+           std::move(register_ranges), uint64_t{m_hdr_size} + kRangeFixedBytes, frame_size,
+           m_single_segment != 0)) {
+    const uint64_t used = f.bytes;
     const uint64_t data_len_words = (used - 4) / 4;
     TAVEX_CHECK(data_len_words < kMaxDataWords, "data_len_words < 0x10000");
     TAVEX_CORE_FRAME frame(used);
@@ -373,10 +358,10 @@ void TAVEX_XR_HIPAVMM_FRAME_MGR::pack_ranges(TAVEX_DBLOCK* block, const TAVEX_US
     frame.put_u32(at, 1);
     frame.put_u32(at + 4, static_cast<DWORD>(used - m_hdr_size - 4));
     at += 8;
-    for (const RANGE& piece : pieces) {
-      const DWORD count = piece.end - piece.start;
-      frame.put_u32(at, piece.start);
-      frame.put_u32(at + 4, count);
+    for (const TAVEX_REGISTER_RANGE& piece : f.pieces) {
+      const uint64_t count = piece.end - piece.start;
+      frame.put_u32(at, piece.target);
+      frame.put_u32(at + 4, static_cast<DWORD>(count));
       data.copy_bytes(piece.start, frame.core() + at + kPieceHeaderBytes, count);
       at += kPieceHeaderBytes + count;
     }

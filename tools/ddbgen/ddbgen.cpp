@@ -34,6 +34,10 @@ constexpr DWORD kMaxBrowFrameSize = 255;
 constexpr DWORD kMinFrameBits = 384;  // room for the bit-swap entries of "cl"
 constexpr DWORD kMaxFrameBits = 1u << 19;
 constexpr uint64_t kMaxSectorBits = 0x7FFFFFFF;
+// ERAM frames of one sector are the rows of its 2D engine, at most 0xFFFF.
+constexpr DWORD kMaxEramBlocks = 255;
+// The ERAM 2D cell type: a frame is one cell.
+constexpr DWORD kEramIpType = 16;
 
 struct FIELD {
   const char* name;
@@ -152,6 +156,14 @@ struct ELEMENT_KIND {
   std::vector<DWORD> channel_map;  // "CHANNEL_MAP" rows (frame, position); empty: none
 };
 
+// A register block of an element family: its frames are its core words
+// long (the register blocks count them in 32-bit words).
+struct REGISTER_BLOCK {
+  const char* block;
+  const char* frame_type;
+  DWORD core_words;
+};
+
 struct ELEMENT_ARRAY {
   const char* array;   // the top device's array block
   const char* prefix;  // lower-case name up to its first "_", as intake takes it
@@ -162,6 +174,7 @@ struct ELEMENT_ARRAY {
   DWORD cnoc_y;
   std::vector<DWORD> aux_master;  // "IOSSM_AUX_MASTER" per element; empty: none
   ELEMENT_KIND kinds[kElementsPerArray];
+  std::vector<REGISTER_BLOCK> registers;  // the family's AVMM register blocks
 };
 
 // IO element 0 sends its auxiliary chain (45 bits) on its own, element 1
@@ -178,7 +191,8 @@ const std::vector<ELEMENT_ARRAY>& element_arrays() {
        1,
        62,
        {1, 0},
-       {{0, 0x00020001, {40, 70, 100, 45}, {}}, {1, 0x00020002, {33, 64, 24}, {}}}},
+       {{0, 0x00020001, {40, 70, 100, 45}, {}}, {1, 0x00020002, {33, 64, 24}, {}}},
+       {{"IO_VAMM", "XR_IO_VAMM", 16}, {"IO_AHB", "XR_IO_AHB", 16}}},
       {"UIB_ARRAY",
        "uib_",
        "UIB_CSR",
@@ -188,9 +202,44 @@ const std::vector<ELEMENT_ARRAY>& element_arrays() {
        61,
        {},
        {{0, 0x00030001, {40, 8, 70, 16, 24}, {0, 1, 0, 0, 1, 0, 2, 0, 3, 0}},
-        {1, 0x00030002, {40, 8, 70}, {}}}},
+        {1, 0x00030002, {40, 8, 70}, {}}},
+       {{"UIB_MMR", "XR_UIB_MMR", 64}}},
   };
   return arrays;
+}
+
+// The "HNOC_ARRAY": two elements of its one type on network rows 1 and 2,
+// so that the elements take the "SOF_OFFSETS" rows of both selectors
+// (column 5: 0 for row 1, 1 otherwise). Their family also holds the
+// block-RAM and transceiver payload blocks.
+constexpr const char* kHnocArray = "HNOC_ARRAY";
+constexpr const char* kHnocPrefix = "hnoc_";
+constexpr DWORD kHnocStamp1 = 0x00050001;
+constexpr DWORD kHnocCnocX = 60;
+constexpr DWORD kHnocCnocY[kElementsPerArray] = {1, 2};
+
+const std::vector<REGISTER_BLOCK>& hnoc_blocks() {
+  static const std::vector<REGISTER_BLOCK> blocks = {
+      {"HNOC_AVMM", "XR_HNOC_AVMM", 64},
+      {"HNOC_AXI4LITE", "XR_HNOC_AXI4LITE", 32},
+      {"BRAM", "BRAM_XCVR", 0},
+      {"XCVR", "BRAM_XCVR", 0},
+  };
+  return blocks;
+}
+
+// "SOF_OFFSETS" rows {first, end, offset, 0, target, selector}; the range
+// of a row is bytes 4 (offset + first) to 4 (offset + end) of the data.
+// Ranges longer than a frame, and frames of several ranges, occur in both.
+const std::vector<DWORD>& hnoc_rows(const std::string& block) {
+  static const std::vector<DWORD> avmm = {0, 40,  0,   0, 0x10000, 0,   // bytes 0-160
+                                          8, 24,  64,  0, 0x20000, 0,   // bytes 288-352
+                                          0, 100, 128, 0, 0x30000, 1,   // bytes 512-912
+                                          4, 12,  256, 0, 0x40000, 1};  // bytes 1040-1072
+  static const std::vector<DWORD> axi = {0, 6,  0,  0, 0x50000, 0,      // bytes 0-24
+                                         0, 50, 10, 0, 0x60000, 0,      // bytes 40-240
+                                         2, 70, 60, 0, 0x70000, 1};     // bytes 248-520
+  return block == "HNOC_AVMM" ? avmm : axi;
 }
 
 std::string element_family_stem(const ELEMENT_ARRAY& a) {
@@ -199,6 +248,16 @@ std::string element_family_stem(const ELEMENT_ARRAY& a) {
 
 std::string element_device_name(const ELEMENT_ARRAY& a, const ELEMENT_KIND& k) {
   return std::string("xr_") + a.prefix + std::to_string(k.type + 1) + ".ddb";
+}
+
+// Register blocks of an element family.
+void add_register_blocks(npcf_ddb::FamilySection* f, const std::vector<REGISTER_BLOCK>& blocks) {
+  for (const REGISTER_BLOCK& r : blocks) {
+    npcf_ddb::Block* b = f->add_block();
+    b->set_type(r.block);
+    b->mutable_frame()->set_frame_type(r.frame_type);
+    if (r.core_words != 0) b->mutable_frame()->set_core_words(r.core_words);
+  }
 }
 
 // Elements of the "AIB_ARRAY", one per element type: each carries a
@@ -244,6 +303,7 @@ constexpr DWORD kAvmm2CoreWords = 256;
 
 void add_element_array_blocks(FamilySection* f) {
   for (const ELEMENT_ARRAY& a : element_arrays()) f->add_block()->set_type(a.array);
+  f->add_block()->set_type(kHnocArray);
 }
 
 Block* add_static_block(FamilySection* f, const char* type, DWORD words, bool crc = false,
@@ -305,8 +365,8 @@ DDBGEN_FILE top_family() {
   DDBGEN_FILE out;
   FamilySection* f = start_family(
       &out, DDBGEN_FAMILY_STEM, "XERITH",
-      "family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\", the IO, UIB "
-      "and AIB element arrays and the firmware block \"CNT_FW\".");
+      "family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\", the IO, UIB, "
+      "HNOC and AIB element arrays and the firmware block \"CNT_FW\".");
 
   // Word 1 receives the size in words of "OPTION_BITS" and "SYNC1" (blocks 2
   // and 3 counted from 1) when the generator links the blocks.
@@ -360,12 +420,19 @@ DDBGEN_FILE sector_family() {
   DDBGEN_FILE out;
   FamilySection* f = start_family(
       &out, DDBGEN_SECTOR_FAMILY_STEM, "XERITH_SECTOR",
-      "family XERITH_SECTOR with the header layouts and the CRAM, BBUS and REGSCAN blocks.");
+      "family XERITH_SECTOR with the header layouts and the CRAM, ERAM, BBUS and REGSCAN "
+      "blocks.");
   add_cnoc_and_cnt_headers(f);
   add_layout_block(f, "BBUS_HEADER", "BBUS_HEADER", 1, kBbusHeader);
+  // The ERAM frames' headers come from the sector's own generator.
+  add_layout_block(f, "ERAM_HEADER", "ERAM_HEADER", 2, kEramHeader);
   Block* cram = f->add_block();
   cram->set_type("CRAM");
   cram->mutable_frame()->set_frame_type("XR_CRAM");
+  // After "CRAM": a sector's CRAM engine registers before its ERAM engine.
+  Block* eram = f->add_block();
+  eram->set_type("ERAM");
+  eram->mutable_frame()->set_frame_type("XR_ERAM");
   Block* bbus = f->add_block();
   bbus->set_type("BBUS");
   bbus->mutable_frame()->set_frame_type("XR_BBUS");
@@ -379,15 +446,28 @@ DDBGEN_FILE sector_family() {
 
 DDBGEN_FILE element_family(const ELEMENT_ARRAY& a) {
   DDBGEN_FILE out;
-  FamilySection* f = start_family(&out, element_family_stem(a).c_str(), "XERITH_SECTOR",
-                                  std::string("family XERITH_SECTOR of the \"") + a.array +
-                                      "\" elements: the \"" + a.block + "\" block.");
+  FamilySection* f =
+      start_family(&out, element_family_stem(a).c_str(), "XERITH_SECTOR",
+                   std::string("family XERITH_SECTOR of the \"") + a.array + "\" elements: the \"" +
+                       a.block + "\" block and its register blocks.");
   Block* csr = f->add_block();
   csr->set_type(a.block);
   npcf_ddb::Frame* frame = csr->mutable_frame();
   frame->set_frame_type(a.frame_type);
   if (a.core_words != 0) frame->set_core_words(a.core_words);
   if (a.frame_mode != 0) frame->set_frame_mode(a.frame_mode);
+  add_register_blocks(f, a.registers);
+  return out;
+}
+
+DDBGEN_FILE hnoc_family() {
+  DDBGEN_FILE out;
+  const std::string stem = std::string("xerith_") + kHnocPrefix + "family_npcf";
+  FamilySection* f = start_family(&out, stem.c_str(), "XERITH_SECTOR",
+                                  std::string("family XERITH_SECTOR of the \"") + kHnocArray +
+                                      "\" elements: the HNOC register blocks and the block-RAM "
+                                      "and transceiver payload blocks.");
+  add_register_blocks(f, hnoc_blocks());
   return out;
 }
 
@@ -397,13 +477,8 @@ DDBGEN_FILE aib_family() {
       start_family(&out, DDBGEN_AIB_FAMILY_STEM, "XERITH_SECTOR",
                    "family of the \"AIB_ARRAY\" elements: the HIP register blocks \"HIP_AVMM\" and "
                    "\"AVMM2\" (their header blocks are the top generator's).");
-  for (const auto& [type, words] : {std::pair<const char*, DWORD>{"HIP_AVMM", kHipCoreWords},
-                                    std::pair<const char*, DWORD>{"AVMM2", kAvmm2CoreWords}}) {
-    Block* b = f->add_block();
-    b->set_type(type);
-    b->mutable_frame()->set_frame_type("XR_HIP_AVMM");
-    b->mutable_frame()->set_core_words(words);
-  }
+  add_register_blocks(
+      f, {{"HIP_AVMM", "XR_HIP_AVMM", kHipCoreWords}, {"AVMM2", "XR_HIP_AVMM", kAvmm2CoreWords}});
   return out;
 }
 
@@ -446,6 +521,29 @@ void add_element_arrays(DeviceSection* d) {
     add_argument(d, a.array, "CNOC_ADDRESSES", 3, cnoc);
     if (!a.aux_master.empty()) add_parameter(d, a.array, "IOSSM_AUX_MASTER", a.aux_master);
   }
+  std::vector<DWORD> cnoc;
+  for (DWORD k = 0; k < kElementsPerArray; ++k)
+    cnoc.insert(cnoc.end(), {kHnocCnocX + k, kHnocCnocY[k], 0});
+  add_parameter(d, kHnocArray, "ARRAY_COUNT", {kElementsPerArray, 1});
+  add_parameter(d, kHnocArray, "ARRAY_TYPE", std::vector<DWORD>(kElementsPerArray, 0));
+  add_argument(d, kHnocArray, "CNOC_ADDRESSES", 3, cnoc);
+}
+
+DDBGEN_FILE hnoc_device() {
+  DDBGEN_FILE out;
+  out.name = std::string("xr_") + kHnocPrefix + "1.ddb";
+  out.summary = std::string("device data of the \"") + kHnocArray +
+                "\" elements (the \"SOF_OFFSETS\" rows of their HNOC register blocks).";
+  DeviceSection* d = out.file.mutable_device();
+  d->set_device_type("XR_FAKE");
+  d->add_stamp(kTopStamp0);
+  d->add_stamp(kHnocStamp1);
+  // A device file holds parameters; these blocks need none but this flag.
+  for (const char* block : {"HNOC_AVMM", "HNOC_AXI4LITE"}) {
+    add_parameter(d, block, "ENABLE_TAVEX", {1});
+    add_argument(d, block, "SOF_OFFSETS", 6, hnoc_rows(block));
+  }
+  return out;
 }
 
 DDBGEN_FILE element_device(const ELEMENT_ARRAY& a, const ELEMENT_KIND& k) {
@@ -501,8 +599,8 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   out.name = std::string(DDBGEN_DEVICE_STEM) + ".ddb";
   out.summary = "device XR_FAKE with a " + std::to_string(p.columns) + " x " +
                 std::to_string(p.rows) +
-                " \"SECTOR_ARRAY\" of \"cl\" and \"f1\" sectors and two IO and two UIB "
-                "elements.";
+                " \"SECTOR_ARRAY\" of \"cl\" and \"f1\" sectors, two IO, two UIB and two "
+                "HNOC elements and three AIB elements.";
   DeviceSection* d = out.file.mutable_device();
   d->set_device_type("XR_FAKE");
   d->add_stamp(kTopStamp0);
@@ -563,12 +661,33 @@ std::vector<DWORD> ip_cells(DWORD frame_bytes) {
   return cells;  // frame bytes are a multiple of 16, so nothing is left
 }
 
+// The sector's ERAM: eram_row_blocks groups of rows above one block's height
+// of spare rows (rows 0.., as the partial-reconfiguration adjustment needs a
+// spare range that spans a row block), eram_col_blocks blocks across. Its 2D
+// engine has a row per frame, each one ERAM cell.
+void add_eram(DeviceSection* d, const DDBGEN_PARAMS& p) {
+  const DWORD spare = DDBGEN_ERAM_ROWS_PER_BLOCK;
+  add_parameter(d, "ERAM", "ERAM_ROW_COUNT",
+                {p.eram_row_blocks * DDBGEN_ERAM_ROWS_PER_BLOCK + spare});
+  add_parameter(d, "ERAM", "ERAM_COL_COUNT", {p.eram_col_blocks * DDBGEN_ERAM_COLS_PER_BLOCK});
+  add_parameter(d, "ERAM", "ERAM_ROWS_PER_BLOCK", {DDBGEN_ERAM_ROWS_PER_BLOCK});
+  add_parameter(d, "ERAM", "ERAM_COLS_PER_BLOCK", {DDBGEN_ERAM_COLS_PER_BLOCK});
+  add_argument(d, "ERAM", "ERAM_SPARE_ROWS", 2, {0, spare - 1});
+  add_argument(d, "ERAM", "BROW_SIZE", 1, {p.eram_row_blocks});
+  add_argument(d, "ERAM", "BROW_FRAME_SIZE", 1, {1});
+  add_argument(d, "ERAM", "DC_IP_LENGTH", 1,
+               std::vector<DWORD>(std::begin(kDcIpLength), std::end(kDcIpLength)));
+  add_argument(d, "ERAM", "DC_S4_IP_LENGTH", 1,
+               std::vector<DWORD>(std::begin(kDcS4IpLength), std::end(kDcS4IpLength)));
+  add_argument(d, "ERAM", "IP_INFO", 1, {kEramIpType});
+}
+
 DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
   DDBGEN_FILE out;
   out.name = sector_device_name(kind);
   out.summary = std::string("device data of the \"") + kind.name +
-                "\" sectors (CRAM geometry, maps and delays; bus-chain clock variants; "
-                "register-scan selects).";
+                "\" sectors (CRAM geometry, maps and delays; ERAM geometry; bus-chain clock "
+                "variants; register-scan selects).";
   DeviceSection* d = out.file.mutable_device();
   // Sectors carry the top device's type, so both device-type words agree.
   d->set_device_type("XR_FAKE");
@@ -629,6 +748,8 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
     for (const auto& swap : kBitSwaps) swaps.insert(swaps.end(), {swap[0], swap[1]});
     add_argument(d, "CRAM", "CRAM_BIT_SWAP_IDX", 2, swaps);
   }
+
+  add_eram(d, p);
 
   add_parameter(d, "BBUS", "BBUS_BIT_COUNT", {kBbusChains});
   std::vector<DWORD> sizes, segments;
@@ -1265,7 +1386,9 @@ std::string ddbgen_check(const DDBGEN_PARAMS& p) {
        {range("columns", p.columns, 1, kMaxGrid), range("rows", p.rows, 1, kMaxGrid),
         range("brow-size", p.brow_size, 1, kMaxBrowSize),
         range("brow-frame-size", p.brow_frame_size, 1, kMaxBrowFrameSize),
-        range("frame-bits", p.frame_bits, kMinFrameBits, kMaxFrameBits)}) {
+        range("frame-bits", p.frame_bits, kMinFrameBits, kMaxFrameBits),
+        range("eram-col-blocks", p.eram_col_blocks, 1, kMaxEramBlocks),
+        range("eram-row-blocks", p.eram_row_blocks, 1, kMaxEramBlocks)}) {
     if (!e.empty()) return e;
   }
   // Even DR halves that are whole 64-bit units keep the DR1 gap flag (bit 5
@@ -1290,7 +1413,9 @@ std::string shape_flags(const DDBGEN_PARAMS& p) {
   return flag("columns", p.columns, d.columns) + flag("rows", p.rows, d.rows) +
          flag("brow-size", p.brow_size, d.brow_size) +
          flag("brow-frame-size", p.brow_frame_size, d.brow_frame_size) +
-         flag("frame-bits", p.frame_bits, d.frame_bits);
+         flag("frame-bits", p.frame_bits, d.frame_bits) +
+         flag("eram-col-blocks", p.eram_col_blocks, d.eram_col_blocks) +
+         flag("eram-row-blocks", p.eram_row_blocks, d.eram_row_blocks);
 }
 
 }  // namespace
@@ -1314,6 +1439,8 @@ std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {
     files.push_back(element_family(a));
     for (const ELEMENT_KIND& kind : a.kinds) files.push_back(element_device(a, kind));
   }
+  files.push_back(hnoc_family());
+  files.push_back(hnoc_device());
   files.push_back(aib_family());
   for (const HIP_ELEMENT& e : hip_elements()) files.push_back(aib_device(e));
   return files;

@@ -1,7 +1,7 @@
 // Sample device data for the sector-based "XERITH" family: a top family and
 // device file, the sector family and device files that the top device's
 // "SECTOR_ARRAY" names, and the element family and device files of its
-// "IO_ARRAY" and "UIB_ARRAY". The default shape is the small sample committed under
+// "IO_ARRAY", "UIB_ARRAY" and "HNOC_ARRAY". The default shape is the small sample committed under
 // data/ddb/xr_fake; larger shapes serve benchmarks.
 #pragma once
 #include <string>
@@ -23,13 +23,21 @@ inline constexpr const char* DDBGEN_AIB_FAMILY_STEM = "xerith_aib_family_npcf";
 // Shape of the generated device. Every sector has one spare IP row after its
 // data rows, so a sector CRAM block holds (brow_size + 1) * brow_frame_size
 // frames of which brow_size * brow_frame_size reach the bitstream.
+// A sector's ERAM is cut into blocks of DDBGEN_ERAM_ROWS_PER_BLOCK rows by
+// DDBGEN_ERAM_COLS_PER_BLOCK columns, one frame each (one 2D cell of 2560
+// bytes); one block's height of spare rows lies below the data rows.
 struct DDBGEN_PARAMS {
   DWORD columns = 2;          // sector columns of the grid (CNOC x)
   DWORD rows = 2;             // sector rows of the grid (CNOC y)
   DWORD brow_size = 4;        // IP rows per sector
   DWORD brow_frame_size = 4;  // frames per IP row
   DWORD frame_bits = 384;     // CRAM bits per frame, split evenly into DR0 and DR1
+  DWORD eram_col_blocks = 4;  // ERAM column blocks per sector
+  DWORD eram_row_blocks = 2;  // ERAM row groups per sector, above the spare rows
 };
+
+inline constexpr DWORD DDBGEN_ERAM_COLS_PER_BLOCK = 40;
+inline constexpr DWORD DDBGEN_ERAM_ROWS_PER_BLOCK = 512;
 
 struct DDBGEN_FILE {
   std::string name;     // file name, ".ddb" included

@@ -11,7 +11,8 @@ void usage(FILE* to) {
   const DDBGEN_PARAMS d;
   std::fprintf(to,
                "usage: ddbgen --out DIR [--columns N] [--rows N] [--brow-size N]\n"
-               "              [--brow-frame-size N] [--frame-bits N] [--binary]\n"
+               "              [--brow-frame-size N] [--frame-bits N] [--eram-col-blocks N]\n"
+               "              [--eram-row-blocks N] [--binary]\n"
                "       ddbgen --sample NAME --out DIR [--binary]\n"
                "\n"
                "Writes the family and device files of a sector-based XR_FAKE device:\n"
@@ -27,12 +28,16 @@ void usage(FILE* to) {
                "  --brow-size N        IP rows per sector (default %u)\n"
                "  --brow-frame-size N  frames per IP row (default %u)\n"
                "  --frame-bits N       CRAM bits per frame, a multiple of 128 (default %u)\n"
+               "  --eram-col-blocks N  ERAM blocks of %u columns across a sector (default %u)\n"
+               "  --eram-row-blocks N  ERAM blocks of %u rows up a sector (default %u)\n"
                "  --binary             write the binary form instead of the text form\n"
                "  --sample NAME        xr (the above) or an older sample of fixed shape: a\n"
                "                       family and a device file of a device without sector\n"
                "                       arrays, regenerated with --out of its directory:\n",
                DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, DDBGEN_SAMPLE_OUT,
-               d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits);
+               d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits,
+               DDBGEN_ERAM_COLS_PER_BLOCK, d.eram_col_blocks, DDBGEN_ERAM_ROWS_PER_BLOCK,
+               d.eram_row_blocks);
   for (const DDBGEN_OLDER_SAMPLE& s : ddbgen_older_samples()) {
     std::fprintf(to, "                         %-7s %s: %s.ddb, %s.ddb,\n", s.name, s.out,
                  s.family_stem, s.device_stem);
@@ -40,8 +45,9 @@ void usage(FILE* to) {
   }
   std::fprintf(to,
                "\n"
-               "Each sector has one spare IP row after its data rows. The sector at CNOC\n"
-               "(5, 2) gets no 2D engine when advanced S4 is off: put it alone on a lane.\n");
+               "Each sector has one spare IP row after its data rows, and one ERAM block's\n"
+               "height of spare rows below its ERAM data rows. The sector at CNOC (5, 2)\n"
+               "gets no CRAM 2D engine when advanced S4 is off: put it alone on a lane.\n");
 }
 
 bool parse_number(const char* text, DWORD* value) {
@@ -72,7 +78,9 @@ int main(int argc, char** argv) {
                                  {"--rows", &params.rows},
                                  {"--brow-size", &params.brow_size},
                                  {"--brow-frame-size", &params.brow_frame_size},
-                                 {"--frame-bits", &params.frame_bits}};
+                                 {"--frame-bits", &params.frame_bits},
+                                 {"--eram-col-blocks", &params.eram_col_blocks},
+                                 {"--eram-row-blocks", &params.eram_row_blocks}};
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +18,7 @@
 #include "host.h"
 #include "npcf.h"
 #include "road_2d.h"
+#include "road_eram.h"
 #include "road_errors.h"
 #include "road_fw.h"
 #include "road_hip.h"
@@ -22,6 +26,7 @@
 #include "road_manifest.h"
 #include "road_older.h"
 #include "road_outputs.h"
+#include "road_registers.h"
 #include "road_settings.h"
 #include "tavex.h"
 
@@ -89,6 +94,11 @@ struct IMAGE {
   std::string source;  // file path, "synthetic", or "none"
   // A HIP block's programming-sequence message; the block borrows it.
   std::unique_ptr<ROAD_HIP_MESSAGE> message;
+  // A payload's chunk sizes in words (the block keeps a copy), where they
+  // came from, and the chunks the block recorded.
+  std::vector<DWORD> chunks;
+  std::string chunks_source;
+  std::vector<CHUNK_INFO> chunk_records;
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
   int group = -1, lane = -1, position = -1;  // -1: in no group
@@ -388,6 +398,7 @@ void ROAD::check_data_dir() const {
 bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
   const ROAD_IMAGE_SHAPE& shape = image.shape;
   const bool hip = image.kind->frame_type == NPCF_FRAME_XR_HIP_AVMM;
+  const bool payload = image.kind->frame_type == NPCF_FRAME_BRAM_XCVR;
   if (m_o.data_dir.empty()) {
     // Kinds of any size make up data only when their shape asks for some.
     if (shape.any_size && shape.bytes == 0) {
@@ -402,20 +413,40 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
           road_2d_synth_image(m_o.seed, name, image.block, shape.synth_rows, shape.synth_row_bits,
                               m_o.two_d_target || m_s.synth.rev32_map, m_s.synth);
     }
+    // And so does embedded RAM, block by block.
+    if ((m_o.two_d || m_s.synth.frame_space) && image.kind->frame_type == NPCF_FRAME_XR_ERAM) {
+      image.bytes = road_eram_synth_image(m_o.seed, name, image.block, shape.synth_rows,
+                                          shape.synth_row_bits, m_s.synth);
+    }
     if (image.bytes.size == 0) {
       image.bytes = synth_image(m_o.seed, name, shape.synth_rows, shape.synth_row_bits, m_s.synth);
     }
     image.source = "synthetic";
+    if (payload) {
+      image.chunks = road_synthetic_chunks(image.block_name);
+      image.chunks_source = "synthetic";
+    }
   } else {
     image.source = road_data_path(m_o.data_dir, s.name + "/" + image.block_name + ".bin");
     const std::string message = hip ? road_hip_message_path(image.source) : std::string();
+    const std::string sizes =
+        payload ? image.source.substr(0, image.source.size() - 4) + ROAD_CHUNK_SIZES_EXT
+                : std::string();
     if (!image.kind->required && !std::filesystem::exists(image.source)) {
       if (!message.empty() && std::filesystem::exists(message)) {
         throw ROAD_INPUT_ERROR(message + ": a programming-sequence message for a block without "
                                          "register data (no " + image.source + ")");
       }
+      if (!sizes.empty() && std::filesystem::exists(sizes)) {
+        throw ROAD_INPUT_ERROR(sizes + ": chunk sizes for a block without a payload (no " +
+                               image.source + ")");
+      }
       image.source = "none";
       return false;
+    }
+    if (!sizes.empty() && !std::filesystem::exists(sizes)) {
+      throw ROAD_INPUT_ERROR(sizes + ": no such file: the chunk sizes of " + image.source +
+                             ", in 32-bit words, one a line");
     }
     if (shape.any_size) {
       image.bytes = read_image_upto(image.source, shape.max_bytes, shape.what);
@@ -425,6 +456,12 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
       image.bytes = read_image(image.source, shape.bytes, shape.what);
     }
     if (hip && std::filesystem::exists(message)) image.message = road_hip_read_message(message);
+    if (road_is_register_kind(image.kind->frame_type))
+      road_register_check(shape, image.bytes.size, image.source);
+    if (payload) {
+      image.chunks = road_read_chunks(sizes, image.bytes.size, image.source);
+      image.chunks_source = sizes;
+    }
   }
   if (hip) {
     road_hip_check(image.block, image.block_name, s.name, image.bytes.size, image.source,
@@ -445,13 +482,21 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   PROGRESS progress(m_s.print, "sectors", m_sectors.size());
   uint64_t bytes = 0;
   DWORD count = 0;
+  std::map<std::string, DWORD> missing;  // block name -> sectors without its file
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     SECTOR& s = m_sectors[i];
     for (IMAGE& image : s.images) {
-      if (!load_image(s, image)) continue;
+      if (!load_image(s, image)) {
+        ++missing[image.block_name];
+        continue;
+      }
       image.block->set_data(image.kind->slot, image.bytes.data(), static_cast<DWORD>(image.bits),
                             nullptr);
       if (image.message) image.block->set_programming_seq_vdata(&image.message->message);
+      if (!image.chunks.empty()) {
+        image.block->set_custom_frame_sizes(image.chunks.data(),
+                                            static_cast<DWORD>(image.chunks.size()));
+      }
       bytes += image.bytes.size;
       ++count;
     }
@@ -465,6 +510,10 @@ void ROAD::feed_images(ROAD_STAGE& st) {
                                   (m_o.two_d || m_s.synth.frame_space ? " in frame space" : "") +
                                   ", seed " + std::to_string(m_o.seed) + ")"
                             : " from " + m_o.data_dir);
+  for (const auto& [block, sectors] : missing) {
+    st.detail += "; no " + block + ".bin in " + road_count_of(sectors, "sector") + ": no " + block +
+                 " frames there";
+  }
 }
 
 void ROAD::build_frames(ROAD_STAGE& st) {
@@ -473,25 +522,41 @@ void ROAD::build_frames(ROAD_STAGE& st) {
   }
   road_update_crcs(m_gen.get());
   uint64_t frames = 0, bytes = 0;
+  std::vector<std::pair<std::string, ROAD_FRAME_TOTALS>>& by_block = m_report.frames_by_block;
   for (SECTOR& s : m_sectors) {
     road_update_crcs(s.gen);
     for (IMAGE& image : s.images) {
       image.has_2d = road_2d_codes(image.block, &image.codes_2d);
       image.frame_bytes = road_frame_bytes(image.block, &image.frames);
+      if (!image.chunks.empty()) {
+        if (const auto* dblock = dynamic_cast<TAVEX_DBLOCK*>(image.block))
+          image.chunk_records = dblock->get_chunks();
+      }
       frames += image.frames;
       bytes += image.frame_bytes;
+      if (image.bits == 0) continue;
+      auto it = std::find_if(by_block.begin(), by_block.end(),
+                             [&](const auto& e) { return e.first == image.block_name; });
+      if (it == by_block.end()) it = by_block.insert(by_block.end(), {image.block_name, {}});
+      it->second.frames += image.frames;
+      it->second.bytes += image.frame_bytes;
     }
   }
   m_report.frames = frames;
   m_report.frame_bytes = bytes;
   st.bytes = bytes;
   st.detail = road_count_of(frames, "frame") + ", " + std::to_string(bytes) + " bytes";
+  std::string parts;
+  for (const auto& [block, totals] : by_block) {
+    parts += (parts.empty() ? " (" : "; ") + block + ": " + road_count_of(totals.frames, "frame") +
+             ", " + std::to_string(totals.bytes) + " bytes";
+  }
+  if (!parts.empty()) st.detail += parts + ")";
 }
 
 // Groups of each type in bitstream order: a group of type T takes up to
 // eight sectors whose block T holds data, four to a lane.
 void ROAD::collect_groups(ROAD_STAGE& st) {
-  const size_t per_group = ROAD_LANE_SECTORS * ROAD_GROUP_LANES;
   std::vector<std::pair<std::string, std::vector<std::pair<size_t, size_t>>>> plan;
   std::string counts;
   for (const std::string& type : road_group_types()) {
@@ -515,6 +580,7 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
       std::copy_if(members.begin(), members.end(), std::back_inserter(alone), excluded);
       members.erase(std::remove_if(members.begin(), members.end(), excluded), members.end());
     }
+    const size_t per_group = road_lane_blocks(type) * ROAD_GROUP_LANES;
     size_t groups = (members.size() + per_group - 1) / per_group;
     for (size_t n = 0; n < groups; ++n) {
       const size_t from = n * per_group;
@@ -974,6 +1040,9 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       ms.block = image.block_name;
       ms.image = image.source;
       if (image.message) ms.message = image.message->path;
+      ms.chunk_sizes = image.chunks_source;
+      for (const CHUNK_INFO& c : image.chunk_records)
+        ms.chunks.push_back({c.frame_start, c.frame_num});
       ms.image_bytes = image.bytes.size;
       ms.frames = image.frames;
       ms.frame_bytes = image.frame_bytes;
@@ -1144,6 +1213,29 @@ std::string road_device_name(DWORD type) {
 
 std::string road_data_path(const std::string& dir, const std::string& rel) {
   return dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + rel;
+}
+
+std::vector<ROAD_NUMBER_LINE> road_read_numbers(const std::string& path, const std::string& what,
+                                                DWORD low, DWORD high) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ROAD_INPUT_ERROR(path + ": cannot be read");
+  std::vector<ROAD_NUMBER_LINE> numbers;
+  std::string line;
+  for (DWORD line_no = 1; std::getline(in, line); ++line_no) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    const std::string text = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+    const bool digits = text.find_first_not_of("0123456789") == std::string::npos;
+    errno = 0;
+    const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+    if (!digits || errno == ERANGE || value < low || value > high) {
+      throw ROAD_INPUT_ERROR(path + ":" + std::to_string(line_no) + ": '" + text + "' is not " +
+                             what + " (a number from " + std::to_string(low) + " to " +
+                             std::to_string(high) + ")");
+    }
+    numbers.push_back({line_no, static_cast<DWORD>(value)});
+  }
+  return numbers;
 }
 
 MANIFEST_INPUTS road_manifest_inputs(const ROAD_OPTIONS& options, const std::string& family_file,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "road_images.h"
@@ -26,12 +27,21 @@ struct ROAD_STAGE {
   std::string detail;
 };
 
+// Frames of one kind of sector block, built in the frames stage.
+struct ROAD_FRAME_TOTALS {
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+};
+
 struct ROAD_REPORT {
   std::vector<ROAD_STAGE> stages;
   DWORD sectors = 0;
   DWORD elements = 0;  // of the arrays other than "SECTOR_ARRAY" (IO, UIB)
   uint64_t frames = 0;
   uint64_t frame_bytes = 0;
+  // The frames and bytes above by block name ("CRAM", "ERAM", ...), in the
+  // order of the kinds; blocks without data are left out.
+  std::vector<std::pair<std::string, ROAD_FRAME_TOTALS>> frames_by_block;
   uint64_t image_bytes = 0;
   uint64_t lane_raw_bytes = 0;
   uint64_t lane_compressed_bytes = 0;
@@ -89,6 +99,16 @@ std::string road_block_name(DWORD type);
 std::string road_device_name(DWORD type);
 // `rel` under the --data directory as the user wrote it.
 std::string road_data_path(const std::string& dir, const std::string& rel);
+// A number of a text file of one decimal number a line, and its line.
+struct ROAD_NUMBER_LINE {
+  DWORD line = 0;
+  DWORD value = 0;
+};
+// The numbers of the file at `path`, blank lines skipped; a line that is not
+// a number from `low` to `high` is bad input "<path>:<line>: '<text>' is not
+// <what> (a number from <low> to <high>)".
+std::vector<ROAD_NUMBER_LINE> road_read_numbers(const std::string& path, const std::string& what,
+                                                DWORD low, DWORD high);
 // The inputs a manifest names, as the command line gave them; `family_file`
 // and `device_file` are the files read.
 MANIFEST_INPUTS road_manifest_inputs(const ROAD_OPTIONS& options, const std::string& family_file,

@@ -20,7 +20,7 @@ bool read_row(TAVEX_IBLOCK* block, const char* arg, DWORD count, std::vector<DWO
 
 void road_2d_set_options(TAVEX_MGR_PARAM& param, const ROAD_OPTIONS& options) {
   if (!options.two_d) return;
-  param.xr_2d_compression |= TAVEX_CRAM_2D_COMP_CHECK_BIT;
+  param.xr_2d_compression |= TAVEX_CRAM_2D_COMP_CHECK_BIT | TAVEX_ERAM_2D_COMP_CHECK_BIT;
   if (options.two_d_target) {
     param.xr_2d_compression |= TAVEX_2D_TARGET_PREDICTION_BIT;
     param.advanced_s4 = 1;

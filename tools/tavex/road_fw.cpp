@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "npcf.h"
+#include "road.h"
 #include "road_errors.h"
 #include "road_outputs.h"
 
@@ -35,23 +36,9 @@ bool is_firmware_file(const std::string& name) {
 
 // One decimal size a line; blank lines are skipped.
 std::vector<DWORD> read_sizes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ROAD_INPUT_ERROR(path + ": cannot be read");
   std::vector<DWORD> sizes;
-  std::string line;
-  for (DWORD line_no = 1; std::getline(in, line); ++line_no) {
-    const size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos) continue;
-    const std::string text = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
-    const bool digits = text.find_first_not_of("0123456789") == std::string::npos;
-    errno = 0;
-    const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
-    if (!digits || errno == ERANGE || value > 0xFFFFFFFFull) {
-      throw ROAD_INPUT_ERROR(path + ":" + std::to_string(line_no) + ": '" + text +
-                             "' is not a firmware size (a number from 0 to 4294967295)");
-    }
-    sizes.push_back(static_cast<DWORD>(value));
-  }
+  for (const ROAD_NUMBER_LINE& n : road_read_numbers(path, "a firmware size", 0, 0xFFFFFFFF))
+    sizes.push_back(n.value);
   return sizes;
 }
 

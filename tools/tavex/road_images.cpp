@@ -196,6 +196,60 @@ IMAGE_BUFFER synth_frame_image(uint64_t seed, const std::string& name, DWORD row
   return out;
 }
 
+IMAGE_BUFFER synth_block_image(uint64_t seed, const std::string& name, DWORD rows, DWORD cols,
+                               const BLOCK_SPACE& space, const SYNTH_PROFILE& profile) {
+  const uint64_t total_bits = static_cast<uint64_t>(rows) * cols;
+  IMAGE_BUFFER out = allocate_image((total_bits + 7) / 8, true);
+  const DWORD rpb = space.rows_per_block, cpb = space.cols_per_block;
+  if (rpb == 0 || cpb == 0 || cpb % 8 != 0 || space.spare_rows > rows) return out;
+  const uint64_t groups = (rows - space.spare_rows) / rpb, columns = cols / cpb;
+  const size_t bytes = static_cast<size_t>(rpb) * (cpb / 8);
+
+  // A block's content: about `ones_per_kbit` set bits per 1024, at least one.
+  auto content_of = [&](RNG& rng) {
+    std::vector<BYTE> c(bytes, 0);
+    const double bits = 8.0 * static_cast<double>(bytes);
+    uint64_t ones = static_cast<uint64_t>(rng.unit() * 2.0 * profile.ones_per_kbit * bits / 1024);
+    for (ones = std::max<uint64_t>(ones, 1); ones > 0; --ones)
+      c[rng.below(bytes)] |= static_cast<BYTE>(1u << rng.below(8));
+    return c;
+  };
+  RNG shared(seed ^ 0xE4A3E4A3ull);
+  std::vector<std::vector<BYTE>> palette;
+  for (int i = 0; i < 3; ++i) palette.push_back(content_of(shared));
+
+  RNG rng(seed ^ fnv1a(name));
+  std::vector<BYTE> previous(bytes, 0), block(bytes);
+  for (uint64_t a = 0; a < groups * columns; ++a) {
+    const double rest = (1.0 - profile.repeat_cells) / 3;
+    const double pick = rng.unit();
+    if (rng.unit() >= profile.used_cells) {
+      std::fill(block.begin(), block.end(), 0);
+    } else if (pick < profile.repeat_cells) {
+      const double which = rng.unit();
+      block = palette[which < 0.6 ? 0 : which < 0.9 ? 1 : 2];
+    } else if (pick < profile.repeat_cells + 2 * rest) {
+      // A near copy of a shared content, or of the block before.
+      block = pick < profile.repeat_cells + rest || a == 0 ? palette[rng.below(2)] : previous;
+      block[rng.below(bytes)] ^= static_cast<BYTE>(1u << rng.below(8));
+    } else {
+      block = content_of(rng);
+    }
+    // Row i of the block (from its top row down) is image row base + rpb - 1 - i.
+    const uint64_t base = (a / columns) * rpb + space.spare_rows;
+    const uint64_t column = (a % columns) * cpb;
+    for (DWORD i = 0; i < rpb; ++i) {
+      const uint64_t row_start = (base + rpb - 1 - i) * cols + column;
+      for (DWORD k = 0; k < cpb; ++k) {
+        if (((block[i * (cpb / 8) + k / 8] >> (k % 8)) & 1u) != 0)
+          set_bit(out.data(), row_start + k);
+      }
+    }
+    previous = block;
+  }
+  return out;
+}
+
 namespace {
 
 // The size of the regular file at `path`; throws ROAD_INPUT_ERROR otherwise.

@@ -58,6 +58,24 @@ IMAGE_BUFFER synth_frame_image(uint64_t seed, const std::string& name, DWORD row
                                const FRAME_SPACE& space,
                                const SYNTH_PROFILE& profile = SYNTH_PROFILE());
 
+// Where the frames of a sector's ERAM come from in its image: blocks of
+// rows_per_block rows by cols_per_block columns (a multiple of 8) above the
+// spare rows, column block fastest; a frame holds its block's rows from the
+// top row down.
+struct BLOCK_SPACE {
+  DWORD rows_per_block = 0;
+  DWORD cols_per_block = 0;
+  DWORD spare_rows = 0;
+};
+
+// An image of rows x cols bits composed block by block: a share
+// (`used_cells`) of the blocks hold bits; of those, `repeat_cells` take one of
+// three contents shared by every image of the same seed, some of the rest a
+// near copy of one or of the block before them, the others sparse noise.
+IMAGE_BUFFER synth_block_image(uint64_t seed, const std::string& name, DWORD rows, DWORD cols,
+                               const BLOCK_SPACE& space,
+                               const SYNTH_PROFILE& profile = SYNTH_PROFILE());
+
 // The bytes of the image file at `path`, which must hold exactly
 // `expected_bytes` bytes; `what` says what the file is to hold (for the
 // message). Throws ROAD_INPUT_ERROR naming the file and the reason.

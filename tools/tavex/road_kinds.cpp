@@ -1,24 +1,28 @@
 #include "road_kinds.h"
 
 #include "npcf.h"
+#include "road.h"
 #include "road_errors.h"
 #include "road_hip.h"
+#include "road_registers.h"
 
 namespace {
 
 // Sizes handed to a block are 32-bit bit counts.
 constexpr uint64_t kMaxImageBits = 0xFFFFFFFFull;
 
-ROAD_IMAGE_SHAPE cram_shape(TAVEX_IBLOCK* block, const std::string& name,
-                            const std::string& sector) {
-  if (block->get_param_size("CRAM_FRAME_COUNT") == 0 ||
-      block->get_param_size("CRAM_BIT_COUNT") == 0) {
-    throw ROAD_INPUT_ERROR("sector " + sector + ": block " + name +
-                           " has no CRAM_FRAME_COUNT or CRAM_BIT_COUNT in its device data");
+// A memory image of the rows and the bits per row that two parameters give
+// (configuration RAM, embedded RAM).
+ROAD_IMAGE_SHAPE grid_shape(TAVEX_IBLOCK* block, const std::string& name,
+                            const std::string& sector, const std::string& rows_param,
+                            const std::string& bits_param) {
+  if (block->get_param_size(rows_param) == 0 || block->get_param_size(bits_param) == 0) {
+    throw ROAD_INPUT_ERROR("sector " + sector + ": block " + name + " has no " + rows_param +
+                           " or " + bits_param + " in its device data");
   }
   ROAD_IMAGE_SHAPE s;
-  s.synth_rows = block->get_param_value("CRAM_FRAME_COUNT", DWORD{0});
-  s.synth_row_bits = block->get_param_value("CRAM_BIT_COUNT", DWORD{0});
+  s.synth_rows = block->get_param_value(rows_param, DWORD{0});
+  s.synth_row_bits = block->get_param_value(bits_param, DWORD{0});
   s.bits = static_cast<uint64_t>(s.synth_rows) * s.synth_row_bits;
   if (s.bits > kMaxImageBits) {
     throw ROAD_INPUT_ERROR("sector " + sector + ": block " + name + " of " +
@@ -168,6 +172,8 @@ ROAD_IMAGE_SHAPE uib_csr_shape(TAVEX_IBLOCK* block, const std::string& name,
 const std::vector<ROAD_IMAGE_KIND>& road_image_kinds() {
   static const std::vector<ROAD_IMAGE_KIND> kinds = {
       {NPCF_FRAME_XR_CRAM, TAVEX_BLOCK_DATA_CRAM, true, true, ""},
+      {NPCF_FRAME_XR_ERAM, TAVEX_BLOCK_DATA_ERAM, false, true,
+       "the rows above the spare rows, in whole blocks"},
       {NPCF_FRAME_XR_BBUS, TAVEX_BLOCK_DATA_BBUS, false, true,
        "chain 0 and its clock variants; the other chains are sent with do_partial_block"},
       {NPCF_FRAME_XR_REGSCAN, TAVEX_BLOCK_DATA_REGSCAN, false, false, ""},
@@ -176,6 +182,18 @@ const std::vector<ROAD_IMAGE_KIND>& road_image_kinds() {
       {NPCF_FRAME_XR_HIP_AVMM, TAVEX_BLOCK_DATA_HIP_AVMM, false, false,
        "the registers, windows, message sections or fixed-map ranges of its register kind",
        ".pbtxt"},
+      {NPCF_FRAME_XR_HNOC_AVMM, TAVEX_BLOCK_DATA_HNOC_AVMM, false, false,
+       "the ranges of the SOF_OFFSETS rows of the element's selector"},
+      {NPCF_FRAME_XR_HNOC_AXI4LITE, TAVEX_BLOCK_DATA_HNOC_AVMM, false, false,
+       "the ranges of the SOF_OFFSETS rows of the element's selector"},
+      {NPCF_FRAME_XR_UIB_MMR, TAVEX_BLOCK_DATA_UIB_MMR, false, false,
+       "eight frames from byte 0x2C000 on, 4096 bytes apart"},
+      {NPCF_FRAME_XR_IO_VAMM, TAVEX_BLOCK_DATA_IO_VAMM, false, false,
+       "bytes 0-1023, 246 frames from byte 1024 and two from byte 0x80400"},
+      {NPCF_FRAME_XR_IO_AHB, TAVEX_BLOCK_DATA_IO_AHB, false, false,
+       "whole frames; a remainder shorter than a frame is not sent"},
+      {NPCF_FRAME_BRAM_XCVR, TAVEX_BLOCK_DATA_BRAM, false, false, "the chunks its chunk sizes give",
+       ROAD_CHUNK_SIZES_EXT},
   };
   return kinds;
 }
@@ -188,18 +206,27 @@ const ROAD_IMAGE_KIND* road_image_kind(DWORD frame_type) {
 }
 
 const std::vector<std::string>& road_group_types() {
-  static const std::vector<std::string> types = {"CRAM",    "BBUS",     "REGSCAN", "IO_CSR",
-                                                  "UIB_CSR", "HIP_AVMM", "AVMM2"};
+  static const std::vector<std::string> types = {
+      "CRAM",    "ERAM",      "BBUS",          "REGSCAN", "IO_CSR",  "UIB_CSR", "HIP_AVMM",
+      "AVMM2",   "HNOC_AVMM", "HNOC_AXI4LITE", "UIB_MMR", "IO_VAMM", "IO_AHB",  "BRAM",
+      "XCVR"};
   return types;
+}
+
+size_t road_lane_blocks(const std::string& type) {
+  return type == "BRAM" || type == "XCVR" ? 1 : ROAD_LANE_SECTORS;
 }
 
 ROAD_IMAGE_SHAPE road_image_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* block,
                                   const std::string& name, TAVEX_IBLOCK* array, DWORD k,
-                                  const std::string& sector, bool regscan_counter,
-                                  bool hip_fixed) {
+                                  const std::string& sector, bool regscan_counter, bool hip_fixed) {
+  if (road_is_register_kind(kind.frame_type))
+    return road_register_shape(kind, block, name, array, k, sector);
   switch (kind.frame_type) {
     case NPCF_FRAME_XR_CRAM:
-      return cram_shape(block, name, sector);
+      return grid_shape(block, name, sector, "CRAM_FRAME_COUNT", "CRAM_BIT_COUNT");
+    case NPCF_FRAME_XR_ERAM:
+      return grid_shape(block, name, sector, "ERAM_ROW_COUNT", "ERAM_COL_COUNT");
     case NPCF_FRAME_XR_BBUS:
       return bbus_shape(block, name, array, k, sector);
     case NPCF_FRAME_XR_CSR:

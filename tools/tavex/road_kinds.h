@@ -26,10 +26,13 @@ const std::vector<ROAD_IMAGE_KIND>& road_image_kinds();
 const ROAD_IMAGE_KIND* road_image_kind(DWORD frame_type);
 
 // The group types in bitstream order: the memory groups, then the bus chains
-// and the register scan, then the IO and UIB chains and the HIP registers of
-// the element arrays. A group of type T collects its sectors' (or elements')
-// block T.
+// and the register scan, then the IO and UIB chains, the HIP registers, the
+// AVMM registers and the payloads of the element arrays. A group of type T
+// collects its sectors' (or elements') block T.
 const std::vector<std::string>& road_group_types();
+// How many blocks a lane of a group of `type` takes: one for the payloads,
+// whose lanes stream a single block's chunks.
+size_t road_lane_blocks(const std::string& type);
 
 // The register-scan data of counter mode, in bytes.
 constexpr uint64_t ROAD_REGSCAN_COUNTER_BYTES = 11808;
@@ -48,6 +51,8 @@ struct ROAD_IMAGE_SHAPE {
   uint64_t golden_bytes = 0;  // the size of its golden image, for kinds that have one
   // A second size the file may have (0: none).
   uint64_t short_bytes = 0;
+  // The least size of an any_size file (register data: what the frames read).
+  uint64_t min_bytes = 0;
 };
 
 // The shape of the image of `block` (of `kind`, named `name`) in sector

@@ -186,6 +186,18 @@ std::string manifest_json(const MANIFEST& m) {
     j.field("block", s.block);
     j.field("image", s.image);
     if (!s.message.empty()) j.field("message", s.message);
+    if (!s.chunk_sizes.empty()) {
+      j.field("chunk_sizes", s.chunk_sizes);
+      j.key("chunks");
+      j.begin_array();
+      for (const auto& [first, frames] : s.chunks) {
+        j.begin_array();
+        j.value(first);
+        j.value(frames);
+        j.end_array();
+      }
+      j.end_array();
+    }
     j.field("image_bytes", s.image_bytes);
     j.field("frames", s.frames);
     j.field("frame_bytes", s.frame_bytes);

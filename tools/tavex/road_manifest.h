@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_types.h"
@@ -26,6 +27,8 @@ struct MANIFEST_SECTOR {
   std::string block;             // the data block that got the image
   std::string image;             // image file, or "synthetic"
   std::string message;           // a HIP block's programming-sequence message file, if any
+  std::string chunk_sizes;       // a payload's chunk-sizes file, or "synthetic"
+  std::vector<std::pair<DWORD, DWORD>> chunks;  // a payload's chunks: first frame, frames
   uint64_t image_bytes = 0;
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
