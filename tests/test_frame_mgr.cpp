@@ -70,10 +70,6 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const io_avmm = &typeid(TAVEX_XR_IOVAMM_FRAME_MGR);
   const std::type_info* const io_ahb = &typeid(TAVEX_XR_IOAHB_FRAME_MGR);
   const std::string unsupported = "Unsupported Dynamic Block";
-  auto not_built = [](const std::string& name, DWORD type) {
-    return "Frame manager for frame type " + name + " (" + std::to_string(type) +
-           ") is not available yet";
-  };
   struct CASE {
     DWORD type;
     const std::type_info* manager;  // null: the run ends with `error`
