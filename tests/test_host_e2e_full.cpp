@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "host_e2e_support.h"
-#include "two_d_decoder.h"
+#include "two_d_lanes.h"
 
 namespace {
 
 using namespace e2e;
 
 using FRAMES = std::vector<std::vector<BYTE>>;
-
-constexpr size_t kRecordSize = 48;  // a lane record of the descriptor ("DC_THREAD_PARAMS")
 
 // The frames of a text dump by block name, in frame order: each frame opens
 // with a "<block> - Index i - n Bytes" label and lists 16-bit words, low byte
@@ -71,13 +69,6 @@ const std::vector<std::string> kGroupTypes = {"CRAM",       "ERAM",
                                               "ESRAM_BBUS", "FW"};
 const std::set<std::string> kFrameless = {"BITASM_GENERAL_DATA", "ESRAM_BBUS"};
 
-// The sector-group action of a descriptor: its offset.
-size_t sector_group_action(const std::vector<BYTE>& d) {
-  size_t pos = 0;
-  while (pos + 8 <= d.size() && le32(d, pos) != 23) pos += std::max<DWORD>(le32(d, pos + 4), 4);
-  return pos;
-}
-
 class HostFullTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -108,8 +99,8 @@ class HostFullTest : public ::testing::TestWithParam<bool> {
     return b == it->second.end() ? none : b->second;
   }
 
-  // The 2D-coded lanes of a CRAM or ERAM group, decoded sector by sector
-  // from the 2D libraries, each lane's 2D setup and its descriptor records.
+  // The 2D-coded lanes of a CRAM or ERAM group, decoded block by block with
+  // the reference decoder, must give the frames of the blocks' dumps.
   void check_2d_group(const Struct& group);
 
   std::string m_scratch, m_out;
@@ -119,74 +110,33 @@ class HostFullTest : public ::testing::TestWithParam<bool> {
 };
 
 void HostFullTest::check_2d_group(const Struct& group) {
-  const bool cram = str(group, "type") == "CRAM";
-  const Struct& two_d = obj(m_manifest, "two_d");
-  two_d_ref::LIBRARIES libs;
-  libs.image = file("setup/2d_libs.bin");
-  for (int t = 0; t < 5; ++t)
-    libs.offset[t] = static_cast<DWORD>(list(two_d, "lib_offsets").values(t).number_value());
-  const std::vector<BYTE> d = file(str(group, "descriptor"));
-  const size_t sga = sector_group_action(d);
-  ASSERT_LT(sga, d.size());
-  EXPECT_NE(le32(d, sga + 12) & 0x10, 0u) << "the group's 2D flag";
-  size_t lane_at = sga + 24;
-  const std::string dir = str(group, "descriptor").substr(0, str(group, "descriptor").rfind('/'));
-  for (const Value& lv : list(group, "lanes").values()) {
-    const Struct& lane = lv.struct_value();
-    const DWORD l = static_cast<DWORD>(num(lane, "lane"));
-    SCOPED_TRACE(str(group, "type") + " lane " + std::to_string(l));
-    const std::vector<BYTE> setup = file(dir + "/2d_setup_lane" + std::to_string(l) + ".bin");
-    const DWORD n = le32(d, lane_at), templates = le32(d, lane_at + 4);
-    ASSERT_EQ(n, static_cast<DWORD>(list(lane, "sectors").values_size()));
-    const std::vector<BYTE> raw = bg_test::inflate_lane(file(str(lane, "file")));
-    size_t pos = 0;
-    for (DWORD k = 0; k < n; ++k) {
-      const std::string name = list(lane, "sectors").values(k).string_value();
-      const FRAMES& want = dumped("blocks/" + name + ".hex", str(group, "type"));
-      ASSERT_FALSE(want.empty()) << name;
-      const size_t rec = lane_at + 12 + k * kRecordSize;
-      const size_t table = size_t{le32(d, rec + 8)} * 8, bbm = size_t{le32(d, rec + 20)} * 8;
-      two_d_ref::SECTOR_SETUP s;
-      if (cram) {
-        const size_t frame_struct = size_t{le32(d, rec + 12) & 0xFFFF} * 8;
-        const size_t end = k + 1 < n ? size_t{le32(d, rec + kRecordSize + 8)} * 8 : setup.size();
-        ASSERT_TRUE(table + 64 == frame_struct && frame_struct < bbm && bbm < end &&
-                    end <= setup.size());
-        s.bstruct.assign(setup.begin() + table, setup.begin() + table + 64);
-        s.frame_struct.assign(setup.begin() + frame_struct, setup.begin() + bbm);
-        s.bbm.assign(setup.begin() + bbm, setup.begin() + end);
-        s.cells = le32(d, rec + 4) >> 8;
-      } else {
-        ASSERT_EQ(bbm, table + 64);
-        ASSERT_LE(bbm + 8, setup.size());
-        s.bbm.assign(setup.begin() + bbm, setup.begin() + bbm + 8);
-      }
-      const DWORD width = static_cast<DWORD>(want[0].size());
-      FRAMES payloads;
-      for (DWORD a = 0; a < want.size(); ++a) {
-        const DWORD h0 = le32(raw, pos), h1 = le32(raw, pos + 4);
-        EXPECT_EQ(bits_of(h0, 5, 3), cram ? 1u : 2u) << name << " frame " << a;
-        EXPECT_EQ(bits_of(h1, 0, 24), width / 4) << name << " frame " << a;
-        size_t len = 0;
-        if (cram) {
-          len = two_d_ref::sector_payload_size(s, a / two_d_ref::sector_height(s));
-        } else {
-          const DWORD code = two_d_ref::nibble(s.bbm, a);
-          len = code == two_d_ref::SENT || code >= two_d_ref::ROW1 ? width : 0;
-        }
-        ASSERT_LE(pos + 8 + len, raw.size()) << name << " frame " << a;
-        payloads.emplace_back(raw.begin() + pos + 8, raw.begin() + pos + 8 + len);
-        pos += 8 + len;
+  const std::string type = str(group, "type");
+  const bool cram = type == "CRAM";
+  const two_d_ref::LIBRARIES libs = two_d_libraries(m_manifest, m_out, false);
+  auto blocks = [&](const std::string& name) -> const FRAMES& {
+    return dumped("blocks/" + name + ".hex", type);
+  };
+  // An embedded-RAM frame is one cell; every frame of the sample has one size.
+  const Struct& lane0 = list(group, "lanes").values(0).struct_value();
+  const DWORD width =
+      static_cast<DWORD>(blocks(list(lane0, "sectors").values(0).string_value()).at(0).size());
+  const std::vector<TWO_D_LANE> lanes = read_2d_group(
+      group, m_out, [&](const std::string& name) { return blocks(name).size(); }, width);
+  for (const TWO_D_LANE& lane : lanes) {
+    for (const TWO_D_BLOCK& b : lane.blocks) {
+      const FRAMES& want = blocks(b.name);
+      ASSERT_FALSE(want.empty()) << b.name;
+      for (const auto& [h0, h1] : b.headers) {
+        EXPECT_EQ(bits_of(h0, 5, 3), cram ? 1u : 2u) << b.name;
+        EXPECT_EQ(bits_of(h1, 0, 24), want[0].size() / 4) << b.name;
       }
       std::string error;
       const FRAMES frames =
-          cram ? two_d_ref::decode_sector(s, libs, two_d_ref::MODE{}, payloads, &error)
-               : two_d_ref::decode_eram(s.bbm, width, libs, payloads, &error);
-      ASSERT_EQ(error, "") << name;
-      EXPECT_EQ(frames, want) << name;
+          cram ? two_d_ref::decode_sector(b.setup, libs, two_d_ref::MODE{}, b.payloads, &error)
+               : two_d_ref::decode_eram(b.setup.bbm, width, libs, b.payloads, &error);
+      ASSERT_EQ(error, "") << b.name;
+      EXPECT_EQ(frames, want) << b.name;
     }
-    EXPECT_EQ(pos, raw.size()) << "records after the last sector's frames";
-    lane_at += 12 + n * kRecordSize + templates * 24;
   }
 }
 
