@@ -51,10 +51,11 @@ std::map<std::string, FRAMES> dump_frames(const std::string& path) {
   return out;
 }
 
-// Frames as multiset: sorted copies compare equal when they hold the same.
-FRAMES sorted(FRAMES f) {
-  std::sort(f.begin(), f.end());
-  return f;
+// Frames as a multiset: how often each frame's bytes occur.
+std::map<std::string, size_t> counted(const FRAMES& frames) {
+  std::map<std::string, size_t> out;
+  for (const std::vector<BYTE>& f : frames) ++out[std::string(f.begin(), f.end())];
+  return out;
 }
 
 // Every group type of the run in bitstream order, then the firmware groups.
@@ -220,7 +221,7 @@ TEST_P(HostFullTest, EveryLaneDecodesToTheFramesOfItsBlocks) {
       if (kFrameless.count(type) == 0) {
         EXPECT_FALSE(want.empty());
       }
-      EXPECT_EQ(sorted(bg_test::frames_of_records(records)), sorted(want));
+      EXPECT_EQ(counted(bg_test::frames_of_records(records)), counted(want));
     }
   }
   EXPECT_GE(lanes, 2 * kGroupTypes.size() - 1);
