@@ -181,9 +181,19 @@ TEST_P(HostFullTest, EveryBlockKindIsInAGroupOfItsType) {
 // for the firmware, the payload chunks and the 2D-coded memories; as a whole
 // for the others, whose lanes interleave their blocks' frames.
 TEST_P(HostFullTest, EveryLaneDecodesToTheFramesOfItsBlocks) {
+  // A sector-parameter block is built once per firmware type it serves and
+  // its dump shows the last build: the groups of the earlier builds are
+  // checked against the frames and bytes the manifest gives them.
+  std::map<size_t, const Struct*> earlier_builds;  // by group
+  for (const Value& pv : list(m_manifest, "parameters").values()) {
+    const ListValue& builds = list(pv.struct_value(), "builds");
+    for (int b = 0; b + 1 < builds.values_size(); ++b)
+      earlier_builds[num(builds.values(b).struct_value(), "group")] =
+          &builds.values(b).struct_value();
+  }
   size_t lanes = 0;
-  for (const Value& gv : list(m_manifest, "groups").values()) {
-    const Struct& group = gv.struct_value();
+  for (int g = 0; g < list(m_manifest, "groups").values_size(); ++g) {
+    const Struct& group = list(m_manifest, "groups").values(g).struct_value();
     const std::string type = str(group, "type");
     SCOPED_TRACE(type);
     const bool memory = type == "CRAM" || type == "ERAM";
@@ -199,6 +209,14 @@ TEST_P(HostFullTest, EveryLaneDecodesToTheFramesOfItsBlocks) {
       const std::vector<bg_test::REC> records =
           bg_test::decode_lane_bytes(file(str(lane, "file")), *m_sample.comp_header);
       FRAMES want;
+      if (type == "FW" && earlier_builds.count(g) != 0) {
+        const FRAMES frames = bg_test::frames_of_records(records);
+        size_t bytes = 0;
+        for (const std::vector<BYTE>& f : frames) bytes += f.size();
+        EXPECT_EQ(frames.size(), num(*earlier_builds[g], "frames"));
+        EXPECT_EQ(bytes, num(*earlier_builds[g], "frame_bytes"));
+        continue;
+      }
       if (type == "FW") {
         for (const Value& b : list(lane, "blocks").values()) {
           const FRAMES& f = dumped("blocks.hex", b.string_value());
