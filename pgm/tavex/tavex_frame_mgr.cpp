@@ -5,11 +5,13 @@
 #include "tavex_bram_frame_mgr.h"
 #include "tavex_cram_frame_mgr.h"
 #include "tavex_dblock.h"
+#include "tavex_dyn_pad_frame_mgr.h"
+#include "tavex_eram_frame_mgr.h"
+#include "tavex_iocsr_frame_mgr.h"
 #include "tavex_kq_cram_frame_mgr.h"
 #include "tavex_legacy_cram_frame_mgr.h"
 #include "tavex_mblock.h"
 #include "tavex_mgr_param.h"
-#include "tavex_names.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_csr_frame_mgr.h"
@@ -48,16 +50,15 @@ TAVEX_FRAME_MGR* make_frame_mgr() {
   return new MGR();
 }
 
-// Indexed by frame type 4..27, null until that manager is built; each
-// manager adds its factory here.
+// Indexed by frame type 4..27: the class each frame type gets.
 // clang-format off
-const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
-    nullptr,                                  // IOCSR
+constexpr FRAME_MGR_FACTORY s_frame_mgr_table[] = {
+    make_frame_mgr<TAVEX_IOCSR_FRAME_MGR>,    // IOCSR
     make_frame_mgr<TAVEX_CRAM_FRAME_MGR>,     // CRAM
     make_frame_mgr<TAVEX_KQ_CRAM_FRAME_MGR>,  // KQ_CRAM
     make_frame_mgr<TAVEX_LEGACY_CRAM_FRAME_MGR>,  // LEGACY_CRAM
-    nullptr,                                  // ERAM
-    nullptr,                                  // DYN_OB_PAD
+    make_frame_mgr<TAVEX_ERAM_FRAME_MGR>,     // ERAM
+    make_frame_mgr<TAVEX_DYN_OB_PAD_FRAME_MGR>,  // DYN_OB_PAD
     make_frame_mgr<TAVEX_XR_CRAM_FRAME_MGR>,  // XR_CRAM
     make_frame_mgr<TAVEX_XR_ERAM_FRAME_MGR>,  // XR_ERAM
     make_frame_mgr<TAVEX_XR_BBUS_FRAME_MGR>,  // XR_BBUS
@@ -87,16 +88,16 @@ static_assert(kFirstFrameType + kFrameTypeCount == 28, "one row per frame type 4
 TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type) {
   TAVEX_CHECK(frame_type >= kFirstFrameType && frame_type - kFirstFrameType < kFrameTypeCount,
               "Unsupported Dynamic Block");
-  const FRAME_MGR_FACTORY factory = s_frame_mgr_table[frame_type - kFirstFrameType];
-  if (factory == nullptr)
-    TAVEX_FATAL(std::string("Frame manager for frame type ") + s_frame_type_names[frame_type] +
-                " (" + std::to_string(frame_type) + ") is not available yet");
-  return factory();
+  return s_frame_mgr_table[frame_type - kFirstFrameType]();
+}
+
+DWORD tavex_default_last_frame(DWORD count, DWORD override) {
+  return override != 0 && override < count ? override - 1 : count - 1;
 }
 
 void tavex_frame_range(const TAVEX_MGR_PARAM& param, DWORD block_type, DWORD count,
                        DWORD override, DWORD& first, DWORD& last) {
-  last = override != 0 && override < count ? override - 1 : count - 1;
+  last = tavex_default_last_frame(count, override);
   first = 0;
   const DWORD host_first = param.first_frame[block_type];
   const DWORD host_last = param.last_frame[block_type];
