@@ -1,10 +1,13 @@
 #include "fuzz_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "npcf.h"
 
 namespace tavex_fuzz {
 
@@ -41,6 +44,22 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::unique_ptr<TAVEX_IGEN> load_sample(const std::string& dir, const std::string& family,
+                                        const std::string& device, DWORD device_type,
+                                        const std::function<void(TAVEX_IGEN&)>& prepare) {
+  NPCF_DATA_SERVER::reset_load_records();
+  const std::string at = source_path("data/ddb/" + dir);
+  std::unique_ptr<TAVEX_IGEN> gen(tavex_get_factory()->create_generator());
+  gen->set_family_pcf(at + "/" + family);
+  gen->set_device_pcf(at + "/" + device);
+  if (prepare) prepare(*gen);
+  if (gen->process_pcfs(false, false, false, nullptr, device_type) != TAVEX_NO_ERROR) {
+    std::fprintf(stderr, "the sample device does not load from %s\n", at.c_str());
+    std::abort();
+  }
+  return gen;
 }
 
 }  // namespace tavex_fuzz
