@@ -7,7 +7,8 @@
 // payload size from bytes 1-5 and with the files byte 6 picks. The rest is
 // the file. What the program accepts must build without an internal error,
 // unless the program names the error as the user's (a firmware file that
-// does not fit its size). Each input has a sample of its own.
+// does not fit its size, or frames no block holds). Each input has a sample
+// of its own.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +89,22 @@ void chunk_sizes(READER& in, DWORD pick) {
   }
 }
 
+// Sizes the program accepts may ask for up to 4 GiB of frames, mostly zero
+// padding; a file is framed only when its frames stay within 16 MiB and 64K
+// data frames, or when they surely pass what a block holds (even with the
+// smallest header), which the library refuses before making any.
+bool worth_framing(const ROAD_FW_BLOCK& fw, DWORD fw_type, DWORD payload) {
+  const bool split = fw_type == TAVEX_XR_SPLIT_FW;
+  const uint64_t n = split ? 2048 : (payload != 0 ? payload : 2052);
+  for (const ROAD_FW_FILE& f : fw.files) {
+    const uint64_t s = split && f.fw_size >= 1024 ? f.fw_size - 1024 : f.fw_size;
+    const uint64_t frames = (s + n - 1) / n;
+    if (s + 4 * frames > 0xFFFFFFFFu) continue;
+    if (s > (uint64_t{16} << 20) || frames > (uint64_t{1} << 16)) return false;
+  }
+  return true;
+}
+
 void firmware_sizes(READER& in) {
   const DWORD fw_type = kFwTypes[in.byte() % (sizeof(kFwTypes) / sizeof(DWORD))];
   const DWORD payload = in.u32();
@@ -109,7 +126,7 @@ void firmware_sizes(READER& in) {
     return;
   }
   for (ROAD_FW_BLOCK& fw : found) {
-    if (fw.files.empty()) continue;
+    if (fw.files.empty() || !worth_framing(fw, fw_type, payload)) continue;
     const ROAD_FW_SCOPE scope(gen.get(), fw, fw_type, payload);
     s_user_error.clear();
     try {
