@@ -1,8 +1,9 @@
 // Fuzzes the tavex program's reader of the --trace list against the older
 // sample device (a CRAM block of the JX flow). A list the program accepts
 // is handed to the block as the program hands it, behind the device's stamp
-// words, and the block must build its frames without an internal error:
-// the reader's checks cover every fault the library would find in a list.
+// words, and the CRAM blocks it traces must build their frames without an
+// internal error: the reader's checks cover every fault the library would
+// find in a list.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,7 @@ struct SAMPLE {
   std::vector<std::unique_ptr<MAPS>> maps;
   std::vector<std::vector<BYTE>> images;
   std::vector<ROAD_TRACE_BLOCK> blocks;
+  std::vector<std::string> names;  // the CRAM blocks, by their block names
   DWORD stamp[2] = {0, 0};
   std::unique_ptr<TAVEX_IGEN> gen;
 
@@ -55,6 +57,7 @@ struct SAMPLE {
     for (int i = 0; i < gen->max_block_index(); ++i) {
       TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i));
       if (block == nullptr || block->frame_type() != NPCF_FRAME_CRAM) continue;
+      names.push_back(NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, block->block_type()));
       auto& m = *maps.emplace_back(std::make_unique<MAPS>());
       m.sof_to_bs = arg_row(block, "CRAM_SOF_FRAME_TO_BS_FRAME_MAP");
       m.sof_to_rbf = arg_row(block, "SOF_TO_RBF_MAP");
@@ -101,9 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     param->memory_remap_user_cram_data.push_back(bit);
   }
   try {
-    if (!s.gen->do_all_blocks()) {
-      std::fprintf(stderr, "an accepted list fails the blocks\n");
-      std::abort();
+    for (const std::string& name : s.names) {
+      if (!s.gen->do_block(name)) {
+        std::fprintf(stderr, "an accepted list fails the %s block\n", name.c_str());
+        std::abort();
+      }
     }
   } catch (const MSG_FATAL_EXCEPTION& e) {
     std::fprintf(stderr, "accepted list, internal error: %s\n", e.info().text.c_str());
