@@ -58,9 +58,9 @@ inline int run(const uint8_t* data, size_t size, const char* suffix) {
     return true;
   }();
   (void)ready;
-  static TEMP_FILE file(suffix);
-  static TAVEX_GEN gen;
+  static TEMP_FILE file(suffix);  // rewritten for each input
   if (size == 0) return 0;
+  TAVEX_GEN gen;
   const DWORD pick = data[0];
   file.write(data + 1, size - 1);
 

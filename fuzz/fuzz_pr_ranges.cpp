@@ -22,14 +22,14 @@ namespace {
 
 constexpr DWORD kLanes = 2;
 
-// The sample device, loaded once; its sectors by the name a range file gives.
+// A fresh sample device; its sectors by the name a range file gives.
 struct SAMPLE {
   std::unique_ptr<TAVEX_IGEN> gen;
   std::map<std::string, TAVEX_IMBLOCK*> sectors;
   DWORD frames_per_row = 0;
 
   SAMPLE() {
-    gen = tavex_fuzz::load_sample();
+    gen = tavex_fuzz::load_xr_sample();
     for (DWORD y = 0; y < 4; ++y) {
       for (DWORD x = 0; x < 4; ++x) {
         TAVEX_IMBLOCK* sector = gen->get_meta_block("SECTOR_ARRAY", x, y);
@@ -51,22 +51,16 @@ struct SAMPLE {
   }
 };
 
-SAMPLE& sample() {
-  static SAMPLE s;
-  return s;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tavex_fuzz::init();
-  sample();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const SAMPLE& s = sample();
   if (size == 0) return 0;
+  const SAMPLE s;
   const bool rows = (data[0] & 1) != 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   std::vector<ROAD_PR_LINE> lines;

@@ -407,6 +407,7 @@ TEST_F(FwFile, SizesAreCheckedBeforeTheImageIsMade) {
     std::string text;
     std::string fatal;
     bool second_file = false;
+    DWORD payload = 0;
   };
   const std::string size_check = "fw_size >= (m_last_blk_address + m_last_blk_len)";
   const std::vector<CASE> cases = {
@@ -432,12 +433,32 @@ TEST_F(FwFile, SizesAreCheckedBeforeTheImageIsMade) {
        {1023},
        "",
        "fw_sizes entry 0 (1023) of split firmware file (" + m_dir + "/a.hex) is below 1024"},
+      // Frames that no 32-bit block size holds are refused before they are
+      // made: ceil(4294967295 / 2052) frames of 4 + 2052 bytes, or 2^30
+      // frames of 4 + 1 bytes, whose headers alone pass 4 GiB.
+      {"frames past a block's size",
+       TAVEX_XR_NO_FW,
+       {0xFFFFFFFF},
+       "",
+       "Frames of firmware file 0 (" + m_dir +
+           "/a.hex) exceed a block: 2093064 data frames of 2052 bytes for its size of 4294967295 "
+           "take 4303339551 bytes (at most 4294967295)"},
+      {"frame headers past a block's size",
+       TAVEX_XR_NO_FW,
+       {0x40000000},
+       "",
+       "Frames of firmware file 0 (" + m_dir +
+           "/a.hex) exceed a block: 1073741824 data frames of 1 bytes for its size of 1073741824 "
+           "take 5368709120 bytes (at most 4294967295)",
+       false,
+       1},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     param().fw_type = static_cast<TAVEX_XR_FW_TYPE>(c.fw_type);
     param().fw_sizes = c.sizes;
+    param().fw_payload_size = c.payload;
     attach("a.hex", c.text + record(1, 0, {}));
     if (c.second_file) attach("b.hex", record(1, 0, {}));
     EXPECT_FATAL_AT(process(), c.fatal, "tavex_xr_fw_file_mgr");
@@ -447,6 +468,7 @@ TEST_F(FwFile, SizesAreCheckedBeforeTheImageIsMade) {
   // The highest address that fits: the image ends exactly at the size.
   SetUp();
   param().fw_type = TAVEX_XR_NO_FW;
+  param().fw_payload_size = 0;
   param().fw_sizes = {5};
   attach("fits.hex", record(0, 0, {1, 2, 3, 4, 5}) + record(1, 0, {}));
   EXPECT_TRUE(process());

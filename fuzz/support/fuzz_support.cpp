@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "npcf.h"
+
 namespace tavex_fuzz {
 
 void init() { msg_set_fatal_handler(msg_throwing_fatal_handler); }
@@ -30,18 +32,6 @@ std::string source_path(const std::string& relative) {
   return std::string(TAVEX_SOURCE_DIR) + "/" + relative;
 }
 
-std::unique_ptr<TAVEX_IGEN> load_sample() {
-  const std::string dir = source_path("data/ddb/xr_fake");
-  std::unique_ptr<TAVEX_IGEN> gen(tavex_get_factory()->create_generator());
-  gen->set_family_pcf(dir + "/xerith_family_npcf");
-  gen->set_device_pcf(dir + "/xr_fake");
-  if (gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE) != TAVEX_NO_ERROR) {
-    std::fprintf(stderr, "the sample device does not load from %s\n", dir.c_str());
-    std::abort();
-  }
-  return gen;
-}
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
@@ -54,6 +44,26 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::unique_ptr<TAVEX_IGEN> load_sample(const std::string& dir, const std::string& family,
+                                        const std::string& device, DWORD device_type,
+                                        const std::function<void(TAVEX_IGEN&)>& prepare) {
+  NPCF_DATA_SERVER::reset_load_records();
+  const std::string at = source_path("data/ddb/" + dir);
+  std::unique_ptr<TAVEX_IGEN> gen(tavex_get_factory()->create_generator());
+  gen->set_family_pcf(at + "/" + family);
+  gen->set_device_pcf(at + "/" + device);
+  if (prepare) prepare(*gen);
+  if (gen->process_pcfs(false, false, false, nullptr, device_type) != TAVEX_NO_ERROR) {
+    std::fprintf(stderr, "the sample device does not load from %s\n", at.c_str());
+    std::abort();
+  }
+  return gen;
+}
+
+std::unique_ptr<TAVEX_IGEN> load_xr_sample() {
+  return load_sample("xr_fake", "xerith_family_npcf", "xr_fake", NPCF_DEVICE_XR_FAKE);
 }
 
 }  // namespace tavex_fuzz

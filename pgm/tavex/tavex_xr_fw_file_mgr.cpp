@@ -28,6 +28,7 @@ constexpr DWORD kSplitHighAddress = 0x5000000;
 // Image address of data-frame offset 0 in the high window.
 constexpr uint64_t kSplitHighBase = kSplitHighAddress - uint64_t{kSplitLowFrames} * kSplitPayload;
 constexpr DWORD kContentOffset = 12;  // M when frames carry a header
+constexpr uint64_t kMaxBlockBytes = 0xFFFFFFFF;  // a block's size is a DWORD
 
 // Header words of the frames.
 constexpr DWORD kHeaderWord = 0x2020;
@@ -361,6 +362,17 @@ bool TAVEX_XR_FW_FILE_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONF
   const uint64_t c = (s + n - 1) / n;
   const uint64_t r = s % n;
   const DWORD data_header_bytes = (h == 3 ? 12 : 4) + m;
+  // The size comes from the host: a block larger than its 32-bit size is
+  // refused before its frames take the memory.
+  const uint64_t frame_bytes = s + c * (data_header_bytes + (h == 3 ? m + 12 : 0)) +
+                               (split ? data_header_bytes + kSplitHeadBytes : 0);
+  if (frame_bytes > kMaxBlockBytes) {
+    TAVEX_FATAL(safe_sprintf(
+        "Frames of firmware file %u (%s) exceed a block: %u data frames of %u bytes for its size "
+        "of %u take %u bytes (at most %u)",
+        m_file_index, m_files[m_file_index], c, n, param.fw_sizes[m_file_index], frame_bytes,
+        kMaxBlockBytes));
+  }
 
   // 1. Start frames and 2. family frames.
   if (h == 0) {

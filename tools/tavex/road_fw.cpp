@@ -228,6 +228,10 @@ std::string road_firmware_input_error(const MSG_FATAL_INFO& info) {
     return f.path + ": its size of " + size + " bytes in " + s_checking.sizes +
            " is below the 1024-byte head of split firmware";
   }
+  if (info.text.rfind("Frames of firmware file ", 0) == 0) {
+    return f.path + ": its size of " + size + " bytes in " + s_checking.sizes +
+           " makes more frame bytes than an output block holds (4294967295)";
+  }
   if (info.text == "strlen(line) >= 3") {
     return f.path + ": a line shorter than three characters (a ROM file holds one three-digit " +
            "word a line)";

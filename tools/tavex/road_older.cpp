@@ -421,77 +421,15 @@ void OLDER_ROAD::check_flow_options() const {
   }
 }
 
-// The trace file: one "frame bit" pair per line, '#' starts a comment. Every
-// pair must name a user bit that reaches a frame position and an
-// error-detection position of every CRAM block.
+// The trace file names user bits of every CRAM block of the JX flow.
 void OLDER_ROAD::read_trace() {
-  const std::string& path = m_o.trace;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (!fs::exists(status)) throw ROAD_INPUT_ERROR(path + ": no such file (the --trace list)");
-  if (!fs::is_regular_file(status)) throw ROAD_INPUT_ERROR(path + ": not a regular file");
-  const uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > kMaxTraceBytes) {
-    throw ROAD_INPUT_ERROR(path +
-                           (ec ? ": cannot read the size: " + ec.message()
-                               : ": larger than " + std::to_string(kMaxTraceBytes) + " bytes"));
+  std::vector<ROAD_TRACE_BLOCK> jx;
+  for (const CRAM_BLOCK& b : m_blocks) {
+    if (b.flow != CRAM_FLOW::JX) continue;
+    jx.push_back({b.name, b.rows, b.row_bits, b.bs_frames, b.bs_frame_bits, b.sof_to_bs,
+                  b.sof_to_rbf, b.sof_to_edcrc});
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ROAD_INPUT_ERROR(path + ": cannot be opened: " + std::strerror(errno));
-  std::set<std::pair<DWORD, DWORD>> seen;
-  std::string line;
-  for (uint64_t number = 1; std::getline(in, line); ++number) {
-    const std::string where = path + ":" + std::to_string(number) + ": ";
-    if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-    std::vector<uint64_t> values;
-    size_t at = 0;
-    while (true) {
-      at = line.find_first_not_of(" \t\r", at);
-      if (at == std::string::npos) break;
-      const size_t end = line.find_first_of(" \t\r", at);
-      const std::string word = line.substr(at, end == std::string::npos ? end : end - at);
-      at = end;
-      if (word.find_first_not_of("0123456789") != std::string::npos || word.size() > 10 ||
-          std::stoull(word) > 0xFFFFFFFFu) {
-        throw ROAD_INPUT_ERROR(where + "'" + word + "' is not a number from 0 to 4294967295");
-      }
-      values.push_back(std::stoull(word));
-      if (end == std::string::npos) break;
-    }
-    if (values.empty()) continue;
-    if (values.size() != 2) {
-      throw ROAD_INPUT_ERROR(where + "expected a SOF frame and a bit, found " +
-                             road_count_of(values.size(), "number"));
-    }
-    const DWORD frame = static_cast<DWORD>(values[0]);
-    const DWORD bit = static_cast<DWORD>(values[1]);
-    const std::string pair = "frame " + std::to_string(frame) + " bit " + std::to_string(bit);
-    if (!seen.insert({frame, bit}).second)
-      throw ROAD_INPUT_ERROR(where + pair + " is listed twice");
-    for (const CRAM_BLOCK& b : m_blocks) {
-      if (b.flow != CRAM_FLOW::JX) continue;
-      if (frame >= b.rows || bit >= b.row_bits) {
-        throw ROAD_INPUT_ERROR(where + pair + " lies outside the " + b.name + " image (" +
-                               std::to_string(b.rows) + " frames of " + std::to_string(b.row_bits) +
-                               " bits)");
-      }
-      if (frame >= b.sof_to_bs.size() || b.sof_to_bs[frame] >= b.bs_frames) {
-        throw ROAD_INPUT_ERROR(where + pair + ": frame " + std::to_string(frame) + " of " + b.name +
-                               " is a spare row and reaches no bitstream frame");
-      }
-      if (bit >= b.sof_to_rbf.size() || b.sof_to_rbf[bit] >= b.bs_frame_bits) {
-        throw ROAD_INPUT_ERROR(where + pair + ": bit " + std::to_string(bit) + " of " + b.name +
-                               " has no frame position (it is not converted)");
-      }
-      if (bit >= b.sof_to_edcrc.size() || b.sof_to_edcrc[bit] >= b.bs_frame_bits) {
-        throw ROAD_INPUT_ERROR(where + pair + ": bit " + std::to_string(bit) + " of " + b.name +
-                               " has no error-detection position");
-      }
-    }
-    m_trace.emplace_back(frame, bit);
-  }
-  if (in.bad()) throw ROAD_INPUT_ERROR(path + ": cannot be read: " + std::strerror(errno));
-  if (m_trace.empty()) throw ROAD_INPUT_ERROR(path + ": lists no bit to trace");
+  m_trace = road_read_trace(m_o.trace, jx);
 
   // Behind the device's stamp words, in the module's own SOF terms.
   TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
@@ -911,4 +849,75 @@ std::string road_family_beside(const std::string& device) {
 ROAD_REPORT run_older_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings) {
   OLDER_ROAD road(options, settings);
   return road.run();
+}
+
+std::vector<std::pair<DWORD, DWORD>> road_read_trace(const std::string& path,
+                                                     const std::vector<ROAD_TRACE_BLOCK>& blocks) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) throw ROAD_INPUT_ERROR(path + ": no such file (the --trace list)");
+  if (!fs::is_regular_file(status)) throw ROAD_INPUT_ERROR(path + ": not a regular file");
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kMaxTraceBytes) {
+    throw ROAD_INPUT_ERROR(path +
+                           (ec ? ": cannot read the size: " + ec.message()
+                               : ": larger than " + std::to_string(kMaxTraceBytes) + " bytes"));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ROAD_INPUT_ERROR(path + ": cannot be opened: " + std::strerror(errno));
+  std::set<std::pair<DWORD, DWORD>> seen;
+  std::vector<std::pair<DWORD, DWORD>> trace;
+  std::string line;
+  for (uint64_t number = 1; std::getline(in, line); ++number) {
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::vector<uint64_t> values;
+    size_t at = 0;
+    while (true) {
+      at = line.find_first_not_of(" \t\r", at);
+      if (at == std::string::npos) break;
+      const size_t end = line.find_first_of(" \t\r", at);
+      const std::string word = line.substr(at, end == std::string::npos ? end : end - at);
+      at = end;
+      if (word.find_first_not_of("0123456789") != std::string::npos || word.size() > 10 ||
+          std::stoull(word) > 0xFFFFFFFFu) {
+        throw ROAD_INPUT_ERROR(where + "'" + word + "' is not a number from 0 to 4294967295");
+      }
+      values.push_back(std::stoull(word));
+      if (end == std::string::npos) break;
+    }
+    if (values.empty()) continue;
+    if (values.size() != 2) {
+      throw ROAD_INPUT_ERROR(where + "expected a SOF frame and a bit, found " +
+                             road_count_of(values.size(), "number"));
+    }
+    const DWORD frame = static_cast<DWORD>(values[0]);
+    const DWORD bit = static_cast<DWORD>(values[1]);
+    const std::string pair = "frame " + std::to_string(frame) + " bit " + std::to_string(bit);
+    if (!seen.insert({frame, bit}).second)
+      throw ROAD_INPUT_ERROR(where + pair + " is listed twice");
+    for (const ROAD_TRACE_BLOCK& b : blocks) {
+      if (frame >= b.rows || bit >= b.row_bits) {
+        throw ROAD_INPUT_ERROR(where + pair + " lies outside the " + b.name + " image (" +
+                               std::to_string(b.rows) + " frames of " + std::to_string(b.row_bits) +
+                               " bits)");
+      }
+      if (frame >= b.sof_to_bs.size() || b.sof_to_bs[frame] >= b.bs_frames) {
+        throw ROAD_INPUT_ERROR(where + pair + ": frame " + std::to_string(frame) + " of " + b.name +
+                               " is a spare row and reaches no bitstream frame");
+      }
+      if (bit >= b.sof_to_rbf.size() || b.sof_to_rbf[bit] >= b.bs_frame_bits) {
+        throw ROAD_INPUT_ERROR(where + pair + ": bit " + std::to_string(bit) + " of " + b.name +
+                               " has no frame position (it is not converted)");
+      }
+      if (bit >= b.sof_to_edcrc.size() || b.sof_to_edcrc[bit] >= b.bs_frame_bits) {
+        throw ROAD_INPUT_ERROR(where + pair + ": bit " + std::to_string(bit) + " of " + b.name +
+                               " has no error-detection position");
+      }
+    }
+    trace.emplace_back(frame, bit);
+  }
+  if (in.bad()) throw ROAD_INPUT_ERROR(path + ": cannot be read: " + std::strerror(errno));
+  if (trace.empty()) throw ROAD_INPUT_ERROR(path + ": lists no bit to trace");
+  return trace;
 }

@@ -4,7 +4,10 @@
 // (config.bin), its text dump and a manifest with the results the frame
 // managers report.
 #pragma once
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "road.h"
 
@@ -19,6 +22,24 @@ bool road_has_array_blocks(const NPCF_INFO& family);
 // a sector family ("sector_family_npcf"). Throws ROAD_INPUT_ERROR when there
 // is none or more than one.
 std::string road_family_beside(const std::string& device);
+
+// What a --trace list is checked against: a CRAM block of the JX flow, its
+// image shape and the maps that take a SOF frame to its bitstream frame and
+// a SOF bit to its frame and error-detection positions.
+struct ROAD_TRACE_BLOCK {
+  std::string name;
+  DWORD rows = 0, row_bits = 0;
+  DWORD bs_frames = 0, bs_frame_bits = 0;
+  std::span<const DWORD> sof_to_bs, sof_to_rbf, sof_to_edcrc;
+};
+
+// Reads the --trace list at `path`: one "frame bit" pair per line, '#'
+// starts a comment. Every pair must be listed once and name a user bit that
+// reaches a frame position and an error-detection position of every block.
+// Returns the pairs in file order; throws ROAD_INPUT_ERROR naming the file
+// (and the line) otherwise, or when it lists none.
+std::vector<std::pair<DWORD, DWORD>> road_read_trace(const std::string& path,
+                                                     const std::vector<ROAD_TRACE_BLOCK>& blocks);
 
 // Runs the older road; throws ROAD_INPUT_ERROR or ROAD_INTERNAL_ERROR.
 ROAD_REPORT run_older_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings);
