@@ -554,18 +554,13 @@ int main(int argc, char** argv) {
                 kMaxFloorRatio);
   target(plain.median_ratio() <= kMaxFloorRatio, line);
   peak_target(plain, kMaxPlainPeakPerImageByte, "");
-  const double dump_seconds = plain.median_stage("dump");
   const ROAD_STAGE* dump = stage_of(report, "dump");
-  const double dump_mbps = mb_per_s(dump == nullptr ? 0 : dump->bytes, dump_seconds);
+  const uint64_t dump_bytes = dump == nullptr ? 0 : dump->bytes;
+  const double dump_mbps = mb_per_s(dump_bytes, plain.median_stage("dump"));
+  const std::string dump_runs = plain.spread(
+      [&](size_t i) { return mb_per_s(dump_bytes, plain.stage(i, "dump")); }, "%.0f-%.0f");
   std::snprintf(line, sizeof(line), "text dump %.1f MB/s of frame bytes (at least %.0f; runs %s)",
-                dump_mbps, kMinDumpMBps,
-                plain
-                    .spread(
-                        [&](size_t i) {
-                          return mb_per_s(dump == nullptr ? 0 : dump->bytes, plain.stage(i, "dump"));
-                        },
-                        "%.0f-%.0f")
-                    .c_str());
+                dump_mbps, kMinDumpMBps, dump_runs.c_str());
   target(dump_mbps >= kMinDumpMBps, line);
   lane_bands(plain.floor(), kLaneRatios, std::size(kLaneRatios), "");
 
