@@ -1,7 +1,8 @@
 // The sample device with one of its five ".ddb" files replaced by the input,
 // in either form, through the intake and the sample's road: every sector's
 // CRAM and ERAM images, processing (with 2D prediction for some options), the
-// text dump, the golden images and the setup images. Byte 0 of the input picks
+// text dump, the golden images, the setup images and the sector-parameter
+// block under each firmware type that gives it frames. Byte 0 of the input picks
 // the file (its value mod 5) and the sectors' options (its value / 5); the
 // rest is the file.
 #include <algorithm>
@@ -111,6 +112,18 @@ void copy_setup_images(TAVEX_GEN& gen) {
   }
 }
 
+// The sector-parameter block reads the array's and every sector's device data.
+void build_parameters(TAVEX_GEN& gen, BYTE variant) {
+  TAVEX_MGR_PARAM* param = gen.get_mgr_param();
+  param->no_frame_headers = (variant & 1) ? 0 : 1;
+  param->advanced_s4 = (variant & 4) ? 1 : 0;
+  param->yv_mode = (variant & 16) ? 1 : 0;
+  for (TAVEX_XR_FW_TYPE type : {TAVEX_XR_SSM_FW, TAVEX_XR_IO_FW, TAVEX_XR_UIB_FW}) {
+    param->fw_type = type;
+    gen.do_block("FW_PARAMS");
+  }
+}
+
 void run_road(BYTE variant) {
   const std::string& dir = tavex_fuzz::scratch_dir();
   std::unique_ptr<TAVEX_GEN> gen(dynamic_cast<TAVEX_GEN*>(tavex_get_factory()->create_generator()));
@@ -125,6 +138,7 @@ void run_road(BYTE variant) {
   gen->write_to_file(dir + "/blocks.hex", TAVEX_OUTPUT_HEX_TEXT);
   gen->dump_expected_data(dir + "/golden");
   copy_setup_images(*gen);
+  build_parameters(*gen, variant);
   gen->clear_2d_data();
 }
 

@@ -5,7 +5,8 @@
 // walks its records through the "COMP_FRAME_HDR" layout of a generator or of a
 // family file (the end-to-end test decodes the tavex program's lanes with it);
 // frames with 2D payloads take their lengths from a PAYLOAD_SIZE, for ERAM
-// blocks from their bitmaps.
+// blocks from their bitmaps. Firmware-parameter payloads decode as LSM
+// records.
 #pragma once
 #include <zlib.h>
 
@@ -518,6 +519,59 @@ inline CHUNK_STREAM read_chunk_stream(const std::vector<REC>& records) {
   EXPECT_TRUE(chunk.empty()) << "frames after the last delay";
   EXPECT_EQ(out.announced, out.chunks.size());
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Firmware-parameter payloads
+// ---------------------------------------------------------------------------
+
+// An LSM parameter record (104 bytes, little-endian), read field by field
+// at its offsets from `at`: three REGSCAN words, the timer word (deltas in
+// bytes 0 and 1, sector type in bits 16-31 of which bits 24-31 are the
+// sector's index), the data-register, ERAM and bus-chain words in 16-bit
+// halves, 20 16-bit MLAB offsets and 32 clock-mask bytes.
+struct LSM_RECORD {
+  DWORD ret_path_sel = 0, cntr_sel0 = 0, cntr_sel1 = 0;
+  DWORD timer_word = 0;
+  DWORD dr0_words = 0, dr1_words = 0;
+  DWORD dr0_eram_columns = 0, dr1_eram_columns = 0;
+  DWORD cram_pwrup_len = 0, bias_gen_len = 0;
+  DWORD clk_network_len = 0, mlab_count = 0;
+  std::vector<DWORD> mlab_offsets;  // all 20
+  std::vector<BYTE> clk_masks;      // all 32
+
+  DWORD delta1() const { return timer_word & 0xFF; }
+  DWORD delta2() const { return (timer_word >> 8) & 0xFF; }
+  DWORD sector_type() const { return (timer_word >> 16) & 0xFF; }
+  DWORD index() const { return timer_word >> 24; }
+};
+
+inline constexpr size_t kLsmRecordBytes = 104;
+
+inline LSM_RECORD decode_lsm_record(const std::vector<BYTE>& bytes, size_t at = 0) {
+  LSM_RECORD r;
+  if (at + kLsmRecordBytes > bytes.size()) {
+    ADD_FAILURE() << "an LSM record needs 104 bytes from byte " << at << ", the data hold "
+                  << bytes.size();
+    return r;
+  }
+  auto u16 = [&](size_t off) { return DWORD{bytes[at + off]} | DWORD{bytes[at + off + 1]} << 8; };
+  auto u32 = [&](size_t off) { return u16(off) | u16(off + 2) << 16; };
+  r.ret_path_sel = u32(0);
+  r.cntr_sel0 = u32(4);
+  r.cntr_sel1 = u32(8);
+  r.timer_word = u32(12);
+  r.dr0_words = u16(16);
+  r.dr1_words = u16(18);
+  r.dr0_eram_columns = u16(20);
+  r.dr1_eram_columns = u16(22);
+  r.cram_pwrup_len = u16(24);
+  r.bias_gen_len = u16(26);
+  r.clk_network_len = u16(28);
+  r.mlab_count = u16(30);
+  for (size_t m = 0; m < 20; ++m) r.mlab_offsets.push_back(u16(32 + 2 * m));
+  r.clk_masks.assign(bytes.begin() + at + 72, bytes.begin() + at + 104);
+  return r;
 }
 
 // The compressed bytes of a lane as a host reads them.

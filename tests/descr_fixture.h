@@ -52,9 +52,9 @@ class SAMPLE {
         const std::string name = entry.path().filename().string();
         std::string text = tavex_test::read_text(dir + name);
         // Edited sector data need not satisfy the sector CRAM manager, nor
-        // edited headers the IO and UIB chain managers and the register and
-        // payload managers of the elements: the suites give the sectors'
-        // blocks hand-made frames.
+        // edited headers the IO and UIB chain managers, the register and
+        // payload managers of the elements and the sector-parameter manager:
+        // the suites give the sectors' blocks hand-made frames.
         if (name == "xerith_sector_family_npcf.ddb")
           replace_once(text, "frame_type: \"XR_CRAM\"", "frame_type: \"YV_ESRAM_BBUS\"");
         if (name == "xerith_io_family_npcf.ddb")
@@ -63,7 +63,7 @@ class SAMPLE {
           replace_once(text, "frame_type: \"XR_UIB_CSR\"", "frame_type: \"YV_ESRAM_BBUS\"");
         for (const std::string type :
              {"\"XR_HIP_AVMM\"", "\"XR_HNOC_AVMM\"", "\"XR_HNOC_AXI4LITE\"", "\"XR_UIB_MMR\"",
-              "\"XR_IO_VAMM\"", "\"XR_IO_AHB\"", "\"BRAM_XCVR\""}) {
+              "\"XR_IO_VAMM\"", "\"XR_IO_AHB\"", "\"BRAM_XCVR\"", "\"XR_FW_PARAMS\""}) {
           for (size_t at = 0; (at = text.find(type, at)) != std::string::npos;)
             text.replace(at, type.size(), "\"YV_ESRAM_BBUS\"");
         }

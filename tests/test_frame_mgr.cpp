@@ -23,6 +23,7 @@
 #include "tavex_xr_ioahb_frame_mgr.h"
 #include "tavex_xr_iovamm_frame_mgr.h"
 #include "tavex_xr_regscan_frame_mgr.h"
+#include "tavex_xr_ssm_params_mgr.h"
 #include "tavex_xr_uib_csr_frame_mgr.h"
 #include "tavex_xr_uibmmr_frame_mgr.h"
 #include "test_support.h"
@@ -52,6 +53,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const bbus = &typeid(TAVEX_XR_BBUS_FRAME_MGR);
   const std::type_info* const regscan = &typeid(TAVEX_XR_REGSCAN_FRAME_MGR);
   const std::type_info* const fw_file = &typeid(TAVEX_XR_FW_FILE_MGR);
+  const std::type_info* const ssm_params = &typeid(TAVEX_XR_SSM_PARAMS_MGR);
   const std::type_info* const hip = &typeid(TAVEX_XR_HIPAVMM_FRAME_MGR);
   const std::type_info* const csr = &typeid(TAVEX_XR_CSR_FRAME_MGR);
   const std::type_info* const uib_csr = &typeid(TAVEX_XR_UIB_CSR_FRAME_MGR);
@@ -88,7 +90,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {13, csr, ""},
       {14, ext_file, ""},
       {15, fw_file, ""},
-      {16, nullptr, not_built("XR_FW_PARAMS", 16)},
+      {16, ssm_params, ""},
       {17, regscan, ""},
       {18, hip, ""},
       {19, uib_csr, ""},

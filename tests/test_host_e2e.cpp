@@ -267,11 +267,13 @@ const Struct& HostRoadTest::group(const std::string& type) const {
 TEST_P(HostRoadTest, CramLanesInflateToTheFramesOfTheInputImages) {
   const ListValue& groups = list(m_manifest, "groups");
   // Memory groups first (configuration RAM, then embedded RAM), then the
-  // peripheral ones.
+  // peripheral ones, last the sector-parameter block's UIB elements and
+  // sector records.
   std::vector<std::string> types;
   for (const Value& g : groups.values()) types.push_back(str(g.struct_value(), "type"));
   EXPECT_EQ(types,
-            (std::vector<std::string>{"CRAM", "ERAM", "BBUS", "REGSCAN", "IO_CSR", "UIB_CSR"}));
+            (std::vector<std::string>{"CRAM", "ERAM", "BBUS", "REGSCAN", "IO_CSR", "UIB_CSR",
+                                      "FW", "FW"}));
   const Struct& cram = group("CRAM");
   ASSERT_EQ(list(cram, "lanes").values_size(), 2);
   std::set<std::string> seen;
@@ -397,7 +399,8 @@ TEST_P(HostRoadTest, DataPagesInterleaveTheLanes) {
     for (const Value& lv : list(g, "lanes").values())
       lanes.push_back(file(str(lv.struct_value(), "file")));
     const std::vector<BYTE> data = file(str(g, "data"));
-    std::vector<size_t> pages(lanes.size());
+    // A one-lane group ("FW") has no pages in lane 1.
+    std::vector<size_t> pages(2, 0);
     for (size_t l = 0; l < lanes.size(); ++l) pages[l] = (lanes[l].size() + 4095) / 4096;
     size_t at = 0;
     for (size_t step = 0; step < 2 * *std::max_element(pages.begin(), pages.end()); ++step) {
@@ -1886,11 +1889,12 @@ class HostFirmware : public ::testing::Test {
 };
 
 TEST_F(HostFirmware, FwGroupDecodesWhileTheOtherGroupsStayByteIdentical) {
-  // Without a CNT_FW/ directory the block gets no files and no group.
+  // Without a CNT_FW/ directory the block gets no files and no group: the
+  // configuration-RAM group and the sector-parameter block's two.
   const RUN plain = run("plain");
   ASSERT_EQ(plain.status, 0) << plain.err;
   const Struct plain_manifest = parse_json(m_dir + "/plain/manifest.json");
-  EXPECT_EQ(list(plain_manifest, "groups").values_size(), 1);
+  EXPECT_EQ(list(plain_manifest, "groups").values_size(), 3);
   ASSERT_EQ(list(plain_manifest, "firmware").values_size(), 1);
   const Struct& no_fw = list(plain_manifest, "firmware").values(0).struct_value();
   EXPECT_EQ(list(no_fw, "files").values_size(), 0);
@@ -1926,7 +1930,7 @@ TEST_F(HostFirmware, FwGroupDecodesWhileTheOtherGroupsStayByteIdentical) {
   EXPECT_EQ(str(files.values(0).struct_value(), "path"), m_dir + "/data/CNT_FW/a.hex");
   EXPECT_EQ(num(files.values(1).struct_value(), "fw_size"), 8u);
   EXPECT_EQ(num(firmware, "frames"), 8u);
-  ASSERT_EQ(list(m, "groups").values_size(), 2);
+  ASSERT_EQ(list(m, "groups").values_size(), 4);
   const Struct& group = list(m, "groups").values(1).struct_value();
   EXPECT_EQ(num(firmware, "group"), 1u);
   EXPECT_EQ(str(group, "type"), "FW");
@@ -1978,9 +1982,13 @@ TEST_F(HostFirmware, SampleFirmwareIsReadWithoutData) {
   // Mode 1 without a firmware type: two start frames, one data frame, the
   // count frame and two closing frames per file.
   EXPECT_EQ(num(firmware, "frames"), 12u);
-  // The firmware group follows every sector group.
+  // The firmware group follows every sector and element group.
   const auto& groups = list(m, "groups").values();
-  EXPECT_EQ(str(groups[groups.size() - 1].struct_value(), "type"), "FW");
+  const int fw_group = static_cast<int>(num(firmware, "group"));
+  ASSERT_LT(fw_group, groups.size());
+  for (int g = 0; g <= fw_group; ++g) {
+    EXPECT_EQ(str(groups[g].struct_value(), "type") == "FW", g == fw_group) << g;
+  }
 }
 
 TEST_F(HostFirmware, FirmwareInputFailsAsBadInputNamingTheFile) {
@@ -2028,7 +2036,6 @@ TEST_F(HostFirmware, FirmwareInputFailsAsBadInputNamingTheFile) {
        {},
        {"CNT_FW/fw_sizes:1: '64 bytes' is not a firmware size"},
        ""},
-      {"IO firmware", {}, {"--fw-type", "2"}, {"--fw-type 2", "IO array"}, ""},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);

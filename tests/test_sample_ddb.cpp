@@ -135,7 +135,8 @@ std::vector<DWORD> clock_run(const std::vector<DWORD>& rows, const std::vector<D
 
 // The bus-chain and register-scan device data, as the bus-chain frames and
 // the sector-parameter records read them.
-void expect_peripheral_invariants(const std::string& dir, DWORD columns, DWORD rows) {
+void expect_peripheral_invariants(const std::string& dir, DWORD columns, DWORD rows,
+                                  DWORD cnoc_x_base) {
   auto sector_family = load(dir, DDBGEN_SECTOR_FAMILY_STEM);
   auto device = load(dir, DDBGEN_DEVICE_STEM);
   ASSERT_TRUE(sector_family && device);
@@ -155,22 +156,29 @@ void expect_peripheral_invariants(const std::string& dir, DWORD columns, DWORD r
   const DWORD sdl = option_size(sf, NPCF_BLOCK_BBUS_HEADER, NPCF_OB_DATA_BBUS_HDR_SDL);
   ASSERT_GT(sdl, 0u);
 
-  // Chain sizes: one row per sector, k = x + y * columns, which is also its
-  // CNOC x + y * columns; overwrite entries only for this array's sectors
-  // below 16 and inside chain 0.
+  // Chain sizes: the bus-chain frames read a sector's row at its CNOC x + y *
+  // columns, the sector-parameter records (and hosts) at its grid index k =
+  // x + y * columns; both find the same sizes. Overwrite entries name
+  // sectors by CNOC position, only below 16 and inside chain 0.
   const NPCF_ARG* chains = find_arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_CHAIN_SIZES);
   ASSERT_NE(chains, nullptr);
   ASSERT_GE(chains->get_width(), 3u);
-  ASSERT_EQ(chains->get_row_count(), columns * rows);
+  ASSERT_EQ(chains->get_row_count(), cnoc_x_base + columns * rows);
   for (DWORD v : chains->get_values()) EXPECT_LT(uint64_t{v}, uint64_t{1} << sdl);
+  const auto chain_rows = chains->u32_rows();
+  for (DWORD k = 0; k < columns * rows; ++k) {
+    for (DWORD c = 0; c < chains->get_width(); ++c) {
+      EXPECT_EQ(chain_rows[k][c], chain_rows[cnoc_x_base + k][c]) << "sector " << k;
+    }
+  }
   const NPCF_ARG* overwrite =
       find_arg(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_BIT_OVERWRITE);
   ASSERT_NE(overwrite, nullptr);
   ASSERT_EQ(overwrite->get_width(), 1u);
   for (DWORD v : overwrite->get_values()) {
     const DWORD x = v >> 28, y = (v >> 24) & 0xF;
-    ASSERT_TRUE(x < columns && y < rows) << v;
-    EXPECT_LT(v & 0xFFFFF, chains->u32_rows()[x + y * columns][0]) << v;
+    ASSERT_TRUE(x >= cnoc_x_base && x - cnoc_x_base < columns && y < rows) << v;
+    EXPECT_LT(v & 0xFFFFF, chain_rows[x + y * columns][0]) << v;
   }
 
   for (const char* stem : {"xr_sector_cl", "xr_sector_f1"}) {
@@ -182,6 +190,25 @@ void expect_peripheral_invariants(const std::string& dir, DWORD columns, DWORD r
               std::vector<DWORD>{chains->get_width()});
     EXPECT_EQ(param_values(s, NPCF_BLOCK_REGSCAN, NPCF_PARAMETER_CNTR_SEL).size(), 2u);
     EXPECT_EQ(param_values(s, NPCF_BLOCK_REGSCAN, NPCF_PARAMETER_RET_PATH_SEL).size(), 1u);
+
+    // The sector-parameter words: ERAM columns on each data register in
+    // whole column blocks, adding up to the ERAM's columns; an IP size for
+    // every IP type of the CRAM cells, in one row.
+    const std::vector<DWORD> dras_eram = param_values(s, NPCF_BLOCK_ERAM, NPCF_PARAMETER_DRAS_ERAM);
+    const std::vector<DWORD> eram_cols =
+        param_values(s, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_COL_COUNT);
+    const std::vector<DWORD> per_block =
+        param_values(s, NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_COLS_PER_BLOCK);
+    ASSERT_EQ(dras_eram.size(), 2u);
+    ASSERT_TRUE(eram_cols.size() == 1 && per_block.size() == 1 && per_block[0] > 0);
+    EXPECT_EQ(dras_eram[0] % per_block[0], 0u);
+    EXPECT_EQ(dras_eram[1] % per_block[0], 0u);
+    EXPECT_EQ(dras_eram[0] + dras_eram[1], eram_cols[0]);
+    const NPCF_ARG* ip_sizes = find_arg(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_IP_SIZES);
+    const NPCF_ARG* ip_info = find_arg(s, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_IP_INFO);
+    ASSERT_TRUE(ip_sizes != nullptr && ip_info != nullptr);
+    EXPECT_EQ(ip_sizes->get_row_count(), 1u);
+    for (DWORD type : ip_info->get_values()) EXPECT_LT(type, ip_sizes->get_width());
 
     // Each variant's segments sum to its size, the last ends with the last
     // row, and kind-2 segments are whole triples.
@@ -447,7 +474,8 @@ void expect_register_invariants(const std::string& dir) {
 }
 
 // What must hold for every generated device, read back through the loader.
-void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows, DWORD frame_bits) {
+void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows, DWORD frame_bits,
+                              DWORD cnoc_x_base = 0, bool fw_params_halves = false) {
   auto family = load(dir, DDBGEN_FAMILY_STEM);
   auto device = load(dir, DDBGEN_DEVICE_STEM);
   auto sector_family = load(dir, DDBGEN_SECTOR_FAMILY_STEM);
@@ -488,7 +516,23 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
     }
   }
 
-  // Grid: sector k = x + y * columns at CNOC (x, y), of type "cl" (1) or "f1" (2).
+  // The sector-parameter blocks: one for all columns, or a block per half.
+  const std::vector<std::pair<DWORD, DWORD>> fw_params =
+      fw_params_halves ? std::vector<std::pair<DWORD, DWORD>>{{NPCF_BLOCK_FW_PARAMS_WEST, 1},
+                                                              {NPCF_BLOCK_FW_PARAMS_EAST, 2}}
+                       : std::vector<std::pair<DWORD, DWORD>>{{NPCF_BLOCK_FW_PARAMS, 0}};
+  for (DWORD type : {NPCF_BLOCK_FW_PARAMS, NPCF_BLOCK_FW_PARAMS_WEST, NPCF_BLOCK_FW_PARAMS_EAST}) {
+    const NPCF_BLOCK_INFO* b = find_block(f, type);
+    const auto wanted = std::find_if(fw_params.begin(), fw_params.end(),
+                                     [&](const auto& e) { return e.first == type; });
+    ASSERT_EQ(b != nullptr, wanted != fw_params.end()) << type;
+    if (b == nullptr) continue;
+    ASSERT_NE(b->get_frame(), nullptr);
+    EXPECT_EQ(b->get_frame()->frame_type, NPCF_FRAME_XR_FW_PARAMS);
+    EXPECT_EQ(b->get_frame()->header_words, wanted->second);
+  }
+
+  // Grid: sector k = x + y * columns at CNOC (x + base, y), of type "cl" (1) or "f1" (2).
   EXPECT_EQ(param_values(d, NPCF_BLOCK_SECTOR_ARRAY, NPCF_PARAMETER_ARRAY_COUNT),
             (std::vector<DWORD>{columns, rows}));
   const std::vector<DWORD> types =
@@ -502,7 +546,7 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
     for (DWORD x = 0; x < columns; ++x) {
       const DWORD k = x + y * columns;
       EXPECT_TRUE(types[k] == 1 || types[k] == 2) << "sector " << k;
-      EXPECT_EQ(cnoc->u32_rows()[k][0], x) << "sector " << k;
+      EXPECT_EQ(cnoc->u32_rows()[k][0], cnoc_x_base + x) << "sector " << k;
       EXPECT_EQ(cnoc->u32_rows()[k][1], y) << "sector " << k;
     }
   }
@@ -630,7 +674,7 @@ void expect_device_invariants(const std::string& dir, DWORD columns, DWORD rows,
     }
   }
   EXPECT_EQ(stamps.size(), 3u);  // each device file has its own stamp pair
-  expect_peripheral_invariants(dir, columns, rows);
+  expect_peripheral_invariants(dir, columns, rows, cnoc_x_base);
   expect_element_invariants(dir);
   expect_register_invariants(dir);
   expect_hip_invariants(dir);
@@ -702,7 +746,8 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
                         "CB_HEADER1", "OPTION_BITS", "SYNC1", "ACTION_HDR", "CNOC_HEADER",
                         "CNT_HEADER", "ERAM_HEADER", "COMP_FRAME_HDR", "SECTOR_GROUP_ACTION",
                         "SECTOR_GROUP_HALF", "DC_THREAD_PARAMS", "SECTOR_ARRAY", "IO_ARRAY",
-                        "UIB_ARRAY", "HNOC_ARRAY", "CNT_FW", "AIB_ARRAY", "POSTAMBLE"}));
+                        "UIB_ARRAY", "HNOC_ARRAY", "CNT_FW", "FW_PARAMS", "AIB_ARRAY",
+                        "POSTAMBLE"}));
   const NPCF_BLOCK_INFO* array = find_block(*family->get_family_info(), NPCF_BLOCK_SECTOR_ARRAY);
   EXPECT_FALSE(array->is_static());
   EXPECT_EQ(array->get_frame(), nullptr);
@@ -754,6 +799,14 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
             (std::vector<DWORD>{0x3, 0x300}));
   EXPECT_EQ(param_values(f, NPCF_BLOCK_REGSCAN, NPCF_PARAMETER_RET_PATH_SEL),
             std::vector<DWORD>{2});
+  // ERAM columns per data register: "cl" half and half, "f1" three column
+  // blocks of 40 and one; IP sizes in bytes of the 2D cell widths.
+  EXPECT_EQ(param_values(c, NPCF_BLOCK_ERAM, NPCF_PARAMETER_DRAS_ERAM),
+            (std::vector<DWORD>{80, 80}));
+  EXPECT_EQ(param_values(f, NPCF_BLOCK_ERAM, NPCF_PARAMETER_DRAS_ERAM),
+            (std::vector<DWORD>{120, 40}));
+  EXPECT_EQ(find_arg(f, NPCF_BLOCK_CRAM, NPCF_ARGUMENT_IP_SIZES)->get_values(),
+            (std::vector<DWORD>{6, 6, 12, 12, 12, 12, 12, 2, 12, 5, 1, 2, 2, 3, 4, 0, 2560}));
   auto sector_family = load(sample_dir(), DDBGEN_SECTOR_FAMILY_STEM);
   ASSERT_TRUE(sector_family);
   std::vector<std::string> sector_blocks;
@@ -901,6 +954,30 @@ TEST(SampleDdb, LargeDeviceHasTheRequestedSizeInBothForms) {
       std::vector<DWORD>{3 * 40});
 }
 
+// Four columns at CNOC x 30..33 with a sector-parameter block per half: the
+// bus-chain rows by grid index and by CNOC position agree, and the command
+// names both options.
+TEST(SampleDdb, CnocXBaseShapeKeepsEveryReader) {
+  DDBGEN_PARAMS params;
+  params.columns = 4;
+  params.rows = 2;
+  params.cnoc_x_base = 30;
+  params.fw_params_halves = true;
+  const std::string dir = tavex_test::scratch_dir();
+  std::string error;
+  ASSERT_TRUE(ddbgen_write(params, dir, false, &error)) << error;
+  expect_device_invariants(dir, 4, 2, 384, 30, true);
+  EXPECT_EQ(ddbgen_command(params), "ddbgen --columns 4 --cnoc-x-base 30 --fw-params-halves");
+  auto device = load(dir, DDBGEN_DEVICE_STEM);
+  ASSERT_TRUE(device);
+  // Rows 8..29 serve no sector.
+  const NPCF_ARG* chains =
+      find_arg(*device->get_device_info(), NPCF_BLOCK_SECTOR_ARRAY, NPCF_ARGUMENT_BBUS_CHAIN_SIZES);
+  ASSERT_NE(chains, nullptr);
+  EXPECT_EQ(chains->u32_rows()[29][0], 0u);
+  EXPECT_EQ(chains->u32_rows()[37][1], 21u + 2 * 3 + 1);
+}
+
 TEST(SampleDdb, GeneratorRefusesShapesItCannotMake) {
   struct CASE {
     const char* what;
@@ -919,6 +996,12 @@ TEST(SampleDdb, GeneratorRefusesShapesItCannotMake) {
       {"row too short for the bit swaps", with([](DDBGEN_PARAMS& p) { p.frame_bits = 256; })},
       {"no ERAM columns", with([](DDBGEN_PARAMS& p) { p.eram_col_blocks = 0; })},
       {"ERAM row blocks past 255", with([](DDBGEN_PARAMS& p) { p.eram_row_blocks = 256; })},
+      {"a CNOC x base reaching CNOC x 63", with([](DDBGEN_PARAMS& p) {
+         p.columns = 4;
+         p.rows = 1;
+         p.cnoc_x_base = 60;
+       })},
+      {"a CNOC x base below the sector count", with([](DDBGEN_PARAMS& p) { p.cnoc_x_base = 3; })},
       {"sector image past 31 bits", with([](DDBGEN_PARAMS& p) {
          p.frame_bits = 1u << 19;
          p.brow_size = 254;

@@ -21,6 +21,7 @@
 #include "tavex_xr_ioahb_frame_mgr.h"
 #include "tavex_xr_iovamm_frame_mgr.h"
 #include "tavex_xr_regscan_frame_mgr.h"
+#include "tavex_xr_ssm_params_mgr.h"
 #include "tavex_xr_uib_csr_frame_mgr.h"
 #include "tavex_xr_uibmmr_frame_mgr.h"
 
@@ -63,7 +64,7 @@ const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     make_frame_mgr<TAVEX_XR_CSR_FRAME_MGR>,   // XR_CSR
     make_frame_mgr<TAVEX_XR_EXT_FILE_MGR>,    // XR_EXT_FILE
     make_frame_mgr<TAVEX_XR_FW_FILE_MGR>,     // XR_FW_FILE
-    nullptr,                                  // XR_FW_PARAMS
+    make_frame_mgr<TAVEX_XR_SSM_PARAMS_MGR>,  // XR_FW_PARAMS
     make_frame_mgr<TAVEX_XR_REGSCAN_FRAME_MGR>,  // XR_REGSCAN
     make_frame_mgr<TAVEX_XR_HIPAVMM_FRAME_MGR>,  // XR_HIP_AVMM
     make_frame_mgr<TAVEX_XR_UIB_CSR_FRAME_MGR>,  // XR_UIB_CSR

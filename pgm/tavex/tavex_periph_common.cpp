@@ -103,6 +103,11 @@ void TAVEX_CORE_FRAME::check_inside(uint64_t offset, uint64_t count) const {
   }
 }
 
+void TAVEX_CORE_FRAME::put_u16(uint64_t offset, DWORD value) {
+  check_inside(offset, 2);
+  write_u16_le(value, m_core + offset);
+}
+
 void TAVEX_CORE_FRAME::put_u32(uint64_t offset, DWORD value) {
   check_inside(offset, 4);
   write_u32_le(value, m_core + offset);
@@ -123,6 +128,14 @@ void TAVEX_CORE_FRAME::append_to(TAVEX_DBLOCK* block) {
   if (m_frame == nullptr) fatal_at("frame != NULL", m_caller);
   block->add_frame(m_frame.release());
   m_core = nullptr;
+}
+
+bool TAVEX_CORE_FRAME::insert_into(TAVEX_DBLOCK* block, DWORD after) {
+  if (m_frame == nullptr) fatal_at("frame != NULL", m_caller);
+  if (!block->insert_frame_at_end(m_frame.get(), after)) return false;
+  static_cast<void>(m_frame.release());  // the block owns it now
+  m_core = nullptr;
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -110,6 +110,7 @@ class TAVEX_CORE_FRAME {
 
   BYTE* core() const { return m_core; }
   DWORD size() const { return m_size; }
+  void put_u16(uint64_t offset, DWORD value);  // the low 16 bits
   void put_u32(uint64_t offset, DWORD value);
   void put_bytes(uint64_t offset, const BYTE* src, uint64_t count);
   // Marks the frame as a control frame that the lane stream sends on the
@@ -117,6 +118,9 @@ class TAVEX_CORE_FRAME {
   void mark_control();
   // Appends the frame to `block`, which owns it from then on.
   void append_to(TAVEX_DBLOCK* block);
+  // Inserts the frame so that the block's last `after` frames follow it;
+  // false, the frame kept here, when the block has fewer frames than that.
+  bool insert_into(TAVEX_DBLOCK* block, DWORD after);
 
  private:
   void check_inside(uint64_t offset, uint64_t count) const;

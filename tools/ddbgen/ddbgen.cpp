@@ -91,6 +91,7 @@ struct SECTOR_KIND {
   DWORD delays[6];     // the "LSM_DELAY_WRITE" data, in kDelayNames order
   DWORD cntr_sel[2];   // "REGSCAN" counter selects
   DWORD ret_path_sel;  // "REGSCAN" return path
+  DWORD dr1_eram_quarters;  // quarters of the ERAM column blocks on data register 1
 };
 
 constexpr const char* kDelayNames[6] = {
@@ -99,8 +100,8 @@ constexpr const char* kDelayNames[6] = {
     "CRAM_INTER_FRAME_DELAY_PR_xr",     "CRAM_INTER_FRAME_DELAY_PR_SINGLE_xr"};
 
 constexpr SECTOR_KIND kSectorKinds[2] = {
-    {1, "cl", 0x00010001, 5, 3, true, {16, 64, 32, 128, 24, 48}, {0x0003, 0x0300}, 1},
-    {2, "f1", 0x00010002, 7, 1, false, {20, 72, 36, 136, 28, 52}, {0x000C, 0x0C00}, 2}};
+    {1, "cl", 0x00010001, 5, 3, true, {16, 64, 32, 128, 24, 48}, {0x0003, 0x0300}, 1, 2},
+    {2, "f1", 0x00010002, 7, 1, false, {20, 72, 36, 136, 28, 52}, {0x000C, 0x0C00}, 2, 1}};
 
 // Bus chains of every sector: chain 0 carries the clock network and has the
 // size of one of the clock variants below (by sector row); chains 1 and 2
@@ -361,12 +362,25 @@ FamilySection* start_family(DDBGEN_FILE* out, const char* stem, const char* type
   return f;
 }
 
-DDBGEN_FILE top_family() {
+// A sector-parameter block; its header words pick the CNOC columns it
+// serves (0 all, 1 those below 32, 2 those from 32 on).
+void add_fw_params_block(FamilySection* f, const char* type, DWORD header_words) {
+  Block* b = f->add_block();
+  b->set_type(type);
+  npcf_ddb::Frame* frame = b->mutable_frame();
+  frame->set_frame_type("XR_FW_PARAMS");
+  if (header_words != 0) frame->set_header_words(header_words);
+}
+
+DDBGEN_FILE top_family(const DDBGEN_PARAMS& p) {
   DDBGEN_FILE out;
   FamilySection* f = start_family(
       &out, DDBGEN_FAMILY_STEM, "XERITH",
-      "family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\", the IO, UIB, "
-      "HNOC and AIB element arrays and the firmware block \"CNT_FW\".");
+      std::string("family XERITH with its settings blocks, header layouts, \"SECTOR_ARRAY\", the "
+                  "IO, UIB, HNOC and AIB element arrays, the firmware block \"CNT_FW\" and the "
+                  "sector-parameter ") +
+          (p.fw_params_halves ? "blocks \"FW_PARAMS_WEST\" and \"FW_PARAMS_EAST\"."
+                              : "block \"FW_PARAMS\"."));
 
   // Word 1 receives the size in words of "OPTION_BITS" and "SYNC1" (blocks 2
   // and 3 counted from 1) when the generator links the blocks.
@@ -411,6 +425,12 @@ DDBGEN_FILE top_family() {
   npcf_ddb::Frame* fw_frame = fw->mutable_frame();
   fw_frame->set_frame_type("XR_FW_FILE");
   fw_frame->set_frame_mode(1);
+  if (p.fw_params_halves) {
+    add_fw_params_block(f, "FW_PARAMS_WEST", 1);
+    add_fw_params_block(f, "FW_PARAMS_EAST", 2);
+  } else {
+    add_fw_params_block(f, "FW_PARAMS", 0);
+  }
   f->add_block()->set_type("AIB_ARRAY");
   add_static_block(f, "POSTAMBLE", 2, true, true);
   return out;
@@ -607,27 +627,38 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   d->add_stamp(kTopStamp1);
 
   // Sector k = x + y * columns; "cl" in even columns, "f1" in odd ones. The
-  // CNOC address of a sector is its grid position; the last sector has its
-  // own CNOC target (test mode).
+  // CNOC address of a sector is its grid position, its x moved by the CNOC
+  // x base; the last sector has its own CNOC target (test mode). Its timer
+  // value (column 3) grows with its grid position.
   std::vector<DWORD> types, cnoc, chains, overwrite;
   const DWORD count = p.columns * p.rows;
   for (DWORD y = 0; y < p.rows; ++y) {
     for (DWORD x = 0; x < p.columns; ++x) {
       types.push_back(kind_of_column(x).type);
       const DWORD own = (x + y * p.columns == count - 1) ? 1 : 0;
-      cnoc.insert(cnoc.end(), {x, y, own, 1000 + 1000 * x + 500 * y});
+      const DWORD cnoc_x = p.cnoc_x_base + x;
+      cnoc.insert(cnoc.end(), {cnoc_x, y, own, 1000 + 1000 * x + 500 * y});
       for (DWORD c = 0; c < kBbusChains; ++c) chains.push_back(bbus_chain_size(x, y, c));
-      // Overwrite entries name their sector in 4-bit fields.
-      if (x < 16 && y < 16) overwrite.push_back(x << 28 | y << 24 | (3 + x + y));
+      // Overwrite entries name their sector by CNOC position in 4-bit fields.
+      if (cnoc_x < 16 && y < 16) overwrite.push_back(cnoc_x << 28 | y << 24 | (3 + x + y));
     }
+  }
+  // The bus-chain frames find a sector's row at CNOC x + y * columns, the
+  // sector-parameter records and hosts at its grid index k: with a CNOC x
+  // base the rows from the base on repeat the sectors' rows, those between
+  // serve no sector.
+  if (p.cnoc_x_base != 0) {
+    const std::vector<DWORD> by_grid = chains;
+    chains.resize(size_t{kBbusChains} * p.cnoc_x_base, 0);
+    chains.insert(chains.end(), by_grid.begin(), by_grid.end());
   }
   add_parameter(d, "SECTOR_ARRAY", "ARRAY_COUNT", {p.columns, p.rows});
   add_parameter(d, "SECTOR_ARRAY", "ARRAY_TYPE", types);
   add_argument(d, "SECTOR_ARRAY", "CNOC_ADDRESSES", 4, cnoc);
   add_argument(d, "SECTOR_ARRAY", "BROW_SIZE", 1, {p.brow_size});
   add_argument(d, "SECTOR_ARRAY", "BROW_FRAME_SIZE", 1, {p.brow_frame_size});
-  // Row k = x + y * columns holds sector k's chain sizes; CNOC addresses
-  // equal grid positions, so a row found either way is the same.
+  // Row k = x + y * columns holds sector k's chain sizes; without a CNOC x
+  // base a row found by grid index or by CNOC position is the same.
   add_argument(d, "SECTOR_ARRAY", "BBUS_CHAIN_SIZES", kBbusChains, chains);
   add_argument(d, "SECTOR_ARRAY", "BBUS_BIT_OVERWRITE", 1, overwrite);
   // NOP targets: row 0 for IO groups, row lane + 1 for sector groups; column
@@ -743,6 +774,11 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
   add_argument(d, "CRAM", "DC_S4_IP_LENGTH", 1,
                std::vector<DWORD>(std::begin(kDcS4IpLength), std::end(kDcS4IpLength)));
   add_argument(d, "CRAM", "IP_INFO", 1, ip_cells(bits / 8));
+  // Bytes of each IP type's cell, by which the sector-parameter records
+  // count the MLAB (type 0) offsets of a frame.
+  std::vector<DWORD> ip_bytes;
+  for (DWORD bits_of_type : kDcIpLength) ip_bytes.push_back(bits_of_type / 8);
+  add_argument(d, "CRAM", "IP_SIZES", static_cast<DWORD>(ip_bytes.size()), ip_bytes);
   if (kind.bit_swaps) {
     std::vector<DWORD> swaps;
     for (const auto& swap : kBitSwaps) swaps.insert(swaps.end(), {swap[0], swap[1]});
@@ -750,6 +786,11 @@ DDBGEN_FILE sector_device(const DDBGEN_PARAMS& p, const SECTOR_KIND& kind) {
   }
 
   add_eram(d, p);
+  // ERAM columns on each data register, whole column blocks.
+  const DWORD dr1_blocks = p.eram_col_blocks * kind.dr1_eram_quarters / 4;
+  add_parameter(d, "ERAM", "DRAS_ERAM",
+                {(p.eram_col_blocks - dr1_blocks) * DDBGEN_ERAM_COLS_PER_BLOCK,
+                 dr1_blocks * DDBGEN_ERAM_COLS_PER_BLOCK});
 
   add_parameter(d, "BBUS", "BBUS_BIT_COUNT", {kBbusChains});
   std::vector<DWORD> sizes, segments;
@@ -1273,6 +1314,18 @@ std::string ddbgen_check(const DDBGEN_PARAMS& p) {
         range("eram-row-blocks", p.eram_row_blocks, 1, kMaxEramBlocks)}) {
     if (!e.empty()) return e;
   }
+  // CNOC x is a 6-bit field and 63 stands for no sector.
+  if (uint64_t{p.cnoc_x_base} + p.columns > kMaxGrid) {
+    return "cnoc-x-base + columns must be at most " + std::to_string(kMaxGrid) +
+           " (CNOC x 63 stands for no sector), not " +
+           std::to_string(uint64_t{p.cnoc_x_base} + p.columns);
+  }
+  if (p.cnoc_x_base != 0 && p.cnoc_x_base < p.columns * p.rows) {
+    return "cnoc-x-base must be 0 or at least the " + std::to_string(p.columns * p.rows) +
+           " sectors (the bus-chain rows by grid index and by CNOC position would overlap), "
+           "not " +
+           std::to_string(p.cnoc_x_base);
+  }
   // Even DR halves that are whole 64-bit units keep the DR1 gap flag (bit 5
   // of DR0) clear and the frame a whole number of 16-byte IP cells.
   if (p.frame_bits % 128 != 0) {
@@ -1297,7 +1350,9 @@ std::string shape_flags(const DDBGEN_PARAMS& p) {
          flag("brow-frame-size", p.brow_frame_size, d.brow_frame_size) +
          flag("frame-bits", p.frame_bits, d.frame_bits) +
          flag("eram-col-blocks", p.eram_col_blocks, d.eram_col_blocks) +
-         flag("eram-row-blocks", p.eram_row_blocks, d.eram_row_blocks);
+         flag("eram-row-blocks", p.eram_row_blocks, d.eram_row_blocks) +
+         flag("cnoc-x-base", p.cnoc_x_base, d.cnoc_x_base) +
+         (p.fw_params_halves ? " --fw-params-halves" : "");
 }
 
 }  // namespace
@@ -1313,7 +1368,7 @@ std::vector<DDBGEN_FILE> ddbgen_build(const DDBGEN_PARAMS& params) {
   const std::string error = ddbgen_check(params);
   if (!error.empty()) throw std::invalid_argument(error);
   std::vector<DDBGEN_FILE> files;
-  files.push_back(top_family());
+  files.push_back(top_family(params));
   files.push_back(top_device(params));
   files.push_back(sector_family());
   for (const SECTOR_KIND& kind : kSectorKinds) files.push_back(sector_device(params, kind));

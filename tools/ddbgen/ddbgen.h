@@ -34,6 +34,13 @@ struct DDBGEN_PARAMS {
   DWORD frame_bits = 384;     // CRAM bits per frame, split evenly into DR0 and DR1
   DWORD eram_col_blocks = 4;  // ERAM column blocks per sector
   DWORD eram_row_blocks = 2;  // ERAM row groups per sector, above the spare rows
+  // CNOC x of grid column 0: 0 keeps CNOC coordinates equal to the grid;
+  // otherwise at least the sector count, so that the bus-chain rows found
+  // by grid index and those found by CNOC position do not overlap.
+  DWORD cnoc_x_base = 0;
+  // Two sector-parameter blocks, "FW_PARAMS_WEST" (CNOC x below 32) and
+  // "FW_PARAMS_EAST" (from 32 on), in place of the one "FW_PARAMS".
+  bool fw_params_halves = false;
 };
 
 inline constexpr DWORD DDBGEN_ERAM_COLS_PER_BLOCK = 40;

@@ -12,7 +12,8 @@ void usage(FILE* to) {
   std::fprintf(to,
                "usage: ddbgen --out DIR [--columns N] [--rows N] [--brow-size N]\n"
                "              [--brow-frame-size N] [--frame-bits N] [--eram-col-blocks N]\n"
-               "              [--eram-row-blocks N] [--binary]\n"
+               "              [--eram-row-blocks N] [--cnoc-x-base N] [--fw-params-halves]\n"
+               "              [--binary]\n"
                "       ddbgen --sample NAME --out DIR [--binary]\n"
                "\n"
                "Writes the family and device files of a sector-based XR_FAKE device:\n"
@@ -30,6 +31,12 @@ void usage(FILE* to) {
                "  --frame-bits N       CRAM bits per frame, a multiple of 128 (default %u)\n"
                "  --eram-col-blocks N  ERAM blocks of %u columns across a sector (default %u)\n"
                "  --eram-row-blocks N  ERAM blocks of %u rows up a sector (default %u)\n"
+               "  --cnoc-x-base N      CNOC x of the first sector column (default 0: CNOC\n"
+               "                       positions equal grid positions); else at least the\n"
+               "                       sector count, with the bus-chain rows repeated from\n"
+               "                       row N on for the readers by CNOC position\n"
+               "  --fw-params-halves   sector parameters in FW_PARAMS_WEST (CNOC x below\n"
+               "                       32) and FW_PARAMS_EAST (from 32 on), not FW_PARAMS\n"
                "  --binary             write the binary form instead of the text form\n"
                "  --sample NAME        xr (the above) or an older sample of fixed shape: a\n"
                "                       family and a device file of a device without sector\n"
@@ -80,7 +87,8 @@ int main(int argc, char** argv) {
                                  {"--brow-frame-size", &params.brow_frame_size},
                                  {"--frame-bits", &params.frame_bits},
                                  {"--eram-col-blocks", &params.eram_col_blocks},
-                                 {"--eram-row-blocks", &params.eram_row_blocks}};
+                                 {"--eram-row-blocks", &params.eram_row_blocks},
+                                 {"--cnoc-x-base", &params.cnoc_x_base}};
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -89,6 +97,11 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--binary") == 0) {
       binary = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--fw-params-halves") == 0) {
+      params.fw_params_halves = true;
+      shape_given = true;
       continue;
     }
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;

@@ -181,6 +181,12 @@ class ROAD {
   int collect_group(const std::string& type, const std::vector<std::pair<size_t, size_t>>& members,
                     uint64_t& compressed);
   void build_firmware(ROAD_STAGE& st);
+  void build_parameters(ROAD_STAGE& st);
+  // Collects a new "FW" group of `subtype` whose lane 0 holds `blocks` in
+  // order; returns its index and adds its lanes' bytes to `bytes`.
+  int collect_fw_group(const std::string& subtype,
+                       const std::vector<std::pair<TAVEX_IBLOCK*, std::string>>& blocks,
+                       uint64_t& bytes);
   GROUP& add_group(const std::string& type);
   // Reads a collected group's descriptor, data and lanes and checks how its
   // pages interleave; returns the bytes of its lanes.
@@ -207,6 +213,7 @@ class ROAD {
   std::vector<SECTOR> m_sectors;
   ROAD_GEN m_gen;
   std::vector<ROAD_FW_BLOCK> m_firmware;
+  std::vector<ROAD_PARAMS_BLOCK> m_params;
   std::vector<GROUP> m_groups;
   std::vector<std::vector<BYTE>> m_setup_buffers;
   std::vector<PIECE> m_pieces;
@@ -239,6 +246,9 @@ void ROAD::load(ROAD_STAGE& st) {
   param->advanced_s4_mode = 0;
   param->deflate_store_only = m_o.store_only ? 1 : 0;
   param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
+  // As the sectors' frames (below): the groups give the parameter frames
+  // their configuration-network headers.
+  param->no_frame_headers = 1;
   road_2d_set_options(*param, m_o);
   road_process_pcfs(m_gen.get(), m_device_file, m_device_type, [&] {
     // The top family file loaded above, so a sector's is missing.
@@ -251,6 +261,7 @@ void ROAD::load(ROAD_STAGE& st) {
   // Firmware directories are listed before anything is processed.
   m_firmware =
       road_find_firmware(m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir);
+  m_params = road_find_parameter_blocks(m_gen.get());
   DWORD blocks = 0;
   for (const SECTOR& s : m_sectors) {
     blocks += static_cast<DWORD>(s.images.size());
@@ -674,12 +685,29 @@ uint64_t ROAD::read_group(GROUP& G) {
   return compressed;
 }
 
+int ROAD::collect_fw_group(const std::string& subtype,
+                           const std::vector<std::pair<TAVEX_IBLOCK*, std::string>>& blocks,
+                           uint64_t& bytes) {
+  GROUP& G = add_group("FW");
+  G.group->set_group_type("FW", subtype);
+  for (const auto& [block, name] : blocks) {
+    G.lanes[0].blocks.push_back(name);
+    G.group->add_dblock(block, 0);
+  }
+  G.group->collect_data(false);
+  bytes += read_group(G);
+  return static_cast<int>(m_groups.size() - 1);
+}
+
 // Each firmware block with files is processed on its own under the firmware
 // type, and its group collected before the type is taken back: the other
-// groups were built without it.
+// groups were built without it. IO firmware (type 2) shares its lane with
+// the IO elements' parameter frames, built by the first sector-parameter
+// block under the same type.
 void ROAD::build_firmware(ROAD_STAGE& st) {
   DWORD files = 0, frames = 0, groups = 0;
   uint64_t bytes = 0;
+  const bool io = m_o.fw_type == TAVEX_XR_IO_FW;
   for (ROAD_FW_BLOCK& fw : m_firmware) {
     if (fw.files.empty()) continue;
     const ROAD_FW_SCOPE scope(m_gen.get(), fw, m_o.fw_type, m_o.fw_payload_size);
@@ -688,17 +716,65 @@ void ROAD::build_firmware(ROAD_STAGE& st) {
     for (const ROAD_FW_FILE& f : fw.files) st.bytes += f.bytes;
     frames += fw.frames;
     if (fw.frames == 0) continue;
-    GROUP& G = add_group("FW");
-    G.lanes[0].blocks.push_back(fw.name);
-    G.group->add_dblock(fw.block, 0);
-    G.group->collect_data(false);
-    bytes += read_group(G);
+    std::vector<std::pair<TAVEX_IBLOCK*, std::string>> lane = {{fw.block, fw.name}};
+    ROAD_PARAMS_BUILD* io_build = nullptr;
+    if (io) {
+      if (m_params.empty() || m_gen->get_block("IO_ARRAY", false) == nullptr) {
+        throw ROAD_INPUT_ERROR(m_device_file +
+                               ": --fw-type 2 (IO firmware) needs an IO_ARRAY and a "
+                               "sector-parameter block (FW_PARAMS) for the IO elements' frames");
+      }
+      ROAD_PARAMS_BLOCK& p = m_params.front();
+      io_build = &p.builds.emplace_back(road_process_parameters(m_gen.get(), p));
+      // The lane walks the firmware frames, then one frame per IO element.
+      if (io_build->frames > fw.frames) {
+        throw ROAD_INPUT_ERROR(fw.dir + ": the IO firmware lane needs at least " +
+                               road_count_of(io_build->frames, "firmware frame") +
+                               " (one per IO element); the files give " +
+                               std::to_string(fw.frames));
+      }
+      lane.emplace_back(p.block, p.name);
+    }
+    fw.group = collect_fw_group(io ? "IO" : "", lane, bytes);
+    if (io_build != nullptr) io_build->group = fw.group;
     ++groups;
   }
   m_report.groups = static_cast<DWORD>(m_groups.size());
   m_report.lane_compressed_bytes += bytes;
   st.detail = road_count_of(files, "firmware file") + ", " + road_count_of(frames, "frame") + ", " +
               road_count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type);
+}
+
+// The sector-parameter blocks, each build processed and collected under its
+// own firmware type: the UIB elements' frames (type 5) from the first block,
+// which carries the element frames for both halves; then every block's
+// sector records (type 0), a group per block, so the "west" and "east"
+// halves of a split device go out as two groups, west first. The records
+// come last so that each block ends holding them.
+void ROAD::build_parameters(ROAD_STAGE& st) {
+  uint64_t bytes = 0;
+  DWORD groups = 0, records = 0, elements = 0;
+  auto build = [&](ROAD_PARAMS_BLOCK& p, DWORD fw_type) {
+    const ROAD_FW_TYPE_SCOPE scope(m_gen.get(), fw_type);
+    ROAD_PARAMS_BUILD& b = p.builds.emplace_back(road_process_parameters(m_gen.get(), p));
+    (fw_type == TAVEX_XR_SSM_FW ? records : elements) += b.frames;
+    st.bytes += b.frame_bytes;
+    if (b.frames == 0) return;
+    b.group = collect_fw_group("", {{p.block, p.name}}, bytes);
+    ++groups;
+  };
+  if (!m_params.empty() && m_gen->get_block("UIB_ARRAY", false) != nullptr) {
+    build(m_params.front(), TAVEX_XR_UIB_FW);
+  }
+  for (ROAD_PARAMS_BLOCK& p : m_params) build(p, TAVEX_XR_SSM_FW);
+  m_report.groups = static_cast<DWORD>(m_groups.size());
+  m_report.lane_compressed_bytes += bytes;
+  std::string names;
+  for (const ROAD_PARAMS_BLOCK& p : m_params) names += (names.empty() ? "" : ", ") + p.name;
+  st.detail = m_params.empty() ? std::string("no sector-parameter blocks")
+                               : names + ": " + road_count_of(records, "sector record") + ", " +
+                                     road_count_of(elements, "UIB element frame") + ", " +
+                                     road_count_of(groups, "\"FW\" group");
 }
 
 void ROAD::build_bitstream(ROAD_STAGE& st) {
@@ -1093,12 +1169,16 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
     for (const ROAD_FW_FILE& f : fw.files) mf.files.push_back({f.path, f.bytes, f.fw_size});
     mf.frames = fw.frames;
     mf.frame_bytes = fw.frame_bytes;
-    for (size_t g = 0; g < m_groups.size(); ++g) {
-      if (m_groups[g].lanes[0].blocks == std::vector<std::string>{fw.name}) {
-        mf.group = static_cast<int>(g);
-      }
-    }
+    mf.group = fw.group;
     m.firmware.push_back(mf);
+  }
+  for (const ROAD_PARAMS_BLOCK& p : m_params) {
+    MANIFEST_PARAMS mp;
+    mp.block = p.name;
+    for (const ROAD_PARAMS_BUILD& b : p.builds) {
+      mp.builds.push_back({b.fw_type, b.frames, b.frame_bytes, b.group});
+    }
+    m.parameters.push_back(mp);
   }
   m.bitstream_file = "bitstream.bin";
   m.bitstream_size = m_report.bitstream_bytes;
@@ -1145,6 +1225,7 @@ ROAD_REPORT ROAD::run() {
   stage("frames", true, [&](ROAD_STAGE& st) { build_frames(st); });
   stage("groups", true, [&](ROAD_STAGE& st) { collect_groups(st); });
   stage("firmware", true, [&](ROAD_STAGE& st) { build_firmware(st); });
+  stage("params", true, [&](ROAD_STAGE& st) { build_parameters(st); });
   stage("bitstream", true, [&](ROAD_STAGE& st) { build_bitstream(st); });
   stage("write", false, [&](ROAD_STAGE& st) { write_outputs(st); });
   stage("dump", false, [&](ROAD_STAGE& st) { write_dumps(st); });

@@ -151,20 +151,37 @@ std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string
   return found;
 }
 
+std::vector<ROAD_PARAMS_BLOCK> road_find_parameter_blocks(TAVEX_IGEN* gen) {
+  std::vector<ROAD_PARAMS_BLOCK> found;
+  for (int i = 0; i < gen->max_block_index(); ++i) {
+    TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i));
+    if (block == nullptr || block->frame_type() != NPCF_FRAME_XR_FW_PARAMS) continue;
+    const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, block->block_type());
+    if (name == nullptr || *name == '\0') continue;
+    found.push_back({block, name, {}});
+  }
+  return found;
+}
+
+ROAD_FW_TYPE_SCOPE::ROAD_FW_TYPE_SCOPE(TAVEX_IGEN* gen, DWORD fw_type)
+    : m_param(gen->get_mgr_param()), m_fw_type(m_param->fw_type) {
+  m_param->fw_type = static_cast<TAVEX_XR_FW_TYPE>(fw_type);
+}
+
+ROAD_FW_TYPE_SCOPE::~ROAD_FW_TYPE_SCOPE() { m_param->fw_type = m_fw_type; }
+
 ROAD_FW_SCOPE::ROAD_FW_SCOPE(TAVEX_IGEN* gen, const ROAD_FW_BLOCK& fw, DWORD fw_type,
                              DWORD payload_size)
-    : m_param(gen->get_mgr_param()),
-      m_fw_type(m_param->fw_type),
+    : m_type(gen, fw_type),
+      m_param(gen->get_mgr_param()),
       m_payload_size(m_param->fw_payload_size),
       m_sizes(m_param->fw_sizes) {
-  m_param->fw_type = static_cast<TAVEX_XR_FW_TYPE>(fw_type);
   m_param->fw_payload_size = payload_size;
   m_param->fw_sizes.clear();
   for (const ROAD_FW_FILE& f : fw.files) m_param->fw_sizes.push_back(f.fw_size);
 }
 
 ROAD_FW_SCOPE::~ROAD_FW_SCOPE() {
-  m_param->fw_type = m_fw_type;
   m_param->fw_payload_size = m_payload_size;
   m_param->fw_sizes = m_sizes;
 }
@@ -182,6 +199,18 @@ void road_process_firmware(TAVEX_IGEN* gen, ROAD_FW_BLOCK& fw) {
   }
   fw.frames = fw.block->get_number_of_frames();
   fw.frame_bytes = fw.block->get_block_size();
+}
+
+ROAD_PARAMS_BUILD road_process_parameters(TAVEX_IGEN* gen, const ROAD_PARAMS_BLOCK& params) {
+  ROAD_PARAMS_BUILD build;
+  build.fw_type = gen->get_mgr_param()->fw_type;
+  if (!gen->do_block(params.name)) {
+    throw ROAD_INTERNAL_ERROR(params.name + ": the sector-parameter block failed under fw_type " +
+                              std::to_string(build.fw_type));
+  }
+  build.frames = params.block->get_number_of_frames();
+  build.frame_bytes = params.block->get_block_size();
+  return build;
 }
 
 std::string road_firmware_input_error(const MSG_FATAL_INFO& info) {

@@ -241,6 +241,27 @@ std::string manifest_json(const MANIFEST& m) {
   }
   j.end_array();
 
+  j.key("parameters");
+  j.begin_array();
+  for (const MANIFEST_PARAMS& p : m.parameters) {
+    j.begin_object();
+    j.field("block", p.block);
+    j.key("builds");
+    j.begin_array();
+    for (const MANIFEST_PARAMS_BUILD& b : p.builds) {
+      j.compact_next();
+      j.begin_object();
+      j.field("fw_type", b.fw_type);
+      j.field("frames", b.frames);
+      j.field("frame_bytes", b.frame_bytes);
+      j.field("group", b.group);
+      j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+  }
+  j.end_array();
+
   j.key("groups");
   j.begin_array();
   for (const MANIFEST_GROUP& g : m.groups) {

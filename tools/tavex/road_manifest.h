@@ -85,6 +85,21 @@ struct MANIFEST_FIRMWARE {
   int group = -1;  // -1: in no group
 };
 
+// A sector-parameter block: per firmware type it was built with (0 the
+// sectors' records, 2 the IO elements' frames, 5 the UIB elements') its
+// frames and the group that took them.
+struct MANIFEST_PARAMS_BUILD {
+  DWORD fw_type = 0;
+  DWORD frames = 0;
+  uint64_t frame_bytes = 0;
+  int group = -1;  // -1: no frames, no group
+};
+
+struct MANIFEST_PARAMS {
+  std::string block;
+  std::vector<MANIFEST_PARAMS_BUILD> builds;  // in the order built
+};
+
 // One host piece inside a bitstream entry.
 struct MANIFEST_PIECE {
   // "s4_setup", "decomp_setup", "codebook", "2d_libs", "2d_setup", "descriptor", "page"
@@ -132,6 +147,7 @@ struct MANIFEST : MANIFEST_INPUTS {
   std::vector<MANIFEST_FILE> files;
   std::vector<MANIFEST_SECTOR> sectors;
   std::vector<MANIFEST_FIRMWARE> firmware;
+  std::vector<MANIFEST_PARAMS> parameters;
   std::vector<MANIFEST_GROUP> groups;
   std::string bitstream_file;
   uint64_t bitstream_size = 0;

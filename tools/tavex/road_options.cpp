@@ -63,8 +63,10 @@ std::string road_usage() {
          "  --hip-fixed        make synthetic register data (49 MiB each) for the HIP\n"
          "                     blocks that send the fixed address map; without it they\n"
          "                     get none (not with --data)\n"
-         "  --fw-type N        firmware type of the firmware blocks, 0 to 13 except 2\n"
-         "                     (default 13: none); the other groups are built without it\n"
+         "  --fw-type N        firmware type of the firmware blocks, 0 to 13 (default\n"
+         "                     13: none); the other groups are built without it. With 2\n"
+         "                     (IO firmware) each firmware lane also carries the IO\n"
+         "                     elements' frames of the sector-parameter block\n"
          "  --fw-payload-size N  payload bytes of a firmware data frame (default 0: 2052)\n"
          "  --seed N           seed of the synthetic images (default 1; not with --data)\n"
          "  --settings FILE    INI file of tavex_ settings (key = value lines);\n"
@@ -97,8 +99,11 @@ std::string road_usage() {
          "hip_avmm_group/<n>/, avmm2_group/<n>/, hnoc_avmm_group/<n>/,\n"
          "hnoc_axi4lite_group/<n>/, uib_mmr_group/<n>/, io_vamm_group/<n>/, io_ahb_group/<n>/,\n"
          "bram_group/<n>/, xcvr_group/<n>/, fw_group/<n>/, bitstream.bin and manifest.json\n"
-         "(sizes and SHA-256 of every file, the sectors', elements' and firmware blocks'\n"
-         "groups and lanes, and the bitstream's layout).\n"
+         "(sizes and SHA-256 of every file, the sectors', elements', firmware and\n"
+         "sector-parameter blocks' groups and lanes, and the bitstream's layout). The\n"
+         "sector-parameter block (FW_PARAMS, or FW_PARAMS_WEST and FW_PARAMS_EAST) goes\n"
+         "out in fw_group/<n>/ after the firmware: the UIB elements' frames, then each\n"
+         "block's sector records, west before east.\n"
          "\n"
          "A device without sector arrays (an older one, such as data/ddb/jx_fake,\n"
          "data/ddb/kq_fake or data/ddb/legacy_fake) takes its own road: its CRAM image\n"
@@ -201,11 +206,6 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
       o.debug_level = static_cast<unsigned>(parse_number(name, take(), 5));
     } else if (name == "--fw-type") {
       o.fw_type = static_cast<DWORD>(parse_number(name, take(), TAVEX_XR_NO_FW));
-      if (o.fw_type == TAVEX_XR_IO_FW) {
-        throw ROAD_INPUT_ERROR(
-            "--fw-type 2 (IO firmware) needs two firmware blocks per lane and the IO array's "
-            "configuration-network addresses, which the road does not build");
-      }
     } else if (name == "--fw-payload-size") {
       o.fw_payload_size = static_cast<DWORD>(parse_number(name, take(), 0xFFFFFFFFu));
     } else if (name == "--sha384") {

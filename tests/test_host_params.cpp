@@ -1,0 +1,242 @@
+// End to end: the tavex program sends the sector-parameter blocks in "FW"
+// groups of one lane, and each lane decodes, with the block-group tests'
+// decoder, to the frames the device data give: the UIB elements' zero frames,
+// then the sectors' LSM records, worked out by hand from the sample's device
+// data; a split device's west block before its east block, each in its own
+// order; with IO firmware the IO elements' frames after the firmware frames
+// in the firmware lane.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "block_group_fixture.h"
+#include "ddbgen.h"
+#include "host_e2e_support.h"
+
+using namespace e2e;
+using bg_test::decode_lsm_record;
+using bg_test::LSM_RECORD;
+using bg_test::REC;
+
+namespace {
+
+// The frame records of a lane (delay records passed over), each payload cut
+// to its ULEN words.
+std::vector<REC> frame_records(const std::string& lane_file, const std::string& family) {
+  const bg_test::HDR_LAYOUT layout(*load_ddb(family)->get_family_info());
+  std::vector<REC> frames;
+  for (REC& r : bg_test::decode_lane_bytes(read_bytes(lane_file), layout)) {
+    if (r.frtype == 3) continue;
+    r.payload.resize(4 * size_t{r.ulen});
+    frames.push_back(std::move(r));
+  }
+  return frames;
+}
+
+class HostParams : public ::testing::Test {
+ protected:
+  void SetUp() override { m_dir = tavex_test::scratch_dir(); }
+
+  RUN run(std::vector<std::string> args) {
+    args.insert(args.end(), {"--out", m_dir + "/out"});
+    const RUN r = run_tavex(m_dir, args);
+    if (r.status == 0) m_manifest = parse_json(m_dir + "/out/manifest.json");
+    return r;
+  }
+
+  // The builds of the parameter block `name`, as the manifest lists them.
+  const ListValue& builds(const std::string& name) const {
+    for (const Value& v : list(m_manifest, "parameters").values()) {
+      if (str(v.struct_value(), "block") == name) return list(v.struct_value(), "builds");
+    }
+    ADD_FAILURE() << "no parameter block " << name;
+    return list(list(m_manifest, "parameters").values(0).struct_value(), "builds");
+  }
+
+  // The one lane of group `g`, which must be an "FW" group; its blocks.
+  std::vector<std::string> lane_blocks(uint64_t g) const {
+    const Struct& group = list(m_manifest, "groups").values(static_cast<int>(g)).struct_value();
+    EXPECT_EQ(str(group, "type"), "FW");
+    EXPECT_EQ(list(group, "lanes").values_size(), 1);
+    std::vector<std::string> names;
+    for (const Value& v : list(list(group, "lanes").values(0).struct_value(), "blocks").values())
+      names.push_back(v.string_value());
+    return names;
+  }
+
+  std::vector<REC> lane_frames(uint64_t g, const std::string& family = kSampleDir + "/" +
+                                                                         kFamilyStem) const {
+    const Struct& group = list(m_manifest, "groups").values(static_cast<int>(g)).struct_value();
+    const Struct& lane = list(group, "lanes").values(0).struct_value();
+    return frame_records(m_dir + "/out/" + str(lane, "file"), family);
+  }
+
+  std::string m_dir;
+  Struct m_manifest;
+};
+
+// The sample: sectors at CNOC (0, 0), (1, 0), (0, 1), (1, 1) with timers
+// 1000, 2000, 1500, 2500 and types 1, 2, 1, 2 ("cl", "f1"). F = 2500 gives
+// T1 = ceil(0.3325) + 3 = 4 and T2 = ceil(0.5) + 3 = 4; every a x 133 / 10^6
+// rounds to 0, and a x 200 / 10^6 too but for a = 2500: 0.5, away from zero
+// 1, so its second delta is 3. DRAS 192 / 32 = 6 words; DRAS_ERAM 80, 80 ("cl")
+// and 120, 40 ("f1") over 40 columns; IP types 0, 1, 2, 3, 0, 1 with sizes 6,
+// 6, 12, 12 put the MLABs at 0 and 36. The clock chains of 45 bits run over
+// segments 9, 12, 15, 6, 3 (classes 0, 1, 2, 3, 1): from the last, 0x43,
+// 0xC6, 0x8F, 0x4C, 0x09; those of 60 bits over the second variant's 12, 9,
+// 18, 6, 15 (classes 0, 2, 1, 3, 0): 0x0F, 0xC6, 0x52, 0x89, 0x0C.
+TEST_F(HostParams, SampleRecordsDecodeFromTheirFwGroup) {
+  const RUN r = run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const ListValue& b = builds("FW_PARAMS");
+  ASSERT_EQ(b.values_size(), 2);
+  // The UIB elements' frames, then the records.
+  const Struct& uib = b.values(0).struct_value();
+  const Struct& records = b.values(1).struct_value();
+  EXPECT_EQ(num(uib, "fw_type"), 5u);
+  EXPECT_EQ(num(uib, "frames"), 2u);
+  EXPECT_EQ(num(records, "fw_type"), 0u);
+  EXPECT_EQ(num(records, "frames"), 4u);
+  EXPECT_EQ(num(records, "frame_bytes"), 4u * 104);
+
+  EXPECT_EQ(lane_blocks(num(uib, "group")), std::vector<std::string>{"FW_PARAMS"});
+  const std::vector<REC> uib_frames = lane_frames(num(uib, "group"));
+  ASSERT_EQ(uib_frames.size(), 2u);
+  for (const REC& f : uib_frames) EXPECT_EQ(f.payload, std::vector<BYTE>(4, 0));
+
+  struct EXPECT_RECORD {
+    DWORD ret_path_sel, cntr_sel0, cntr_sel1;
+    DWORD delta2, sector_type;
+    DWORD dr0_eram, dr1_eram;
+    DWORD pwrup, bias, clock;
+    std::vector<BYTE> masks;
+  };
+  const std::vector<BYTE> short_run = {0x43, 0xC6, 0x8F, 0x4C, 0x09};
+  const std::vector<BYTE> long_run = {0x0F, 0xC6, 0x52, 0x89, 0x0C};
+  const EXPECT_RECORD expected[4] = {
+      {1, 3, 768, 4, 1, 2, 2, 21, 70, 45, short_run},
+      {2, 12, 3072, 4, 2, 3, 1, 23, 75, 45, short_run},
+      {1, 3, 768, 4, 1, 2, 2, 22, 75, 60, long_run},
+      {2, 12, 3072, 3, 2, 3, 1, 24, 80, 60, long_run},
+  };
+  EXPECT_EQ(lane_blocks(num(records, "group")), std::vector<std::string>{"FW_PARAMS"});
+  const std::vector<REC> frames = lane_frames(num(records, "group"));
+  ASSERT_EQ(frames.size(), 4u);
+  // The firmware framing of a lone block outside the firmware classes:
+  // channel 3 for the first frame, 2 for the second, 0 after.
+  const DWORD channels[4] = {3, 2, 0, 0};
+  for (DWORD k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    const EXPECT_RECORD& e = expected[k];
+    EXPECT_EQ(frames[k].ch, channels[k]);
+    ASSERT_EQ(frames[k].payload.size(), 104u);
+    const LSM_RECORD rec = decode_lsm_record(frames[k].payload);
+    EXPECT_EQ(rec.ret_path_sel, e.ret_path_sel);
+    EXPECT_EQ(rec.cntr_sel0, e.cntr_sel0);
+    EXPECT_EQ(rec.cntr_sel1, e.cntr_sel1);
+    EXPECT_EQ(rec.delta1(), 4u);
+    EXPECT_EQ(rec.delta2(), e.delta2);
+    EXPECT_EQ(rec.sector_type(), e.sector_type);
+    EXPECT_EQ(rec.index(), k);
+    EXPECT_EQ(rec.dr0_words, 6u);
+    EXPECT_EQ(rec.dr1_words, 6u);
+    EXPECT_EQ(rec.dr0_eram_columns, e.dr0_eram);
+    EXPECT_EQ(rec.dr1_eram_columns, e.dr1_eram);
+    EXPECT_EQ(rec.cram_pwrup_len, e.pwrup);
+    EXPECT_EQ(rec.bias_gen_len, e.bias);
+    EXPECT_EQ(rec.clk_network_len, e.clock);
+    EXPECT_EQ(rec.mlab_count, 2u);
+    std::vector<DWORD> mlab = {0, 36};
+    mlab.resize(20, 0);
+    EXPECT_EQ(rec.mlab_offsets, mlab);
+    std::vector<BYTE> masks = e.masks;
+    masks.resize(32, 0);
+    EXPECT_EQ(rec.clk_masks, masks);
+  }
+}
+
+// A device of four columns at CNOC x 30..33 in two rows, its parameters in
+// FW_PARAMS_WEST and FW_PARAMS_EAST: the west block's groups (UIB elements,
+// then its records) come before the east block's; the west records are the
+// sectors below x 32 in scan order, the east ones each row's x 33, x 32.
+TEST_F(HostParams, SplitDeviceSendsWestThenEastEachInItsOrder) {
+  DDBGEN_PARAMS shape;
+  shape.columns = 4;
+  shape.rows = 2;
+  shape.cnoc_x_base = 30;
+  shape.fw_params_halves = true;
+  std::string error;
+  ASSERT_TRUE(ddbgen_write(shape, m_dir + "/ddb", false, &error)) << error;
+  const std::string family = m_dir + "/ddb/" + kFamilyStem;
+  const RUN r = run({"--family", family, "--device", m_dir + "/ddb/" + kDeviceStem});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const ListValue& west = builds("FW_PARAMS_WEST");
+  const ListValue& east = builds("FW_PARAMS_EAST");
+  ASSERT_EQ(west.values_size(), 2);
+  ASSERT_EQ(east.values_size(), 1);
+  EXPECT_EQ(num(west.values(0).struct_value(), "fw_type"), 5u);
+  const Struct& west_records = west.values(1).struct_value();
+  const Struct& east_records = east.values(0).struct_value();
+  EXPECT_EQ(num(west_records, "fw_type"), 0u);
+  EXPECT_EQ(num(east_records, "fw_type"), 0u);
+  const uint64_t uib_group = num(west.values(0).struct_value(), "group");
+  EXPECT_EQ(num(west_records, "group"), uib_group + 1);
+  EXPECT_EQ(num(east_records, "group"), uib_group + 2);
+
+  struct CASE {
+    const Struct* build;
+    std::string block;
+    std::vector<DWORD> order;
+  };
+  const CASE cases[] = {{&west_records, "FW_PARAMS_WEST", {0, 1, 4, 5}},
+                        {&east_records, "FW_PARAMS_EAST", {3, 2, 7, 6}}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.block);
+    const uint64_t g = num(*c.build, "group");
+    EXPECT_EQ(lane_blocks(g), std::vector<std::string>{c.block});
+    std::vector<DWORD> order;
+    for (const REC& f : lane_frames(g, family)) {
+      ASSERT_EQ(f.payload.size(), 104u);
+      order.push_back(decode_lsm_record(f.payload).index());
+    }
+    EXPECT_EQ(order, c.order);
+  }
+}
+
+// IO firmware: the firmware lane walks the firmware frames, then the IO
+// elements' frames (16 zero bytes, the first holding 1) on channel 1; the
+// parameter block's records still go out in a group of their own.
+TEST_F(HostParams, IoFirmwareLaneEndsWithTheIoElementFrames) {
+  const RUN r = run({"--fw-type", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Struct& firmware = list(m_manifest, "firmware").values(0).struct_value();
+  const uint64_t fw_group = num(firmware, "group");
+  const uint64_t fw_frames = num(firmware, "frames");
+  ASSERT_GE(fw_frames, 2u);
+  EXPECT_EQ(lane_blocks(fw_group), (std::vector<std::string>{"CNT_FW", "FW_PARAMS"}));
+
+  const ListValue& b = builds("FW_PARAMS");
+  ASSERT_EQ(b.values_size(), 3);
+  const Struct& io = b.values(0).struct_value();
+  EXPECT_EQ(num(io, "fw_type"), 2u);
+  EXPECT_EQ(num(io, "frames"), 2u);
+  EXPECT_EQ(num(io, "group"), fw_group);
+  EXPECT_EQ(num(b.values(2).struct_value(), "fw_type"), 0u);
+  EXPECT_EQ(num(b.values(2).struct_value(), "frames"), 4u);
+
+  const std::vector<REC> frames = lane_frames(fw_group);
+  ASSERT_EQ(frames.size(), fw_frames + 2);
+  std::vector<BYTE> first(16, 0);
+  first[0] = 1;
+  const std::vector<BYTE> io_frames[2] = {first, std::vector<BYTE>(16, 0)};
+  for (size_t e = 0; e < 2; ++e) {
+    SCOPED_TRACE(e);
+    const REC& f = frames[fw_frames + e];
+    EXPECT_EQ(f.ch, 1u);
+    EXPECT_EQ(f.payload, io_frames[e]);
+  }
+  for (size_t i = 0; i < fw_frames; ++i) EXPECT_NE(frames[i].ch, 1u) << i;
+}
+
+}  // namespace
