@@ -634,6 +634,14 @@ class ChunkWriter {
   char m_buf[kSize];
 };
 
+// One line's digits at `p`, its last byte first, and its newline; returns
+// where the next line starts.
+inline char* hex_line(char* p, const BYTE* bytes, uint64_t n) {
+  for (uint64_t j = n; j-- > 0; p += 2) std::memcpy(p, kHexPairs[bytes[j]].c, 2);
+  *p = '\n';
+  return p + 1;
+}
+
 }  // namespace
 
 void dump_hex_data(std::ostream& out, const BYTE* data, DWORD data_size, DWORD bytes_per_line,
@@ -675,9 +683,9 @@ void dump_hex_data(std::ostream& out, const BYTE* data, DWORD data_size, DWORD b
     char* at = w.room(static_cast<size_t>(lines * line_chars));
     char* p = at;
     for (uint64_t l = 0; l < lines; ++l, start += bytes_per_line) {
-      const uint64_t end = std::min<uint64_t>(start + bytes_per_line, data_size);
-      for (uint64_t j = end; j-- > start; p += 2) std::memcpy(p, kHexPairs[data[j]].c, 2);
-      *p++ = '\n';
+      const uint64_t n = std::min<uint64_t>(bytes_per_line, data_size - start);
+      // Frame dumps are two bytes a line; written as such, a line needs no loop.
+      p = n == 2 ? hex_line(p, data + start, 2) : hex_line(p, data + start, n);
     }
     w.advance(static_cast<size_t>(p - at));
   }
