@@ -159,18 +159,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
-
-// Half the mutations know the schema; the others work on bytes, so that the
-// parsers see broken files too. Byte 0 changes now and then.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
                                           unsigned int seed) {
-  if (size >= 2 && max_size >= 2 && seed % 2 == 0) {
-    if (seed % 16 == 0) data[0] = static_cast<uint8_t>(seed >> 8);
-    const size_t file = tavex_fuzz::mutate_ddb(data + 1, size - 1, max_size - 1, seed >> 1);
-    if (file > 0) return file + 1;
-  }
-  return LLVMFuzzerMutate(data, size, max_size);
+  return tavex_fuzz::mutate_selected_ddb(data, size, max_size, seed);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,8 +1,8 @@
-// A CRAM data block built in code for the frame-manager suites: a generator
-// of a chosen configuration width, the block with its frame information,
-// device parameters and arguments from a device section the test owns, and
-// its user image. Bits are numbered as everywhere: bit n is bit n % 8 of
-// byte n / 8.
+// Data blocks of an older device built in code for the frame-manager suites,
+// and a CRAM block among them: a generator of a chosen configuration width,
+// blocks with their frame information, device parameters, arguments and
+// instructions from a device section the test owns, and the CRAM user image. Bits are numbered as
+// everywhere: bit n is bit n % 8 of byte n / 8.
 #pragma once
 #include <memory>
 #include <vector>
@@ -39,37 +39,67 @@ inline std::vector<DWORD> invert(const std::vector<DWORD>& bs_to_sof, DWORD fram
   return sof_to_bs;
 }
 
-struct CRAM_BLOCK {
-  // Declared first, so it outlives the generator whose block borrows from it.
+// Data blocks of an older device built in code: a generator of a chosen
+// configuration width and blocks whose parameters, arguments and
+// instructions come from a device section the test owns.
+struct OLDER_BLOCKS {
+  // Declared first, so it outlives the generator whose blocks borrow from it.
   NPCF_DEVICE_INFO device{NPCF_DEVICE_ASH1, 0x5EED0004, 0x00020001};
   std::vector<std::unique_ptr<NPCF_INSTRUCTION>> instructions;
   std::unique_ptr<TAVEX_GEN> gen = std::make_unique<TAVEX_GEN>();
+
+  explicit OLDER_BLOCKS(DWORD width) { gen->test_set_config_width(width); }
+
+  // A data block of `block_type` with the frame information `info`, owned
+  // by the generator.
+  TAVEX_DBLOCK* data_block(DWORD block_type, const FRAME_INFO& info) {
+    auto* block = new TAVEX_DBLOCK(block_type, gen.get());
+    gen->test_add_block(block, block_type);
+    block->set_frame_info(new FRAME_INFO(info));
+    return block;
+  }
+  void param(TAVEX_DBLOCK* block, DWORD type, const std::vector<DWORD>& values) {
+    block->block_config()->add_param(device.add_parameter(block->block_type(), type, values));
+  }
+  void arg(TAVEX_DBLOCK* block, DWORD type, DWORD width, std::vector<DWORD> values,
+           NPCF_ARG::ELEMENT element = NPCF_ARG::U32) {
+    block->block_config()->add_arg(
+        device.add_arg(block->block_type(), type, width, std::move(values), element));
+  }
+  void instruction(TAVEX_DBLOCK* block, DWORD type, DWORD opcode, BYTE two_header_words = 0,
+                   DWORD core_words = 0, BYTE core_fill = 0, int pad_words = 0, BYTE pad_fill = 0) {
+    instructions.push_back(std::make_unique<NPCF_INSTRUCTION>(
+        type, opcode, two_header_words, core_words, core_fill, pad_words, pad_fill));
+    block->set_instruction(static_cast<NPCF_INSTRUCTION_TYPE>(type), instructions.back().get());
+  }
+};
+
+inline FRAME_INFO frame_info(DWORD frame_type, DWORD header_words, DWORD trailer_words) {
+  FRAME_INFO info;
+  info.frame_type = frame_type;
+  info.header_words = header_words;
+  info.trailer_words = trailer_words;
+  return info;
+}
+
+struct CRAM_BLOCK : OLDER_BLOCKS {
   TAVEX_DBLOCK* block = nullptr;
   std::vector<BYTE> image;
 
-  CRAM_BLOCK(DWORD frame_type, DWORD width, DWORD header_words, DWORD trailer_words) {
-    gen->test_set_config_width(width);
-    block = new TAVEX_DBLOCK(NPCF_BLOCK_CRAM, gen.get());
-    gen->test_add_block(block, NPCF_BLOCK_CRAM);
-    auto* info = new FRAME_INFO();
-    info->frame_type = frame_type;
-    info->header_words = header_words;
-    info->trailer_words = trailer_words;
-    block->set_frame_info(info);
+  CRAM_BLOCK(DWORD frame_type, DWORD width, DWORD header_words, DWORD trailer_words)
+      : OLDER_BLOCKS(width) {
+    block = data_block(NPCF_BLOCK_CRAM, frame_info(frame_type, header_words, trailer_words));
   }
 
-  void param(DWORD type, const std::vector<DWORD>& values) {
-    block->block_config()->add_param(device.add_parameter(NPCF_BLOCK_CRAM, type, values));
-  }
+  using OLDER_BLOCKS::arg;
+  using OLDER_BLOCKS::instruction;
+  using OLDER_BLOCKS::param;
+  void param(DWORD type, const std::vector<DWORD>& values) { param(block, type, values); }
   void arg(DWORD type, DWORD width, std::vector<DWORD> values,
            NPCF_ARG::ELEMENT element = NPCF_ARG::U32) {
-    block->block_config()->add_arg(
-        device.add_arg(NPCF_BLOCK_CRAM, type, width, std::move(values), element));
+    arg(block, type, width, std::move(values), element);
   }
-  void instruction(DWORD type, DWORD opcode) {
-    instructions.push_back(std::make_unique<NPCF_INSTRUCTION>(type, opcode));
-    block->set_instruction(static_cast<NPCF_INSTRUCTION_TYPE>(type), instructions.back().get());
-  }
+  void instruction(DWORD type, DWORD opcode) { instruction(block, type, opcode); }
   // A zero image of `bits` bits handed to the block.
   void set_image(uint64_t bits) {
     image.assign((bits + 7) / 8, 0);

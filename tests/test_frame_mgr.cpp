@@ -10,6 +10,9 @@
 #include "tavex_bram_frame_mgr.h"
 #include "tavex_cram_frame_mgr.h"
 #include "tavex_dblock.h"
+#include "tavex_dyn_pad_frame_mgr.h"
+#include "tavex_eram_frame_mgr.h"
+#include "tavex_iocsr_frame_mgr.h"
 #include "tavex_kq_cram_frame_mgr.h"
 #include "tavex_legacy_cram_frame_mgr.h"
 #include "tavex_xr_bbus_frame_mgr.h"
@@ -45,7 +48,7 @@ std::unique_ptr<TAVEX_DBLOCK> block_of_frame_type(TAVEX_GEN& gen, DWORD frame_ty
 // error it ends with. A manager that gets built edits its row.
 TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const cram = &typeid(TAVEX_XR_CRAM_FRAME_MGR);
-  const std::type_info* const eram = &typeid(TAVEX_XR_ERAM_FRAME_MGR);
+  const std::type_info* const xr_eram = &typeid(TAVEX_XR_ERAM_FRAME_MGR);
   const std::type_info* const jx_cram = &typeid(TAVEX_CRAM_FRAME_MGR);
   const std::type_info* const kq_cram = &typeid(TAVEX_KQ_CRAM_FRAME_MGR);
   const std::type_info* const legacy_cram = &typeid(TAVEX_LEGACY_CRAM_FRAME_MGR);
@@ -58,16 +61,15 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const csr = &typeid(TAVEX_XR_CSR_FRAME_MGR);
   const std::type_info* const uib_csr = &typeid(TAVEX_XR_UIB_CSR_FRAME_MGR);
   const std::type_info* const dummy = &typeid(TAVEX_DUMMY_FRAME_MGR);
+  const std::type_info* const iocsr = &typeid(TAVEX_IOCSR_FRAME_MGR);
+  const std::type_info* const eram = &typeid(TAVEX_ERAM_FRAME_MGR);
+  const std::type_info* const pad = &typeid(TAVEX_DYN_OB_PAD_FRAME_MGR);
   const std::type_info* const bram = &typeid(TAVEX_BRAM_FRAME_MGR);
   const std::type_info* const hnoc = &typeid(TAVEX_XR_HNOCAVMM_FRAME_MGR);
   const std::type_info* const uib_mmr = &typeid(TAVEX_XR_UIBMMR_FRAME_MGR);
   const std::type_info* const io_avmm = &typeid(TAVEX_XR_IOVAMM_FRAME_MGR);
   const std::type_info* const io_ahb = &typeid(TAVEX_XR_IOAHB_FRAME_MGR);
   const std::string unsupported = "Unsupported Dynamic Block";
-  auto not_built = [](const std::string& name, DWORD type) {
-    return "Frame manager for frame type " + name + " (" + std::to_string(type) +
-           ") is not available yet";
-  };
   struct CASE {
     DWORD type;
     const std::type_info* manager;  // null: the run ends with `error`
@@ -78,14 +80,14 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {1, nullptr, unsupported},
       {2, nullptr, unsupported},
       {3, nullptr, unsupported},
-      {4, nullptr, not_built("IOCSR", 4)},
+      {4, iocsr, ""},
       {5, jx_cram, ""},
       {6, kq_cram, ""},
       {7, legacy_cram, ""},
-      {8, nullptr, not_built("ERAM", 8)},
-      {9, nullptr, not_built("DYN_OB_PAD", 9)},
+      {8, eram, ""},
+      {9, pad, "Should not be called"},
       {10, cram, ""},
-      {11, eram, ""},
+      {11, xr_eram, ""},
       {12, bbus, ""},
       {13, csr, ""},
       {14, ext_file, ""},
@@ -109,24 +111,26 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.type);
     auto block = block_of_frame_type(gen, c.type);
+    std::string error;
     try {
       block->set_random_filler(0);  // creates the manager without init
-      TAVEX_FRAME_MGR* mgr = block->frame_mgr();
-      if (c.manager == nullptr || mgr == nullptr) {
-        ADD_FAILURE() << "expected: " << c.error;
-        continue;
-      }
-      EXPECT_EQ(typeid(*mgr), *c.manager) << typeid(*mgr).name();
-      // The dummy keeps no block; every other manager knows the one that made it.
-      EXPECT_EQ(mgr->get_block(), c.manager == dummy ? nullptr : block.get());
     } catch (const MSG_FATAL_EXCEPTION& e) {
-      EXPECT_EQ(c.manager, nullptr) << e.info().text;
-      EXPECT_EQ(e.info().text, c.error);
+      error = e.info().text;
       if (c.error == unsupported) {
         EXPECT_EQ(e.info().file_stem, "tavex_dblock");
       }
-      EXPECT_EQ(block->frame_mgr(), nullptr);
     }
+    // A manager that refuses a filler (the pad) exists all the same.
+    EXPECT_EQ(error, c.error);
+    TAVEX_FRAME_MGR* mgr = block->frame_mgr();
+    if (c.manager == nullptr) {
+      EXPECT_EQ(mgr, nullptr);
+      continue;
+    }
+    ASSERT_NE(mgr, nullptr);
+    EXPECT_EQ(typeid(*mgr), *c.manager) << typeid(*mgr).name();
+    // The dummy keeps no block; every other manager knows the one that made it.
+    EXPECT_EQ(mgr->get_block(), c.manager == dummy ? nullptr : block.get());
   }
 }
 

@@ -29,6 +29,8 @@
 #include "ddbgen.h"
 #include "host_e2e_support.h"
 #include "npcf.h"
+#include "older_blocks_e2e.h"
+#include "older_sample_fixture.h"
 #include "tavex.h"
 #include "test_support.h"
 
@@ -941,10 +943,14 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
        },
        {"bad.ini:2: tavex_uibmmr_dly is set again (first on line 1)"}},
       {"settings on a directory",
-       [](const std::string& dir) { return std::vector<std::string>{"--settings", dir + "/ddb"}; },
+       [](const std::string& dir) {
+         return std::vector<std::string>{"--settings", dir + "/ddb"};
+       },
        {"ddb: is a directory"}},
       {"settings on a device",
-       [](const std::string&) { return std::vector<std::string>{"--settings", "/dev/zero"}; },
+       [](const std::string&) {
+         return std::vector<std::string>{"--settings", "/dev/zero"};
+       },
        {"/dev/zero: is not a regular file"}},
       {"image of a sector the device does not have",
        [](const std::string& dir) {
@@ -975,10 +981,14 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
        [](const std::string&) { return std::vector<std::string>{"--fast"}; },
        {"unknown option '--fast'"}},
       {"option value that is an option",
-       [](const std::string&) { return std::vector<std::string>{"--settings", "--sha384"}; },
+       [](const std::string&) {
+         return std::vector<std::string>{"--settings", "--sha384"};
+       },
        {"option --settings needs a value, not the option '--sha384'"}},
       {"repeated option",
-       [](const std::string&) { return std::vector<std::string>{"--sha384", "--sha384"}; },
+       [](const std::string&) {
+         return std::vector<std::string>{"--sha384", "--sha384"};
+       },
        {"option --sha384 is given more than once"}},
   };
   const SAMPLE sample = load_sample(kSampleDir);
@@ -996,10 +1006,10 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
     // The sample copy and the output, unless the case names its own.
     const std::vector<std::string> own = c.prepare(dir);
     std::vector<std::string> args;
-    for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
-             {"--family", dir + "/ddb/" + kFamilyStem},
-             {"--device", dir + "/ddb/" + kDeviceStem},
-             {"--out", dir + "/out"}}) {
+    for (const auto& [option, value] :
+         std::vector<std::pair<std::string, std::string>>{{"--family", dir + "/ddb/" + kFamilyStem},
+                                                          {"--device", dir + "/ddb/" + kDeviceStem},
+                                                          {"--out", dir + "/out"}}) {
       if (std::find(own.begin(), own.end(), option) == own.end()) {
         args.push_back(option);
         args.push_back(value);
@@ -1193,7 +1203,9 @@ TEST(HostEndToEnd, OutputDirectoryIsReplacedOnlyWhenProvablyATavexOutput) {
        "it holds blocks/mine/notes.txt, which its manifest does not list"},
       {"an empty directory", [](const std::string&) {}, nullptr},
       {"an earlier output",
-       [](const std::string& out) { ASSERT_EQ(run_tavex(out + "/..", {"--out", out}).status, 0); },
+       [](const std::string& out) {
+         ASSERT_EQ(run_tavex(out + "/..", {"--out", out}).status, 0);
+       },
        nullptr},
   };
   for (const CASE& c : cases) {
@@ -1231,9 +1243,9 @@ TEST(HostEndToEnd, ManifestNamesTheInputsAsGiven) {
   const SAMPLE sample = load_sample(kSampleDir);
   for (DWORD y = 0; y < 2; ++y) {
     for (DWORD x = 0; x < 2; ++x) {
-      write_bytes(dir + "/data/SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y) +
-                      "/CRAM.bin",
-                  test_image(x, y, sample.kind(x, y)));
+      write_bytes(
+          dir + "/data/SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y) + "/CRAM.bin",
+          test_image(x, y, sample.kind(x, y)));
     }
   }
   std::ofstream(dir + "/s.ini") << "tavex_usr_cram_wr_dly = 4096\n";
@@ -1281,10 +1293,10 @@ TEST(HostEndToEnd, HelpDescribesTheOptions) {
   const std::string dir = tavex_test::scratch_dir();
   const RUN r = run_tavex(dir, {"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--family", "--device", "--data", "--seed", "--settings", "--out",
-                             "--sha384", "--store-only", "--debug-level", "--list-settings",
-                             "--regscan-counter", "2 and up: its progress lines", "5: also its",
-                             "--trace", "--column-edcrc", "config.bin"}) {
+  for (const char* option :
+       {"--family", "--device", "--data", "--seed", "--settings", "--out", "--sha384",
+        "--store-only", "--debug-level", "--list-settings", "--regscan-counter",
+        "2 and up: its progress lines", "5: also its", "--trace", "--column-edcrc", "config.bin"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_FALSE(fs::exists(dir + "/tavex-out"));
@@ -1312,7 +1324,8 @@ TEST(HostEndToEnd, SettingsTableMatchesTheLibraryAndTheReadme) {
   // Every read in the library: cfg_get_int_value / cfg_dword for numbers,
   // cfg_is_on / cfg_on for switches, each with its key and default.
   std::map<std::string, std::string> read;
-  const std::regex call(R"rx((cfg_get_int_value|cfg_dword|cfg_is_on|cfg_on)\(\s*"(tavex_\w+)",\s*([^)]+)\))rx");
+  const std::regex call(
+      R"rx((cfg_get_int_value|cfg_dword|cfg_is_on|cfg_on)\(\s*"(tavex_\w+)",\s*([^)]+)\))rx");
   for (const auto& e : fs::directory_iterator(tavex_test::source_path("pgm/tavex"))) {
     if (e.path().extension() != ".cpp") continue;
     const std::string text = read_text(e.path());
@@ -1326,8 +1339,8 @@ TEST(HostEndToEnd, SettingsTableMatchesTheLibraryAndTheReadme) {
         value = std::to_string(std::stoll(def, nullptr, 0));
       }
       auto [at, fresh] = read.emplace(key, value);
-      EXPECT_TRUE(fresh || at->second == value) << key << " read with defaults " << at->second
-                                                << " and " << value;
+      EXPECT_TRUE(fresh || at->second == value)
+          << key << " read with defaults " << at->second << " and " << value;
     }
   }
   EXPECT_EQ(listed, read);
@@ -1347,14 +1360,15 @@ const std::string kJxFamilyStem = "ashen_family_npcf";
 const std::string kJxDeviceStem = "jx_fake";
 
 struct JX_SAMPLE {
-  std::unique_ptr<NPCF_INFO> family;
+  std::unique_ptr<NPCF_INFO> family, device;
   DWORD frames = 0, bits = 0, lines_per_row = 0, frame_bits = 0;
   std::vector<DWORD> dras, bs_to_sof, sof_to_rbf, sof_to_edcrc, datalines, remap;
   DWORD pad_sum = 0;  // the WRITE_LAST_FRAME pad words the options give
 
+  // An instruction of the CRAM block (the IOCSR and ERAM blocks have their own).
   const NPCF_INSTRUCTION* instruction(DWORD type) const {
     for (const NPCF_BLOCK_INFO* b : *family->get_family_info()->get_block_list()) {
-      if (b->get_instr_list() == nullptr) continue;
+      if (b->get_block_type() != NPCF_BLOCK_CRAM || b->get_instr_list() == nullptr) continue;
       for (const NPCF_INSTRUCTION* in : *b->get_instr_list())
         if (in->get_type() == type) return in;
     }
@@ -1366,8 +1380,8 @@ struct JX_SAMPLE {
 JX_SAMPLE load_jx_sample() {
   JX_SAMPLE s;
   s.family = load_ddb(kJxDir + "/" + kJxFamilyStem);
-  const auto device = load_ddb(kJxDir + "/" + kJxDeviceStem);
-  const NPCF_DEVICE_INFO& d = *device->get_device_info();
+  s.device = load_ddb(kJxDir + "/" + kJxDeviceStem);
+  const NPCF_DEVICE_INFO& d = *s.device->get_device_info();
   s.frames = param(d, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_FRAME_COUNT).at(0);
   s.bits = param(d, NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_BIT_COUNT).at(0);
   s.dras = param(d, NPCF_BLOCK_CRAM, NPCF_PARAMETER_DRAS);
@@ -1480,47 +1494,44 @@ JX_MODEL jx_model(const JX_SAMPLE& s, const std::vector<BYTE>& image,
   return m;
 }
 
-// An instruction frame as its record describes it: header (opcode, and with
-// two header words the core and pad counts), core, trailer (filler 0 and
-// CRC-16), padding.
-std::vector<BYTE> instruction_frame(const NPCF_INSTRUCTION& in, DWORD pad_words) {
-  std::vector<BYTE> f(in.two_header_words() ? 8 : 4, 0);
-  for (DWORD k = 0; k < 4; ++k) f[k] = static_cast<BYTE>(in.get_opcode() >> (8 * k));
-  if (in.two_header_words()) {
-    for (DWORD k = 0; k < 4; ++k)
-      f[4 + k] = static_cast<BYTE>((in.get_core_words() + pad_words) >> (8 * k));
-  }
-  f.insert(f.end(), 4 * in.get_core_words(), in.core_fill() ? 0x00 : 0xFF);
-  f.insert(f.end(), {0, 0});
-  const WORD crc = tavex_test::modbus_crc(f);
-  f.insert(f.end(), {static_cast<BYTE>(crc & 0xFF), static_cast<BYTE>(crc >> 8)});
-  f.insert(f.end(), 4 * pad_words, in.pad_fill() ? 0x00 : 0xFF);
-  return f;
+// The blocks beside CRAM, worked out from the sample's description: IOCSR
+// frames of 8 core words, 10 of them, without lead.
+OLDER_EXPECT jx_others(const std::vector<BYTE>* csr, const std::vector<BYTE>* mcu,
+                       const std::vector<BYTE>* eram) {
+  OLDER_EXPECT x;
+  x.iocsr_core_words = 8;
+  x.iocsr_frames = 10;
+  x.iocsr_lead = 0;
+  x.csr = csr;
+  x.mcu = mcu;
+  x.eram = eram;
+  return x;
 }
 
-// Walks config.bin block by block in the family's order. Settings blocks end
-// in their CRC word (filler 0 low, CRC-16 of the block and the filler high);
-// the CRAM block is its frames with the instruction frames around them, each
-// frame's core compared with `model` when one is given.
-void expect_config(const JX_SAMPLE& s, const std::vector<BYTE>& config, const JX_MODEL* model) {
-  CONFIG_READER reader(config);
-  auto take = [&](size_t n) { return reader.take(n); };
-  for (const NPCF_BLOCK_INFO* b : *s.family->get_family_info()->get_block_list()) {
-    SCOPED_TRACE(b->get_block_type());
-    if (b->is_static()) {
-      const std::vector<BYTE> block = take_settings_block(reader, *b);
-      if (b->get_block_type() == NPCF_BLOCK_CB_HEADER1) {
-        EXPECT_EQ(le32(block, 0), 0xA5C30004u);
-      }
-      // The device's N_EDCRC_COLUMNS (6) replaced the family's 5 (bits 32-39).
-      if (b->get_block_type() == NPCF_BLOCK_OPTION_BITS) {
-        EXPECT_EQ(block.at(4), 6);
-      }
-      continue;
+// Walks config.bin block by block in the family's order. The settings
+// blocks keep the family's magic word and the device's option value; the
+// CRAM block is its frames with the instruction frames around them, each
+// frame's core compared with `model` when one is given; the other blocks as
+// `others` knows them.
+void expect_config(const JX_SAMPLE& s, const std::vector<BYTE>& config, const JX_MODEL* model,
+                   const OLDER_EXPECT& others) {
+  auto settings = [](const NPCF_BLOCK_INFO& b, const std::vector<BYTE>& block) {
+    if (b.get_block_type() == NPCF_BLOCK_CB_HEADER1) {
+      EXPECT_EQ(le32(block, 0), 0xA5C30004u);
     }
-    ASSERT_EQ(b->get_block_type(), NPCF_BLOCK_CRAM);
+    // The device's N_EDCRC_COLUMNS (6) replaced the family's 5 (bits 32-39).
+    if (b.get_block_type() == NPCF_BLOCK_OPTION_BITS) {
+      EXPECT_EQ(block.at(4), 6);
+    }
+  };
+  const NPCF_BLOCK_INFO* cram_block = nullptr;
+  for (const NPCF_BLOCK_INFO* b : *s.family->get_family_info()->get_block_list())
+    if (b->get_block_type() == NPCF_BLOCK_CRAM) cram_block = b;
+  ASSERT_NE(cram_block, nullptr);
+  auto cram = [&](CONFIG_READER& reader) {
+    auto take = [&](size_t n) { return reader.take(n); };
     const DWORD count = static_cast<DWORD>(s.bs_to_sof.size());
-    const DWORD header = b->get_frame()->header_words;
+    const DWORD header = cram_block->get_frame()->header_words;
     const NPCF_INSTRUCTION* arin = s.instruction(NPCF_INSTRUCTION_ASSERT_ARIN);
     const std::vector<BYTE> first = instruction_frame(*arin, arin->get_pad_words());
     EXPECT_EQ(take(first.size()), first);
@@ -1548,8 +1559,18 @@ void expect_config(const JX_SAMPLE& s, const std::vector<BYTE>& config, const JX
     EXPECT_EQ(take(last.size()), last);
     const std::vector<BYTE> end = instruction_frame(*done, 0);
     EXPECT_EQ(take(end.size()), end);
+  };
+  walk_older_config(*s.family, *s.device->get_device_info(), config, others, cram, settings);
+}
+
+// Pseudo-random bytes of the test's own for the IOCSR, MCU and ERAM files.
+std::vector<BYTE> random_bytes(size_t n, uint32_t state) {
+  std::vector<BYTE> out(n);
+  for (BYTE& b : out) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<BYTE>(state >> 16);
   }
-  EXPECT_EQ(reader.at, config.size()) << "config.bin holds more than its blocks";
+  return out;
 }
 
 TEST(HostOlderRoad, ConfigImageMatchesAModelOfTheConversion) {
@@ -1557,6 +1578,12 @@ TEST(HostOlderRoad, ConfigImageMatchesAModelOfTheConversion) {
   const JX_SAMPLE s = load_jx_sample();
   const std::vector<BYTE> image = jx_image(s);
   write_bytes(dir + "/data/CRAM.bin", image);
+  // 1435 CSR bits, 250 MCU bits, 12 ERAM rows of 80 bits.
+  const std::vector<BYTE> csr = random_bytes(180, 11), mcu = random_bytes(32, 12),
+                          eram = random_bytes(120, 13);
+  write_bytes(dir + "/data/IOCSR.bin", csr);
+  write_bytes(dir + "/data/MCU.bin", mcu);
+  write_bytes(dir + "/data/ERAM.bin", eram);
   // (3, 100): on data line 2, inactive in row 0; (5, 20): on data line 0,
   // active in row 0; (80, 100): data line 2, active in row 1.
   const std::set<std::pair<DWORD, DWORD>> traced = {
@@ -1583,7 +1610,7 @@ TEST(HostOlderRoad, ConfigImageMatchesAModelOfTheConversion) {
   for (const std::vector<BYTE>& core : model.cores) with_edcrc += le32(core, core.size() - 4) != 0;
   EXPECT_GT(with_edcrc, 10u) << "LUTRAM and traced bits feed the EDCRCs";
   const std::vector<BYTE> config = read_bytes(out + "/config.bin");
-  expect_config(s, config, &model);
+  expect_config(s, config, &model, jx_others(&csr, &mcu, &eram));
 
   // Exactly the generator's bt_size(), as the module computes it for the same input.
   {
@@ -1595,6 +1622,8 @@ TEST(HostOlderRoad, ConfigImageMatchesAModelOfTheConversion) {
     std::vector<BYTE> copy = image;
     gen->get_block("CRAM", false)
         ->set_data(TAVEX_BLOCK_DATA_CRAM, copy.data(), s.frames * s.bits, nullptr);
+    older_sample::DATA others;
+    others.feed(*gen);
     ASSERT_TRUE(gen->do_all_blocks());
     EXPECT_EQ(config.size(), gen->bt_size());
   }
@@ -1618,6 +1647,18 @@ TEST(HostOlderRoad, ConfigImageMatchesAModelOfTheConversion) {
   EXPECT_EQ(str(m, "trace"), "data/trace.txt");
   EXPECT_EQ(m.fields().count("seed"), 0u);
   EXPECT_EQ(str(list(m, "cram_images").values(0).struct_value(), "image"), "data/CRAM.bin");
+  const ListValue& block_images = list(m, "block_images");
+  ASSERT_EQ(block_images.values_size(), 3);
+  const char* const data[3][3] = {{"IOCSR", "CSR", "data/IOCSR.bin"},
+                                  {"IOCSR", "MCU", "data/MCU.bin"},
+                                  {"ERAM", "ERAM", "data/ERAM.bin"}};
+  for (int k = 0; k < 3; ++k) {
+    const Struct& b = block_images.values(k).struct_value();
+    EXPECT_EQ(str(b, "block"), data[k][0]);
+    EXPECT_EQ(str(b, "data"), data[k][1]);
+    EXPECT_EQ(str(b, "image"), data[k][2]);
+  }
+  EXPECT_EQ(num(block_images.values(0).struct_value(), "bits"), 1435u);
   EXPECT_EQ(num(obj(m, "config"), "size"), config.size());
   const Struct& results = obj(m, "results");
   EXPECT_EQ(num(results, "cram_timing_a"), 46u);
@@ -1655,12 +1696,15 @@ TEST(HostOlderRoad, SyntheticImagesGiveAWellFormedConfigImage) {
   for (const char* seed : {"1", "9"}) {
     for (const bool columns : {true, false}) {
       SCOPED_TRACE(std::string(seed) + (columns ? " with columns" : ""));
-      std::vector<std::string> args = {"--family", kJxDir + "/" + kJxFamilyStem, "--device",
-                                       kJxDir + "/" + kJxDeviceStem, "--seed", seed, "--out", out};
+      std::vector<std::string> args = {"--family", kJxDir + "/" + kJxFamilyStem,
+                                       "--device", kJxDir + "/" + kJxDeviceStem,
+                                       "--seed",   seed,
+                                       "--out",    out};
       if (columns) args.push_back("--column-edcrc");
       const RUN r = run_tavex(dir, args);
       ASSERT_EQ(r.status, 0) << r.err;
-      expect_config(s, read_bytes(out + "/config.bin"), nullptr);
+      expect_config(s, read_bytes(out + "/config.bin"), nullptr,
+                    jx_others(nullptr, nullptr, nullptr));
       EXPECT_EQ(fs::exists(out + "/column_edcrc.txt"), columns);
       const Struct m = parse_json(out + "/manifest.json");
       EXPECT_EQ(num(m, "seed"), std::stoull(seed));
@@ -1739,10 +1783,34 @@ TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
       {"stray file under --data",
        [&](const std::string& dir) {
          write_bytes(dir + "/data/CRAM.bin", jx_image(s));
-         write_bytes(dir + "/data/ERAM.bin", {1, 2, 3});
+         write_bytes(dir + "/data/OTHER.bin", {1, 2, 3});
          return std::vector<std::string>{"--data", dir + "/data/"};
        },
-       {"data/ERAM.bin: not used: ASH1 takes ", "data/CRAM.bin"}},
+       {"data/OTHER.bin: not used: ASH1 takes ", "data/CRAM.bin", "data/IOCSR.bin", "data/MCU.bin",
+        "data/ERAM.bin"}},
+      {"no IOCSR bits",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/data/CRAM.bin", jx_image(s));
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"IOCSR.bin: no such file", "the IOCSR block's CSR bits: 1435 bits"}},
+      {"no MCU bits",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/data/CRAM.bin", jx_image(s));
+         write_bytes(dir + "/data/IOCSR.bin", random_bytes(180, 1));
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"MCU.bin: no such file", "the IOCSR block's MCU bits: 250 bits"}},
+      {"an ERAM image of another size",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/data/CRAM.bin", jx_image(s));
+         write_bytes(dir + "/data/IOCSR.bin", random_bytes(180, 1));
+         write_bytes(dir + "/data/MCU.bin", random_bytes(32, 2));
+         write_bytes(dir + "/data/ERAM.bin", random_bytes(121, 3));
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"ERAM.bin: wrong image size: 121 bytes, expected 120",
+        "the ERAM image: 12 rows of 80 bits"}},
       {"a sector device's tree under --data",
        [&](const std::string& dir) {
          write_bytes(dir + "/data/CRAM.bin", jx_image(s));
@@ -1764,7 +1832,9 @@ TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
        },
        {"option --trace is given more than once"}},
       {"trace without its file",
-       [](const std::string&) { return std::vector<std::string>{"--trace", "--column-edcrc"}; },
+       [](const std::string&) {
+         return std::vector<std::string>{"--trace", "--column-edcrc"};
+       },
        {"option --trace needs a value, not the option '--column-edcrc'"}},
       {"seed with images",
        [&](const std::string& dir) {
@@ -1793,6 +1863,26 @@ TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
       EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
     expect_nothing_left(dir, dir + "/out");
   }
+}
+
+// Without ERAM.bin under --data the ERAM image is synthetic; the blocks
+// still parse back, the IOCSR ones to the files given.
+TEST(HostOlderRoad, EramImageIsSyntheticWithoutItsFile) {
+  const std::string dir = tavex_test::scratch_dir();
+  const JX_SAMPLE s = load_jx_sample();
+  const std::vector<BYTE> csr = random_bytes(180, 21), mcu = random_bytes(32, 22);
+  write_bytes(dir + "/data/CRAM.bin", jx_image(s));
+  write_bytes(dir + "/data/IOCSR.bin", csr);
+  write_bytes(dir + "/data/MCU.bin", mcu);
+  const RUN r = run_tavex(dir, {"--device", kJxDir + "/" + kJxDeviceStem, "--data", dir + "/data",
+                                "--out", dir + "/out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_config(s, read_bytes(dir + "/out/config.bin"), nullptr, jx_others(&csr, &mcu, nullptr));
+  const Struct m = parse_json(dir + "/out/manifest.json");
+  const ListValue& images = list(m, "block_images");
+  ASSERT_EQ(images.values_size(), 3);
+  EXPECT_EQ(str(images.values(0).struct_value(), "image"), dir + "/data/IOCSR.bin");
+  EXPECT_EQ(str(images.values(2).struct_value(), "image"), "synthetic");
 }
 
 TEST(HostOlderRoad, FamilyBesideTheDeviceMustBeOneFile) {

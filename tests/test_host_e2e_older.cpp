@@ -16,6 +16,8 @@
 
 #include "host_e2e_support.h"
 #include "npcf.h"
+#include "older_blocks_e2e.h"
+#include "older_sample_fixture.h"
 #include "tavex.h"
 #include "test_support.h"
 
@@ -50,20 +52,13 @@ struct BITS {
   }
 };
 
-// config.bin walked through the family's blocks; `frames` reads the CRAM block.
-void walk_config(const NPCF_INFO& family, const std::vector<BYTE>& config,
-                 const std::function<void(CONFIG_READER&)>& frames) {
-  CONFIG_READER reader(config);
-  for (const NPCF_BLOCK_INFO* b : *family.get_family_info()->get_block_list()) {
-    SCOPED_TRACE(b->get_block_type());
-    if (b->is_static()) {
-      take_settings_block(reader, *b);
-      continue;
-    }
-    ASSERT_EQ(b->get_block_type(), NPCF_BLOCK_CRAM);
-    frames(reader);
-  }
-  EXPECT_EQ(reader.at, config.size()) << "config.bin holds more than its blocks";
+// config.bin walked through the family's blocks; `frames` reads the CRAM
+// block, `others` knows the blocks beside it.
+void walk_config(const NPCF_INFO& family, const std::string& device,
+                 const std::vector<BYTE>& config, const std::function<void(CONFIG_READER&)>& frames,
+                 const OLDER_EXPECT& others = OLDER_EXPECT()) {
+  const auto d = load_ddb(device);
+  walk_older_config(family, *d->get_device_info(), config, others, frames);
 }
 
 // The bt_size() the module gives for the device and image, in this process.
@@ -80,6 +75,8 @@ uint64_t module_size(const std::string& dir, const std::string& device, std::vec
   gen->get_mgr_param()->cram_skip_eram_frame = skip ? 1 : 0;
   EXPECT_EQ(gen->process_pcfs(false, false, false, nullptr, 0), TAVEX_NO_ERROR);
   gen->get_block("CRAM", false)->set_data(TAVEX_BLOCK_DATA_CRAM, image.data(), image_bits, nullptr);
+  older_sample::DATA others;  // of fixed sizes: their bits leave the size alone
+  others.feed(*gen);
   EXPECT_TRUE(gen->do_all_blocks());
   return gen->bt_size();
 }
@@ -218,7 +215,7 @@ TEST(HostOlderKq, ConfigImageParsesBackToTheImage) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("device BRM1"), std::string::npos) << r.out;
   const std::vector<BYTE> config = read_bytes(dir + "/out/config.bin");
-  walk_config(*s.family, config,
+  walk_config(*s.family, kKqDevice, config,
               [&](CONFIG_READER& reader) { expect_kq_frames(s, reader, &image, false); });
   EXPECT_EQ(config.size(), module_size(kKqDir, kKqDevice, image, s.frames * s.bits, false));
 
@@ -242,9 +239,9 @@ TEST(HostOlderKq, SkipEramFramesLeavesOutThePhantomRowsFrames) {
   ASSERT_EQ(skip.status, 0) << skip.err;
   const std::vector<BYTE> all_config = read_bytes(dir + "/all/config.bin");
   const std::vector<BYTE> skip_config = read_bytes(dir + "/skip/config.bin");
-  walk_config(*s.family, all_config,
+  walk_config(*s.family, kKqDevice, all_config,
               [&](CONFIG_READER& r) { expect_kq_frames(s, r, nullptr, false); });
-  walk_config(*s.family, skip_config,
+  walk_config(*s.family, kKqDevice, skip_config,
               [&](CONFIG_READER& r) { expect_kq_frames(s, r, nullptr, true); });
   const Struct m = parse_json(dir + "/skip/manifest.json");
   EXPECT_TRUE(at(m, "skip_eram_frames").bool_value());
@@ -477,19 +474,38 @@ std::vector<BYTE> lg_image(const LG_SAMPLE& s) {
   return image;
 }
 
+// The IOCSR block, worked out from the sample's description: a CRAM frame's
+// 16 words less 3 in the core, 3 frames, a lead of 3 (one to even the
+// largest segment of 55 bits, two of one more lead word).
+OLDER_EXPECT lg_others(const std::vector<BYTE>* csr) {
+  OLDER_EXPECT x;
+  x.iocsr_core_words = 13;
+  x.iocsr_frames = 3;
+  x.iocsr_lead = 3;
+  x.csr = csr;
+  return x;
+}
+
 TEST(HostOlderLegacy, ConfigImageParsesBackToTheImage) {
   const std::string dir = tavex_test::scratch_dir();
   const LG_SAMPLE s = load_legacy();
   const std::vector<BYTE> image = lg_image(s);
   write_bytes(dir + "/data/CRAM.bin", image);
+  // 16 segments of 760 bits in all.
+  std::vector<BYTE> csr(95);
+  BITS bits{0x3579u};
+  for (uint64_t n = 0; n < 760; ++n) set_bit_at(csr, n, bits.next(50));
+  write_bytes(dir + "/data/IOCSR.bin", csr);
   const RUN r =
       run_tavex(dir, {"--device", kLgDevice, "--data", dir + "/data", "--out", dir + "/out"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("device CND1"), std::string::npos) << r.out;
   const std::vector<BYTE> config = read_bytes(dir + "/out/config.bin");
   DWORD refined = 0;
-  walk_config(*s.family, config,
-              [&](CONFIG_READER& reader) { refined = expect_lg_frames(s, reader, &image); });
+  walk_config(
+      *s.family, kLgDevice, config,
+      [&](CONFIG_READER& reader) { refined = expect_lg_frames(s, reader, &image); },
+      lg_others(&csr));
   EXPECT_GE(refined, 1u) << "an S4 code refined from its source items";
   EXPECT_EQ(config.size(), module_size(kLgDir, kLgDevice, image, s.frames * s.bits, false));
   const Struct m = parse_json(dir + "/out/manifest.json");
@@ -499,8 +515,9 @@ TEST(HostOlderLegacy, ConfigImageParsesBackToTheImage) {
   // Synthetic images take any bits: the frames parse back all the same.
   const RUN synth = run_tavex(dir, {"--device", kLgDevice, "--out", dir + "/synth"});
   ASSERT_EQ(synth.status, 0) << synth.err;
-  walk_config(*s.family, read_bytes(dir + "/synth/config.bin"),
-              [&](CONFIG_READER& reader) { expect_lg_frames(s, reader, nullptr); });
+  walk_config(
+      *s.family, kLgDevice, read_bytes(dir + "/synth/config.bin"),
+      [&](CONFIG_READER& reader) { expect_lg_frames(s, reader, nullptr); }, lg_others(nullptr));
 }
 
 // ---------------------------------------------------------------------------
@@ -532,6 +549,22 @@ TEST(HostOlderFlows, BadInputEndsWithItsFileAndReasonAndExitOne) {
          return std::vector<std::string>{"--device", kKqDevice, "--data", dir + "/data"};
        },
        {"CRAM.bin", "48 frames of 320 bits"}},
+      {"MCU bits for an IOCSR block without MCU segments",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/data/CRAM.bin", std::vector<BYTE>((40 * 361 + 7) / 8, 0));
+         write_bytes(dir + "/data/IOCSR.bin", std::vector<BYTE>(95, 0));
+         write_bytes(dir + "/data/MCU.bin", {1});
+         return std::vector<std::string>{"--device", kLgDevice, "--data", dir + "/data"};
+       },
+       {"data/MCU.bin: not used: CND1 takes ", "data/IOCSR.bin"}},
+      {"IOCSR bits of another size",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/data/CRAM.bin", std::vector<BYTE>((40 * 361 + 7) / 8, 0));
+         write_bytes(dir + "/data/IOCSR.bin", std::vector<BYTE>(96, 0));
+         return std::vector<std::string>{"--device", kLgDevice, "--data", dir + "/data"};
+       },
+       {"IOCSR.bin: wrong image size: 96 bytes, expected 95",
+        "the IOCSR block's CSR bits: 760 bits"}},
       {"--trace without a JX block",
        [](const std::string& dir) {
          std::ofstream(dir + "/trace.txt") << "1 2\n";

@@ -195,9 +195,9 @@ TEST(HostSafetyOlder, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
   const ENDED first = run(scratch, TAVEX_CLI, args, setup);
   ASSERT_EQ(first.status, 0) << first.err;
   const std::map<std::string, std::string> before = snapshot(out);
-  // The sample's column lines are 180 bytes, config.bin 6780, blocks.hex 20081.
+  // The sample's column lines are 180 bytes, config.bin 7604, blocks.hex above 20000.
   ASSERT_EQ(before.at("column_edcrc.txt").size(), 180u);
-  ASSERT_EQ(before.at("config.bin").size(), 6780u);
+  ASSERT_EQ(before.at("config.bin").size(), 7604u);
   ASSERT_GT(before.at("blocks.hex").size(), 10000u);
   struct CASE {
     rlim_t limit;

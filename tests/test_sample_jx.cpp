@@ -11,9 +11,13 @@
 #include "ddbgen.h"
 #include "npcf.h"
 #include "npcf_ddb.h"
+#include "older_sample_fixture.h"
 #include "tavex_base.h"
 #include "tavex_cram_frame_mgr.h"
 #include "tavex_dblock.h"
+#include "tavex_dyn_pad_frame_mgr.h"
+#include "tavex_eram_frame_mgr.h"
+#include "tavex_iocsr_frame_mgr.h"
 #include "test_support.h"
 
 namespace {
@@ -29,6 +33,7 @@ struct RUN {
   std::unique_ptr<TAVEX_GEN> gen = std::make_unique<TAVEX_GEN>();
   TAVEX_DBLOCK* cram = nullptr;
   std::vector<BYTE> image;
+  older_sample::DATA others;  // zero IOCSR, MCU and ERAM bits
 };
 
 // Loads the committed sample and hands its CRAM block an image whose bits
@@ -49,6 +54,7 @@ std::unique_ptr<RUN> load_sample() {
   }
   if (run->cram != nullptr)
     run->cram->set_data(TAVEX_BLOCK_DATA_CRAM, run->image.data(), kFrames * kSofBits, nullptr);
+  run->others.feed(*run->gen);
   return run;
 }
 
@@ -107,11 +113,60 @@ TEST(SampleJx, RunsTheJxFlowWithTheWorkedValues) {
   // words and 2 + 1 + 3 + 1 + 4 x 6 + 2 = 33 pad words, CONFIG_DONE with 4 core words.
   const DWORD settings = 4 * (4 + 8 + 2) + 3 * 4;
   const DWORD instructions = 4 * (1 + 1 + 2) + 4 * (2 + 1 + 33) + 4 * (1 + 4 + 1);
-  EXPECT_EQ(run->gen->bt_size(), settings + 102 * 64 + instructions);
+  // IOCSR: 10 frames of 2 + 8 + 1 words. ERAM: 11 frames of 2 + 3 + 1
+  // words, the closing frame of 21 words and CONFIG_DONE of 1 + 1 + 1 + 2.
+  // The pad: CRAM and ERAM (7080 bytes) up to 7088, plus 8.
+  const DWORD cram = 102 * 64 + instructions;
+  const DWORD eram = 11 * 24 + 4 * 21 + 4 * 5;
+  ASSERT_EQ(cram + eram, 7080u);
+  EXPECT_EQ(run->gen->bt_size(), settings + 10 * 44 + cram + eram + 16);
   // Nine syndromes, the enable, and the stop frame 100 - 1.
   ASSERT_EQ(t.option_overrides.size(), 11u);
   EXPECT_EQ(t.option_overrides.back().ob_type, NPCF_OB_DATA_EDCRC_STOP_FRAME);
   EXPECT_EQ(t.option_overrides.back().value, 99u);
+}
+
+// The blocks beside CRAM, worked out from the sample's description: IOCSR
+// lanes of one bit (largest MCU segment 12, IOCSR 64, no lead) in frames
+// of 8 words; ERAM rows 11 down to 0 without the spare row 5, 80 bits in
+// 3 words; the pad.
+TEST(SampleJx, IocsrEramAndPadWithTheWorkedValues) {
+  auto run = load_sample();
+  auto block = [&](const char* name) {
+    return dynamic_cast<TAVEX_DBLOCK*>(run->gen->get_block(name, false));
+  };
+  TAVEX_DBLOCK* iocsr = block("IOCSR");
+  TAVEX_DBLOCK* eram = block("ERAM");
+  TAVEX_DBLOCK* pad = block("DYN_OB_PAD");
+  ASSERT_TRUE(iocsr != nullptr && eram != nullptr && pad != nullptr);
+  auto* iocsr_mgr = dynamic_cast<TAVEX_IOCSR_FRAME_MGR*>(iocsr->frame_mgr());
+  auto* eram_mgr = dynamic_cast<TAVEX_ERAM_FRAME_MGR*>(eram->frame_mgr());
+  ASSERT_TRUE(iocsr_mgr != nullptr && eram_mgr != nullptr);
+  EXPECT_EQ(iocsr_mgr->max_mcu_bits(), 12u);
+  EXPECT_EQ(iocsr_mgr->max_iocsr_bits(), 64u);
+  EXPECT_EQ(iocsr_mgr->lead_bits(), 0u);
+  EXPECT_EQ(iocsr_mgr->get_number_of_potential_frames(), 10u);
+  EXPECT_EQ(eram_mgr->get_number_of_potential_frames(), 11u);
+  EXPECT_EQ(eram_mgr->core_size(), 12u);
+
+  run->gen->get_mgr_param()->advanced_s4_mode = 0;
+  // One ERAM bit per row: row r's bit r (r 0..11).
+  for (auto& bytes : run->others.buffers) {
+    if (bytes.size() != 120) continue;
+    for (DWORD r = 0; r < 12; ++r) bytes[(r * 80 + r) / 8] |= static_cast<BYTE>(1u << (r % 8));
+  }
+  ASSERT_TRUE(run->gen->do_all_blocks());
+  ASSERT_EQ(iocsr->get_number_of_frames(), 10u);
+  EXPECT_EQ(read_u32_le(iocsr->get_frame_at(9)->find_segment(TAVEX_SEGMENT_HEADER)->data()), 0x48u);
+  ASSERT_EQ(eram->get_number_of_frames(), 11u);
+  for (DWORD a = 0; a < 11; ++a) {
+    const DWORD row = a < 6 ? 11 - a : 10 - a;
+    const BYTE* core = eram->get_frame_at(a)->find_segment(TAVEX_SEGMENT_CORE)->data();
+    EXPECT_EQ(read_u32_le(core + 4 * (row / 32)), 1u << (row % 32)) << a;
+  }
+  // Frame 10 closes the run: 24 bytes, then 84 and 20 of closing frames.
+  EXPECT_EQ(eram->get_frame_size(10), 24u + 84 + 20);
+  EXPECT_EQ(pad->get_block_size(), 16u);
 }
 
 TEST(SampleJx, SecondRunWithS4CodesTheListedFrames) {

@@ -12,8 +12,11 @@
 #include "ddbgen.h"
 #include "npcf.h"
 #include "npcf_ddb.h"
+#include "older_sample_fixture.h"
 #include "tavex_base.h"
 #include "tavex_dblock.h"
+#include "tavex_dyn_pad_frame_mgr.h"
+#include "tavex_iocsr_frame_mgr.h"
 #include "tavex_kq_cram_frame_mgr.h"
 #include "tavex_legacy_cram_frame_mgr.h"
 #include "test_support.h"
@@ -69,6 +72,7 @@ struct RUN {
   std::unique_ptr<TAVEX_GEN> gen = std::make_unique<TAVEX_GEN>();
   TAVEX_DBLOCK* cram = nullptr;
   std::vector<BYTE> image;
+  older_sample::DATA others;  // zero IOCSR bits
 };
 
 // Loads a committed sample and gives its CRAM block a zero image.
@@ -85,6 +89,7 @@ std::unique_ptr<RUN> load(const char* name, uint64_t image_bits) {
     run->cram->set_data(TAVEX_BLOCK_DATA_CRAM, run->image.data(), static_cast<DWORD>(image_bits),
                         nullptr);
   }
+  run->others.feed(*run->gen);
   return run;
 }
 
@@ -130,7 +135,8 @@ TEST(SampleOlder, LegacyRunsWithTheWorkedValues) {
   ASSERT_EQ(run->cram->get_number_of_frames(), 38u);
   EXPECT_EQ(mgr->core_bytes(), 56u);
   EXPECT_EQ(mgr->s4_core_bytes(), 96u);
-  EXPECT_EQ(run->gen->bt_size(), 4u * 14 + 3 * 4 + 35 * 68 + 3 * 108);
+  // IOCSR: 3 frames of 2 + 13 + 1 words; the pad 4 x 16 - 36 - 4 bytes.
+  EXPECT_EQ(run->gen->bt_size(), 4u * 14 + 3 * 4 + 35 * 68 + 3 * 108 + 3 * 64 + 24);
   for (DWORD i = 0; i < 38; ++i) {
     SCOPED_TRACE(i);
     const TAVEX_FRAME* frame = run->cram->get_frame_at(i);
@@ -141,6 +147,30 @@ TEST(SampleOlder, LegacyRunsWithTheWorkedValues) {
     // S4 and memory frames (12 and 13) carry no EDCRC word.
     EXPECT_EQ(edcrc == 0, s4 || i == 12 || i == 13) << edcrc;
   }
+}
+
+// IOCSR of 16 two-bit lanes, the largest segment 55 bits, so a lead of 1 +
+// one word of 2; a CRAM frame's 16 words less 3 in the core: (64 / 16 + 55
+// + 6 + 25) / 26 = 3 frames, frame 0 opening with 16 x 3 / 8 = 6 bytes of
+// ones. The pad: 64 - 36 - 4 bytes.
+TEST(SampleOlder, LegacyIocsrAndPadWithTheWorkedValues) {
+  auto run = load("legacy", 40 * 361);
+  auto* iocsr = dynamic_cast<TAVEX_DBLOCK*>(run->gen->get_block("IOCSR", false));
+  auto* pad = dynamic_cast<TAVEX_DBLOCK*>(run->gen->get_block("DYN_OB_PAD", false));
+  ASSERT_TRUE(iocsr != nullptr && pad != nullptr);
+  auto* mgr = dynamic_cast<TAVEX_IOCSR_FRAME_MGR*>(iocsr->frame_mgr());
+  ASSERT_NE(mgr, nullptr);
+  EXPECT_EQ(mgr->core_words(), 13u);
+  EXPECT_EQ(mgr->lane_bits(), 2u);
+  EXPECT_EQ(mgr->lead_bits(), 3u);
+  EXPECT_EQ(mgr->get_number_of_potential_frames(), 3u);
+  ASSERT_TRUE(run->gen->do_all_blocks());
+  ASSERT_EQ(iocsr->get_number_of_frames(), 3u);
+  const BYTE* core = iocsr->get_frame_at(0)->find_segment(TAVEX_SEGMENT_CORE)->data();
+  EXPECT_EQ(std::vector<BYTE>(core, core + 7),
+            (std::vector<BYTE>{255, 255, 255, 255, 255, 255, 0}));
+  EXPECT_EQ(dynamic_cast<TAVEX_DYN_OB_PAD_FRAME_MGR*>(pad->frame_mgr())->pad_len(), 24u);
+  EXPECT_EQ(pad->get_block_size(), 24u);
 }
 
 }  // namespace

@@ -173,6 +173,8 @@ void reshape(const SLOT& s, std::mt19937& rng) {
 
 }  // namespace
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
 namespace tavex_fuzz {
 
 size_t mutate_ddb(uint8_t* data, size_t size, size_t max_size, unsigned seed) {
@@ -204,6 +206,15 @@ size_t mutate_ddb(uint8_t* data, size_t size, size_t max_size, unsigned seed) {
   if (out.size() > max_size) return 0;
   std::memcpy(data, out.data(), out.size());
   return out.size();
+}
+
+size_t mutate_selected_ddb(uint8_t* data, size_t size, size_t max_size, unsigned seed) {
+  if (size >= 2 && max_size >= 2 && seed % 2 == 0) {
+    if (seed % 16 == 0) data[0] = static_cast<uint8_t>(seed >> 8);
+    const size_t file = mutate_ddb(data + 1, size - 1, max_size - 1, seed >> 1);
+    if (file > 0) return file + 1;
+  }
+  return LLVMFuzzerMutate(data, size, max_size);
 }
 
 }  // namespace tavex_fuzz

@@ -13,4 +13,10 @@ namespace tavex_fuzz {
 // `max_size`), or 0 when the bytes are not a file it can parse.
 size_t mutate_ddb(uint8_t* data, size_t size, size_t max_size, unsigned seed);
 
+// The custom mutator of targets whose input is a selector byte and then a
+// ".ddb" file: half the mutations know the schema, the others work on bytes
+// (libFuzzer's own), so that the parsers see broken files too. Byte 0
+// changes now and then.
+size_t mutate_selected_ddb(uint8_t* data, size_t size, size_t max_size, unsigned seed);
+
 }  // namespace tavex_fuzz

@@ -5,6 +5,9 @@
 #include "tavex_bram_frame_mgr.h"
 #include "tavex_cram_frame_mgr.h"
 #include "tavex_dblock.h"
+#include "tavex_dyn_pad_frame_mgr.h"
+#include "tavex_eram_frame_mgr.h"
+#include "tavex_iocsr_frame_mgr.h"
 #include "tavex_kq_cram_frame_mgr.h"
 #include "tavex_legacy_cram_frame_mgr.h"
 #include "tavex_mblock.h"
@@ -52,12 +55,12 @@ TAVEX_FRAME_MGR* make_frame_mgr() {
 // manager adds its factory here.
 // clang-format off
 const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
-    nullptr,                                  // IOCSR
+    make_frame_mgr<TAVEX_IOCSR_FRAME_MGR>,    // IOCSR
     make_frame_mgr<TAVEX_CRAM_FRAME_MGR>,     // CRAM
     make_frame_mgr<TAVEX_KQ_CRAM_FRAME_MGR>,  // KQ_CRAM
     make_frame_mgr<TAVEX_LEGACY_CRAM_FRAME_MGR>,  // LEGACY_CRAM
-    nullptr,                                  // ERAM
-    nullptr,                                  // DYN_OB_PAD
+    make_frame_mgr<TAVEX_ERAM_FRAME_MGR>,     // ERAM
+    make_frame_mgr<TAVEX_DYN_OB_PAD_FRAME_MGR>,  // DYN_OB_PAD
     make_frame_mgr<TAVEX_XR_CRAM_FRAME_MGR>,  // XR_CRAM
     make_frame_mgr<TAVEX_XR_ERAM_FRAME_MGR>,  // XR_ERAM
     make_frame_mgr<TAVEX_XR_BBUS_FRAME_MGR>,  // XR_BBUS
@@ -94,9 +97,13 @@ TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type) {
   return factory();
 }
 
+DWORD tavex_default_last_frame(DWORD count, DWORD override) {
+  return override != 0 && override < count ? override - 1 : count - 1;
+}
+
 void tavex_frame_range(const TAVEX_MGR_PARAM& param, DWORD block_type, DWORD count,
                        DWORD override, DWORD& first, DWORD& last) {
-  last = override != 0 && override < count ? override - 1 : count - 1;
+  last = tavex_default_last_frame(count, override);
   first = 0;
   const DWORD host_first = param.first_frame[block_type];
   const DWORD host_last = param.last_frame[block_type];

@@ -46,6 +46,11 @@ class TAVEX_API TAVEX_FRAME_MGR {
 // error naming it. Data blocks reach this through get_a_frame_manager.
 TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type);
 
+// The last frame of `count` that a manager builds before any range option:
+// the override's last when the override is non-zero and below `count`, else
+// the count's (which wraps for a count of 0).
+TAVEX_API DWORD tavex_default_last_frame(DWORD count, DWORD override);
+
 // The frames first..last a CRAM or ERAM manager builds of `count`: all, or
 // the first `override` when that is non-zero and fewer; then the options'
 // first and last frame of `block_type` where they lie below that last (the

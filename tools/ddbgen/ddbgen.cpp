@@ -889,6 +889,80 @@ DeviceSection* older_device(DDBGEN_FILE& out, const char* stem, const char* summ
   return d;
 }
 
+// ---- the blocks beside an older sample's "CRAM" ----
+
+struct OLDER_INSTRUCTION {
+  const char* type;
+  DWORD opcode;
+  bool two_header_words;
+  DWORD core_words;
+  bool core_fill;
+  int pad_words;  // negative: the manager computes it
+};
+
+// Pad words of the instructions are 0x00 bytes.
+void add_instruction(Block* b, const OLDER_INSTRUCTION& i) {
+  npcf_ddb::Instruction* in = b->add_instruction();
+  in->set_type(i.type);
+  in->set_opcode(i.opcode);
+  if (i.two_header_words) in->set_two_header_words(true);
+  if (i.core_words != 0) in->set_core_words(i.core_words);
+  if (i.core_fill) in->set_core_fill(true);
+  if (i.pad_words != 0) in->set_pad_words(i.pad_words);
+  in->set_pad_fill(true);
+}
+
+// A data block of two header words and a trailer word.
+Block* add_older_data_block(FamilySection* f, const char* type, const char* frame_type) {
+  Block* b = f->add_block();
+  b->set_type(type);
+  npcf_ddb::Frame* frame = b->mutable_frame();
+  frame->set_frame_type(frame_type);
+  frame->set_header_words(2);
+  frame->set_trailer_words(1);
+  return b;
+}
+
+// The IO configuration bits: frames of `core_words` (0: a CRAM frame's),
+// the last one opened by WRITE_LAST_FRAME.
+Block* add_iocsr_block(FamilySection* f, DWORD core_words, DWORD frame_mode, bool fill_ones,
+                       bool crc_covers_header, DWORD write_last) {
+  Block* b = add_older_data_block(f, "IOCSR", "IOCSR");
+  npcf_ddb::Frame* frame = b->mutable_frame();
+  if (core_words != 0) frame->set_core_words(core_words);
+  if (frame_mode != 0) frame->set_frame_mode(frame_mode);
+  if (fill_ones) frame->set_fill_ones(true);
+  if (crc_covers_header) frame->set_crc_covers_header(true);
+  add_instruction(b, {"WRITE_LAST_FRAME", write_last, false, 0, false, 0});
+  return b;
+}
+
+// The option-bit pad: the CRAM-frame rule with `padding_words`, else the
+// size instructions of "CRAM" and "ERAM" rounded to `header_words`.
+void add_pad_block(FamilySection* f, DWORD header_words, DWORD padding_words, DWORD frame_mode) {
+  Block* b = f->add_block();
+  b->set_type("DYN_OB_PAD");
+  npcf_ddb::Frame* frame = b->mutable_frame();
+  frame->set_frame_type("DYN_OB_PAD");
+  if (header_words != 0) frame->set_header_words(header_words);
+  if (padding_words != 0) frame->set_padding_words(padding_words);
+  if (frame_mode != 0) frame->set_frame_mode(frame_mode);
+  if (padding_words == 0) {
+    add_instruction(b, {"CRAM_SIZE", 0, false, 0, false, 0});
+    add_instruction(b, {"ERAM_SIZE", 0, false, 0, false, 0});
+  }
+}
+
+// IOCSR and MCU segment sizes by lane, with their orders when given.
+void add_iocsr_segments(DeviceSection* d, const std::vector<DWORD>& iocsr,
+                        const std::vector<DWORD>& iocsr_seq, const std::vector<DWORD>& mcu,
+                        const std::vector<DWORD>& mcu_seq) {
+  add_parameter(d, "IOCSR", "IOCSR_CFF", iocsr);
+  if (!iocsr_seq.empty()) add_parameter(d, "IOCSR", "IOCSR_CFF_SEQ", iocsr_seq);
+  if (!mcu.empty()) add_parameter(d, "IOCSR", "MCU_CFF", mcu);
+  if (!mcu_seq.empty()) add_parameter(d, "IOCSR", "MCU_CFF_SEQ", mcu_seq);
+}
+
 // ---- the older sample: a device without sector arrays, JX CRAM flow ----
 
 // 104 SOF frames of 320 bits in two LUTRAM rows of 52 address lines; SOF
@@ -925,16 +999,7 @@ constexpr OLDER_OPTION kJxOptions[] = {
     {"STARTUP_CLOCK", 64, 2, 1},    {"USERCODE", 96, 32, 0xFFFFFFFF},
 };
 
-struct JX_INSTRUCTION {
-  const char* type;
-  DWORD opcode;
-  bool two_header_words;
-  DWORD core_words;
-  bool core_fill;
-  int pad_words;  // negative: the manager computes it
-};
-
-constexpr JX_INSTRUCTION kJxInstructions[] = {
+constexpr OLDER_INSTRUCTION kJxInstructions[] = {
     {"ASSERT_ARIN", 0x41, false, 0, false, 2},      {"CLEAR_AR", 0x42, false, 0, false, 0},
     {"SKIP_DOWN", 0x43, true, 0, false, -1},        {"FIRST_FRAME", 0x51, false, 0, false, 0},
     {"LAST_FRAME", 0x52, false, 0, false, 0},       {"DEFAULT_FRAME", 0x53, false, 0, false, 0},
@@ -943,23 +1008,36 @@ constexpr JX_INSTRUCTION kJxInstructions[] = {
     {"CONFIG_DONE", 0x45, false, 4, false, 0},
 };
 
+// IOCSR: 32 one-bit lanes, each an MCU segment of 4 + (5l mod 9) bits and
+// an IOCSR segment of 24 + (13l mod 41) bits (the largest 12 and 64), in
+// orders that are their own inverse; frames of 8 words, so (12 + 64 + 7) / 8
+// = 10 frames, their CRC-16 over the header too.
+constexpr DWORD kJxIocsrLanes = 32;
+constexpr DWORD kJxIocsrCoreWords = 8;
+constexpr DWORD kJxIocsrWriteLast = 0x48;
+// ERAM: 12 rows of 80 bits, row 5 spare; the bitstream frames take the rows
+// from the top down.
+constexpr DWORD kJxEramRows = 12;
+constexpr DWORD kJxEramCols = 80;
+constexpr DWORD kJxEramSpare = 5;
+constexpr OLDER_INSTRUCTION kJxEramConfigDone = {"CONFIG_DONE", 0x49, false, 1, false, 2};
+// The pad rounds CRAM and ERAM to 16 bytes and adds 8.
+constexpr DWORD kJxPadHeaderWords = 16;
+constexpr DWORD kJxPadFrameMode = 8;
+
 DDBGEN_FILE jx_family() {
   DDBGEN_FILE out;
   FamilySection* f =
       older_family(out, DDBGEN_JX_FAMILY_STEM,
-                   "family ASHEN: settings blocks and a \"CRAM\" block of the JX flow.", "ASHEN",
-                   0xA5C30004, kJxOptions);
+                   "family ASHEN: settings blocks, \"IOCSR\", a \"CRAM\" block of the JX flow, "
+                   "\"ERAM\" and the option-bit pad.",
+                   "ASHEN", 0xA5C30004, kJxOptions);
+  add_iocsr_block(f, kJxIocsrCoreWords, 0, false, true, kJxIocsrWriteLast);
   Block* cram = add_cram_block(f, "CRAM", 3, 1);
-  for (const JX_INSTRUCTION& i : kJxInstructions) {
-    npcf_ddb::Instruction* in = cram->add_instruction();
-    in->set_type(i.type);
-    in->set_opcode(i.opcode);
-    if (i.two_header_words) in->set_two_header_words(true);
-    if (i.core_words != 0) in->set_core_words(i.core_words);
-    if (i.core_fill) in->set_core_fill(true);
-    if (i.pad_words != 0) in->set_pad_words(i.pad_words);
-    in->set_pad_fill(true);
-  }
+  for (const OLDER_INSTRUCTION& i : kJxInstructions) add_instruction(cram, i);
+  Block* eram = add_older_data_block(f, "ERAM", "ERAM");
+  add_instruction(eram, kJxEramConfigDone);
+  add_pad_block(f, kJxPadHeaderWords, 0, kJxPadFrameMode);
   add_static_block(f, "POSTAMBLE", 2, true, true);
   return out;
 }
@@ -972,7 +1050,8 @@ DDBGEN_FILE jx_device() {
   DDBGEN_FILE out;
   DeviceSection* d =
       older_device(out, DDBGEN_JX_DEVICE_STEM,
-                   "device ASH1 without sector arrays: JX CRAM geometry, maps, LUTRAM and S4 data.",
+                   "device ASH1 without sector arrays: JX CRAM geometry, maps, LUTRAM and S4 "
+                   "data; IOCSR and MCU segments; the ERAM array.",
                    "ASH1", kJxStamp0, kJxStamp1, 0, kJxFrames, kJxSofBits);
   add_parameter(d, "CRAM", "DRAS", {kJxDras[0], kJxDras[1]});
   add_parameter(d, "CRAM", "DRAS_ORDER", {kJxDrasOrder[0], kJxDrasOrder[1]});
@@ -1054,6 +1133,27 @@ DDBGEN_FILE jx_device() {
 
   // A device value replacing a family default of "OPTION_BITS".
   set_option(d->add_option_bit(), "N_EDCRC_COLUMNS", 32, 8, 6);
+
+  std::vector<DWORD> iocsr, iocsr_seq, mcu, mcu_seq;
+  for (DWORD l = 0; l < kJxIocsrLanes; ++l) {
+    iocsr.push_back(24 + (13 * l) % 41);
+    iocsr_seq.push_back(l ^ 1);
+    mcu.push_back(4 + (5 * l) % 9);
+    mcu_seq.push_back(kJxIocsrLanes - 1 - l);
+  }
+  add_iocsr_segments(d, iocsr, iocsr_seq, mcu, mcu_seq);
+
+  add_parameter(d, "ERAM", "ERAM_ROW_COUNT", {kJxEramRows});
+  add_parameter(d, "ERAM", "ERAM_COL_COUNT", {kJxEramCols});
+  add_parameter(d, "ERAM", "ERAM_REVERSE_SOF_FRAME_ORDER", {1});
+  add_argument(d, "ERAM", "ERAM_SPARE_ROWS", 2, {kJxEramSpare, kJxEramSpare});
+  std::vector<DWORD> eram_bs_to_sof;
+  for (DWORD r = kJxEramRows; r-- > 0;)
+    if (r != kJxEramSpare) eram_bs_to_sof.push_back(r);
+  add_argument(d, "ERAM", "ERAM_BS_FRAME_TO_SOF_FRAME_MAP",
+               static_cast<DWORD>(eram_bs_to_sof.size()), eram_bs_to_sof);
+  add_argument(d, "ERAM", "ERAM_SOF_FRAME_TO_BS_FRAME_MAP", kJxEramRows,
+               inverse_map(eram_bs_to_sof, kJxEramRows, kNoSofFrame));
   return out;
 }
 
@@ -1172,6 +1272,16 @@ struct OPCODE {
   const char* type;
   DWORD opcode;
 };
+// IOCSR: 16 lanes of two bits, segments of 40 + (5l mod 16) bits (the
+// largest 55, so one lead bit) behind one more lead word; frames of a CRAM
+// frame's 16 words less 3 (13 core words), ones as fill: (64 / 16 + 55 +
+// 2 x 3 + 26 - 1) / 26 = 3 frames.
+constexpr DWORD kLgIocsrLanes = 16;
+constexpr DWORD kLgIocsrFrameMode = 64;
+constexpr DWORD kLgIocsrWriteLast = 0x67;
+// The pad fills a CRAM frame of 16 words after the option bits and a word.
+constexpr DWORD kLgPadPaddingWords = 1;
+
 constexpr OPCODE kLgOpcodes[] = {{"FIRST_FRAME", 0x61},   {"LAST_FRAME", 0x62},
                                  {"DEFAULT_FRAME", 0x63}, {"FIRST_S4_FRAME", 0x64},
                                  {"LAST_S4_FRAME", 0x65}, {"DEFAULT_S4_FRAME", 0x66}};
@@ -1180,8 +1290,10 @@ DDBGEN_FILE legacy_family() {
   DDBGEN_FILE out;
   FamilySection* f =
       older_family(out, DDBGEN_LEGACY_FAMILY_STEM,
-                   "family CINDER: settings blocks and a \"CRAM\" block of the legacy flow.",
+                   "family CINDER: settings blocks, \"IOCSR\", a \"CRAM\" block of the legacy "
+                   "flow and the option-bit pad.",
                    "CINDER", 0xA5C30006, kOlderOptions);
+  add_iocsr_block(f, 0, kLgIocsrFrameMode, true, false, kLgIocsrWriteLast);
   // One error-detection word per frame.
   Block* cram = add_cram_block(f, "LEGACY_CRAM", 1, 1);
   for (const OPCODE& o : kLgOpcodes) {
@@ -1189,6 +1301,7 @@ DDBGEN_FILE legacy_family() {
     in->set_type(o.type);
     in->set_opcode(o.opcode);
   }
+  add_pad_block(f, 0, kLgPadPaddingWords, 0);
   add_static_block(f, "POSTAMBLE", 2, true, true);
   return out;
 }
@@ -1197,7 +1310,7 @@ DDBGEN_FILE legacy_device() {
   DDBGEN_FILE out;
   DeviceSection* d = older_device(out, DDBGEN_LEGACY_DEVICE_STEM,
                                   "device CND1 without sector arrays: legacy CRAM geometry, maps, "
-                                  "S4, memory and LUTRAM data.",
+                                  "S4, memory and LUTRAM data; IOCSR segments.",
                                   "CND1", kLgStamp0, kLgStamp1, 2, kLgFrames, kLgSofBits);
   std::vector<DWORD> dras(kLgWidth);
   for (DWORD k = 0; k < kLgWidth; ++k) dras[k] = k % 3;
@@ -1273,6 +1386,11 @@ DDBGEN_FILE legacy_device() {
       }
     }
   }
+
+  std::vector<DWORD> iocsr;
+  for (DWORD l = 0; l < kLgIocsrLanes; ++l) iocsr.push_back(40 + (5 * l) % 16);
+  add_iocsr_segments(d, iocsr, {}, {}, {});
+  add_parameter(d, "IOCSR", "IOCSR_LEADING_PADDING_COUNT", {1});
   return out;
 }
 
@@ -1449,14 +1567,14 @@ bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error) {
 const std::vector<DDBGEN_OLDER_SAMPLE>& ddbgen_older_samples() {
   static const std::vector<DDBGEN_OLDER_SAMPLE> samples = {
       {"jx", DDBGEN_JX_FAMILY_STEM, DDBGEN_JX_DEVICE_STEM, DDBGEN_JX_SAMPLE_OUT,
-       "a CRAM block of the JX flow", ddbgen_jx_build},
+       "IOCSR, JX CRAM, ERAM and the option-bit pad", ddbgen_jx_build},
       {"kq", DDBGEN_KQ_FAMILY_STEM, DDBGEN_KQ_DEVICE_STEM, DDBGEN_KQ_SAMPLE_OUT,
        "a CRAM block of the KQ flow",
        [] {
          return std::vector<DDBGEN_FILE>{kq_family(), kq_device()};
        }},
       {"legacy", DDBGEN_LEGACY_FAMILY_STEM, DDBGEN_LEGACY_DEVICE_STEM, DDBGEN_LEGACY_SAMPLE_OUT,
-       "a CRAM block of the legacy flow",
+       "IOCSR, legacy CRAM and the option-bit pad",
        [] {
          return std::vector<DDBGEN_FILE>{legacy_family(), legacy_device()};
        }},

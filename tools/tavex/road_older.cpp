@@ -4,6 +4,7 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,44 @@ struct CRAM_BLOCK {
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
 };
+
+// One user-data slot of a block beside the CRAM blocks: an IOCSR block's CSR
+// bits (IOCSR.bin) and, when it has MCU segments, its MCU bits (MCU.bin); an
+// ERAM block's image (ERAM.bin, synthetic when the data directory has none).
+struct SLOT_IMAGE {
+  TAVEX_IBLOCK* block = nullptr;
+  std::string name;  // the block's
+  TAVEX_BLOCK_DATA_TYPE slot = TAVEX_BLOCK_DATA_CSR;
+  const char* data = "";  // what the slot holds, for the manifest
+  std::string file;       // under --data
+  uint64_t bits = 0;
+  bool required = true;  // with --data
+  std::string what;      // what the file is to hold, for messages
+  IMAGE_BUFFER image;
+  std::string source;  // file path, or "synthetic"
+};
+
+// Synthetic IO configuration bits are dense, RAM contents dense in half the rows.
+SYNTH_PROFILE iocsr_profile() {
+  SYNTH_PROFILE p;
+  p.used_rows = 1.0;
+  p.ones_per_kbit = 128.0;
+  return p;
+}
+SYNTH_PROFILE eram_profile() {
+  SYNTH_PROFILE p;
+  p.used_rows = 0.5;
+  p.ones_per_kbit = 256.0;
+  p.repeat_rows = 0.0;
+  return p;
+}
+
+// The sum of the block's segment sizes of parameter `param` (none: 0).
+uint64_t segment_bits(TAVEX_IBLOCK* block, const char* param) {
+  uint64_t bits = 0;
+  for (DWORD i = 0; i < block->get_param_size(param); ++i) bits += block->get_param_value(param, i);
+  return bits;
+}
 
 // The one row of a device argument; the module's init has checked its shape.
 std::vector<DWORD> arg_row(TAVEX_IBLOCK* block, const char* name) {
@@ -172,6 +211,11 @@ class OLDER_ROAD {
   }
   void load(ROAD_STAGE& st);
   void find_cram_blocks();
+  // The IOCSR and ERAM blocks' user-data slots.
+  void find_slot_images();
+  void add_slot_image(TAVEX_IBLOCK* block, TAVEX_BLOCK_DATA_TYPE slot, const char* data,
+                      const char* file, uint64_t bits, bool required, const std::string& what);
+  void feed_slot_image(SLOT_IMAGE& i);
   void check_flow_options() const;
   // The first argument of `type` the device data give blocks of `block_type`.
   const NPCF_ARG* device_arg(DWORD block_type, NPCF_ARGUMENT_TYPE type) const;
@@ -198,6 +242,7 @@ class OLDER_ROAD {
   uint64_t m_config_bytes = 0;
   // The images outlive the generator that borrows them.
   std::vector<CRAM_BLOCK> m_blocks;
+  std::vector<SLOT_IMAGE> m_slot_images;
   ROAD_GEN m_gen;
 };
 
@@ -238,6 +283,7 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
   road_process_pcfs(m_gen.get(), m_device_file, device_type,
                     [&] { return family + ": no such file (nor " + family + ".ddb)"; });
   find_cram_blocks();
+  find_slot_images();
   check_flow_options();
   if (!m_o.trace.empty()) read_trace();
   st.detail = "device " + m_device_name + " without sector arrays, " +
@@ -296,6 +342,50 @@ void OLDER_ROAD::find_cram_blocks() {
     }
     m_blocks.push_back(std::move(b));
   }
+}
+
+void OLDER_ROAD::find_slot_images() {
+  for (int i = 0; i < m_gen->max_block_index(); ++i) {
+    TAVEX_IBLOCK* block = m_gen->get_block_by_index(static_cast<DWORD>(i));
+    if (block == nullptr) continue;
+    const std::string name = road_block_name(block->block_type());
+    // The module's init has checked the segments and the array.
+    if (block->frame_type() == NPCF_FRAME_IOCSR) {
+      const uint64_t csr = segment_bits(block, "IOCSR_CFF");
+      add_slot_image(block, TAVEX_BLOCK_DATA_CSR, "CSR", "IOCSR.bin", csr, true,
+                     "the " + name + " block's CSR bits: " + std::to_string(csr) + " bits");
+      if (block->get_param_size("MCU_CFF") > 0) {
+        const uint64_t mcu = segment_bits(block, "MCU_CFF");
+        add_slot_image(block, TAVEX_BLOCK_DATA_MCU, "MCU", "MCU.bin", mcu, true,
+                       "the " + name + " block's MCU bits: " + std::to_string(mcu) + " bits");
+      }
+    } else if (block->frame_type() == NPCF_FRAME_ERAM) {
+      const DWORD rows = block->get_param_value("ERAM_ROW_COUNT", DWORD{0});
+      const DWORD cols = block->get_param_value("ERAM_COL_COUNT", DWORD{0});
+      add_slot_image(block, TAVEX_BLOCK_DATA_ERAM, "ERAM", "ERAM.bin", uint64_t{rows} * cols, false,
+                     "the " + name + " image: " + std::to_string(rows) + " rows of " +
+                         std::to_string(cols) + " bits");
+    }
+  }
+}
+
+void OLDER_ROAD::add_slot_image(TAVEX_IBLOCK* block, TAVEX_BLOCK_DATA_TYPE slot, const char* data,
+                                const char* file, uint64_t bits, bool required,
+                                const std::string& what) {
+  SLOT_IMAGE i;
+  i.block = block;
+  i.name = road_block_name(block->block_type());
+  if (bits > 0xFFFFFFFFu) {
+    throw ROAD_INPUT_ERROR(m_device_file + ": the " + data + " data of block " + i.name + " (" +
+                           std::to_string(bits) + " bits) are too large");
+  }
+  i.slot = slot;
+  i.data = data;
+  i.file = file;
+  i.bits = bits;
+  i.required = required;
+  i.what = what;
+  m_slot_images.push_back(std::move(i));
 }
 
 const NPCF_ARG* OLDER_ROAD::device_arg(DWORD block_type, NPCF_ARGUMENT_TYPE type) const {
@@ -479,6 +569,10 @@ void OLDER_ROAD::check_data_dir() const {
     images.insert(b.name + ".bin");
     taken += (taken.empty() ? "" : ", ") + road_data_path(m_o.data_dir, b.name + ".bin");
   }
+  for (const SLOT_IMAGE& i : m_slot_images) {
+    images.insert(i.file);
+    taken += (taken.empty() ? "" : ", ") + road_data_path(m_o.data_dir, i.file);
+  }
   if (!m_o.trace.empty()) taken += ", and the --trace list";
   std::error_code ec;
   fs::recursive_directory_iterator it(m_o.data_dir, ec), end;
@@ -519,11 +613,35 @@ void OLDER_ROAD::feed_images(ROAD_STAGE& st) {
     b.block->set_data(TAVEX_BLOCK_DATA_CRAM, b.image.data(), static_cast<DWORD>(b.bits), nullptr);
     bytes += size;
   }
+  for (SLOT_IMAGE& i : m_slot_images) {
+    feed_slot_image(i);
+    bytes += i.image.size;
+  }
   st.bytes = bytes;
   m_report.image_bytes = bytes;
-  st.detail = road_count_of(m_blocks.size(), "image") + ", " + std::to_string(bytes) + " bytes" +
+  st.detail = road_count_of(m_blocks.size() + m_slot_images.size(), "image") + ", " +
+              std::to_string(bytes) + " bytes" +
               (m_o.data_dir.empty() ? " (synthetic, seed " + std::to_string(m_o.seed) + ")"
                                     : " from " + m_o.data_dir);
+}
+
+void OLDER_ROAD::feed_slot_image(SLOT_IMAGE& i) {
+  const uint64_t size = (i.bits + 7) / 8;
+  const std::string path =
+      m_o.data_dir.empty() ? std::string() : road_data_path(m_o.data_dir, i.file);
+  std::error_code ec;
+  if (!path.empty() && (i.required || fs::exists(fs::symlink_status(path, ec)))) {
+    i.source = path;
+    i.image = read_image(path, size, i.what);
+  } else {
+    const bool eram = i.slot == TAVEX_BLOCK_DATA_ERAM;
+    const DWORD rows =
+        eram ? std::max<DWORD>(1, i.block->get_param_value("ERAM_ROW_COUNT", DWORD{0})) : 1;
+    i.image = synth_image(m_o.seed, i.name + "/" + i.data, rows, static_cast<DWORD>(i.bits / rows),
+                          eram ? eram_profile() : iocsr_profile());
+    i.source = "synthetic";
+  }
+  i.block->set_data(i.slot, i.image.data(), static_cast<DWORD>(i.bits), nullptr);
 }
 
 void OLDER_ROAD::build_frames(ROAD_STAGE& st) {
@@ -552,8 +670,24 @@ void OLDER_ROAD::build_frames(ROAD_STAGE& st) {
   }
   m_report.frames = frames;
   m_report.frame_bytes = bytes;
-  st.bytes = bytes;
+  // The other data blocks' frames (IOCSR, ERAM, the pad).
+  uint64_t other_frames = 0, other_bytes = 0;
+  for (int i = 0; i < m_gen->max_block_index(); ++i) {
+    TAVEX_IBLOCK* block = m_gen->get_block_by_index(static_cast<DWORD>(i));
+    if (block == nullptr || block->frame_type() == NPCF_FRAME_MAX) continue;
+    const bool cram = std::any_of(m_blocks.begin(), m_blocks.end(),
+                                  [&](const CRAM_BLOCK& b) { return b.block == block; });
+    if (cram) continue;
+    DWORD n = 0;
+    other_bytes += road_frame_bytes(block, &n);
+    other_frames += n;
+  }
+  st.bytes = bytes + other_bytes;
   st.detail = road_count_of(frames, "CRAM frame") + ", " + std::to_string(bytes) + " bytes";
+  if (other_frames > 0) {
+    st.detail += "; " + road_count_of(other_frames, "frame") + " of the other blocks, " +
+                 std::to_string(other_bytes) + " bytes";
+  }
 }
 
 // config.bin: every block's image in block order, as the device takes it.
@@ -633,6 +767,21 @@ void OLDER_ROAD::write_manifest(ROAD_STAGE& st) {
     j.field("image_bytes", b.image.size);
     j.field("frames", b.frames);
     j.field("frame_bytes", b.frame_bytes);
+    j.end_object();
+  }
+  j.end_array();
+
+  // The IOCSR and ERAM blocks' data.
+  j.key("block_images");
+  j.begin_array();
+  for (const SLOT_IMAGE& i : m_slot_images) {
+    j.compact_next();
+    j.begin_object();
+    j.field("block", i.name);
+    j.field("data", std::string(i.data));
+    j.field("image", i.source);
+    j.field("bits", i.bits);
+    j.field("image_bytes", i.image.size);
     j.end_object();
   }
   j.end_array();

@@ -1,7 +1,8 @@
 // The road of an older device, one without sector arrays: load the device
-// data, hand each CRAM block of the JX flow its image, process every block
-// and write the whole configuration image (config.bin), its text dump and a
-// manifest with the results the frame managers report.
+// data, hand each CRAM block its image and the IOCSR and ERAM blocks their
+// bits, process every block and write the whole configuration image
+// (config.bin), its text dump and a manifest with the results the frame
+// managers report.
 #pragma once
 #include <string>
 
