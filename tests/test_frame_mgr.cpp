@@ -17,8 +17,8 @@
 #include "tavex_legacy_cram_frame_mgr.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
-#include "tavex_xr_eram_frame_mgr.h"
 #include "tavex_xr_csr_frame_mgr.h"
+#include "tavex_xr_eram_frame_mgr.h"
 #include "tavex_xr_ext_file_mgr.h"
 #include "tavex_xr_fw_file_mgr.h"
 #include "tavex_xr_hipavmm_frame_mgr.h"
@@ -45,7 +45,9 @@ std::unique_ptr<TAVEX_DBLOCK> block_of_frame_type(TAVEX_GEN& gen, DWORD frame_ty
 }  // namespace
 
 // One row per frame type: the exact manager class it gets, or the internal
-// error it ends with. A manager that gets built edits its row.
+// error it ends with. Only the sector CRAM and ERAM managers have their own
+// 2D slots; every other class keeps the defaults (nothing registered, an
+// LFSR value of 0).
 TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
   const std::type_info* const cram = &typeid(TAVEX_XR_CRAM_FRAME_MGR);
   const std::type_info* const xr_eram = &typeid(TAVEX_XR_ERAM_FRAME_MGR);
@@ -74,6 +76,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
     DWORD type;
     const std::type_info* manager;  // null: the run ends with `error`
     std::string error;
+    bool own_2d = false;
   };
   const CASE cases[] = {
       {0, nullptr, unsupported},
@@ -86,8 +89,8 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
       {7, legacy_cram, ""},
       {8, eram, ""},
       {9, pad, "Should not be called"},
-      {10, cram, ""},
-      {11, xr_eram, ""},
+      {10, cram, "", true},
+      {11, xr_eram, "", true},
       {12, bbus, ""},
       {13, csr, ""},
       {14, ext_file, ""},
@@ -117,6 +120,7 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
     } catch (const MSG_FATAL_EXCEPTION& e) {
       error = e.info().text;
       if (c.error == unsupported) {
+        EXPECT_EQ(e.info().module, "TAVEX");
         EXPECT_EQ(e.info().file_stem, "tavex_dblock");
       }
     }
@@ -131,6 +135,11 @@ TEST(FrameMgrSelection, EachFrameTypeGetsItsManagerOrItsError) {
     EXPECT_EQ(typeid(*mgr), *c.manager) << typeid(*mgr).name();
     // The dummy keeps no block; every other manager knows the one that made it.
     EXPECT_EQ(mgr->get_block(), c.manager == dummy ? nullptr : block.get());
+    if (!c.own_2d) {
+      mgr->register_2d_engine(block.get());
+      EXPECT_TRUE(gen.get_2d_engines().empty());
+      EXPECT_EQ(mgr->get_user_data_lfsr(block.get(), 1, 2, 3, 4), 0u);
+    }
   }
 }
 
@@ -184,7 +193,6 @@ TEST(FrameMgr, ExternalFileManagerClearsFrames) {
   block->add_frame(new TAVEX_FRAME());
   EXPECT_TRUE(block->process(false));
   EXPECT_EQ(block->get_number_of_frames(), 0u);
-
 }
 
 // The file managers need their block, its configuration and its generator.

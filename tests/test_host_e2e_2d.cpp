@@ -15,13 +15,11 @@
 
 #include "ddbgen.h"
 #include "host_e2e_support.h"
-#include "two_d_decoder.h"
+#include "two_d_lanes.h"
 
 namespace {
 
 using namespace e2e;
-
-constexpr DWORD kRecordSize = 48;  // a lane record ("DC_THREAD_PARAMS")
 
 struct SECTOR {
   std::string name;
@@ -148,27 +146,13 @@ class HostRoad2dTest : public ::testing::TestWithParam<bool> {
   Struct m_manifest;
 };
 
-// The sector-group action of a descriptor: its offset.
-size_t sector_group_action(const std::vector<BYTE>& d) {
-  size_t pos = 0;
-  while (pos + 8 <= d.size() && le32(d, pos) != 23) pos += std::max<DWORD>(le32(d, pos + 4), 4);
-  return pos;
-}
-
 TEST_P(HostRoad2dTest, LanesDecodeToTheFramesOfTheInputImages) {
   const bool target = GetParam();
   // The 2D libraries behind the action that announces them on lane 0.
   const Struct& two_d = obj(m_manifest, "two_d");
   EXPECT_EQ(at(two_d, "target").bool_value(), target);
-  two_d_ref::LIBRARIES libs;
-  libs.image = file("setup/2d_libs.bin");
-  libs.align = target;
+  const two_d_ref::LIBRARIES libs = two_d_libraries(m_manifest, m_out, target);
   ASSERT_EQ(libs.image.size(), num(two_d, "libs_size"));
-  ASSERT_EQ(list(two_d, "lib_offsets").values_size(), 5);
-  for (int t = 0; t < 5; ++t) {
-    libs.offset[t] = static_cast<DWORD>(list(two_d, "lib_offsets").values(t).number_value());
-    EXPECT_EQ(libs.offset[t] % 8, 0u);
-  }
   const std::vector<BYTE> libs_action = file("setup/decomp_setup_2d_libs.bin");
   const DWORD libs_words[6] = {21, 24, static_cast<DWORD>((libs.image.size() + 4095) / 4096),
                                0,  8,  0};
@@ -176,77 +160,41 @@ TEST_P(HostRoad2dTest, LanesDecodeToTheFramesOfTheInputImages) {
 
   const Struct& group = list(m_manifest, "groups").values(0).struct_value();
   const std::vector<BYTE> d = file(str(group, "descriptor"));
-  const size_t sga = sector_group_action(d);
-  ASSERT_LT(sga, d.size());
-  EXPECT_NE(le32(d, sga + 12) & 0x10, 0u) << "the group's 2D flag";
-  size_t lane_at = sga + 24;
   std::set<std::string> seen;
-  for (const Value& lv : list(group, "lanes").values()) {
-    const Struct& lane = lv.struct_value();
-    const DWORD l = static_cast<DWORD>(num(lane, "lane"));
-    SCOPED_TRACE("lane " + std::to_string(l));
-    const std::vector<BYTE> setup = file("cram_group/0/2d_setup_lane" + std::to_string(l) + ".bin");
+  const std::vector<TWO_D_LANE> lanes = read_2d_group(
+      group, m_out, [&](const std::string& name) { return m_sectors.at(name).frames.size(); });
+  for (const TWO_D_LANE& lane : lanes) {
+    SCOPED_TRACE("lane " + std::to_string(lane.lane));
     const std::vector<BYTE> action =
-        file("cram_group/0/decomp_setup_2d_lane" + std::to_string(l) + ".bin");
-    const DWORD action_words[6] = {21, 24, static_cast<DWORD>((setup.size() + 4095) / 4096),
-                                   l,  4,  0};
+        file("cram_group/0/decomp_setup_2d_lane" + std::to_string(lane.lane) + ".bin");
+    const DWORD action_words[6] = {
+        21, 24, static_cast<DWORD>((lane.setup.size() + 4095) / 4096), lane.lane, 4, 0};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(le32(action, 4 * i), action_words[i]) << i;
-
-    // Each block's setup, located through its lane record.
-    const DWORD n = le32(d, lane_at), templates = le32(d, lane_at + 4);
-    ASSERT_EQ(n, static_cast<DWORD>(list(lane, "sectors").values_size()));
-    std::vector<two_d_ref::SECTOR_SETUP> setups(n);
-    for (DWORD k = 0; k < n; ++k) {
-      const size_t rec = lane_at + 12 + k * kRecordSize;
-      const size_t table = size_t{le32(d, rec + 8)} * 8;
-      const size_t frame_struct = size_t{le32(d, rec + 12) & 0xFFFF} * 8;
-      const size_t bbm = size_t{le32(d, rec + 20)} * 8;
-      EXPECT_EQ(le32(d, rec + 12) >> 16, le32(d, rec + 20));
-      const size_t end = k + 1 < n ? size_t{le32(d, rec + kRecordSize + 8)} * 8 : setup.size();
-      ASSERT_TRUE(table + 64 == frame_struct && frame_struct < bbm && bbm < end &&
-                  end <= setup.size());
-      setups[k].bstruct.assign(setup.begin() + table, setup.begin() + table + 64);
-      setups[k].frame_struct.assign(setup.begin() + frame_struct, setup.begin() + bbm);
-      setups[k].bbm.assign(setup.begin() + bbm, setup.begin() + end);
-      setups[k].cells = le32(d, rec + 4) >> 8;
-      EXPECT_EQ(le32(d, rec + 4) & 0xFF, 15u);
-    }
     // The CRAM write templates, two per block after the first block's two
     // delay templates, carry the S4 mark under target prediction.
-    const size_t writes = lane_at + 12 + n * kRecordSize + 48;
-    for (DWORD t = 0; t < 2 * n; ++t) EXPECT_EQ(le32(d, writes + 24 * t) & 8, target ? 8u : 0u);
-    lane_at += 12 + n * kRecordSize + templates * 24;
+    const size_t n = lane.blocks.size();
+    const size_t writes = lane.record_at + 12 + n * kLaneRecordSize + 48;
+    for (size_t t = 0; t < 2 * n; ++t) EXPECT_EQ(le32(d, writes + 24 * t) & 8, target ? 8u : 0u);
 
     // The records: a header, then what the frame's 2D cells still send.
-    const std::vector<BYTE> raw = bg_test::inflate_lane(file(str(lane, "file")));
-    size_t pos = 0;
-    for (DWORD k = 0; k < n; ++k) {
-      const std::string name = list(lane, "sectors").values(k).string_value();
-      seen.insert(name);
-      const SECTOR& s = m_sectors.at(name);
-      const DWORD height = two_d_ref::sector_height(setups[k]);
-      std::vector<std::vector<BYTE>> payloads;
-      for (DWORD a = 0; a < s.frames.size(); ++a) {
-        SCOPED_TRACE(name + " frame " + std::to_string(a));
-        const DWORD h0 = le32(raw, pos), h1 = le32(raw, pos + 4);
+    for (const TWO_D_BLOCK& b : lane.blocks) {
+      seen.insert(b.name);
+      const SECTOR& s = m_sectors.at(b.name);
+      for (const auto& [h0, h1] : b.headers) {
         EXPECT_EQ(bits_of(h0, 5, 3), 1u);      // configuration RAM
         EXPECT_EQ(bits_of(h0, 8, 1), target);  // COMP_HDR_S4
         EXPECT_EQ(bits_of(h1, 0, 24), s.kind->bits / 32);
-        const size_t len = two_d_ref::sector_payload_size(setups[k], a / height);
-        ASSERT_LE(pos + 8 + len, raw.size());
-        payloads.emplace_back(raw.begin() + pos + 8, raw.begin() + pos + 8 + len);
-        pos += 8 + len;
       }
       std::string error;
       const std::vector<std::vector<BYTE>> frames =
-          two_d_ref::decode_sector(setups[k], libs, two_d_ref::MODE{}, payloads, &error);
-      ASSERT_EQ(error, "") << name;
+          two_d_ref::decode_sector(b.setup, libs, two_d_ref::MODE{}, b.payloads, &error);
+      ASSERT_EQ(error, "") << b.name;
       ASSERT_EQ(frames.size(), s.frames.size());
       for (DWORD a = 0; a < frames.size(); ++a) {
-        EXPECT_EQ(frames[a], expected_frame(s.image, *s.kind, a, target)) << name << " frame " << a;
+        EXPECT_EQ(frames[a], expected_frame(s.image, *s.kind, a, target))
+            << b.name << " frame " << a;
       }
     }
-    EXPECT_EQ(pos, raw.size());
   }
   EXPECT_EQ(seen.size(), m_sectors.size());
 }
@@ -255,68 +203,36 @@ TEST_P(HostRoad2dTest, LanesDecodeToTheFramesOfTheInputImages) {
 // one code per frame, no frame structure) located through its lane record,
 // the frames' 2D payloads, and the ERAM library behind the CRAM libraries.
 TEST_P(HostRoad2dTest, EramLanesDecodeToTheFramesOfTheInputImages) {
-  const bool target = GetParam();
-  const Struct& two_d = obj(m_manifest, "two_d");
-  two_d_ref::LIBRARIES libs;
-  libs.image = file("setup/2d_libs.bin");
-  libs.align = target;
-  for (int t = 0; t < 5; ++t)
-    libs.offset[t] = static_cast<DWORD>(list(two_d, "lib_offsets").values(t).number_value());
+  const two_d_ref::LIBRARIES libs = two_d_libraries(m_manifest, m_out, GetParam());
   ASSERT_EQ(libs.image.size(), libs.offset[4] + 2560u) << "the ERAM library comes last";
 
   const Struct& group = list(m_manifest, "groups").values(1).struct_value();
   ASSERT_EQ(str(group, "type"), "ERAM");
-  const std::vector<BYTE> d = file(str(group, "descriptor"));
-  const size_t sga = sector_group_action(d);
-  ASSERT_LT(sga, d.size());
-  EXPECT_NE(le32(d, sga + 12) & 0x10, 0u) << "the group's 2D flag";
-  size_t lane_at = sga + 24;
   std::set<std::string> seen;
-  for (const Value& lv : list(group, "lanes").values()) {
-    const Struct& lane = lv.struct_value();
-    const DWORD l = static_cast<DWORD>(num(lane, "lane"));
-    SCOPED_TRACE("lane " + std::to_string(l));
-    const std::vector<BYTE> setup = file("eram_group/0/2d_setup_lane" + std::to_string(l) + ".bin");
-    const DWORD n = le32(d, lane_at), templates = le32(d, lane_at + 4);
-    ASSERT_EQ(n, static_cast<DWORD>(list(lane, "sectors").values_size()));
-    const std::vector<BYTE> raw = bg_test::inflate_lane(file(str(lane, "file")));
-    size_t pos = 0;
-    for (DWORD k = 0; k < n; ++k) {
-      const std::string name = list(lane, "sectors").values(k).string_value();
-      seen.insert(name);
-      const SECTOR& s = m_sectors.at(name);
-      const size_t rec = lane_at + 12 + k * kRecordSize;
-      EXPECT_EQ(le32(d, rec + 4), 1u << 8 | 15) << "one cell per row";
-      EXPECT_EQ(le32(d, rec + 12), 0u) << "no frame structure";
-      const size_t table = size_t{le32(d, rec + 8)} * 8, bbm = size_t{le32(d, rec + 20)} * 8;
-      ASSERT_EQ(bbm, table + 64);
-      ASSERT_LE(bbm + 8, setup.size());
-      const std::vector<BYTE> bitmap(setup.begin() + bbm, setup.begin() + bbm + 8);
-      std::vector<std::vector<BYTE>> payloads;
-      for (DWORD a = 0; a < s.eram_frames.size(); ++a) {
-        SCOPED_TRACE(name + " frame " + std::to_string(a));
-        const DWORD h0 = le32(raw, pos), h1 = le32(raw, pos + 4);
+  const std::vector<TWO_D_LANE> lanes = read_2d_group(
+      group, m_out, [&](const std::string& name) { return m_sectors.at(name).eram_frames.size(); },
+      2560);
+  for (const TWO_D_LANE& lane : lanes) {
+    SCOPED_TRACE("lane " + std::to_string(lane.lane));
+    for (size_t k = 0; k < lane.blocks.size(); ++k) {
+      const TWO_D_BLOCK& b = lane.blocks[k];
+      seen.insert(b.name);
+      const SECTOR& s = m_sectors.at(b.name);
+      for (const auto& [h0, h1] : b.headers) {
         EXPECT_EQ(bits_of(h0, 5, 3), 2u);  // embedded RAM
         EXPECT_EQ(bits_of(h0, 9, 3), k);
         EXPECT_EQ(bits_of(h1, 0, 24), 640u);
-        const DWORD code = two_d_ref::nibble(bitmap, a);
-        const size_t len = code == two_d_ref::SENT || code >= two_d_ref::ROW1 ? 2560 : 0;
-        ASSERT_LE(pos + 8 + len, raw.size());
-        payloads.emplace_back(raw.begin() + pos + 8, raw.begin() + pos + 8 + len);
-        pos += 8 + len;
       }
       std::string error;
       const std::vector<std::vector<BYTE>> frames =
-          two_d_ref::decode_eram(bitmap, 2560, libs, payloads, &error);
-      ASSERT_EQ(error, "") << name;
+          two_d_ref::decode_eram(b.setup.bbm, 2560, libs, b.payloads, &error);
+      ASSERT_EQ(error, "") << b.name;
       ASSERT_EQ(frames.size(), s.eram_frames.size());
       for (DWORD a = 0; a < frames.size(); ++a) {
         EXPECT_EQ(frames[a], expected_eram_frame(s.eram, s.kind->eram, a))
-            << name << " frame " << a;
+            << b.name << " frame " << a;
       }
     }
-    EXPECT_EQ(pos, raw.size());
-    lane_at += 12 + n * kRecordSize + templates * 24;
   }
   EXPECT_EQ(seen.size(), m_sectors.size());
 }

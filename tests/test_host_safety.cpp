@@ -166,7 +166,7 @@ TEST_F(HostSafety, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
   struct CASE {
     rlim_t limit;
     const char* file;
-  } cases[] = {{240 << 10, "out/blocks/SECTOR_ARRAYX0Y0.hex: cannot write: File too large"},
+  } cases[] = {{300 << 10, "out/blocks/SECTOR_ARRAYX0Y0.hex: cannot write: File too large"},
                {400 << 10, "out/golden/SECTOR_ARRAYX0Y0/CRAM.img: cannot write: File too large"}};
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.file);

@@ -809,13 +809,19 @@ TEST(SampleDdb, CommittedSampleHoldsTheWorkedValues) {
             (std::vector<DWORD>{6, 6, 12, 12, 12, 12, 12, 2, 12, 5, 1, 2, 2, 3, 4, 0, 2560}));
   auto sector_family = load(sample_dir(), DDBGEN_SECTOR_FAMILY_STEM);
   ASSERT_TRUE(sector_family);
+  // Each block with the frame type that picks its manager ("" for settings blocks).
   std::vector<std::string> sector_blocks;
   for (const NPCF_BLOCK_INFO* b : *sector_family->get_family_info()->get_block_list()) {
-    sector_blocks.push_back(NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, b->get_block_type()));
+    const NPCF_FRAME_DATA* frame = b->get_frame();
+    sector_blocks.push_back(
+        std::string(NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, b->get_block_type())) + ":" +
+        (frame == nullptr ? ""
+                          : NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_FRAME, frame->frame_type)));
   }
-  EXPECT_EQ(sector_blocks,
-            (std::vector<std::string>{"CNOC_HEADER", "CNT_HEADER", "BBUS_HEADER", "ERAM_HEADER",
-                                      "CRAM", "ERAM", "BBUS", "REGSCAN"}));
+  EXPECT_EQ(sector_blocks, (std::vector<std::string>{
+                               "CNOC_HEADER:", "CNT_HEADER:", "BBUS_HEADER:", "ERAM_HEADER:",
+                               "CRAM:XR_CRAM", "ERAM:XR_ERAM", "BBUS:XR_BBUS", "REGSCAN:XR_REGSCAN",
+                               "BITASM_GENERAL_DATA:XR_EXT_FILE", "ESRAM_BBUS:YV_ESRAM_BBUS"}));
   // ERAM: 2 groups of 512 rows above the 512 spare rows, 4 blocks of 40
   // columns: 8 frames of 2560 bytes.
   for (const NPCF_DEVICE_INFO* sector : {&c, &f}) {

@@ -12,7 +12,6 @@
 #include "tavex_legacy_cram_frame_mgr.h"
 #include "tavex_mblock.h"
 #include "tavex_mgr_param.h"
-#include "tavex_names.h"
 #include "tavex_xr_bbus_frame_mgr.h"
 #include "tavex_xr_cram_frame_mgr.h"
 #include "tavex_xr_csr_frame_mgr.h"
@@ -51,10 +50,9 @@ TAVEX_FRAME_MGR* make_frame_mgr() {
   return new MGR();
 }
 
-// Indexed by frame type 4..27, null until that manager is built; each
-// manager adds its factory here.
+// Indexed by frame type 4..27: the class each frame type gets.
 // clang-format off
-const FRAME_MGR_FACTORY s_frame_mgr_table[] = {
+constexpr FRAME_MGR_FACTORY s_frame_mgr_table[] = {
     make_frame_mgr<TAVEX_IOCSR_FRAME_MGR>,    // IOCSR
     make_frame_mgr<TAVEX_CRAM_FRAME_MGR>,     // CRAM
     make_frame_mgr<TAVEX_KQ_CRAM_FRAME_MGR>,  // KQ_CRAM
@@ -90,11 +88,7 @@ static_assert(kFirstFrameType + kFrameTypeCount == 28, "one row per frame type 4
 TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type) {
   TAVEX_CHECK(frame_type >= kFirstFrameType && frame_type - kFirstFrameType < kFrameTypeCount,
               "Unsupported Dynamic Block");
-  const FRAME_MGR_FACTORY factory = s_frame_mgr_table[frame_type - kFirstFrameType];
-  if (factory == nullptr)
-    TAVEX_FATAL(std::string("Frame manager for frame type ") + s_frame_type_names[frame_type] +
-                " (" + std::to_string(frame_type) + ") is not available yet");
-  return factory();
+  return s_frame_mgr_table[frame_type - kFirstFrameType]();
 }
 
 DWORD tavex_default_last_frame(DWORD count, DWORD override) {

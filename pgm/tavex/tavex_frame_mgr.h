@@ -42,8 +42,7 @@ class TAVEX_API TAVEX_FRAME_MGR {
 };
 
 // A new manager of the class that serves `frame_type` (4..27), not yet bound
-// to a block. A frame type whose manager is not built yet is an internal
-// error naming it. Data blocks reach this through get_a_frame_manager.
+// to a block. Data blocks reach this through get_a_frame_manager.
 TAVEX_FRAME_MGR* tavex_create_frame_mgr(DWORD frame_type);
 
 // The last frame of `count` that a manager builds before any range option:

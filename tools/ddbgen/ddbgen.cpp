@@ -438,10 +438,10 @@ DDBGEN_FILE top_family(const DDBGEN_PARAMS& p) {
 
 DDBGEN_FILE sector_family() {
   DDBGEN_FILE out;
-  FamilySection* f = start_family(
-      &out, DDBGEN_SECTOR_FAMILY_STEM, "XERITH_SECTOR",
-      "family XERITH_SECTOR with the header layouts and the CRAM, ERAM, BBUS and REGSCAN "
-      "blocks.");
+  FamilySection* f =
+      start_family(&out, DDBGEN_SECTOR_FAMILY_STEM, "XERITH_SECTOR",
+                   "family XERITH_SECTOR with the header layouts, the CRAM, ERAM, BBUS and REGSCAN "
+                   "blocks, an external-file block and a dummy block.");
   add_cnoc_and_cnt_headers(f);
   add_layout_block(f, "BBUS_HEADER", "BBUS_HEADER", 1, kBbusHeader);
   // The ERAM frames' headers come from the sector's own generator.
@@ -461,6 +461,14 @@ DDBGEN_FILE sector_family() {
   regscan->set_type("REGSCAN");
   regscan->mutable_frame()->set_frame_type("XR_REGSCAN");
   regscan->mutable_frame()->set_core_words(kRegscanCoreBytes);
+  // Blocks that take part in processing without frames of their own: a file
+  // the host places itself, and the embedded-SRAM chains of a dummy block.
+  Block* ext_file = f->add_block();
+  ext_file->set_type(DDBGEN_EXT_FILE_BLOCK);
+  ext_file->mutable_frame()->set_frame_type("XR_EXT_FILE");
+  Block* esram = f->add_block();
+  esram->set_type(DDBGEN_DUMMY_BLOCK);
+  esram->mutable_frame()->set_frame_type("YV_ESRAM_BBUS");
   return out;
 }
 

@@ -14,6 +14,10 @@
 inline constexpr const char* DDBGEN_FAMILY_STEM = "xerith_family_npcf";
 inline constexpr const char* DDBGEN_DEVICE_STEM = "xr_fake";
 inline constexpr const char* DDBGEN_SECTOR_FAMILY_STEM = "xerith_sector_family_npcf";
+// The sector blocks without frames of their own: the external-file block
+// and the dummy block.
+inline constexpr const char* DDBGEN_EXT_FILE_BLOCK = "BITASM_GENERAL_DATA";
+inline constexpr const char* DDBGEN_DUMMY_BLOCK = "ESRAM_BBUS";
 // Where the committed sample lies, from the top of the source tree.
 inline constexpr const char* DDBGEN_SAMPLE_OUT = "data/ddb/xr_fake";
 // The "AIB_ARRAY" of transceiver tiles: its family file and, per element

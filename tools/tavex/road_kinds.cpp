@@ -74,6 +74,19 @@ ROAD_IMAGE_SHAPE bbus_shape(TAVEX_IBLOCK* block, const std::string& name, TAVEX_
   return s;
 }
 
+// A file of any size the block takes without reading it (an external file,
+// a dummy block's data).
+ROAD_IMAGE_SHAPE frameless_shape(const std::string& name, const std::string& sector) {
+  ROAD_IMAGE_SHAPE s;
+  s.any_size = true;
+  s.bytes = ROAD_FRAMELESS_SYNTH_BYTES;
+  s.max_bytes = kMaxImageBits / 8;
+  s.synth_rows = static_cast<DWORD>(s.bytes);
+  s.synth_row_bits = 8;
+  s.what = "the " + name + " file of sector " + sector;
+  return s;
+}
+
 ROAD_IMAGE_SHAPE regscan_shape(const std::string& name, const std::string& sector, bool counter) {
   ROAD_IMAGE_SHAPE s;
   if (counter) {
@@ -194,6 +207,14 @@ const std::vector<ROAD_IMAGE_KIND>& road_image_kinds() {
        "whole frames; a remainder shorter than a frame is not sent"},
       {NPCF_FRAME_BRAM_XCVR, TAVEX_BLOCK_DATA_BRAM, false, false, "the chunks its chunk sizes give",
        ROAD_CHUNK_SIZES_EXT},
+      // Blocks the library builds no frames for: their files reach the
+      // block and the manifest, nothing of them the bitstream.
+      {NPCF_FRAME_XR_EXT_FILE, TAVEX_BLOCK_DATA_CRAM, false, false,
+       "nothing: the library does not read an external file"},
+      {NPCF_FRAME_YV_ESRAM_BBUS, TAVEX_BLOCK_DATA_BBUS, false, false,
+       "nothing: a dummy block has no frames"},
+      {NPCF_FRAME_WQ_ESRAM_BBUS, TAVEX_BLOCK_DATA_BBUS, false, false,
+       "nothing: a dummy block has no frames"},
   };
   return kinds;
 }
@@ -207,9 +228,11 @@ const ROAD_IMAGE_KIND* road_image_kind(DWORD frame_type) {
 
 const std::vector<std::string>& road_group_types() {
   static const std::vector<std::string> types = {
-      "CRAM",    "ERAM",      "BBUS",          "REGSCAN", "IO_CSR",  "UIB_CSR", "HIP_AVMM",
-      "AVMM2",   "HNOC_AVMM", "HNOC_AXI4LITE", "UIB_MMR", "IO_VAMM", "IO_AHB",  "BRAM",
-      "XCVR"};
+      "CRAM",      "ERAM",          "BBUS",     "REGSCAN",
+      "IO_CSR",    "UIB_CSR",       "HIP_AVMM", "AVMM2",
+      "HNOC_AVMM", "HNOC_AXI4LITE", "UIB_MMR",  "IO_VAMM",
+      "IO_AHB",    "BRAM",          "XCVR",     "BITASM_GENERAL_DATA",
+      "ESRAM_BBUS"};
   return types;
 }
 
@@ -235,6 +258,10 @@ ROAD_IMAGE_SHAPE road_image_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* blo
       return uib_csr_shape(block, name, sector);
     case NPCF_FRAME_XR_HIP_AVMM:
       return road_hip_shape(block, name, sector, hip_fixed);
+    case NPCF_FRAME_XR_EXT_FILE:
+    case NPCF_FRAME_YV_ESRAM_BBUS:
+    case NPCF_FRAME_WQ_ESRAM_BBUS:
+      return frameless_shape(name, sector);
     default:
       return regscan_shape(name, sector, regscan_counter);
   }

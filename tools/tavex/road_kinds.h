@@ -27,8 +27,9 @@ const ROAD_IMAGE_KIND* road_image_kind(DWORD frame_type);
 
 // The group types in bitstream order: the memory groups, then the bus chains
 // and the register scan, then the IO and UIB chains, the HIP registers, the
-// AVMM registers and the payloads of the element arrays. A group of type T
-// collects its sectors' (or elements') block T.
+// AVMM registers and the payloads of the element arrays, last the blocks
+// without frames (external file, dummy). A group of type T collects its
+// sectors' (or elements') block T.
 const std::vector<std::string>& road_group_types();
 // How many blocks a lane of a group of `type` takes: one for the payloads,
 // whose lanes stream a single block's chunks.
@@ -38,6 +39,9 @@ size_t road_lane_blocks(const std::string& type);
 constexpr uint64_t ROAD_REGSCAN_COUNTER_BYTES = 11808;
 // Synthetic register-scan data: a little over two 4096-byte frames.
 constexpr uint64_t ROAD_REGSCAN_SYNTH_BYTES = 10000;
+
+// Synthetic data of an external-file or dummy block.
+constexpr uint64_t ROAD_FRAMELESS_SYNTH_BYTES = 256;
 
 // The image one sector block takes.
 struct ROAD_IMAGE_SHAPE {
