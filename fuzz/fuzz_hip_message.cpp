@@ -32,14 +32,7 @@ struct SAMPLE {
   std::vector<TARGET> targets;
 
   SAMPLE() {
-    const std::string dir = tavex_fuzz::source_path("data/ddb/xr_fake");
-    gen.reset(tavex_get_factory()->create_generator());
-    gen->set_family_pcf(dir + "/xerith_family_npcf");
-    gen->set_device_pcf(dir + "/xr_fake");
-    if (gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE) != TAVEX_NO_ERROR) {
-      std::fprintf(stderr, "the sample device does not load from %s\n", dir.c_str());
-      std::abort();
-    }
+    gen = tavex_fuzz::load_sample();
     for (DWORD x = 0; x < 3; ++x) {
       TAVEX_IMBLOCK* element = gen->get_meta_block("AIB_ARRAY", x, 0);
       if (element == nullptr) std::abort();

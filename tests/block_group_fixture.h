@@ -185,11 +185,12 @@ class GROUP_FIXTURE {
     if (type == NPCF_BLOCK_CRAM || type == NPCF_BLOCK_CRAM_HIPI) {
       add_param(config, type, NPCF_PARAMETER_DRAS, {64, 64});
       add_param(config, type, NPCF_PARAMETER_CRAM_ALGO, {3});
-      add_arg(config, type, NPCF_ARGUMENT_CRAM_SPARE_ROWS, 2, {0, 2});
-      m_params.push_back(std::make_unique<NPCF_PARAMETER>(type, NPCF_PARAMETER_LSM_DELAY_WRITE, 4));
+      add_arg(config, type, NPCF_ARGUMENT_CRAM_SPARE_ROWS, 2, cram_spare_rows);
+      m_params.push_back(std::make_unique<NPCF_PARAMETER>(type, NPCF_PARAMETER_LSM_DELAY_WRITE, 6));
       const char* names[] = {"CRAM_INTER_FRAME_DELAY_CONFIG_xr", "CRAM_INTER_ROW_DELAY_CONFIG_xr",
-                             "CRAM_INTER_FRAME_DELAY_SINGLE_xr", "CRAM_INTER_ROW_DELAY_SINGLE_xr"};
-      for (DWORD i = 0; i < 4; ++i) m_params.back()->add_datum(i, 16 << i, names[i]);
+                             "CRAM_INTER_FRAME_DELAY_SINGLE_xr", "CRAM_INTER_ROW_DELAY_SINGLE_xr",
+                             "CRAM_INTER_FRAME_DELAY_PR_xr",     "CRAM_INTER_FRAME_DELAY_PR_SINGLE_xr"};
+      for (DWORD i = 0; i < 6; ++i) m_params.back()->add_datum(i, 16 << i, names[i]);
       config->add_param(m_params.back().get());
     } else if (type == NPCF_BLOCK_ERAM) {
       add_param(config, type, NPCF_PARAMETER_ERAM_COL_COUNT, {1});
@@ -223,6 +224,9 @@ class GROUP_FIXTURE {
     m_args.push_back(std::make_unique<NPCF_ARG>(block_type, type, width, values));
     config->add_arg(m_args.back().get());
   }
+
+  // The "CRAM_SPARE_ROWS" ranges of configuration-RAM blocks made from here on.
+  std::vector<DWORD> cram_spare_rows = {0, 2};
 
   std::unique_ptr<TAVEX_MBLOCK_GROUP> group(const std::string& type) {
     std::unique_ptr<TAVEX_MBLOCK_GROUP> g(dynamic_cast<TAVEX_MBLOCK_GROUP*>(m_gen->create_group()));

@@ -134,7 +134,6 @@ TEST(BlockGroup, LaneIndexIsChecked) {
   const char* text = "thr_index < XR_MAX_DC_THREADS";
   EXPECT_FATAL(g->add_mblock(fx.sector(0, 0), 2), text);
   EXPECT_FATAL(g->add_dblock(fx.free_block(NPCF_BLOCK_CRAM, {4}, 1), 2), text);
-  EXPECT_FATAL(g->set_sector_frame_range(0, 1, 2, 0, 0, "CRAM", false), text);
   EXPECT_FATAL(g->get_2d_setup_size(2), text);
   EXPECT_FATAL(g->get_2d_setup_data(nullptr, 2), text);
   EXPECT_EQ(g->group_num_blocks(2), 0u);

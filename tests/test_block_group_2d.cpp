@@ -3,6 +3,7 @@
 // over the sample device built with and without 2D prediction. The 2D lanes
 // are decoded with the reference decoder and must give the frames of the
 // run without 2D prediction.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +36,12 @@ struct SAMPLE_RUN {
 };
 
 // The sample built with `xr_2d_compression` on every generator, and grouped
-// with sectors (0, y) and (1, y) on lane y. Every other IP row of a sector
-// repeats one pattern; the rows between are sparse and their own.
-std::unique_ptr<SAMPLE_RUN> run_sample(DWORD xr_2d, BYTE advanced_s4 = 0) {
+// with sectors (0, y) and (1, y) on lane y; `before_collect` may set up the
+// group further. Every other IP row of a sector repeats one pattern; the rows
+// between are sparse and their own.
+std::unique_ptr<SAMPLE_RUN> run_sample(
+    DWORD xr_2d, BYTE advanced_s4 = 0,
+    const std::function<void(TAVEX_MBLOCK_GROUP&)>& before_collect = nullptr) {
   auto run = std::make_unique<SAMPLE_RUN>();
   run->gen = tavex_test::load_sample_device();
   if (!run->gen) return run;
@@ -71,6 +75,7 @@ std::unique_ptr<SAMPLE_RUN> run_sample(DWORD xr_2d, BYTE advanced_s4 = 0) {
   for (DWORD y = 0; y < 2; ++y)
     for (DWORD x = 0; x < 2; ++x)
       run->group->add_mblock(run->gen->get_meta_block("SECTOR_ARRAY", x, y), y);
+  if (before_collect) before_collect(*run->group);
   run->group->collect_data(false);
   return run;
 }
@@ -229,6 +234,44 @@ TEST(BlockGroup2d, LanesCarryOnlyTheSentRangesAndDecodeToThePlainFrames) {
       }
       EXPECT_EQ(targeted != 0, c.advanced_s4 != 0);
     }
+  }
+}
+
+// Rows mode with 2D prediction: the rows of each block's widened range go
+// into +24 as their extent in its BBM (8 bytes a row of the sample's four);
+// the pointers into the 2D setup data stay those of the layout, so the lanes
+// (whole blocks in rows mode) still decode to the plain frames.
+TEST(BlockGroup2d, RowsModeRangesGoOnlyIntoTheirOwnWord) {
+  auto rows = [](TAVEX_MBLOCK_GROUP& g) {
+    g.m_Gen->get_mgr_param()->pr_mode = TAVEX_XR_PR_ROWS;
+    // Lane 0 reaches frames 5-9 (rows 1-2 of 4), lane 1 frames 0-1 (row 0).
+    g.set_sector_frame_range(5, 6, 0, 0, 0, "CRAM", true);
+    g.set_sector_frame_range(9, 9, 0, 1, 0, "CRAM", true);
+    g.set_sector_frame_range(0, 1, 1, 0, 0, "CRAM", true);
+    g.set_sector_frame_range(0, 0, 1, 1, 0, "CRAM", true);
+  };
+  const std::unique_ptr<SAMPLE_RUN> run = run_sample(TAVEX_CRAM_2D_COMP_CHECK_BIT, 0, rows);
+  const std::unique_ptr<SAMPLE_RUN> plain = run_sample(0);
+  ASSERT_TRUE(run->gen && plain->gen);
+  const DWORD extent[2] = {(3 - 1) << 16, (1 - 0) << 16};
+  const DWORD want[2][4] = {{0x60F, 0, 9 << 16 | 8, 9}, {0x60F, 13, 22 << 16 | 21, 22}};
+  for (DWORD lane = 0; lane < 2; ++lane) {
+    SCOPED_TRACE("lane " + std::to_string(lane));
+    std::vector<BYTE> out;
+    ASSERT_EQ(run->group->fill_dc_params(out, lane), 2 * kRecordSize);
+    for (DWORD k = 0; k < 2; ++k) {
+      const size_t rec = k * kRecordSize;
+      EXPECT_EQ(word(out, rec + 24), extent[lane]) << "block " << k;
+      EXPECT_EQ((std::vector<DWORD>{word(out, rec + 4), word(out, rec + 8), word(out, rec + 12),
+                                    word(out, rec + 20)}),
+                std::vector<DWORD>(want[k], want[k] + 4))
+          << "block " << k;
+    }
+    std::vector<REC> recs;
+    const std::vector<std::vector<BYTE>> frames = decode_2d_lane(*run, lane, &recs);
+    const std::vector<REC> plain_recs = bg_test::decode_lane(*plain->gen, *plain->group, lane);
+    ASSERT_EQ(frames.size(), plain_recs.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], plain_recs[i].payload) << i;
   }
 }
 

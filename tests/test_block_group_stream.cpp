@@ -644,35 +644,6 @@ TEST(LaneStreamErrors, FirmwareStepsStayInsideTheLane) {
   }
 }
 
-TEST(LaneStreamErrors, PartialReconfigurationIsNotAvailable) {
-  const struct {
-    const char* type;
-    TAVEX_XR_PR_MODE mode;
-    DWORD yv;
-  } cases[] = {{"CRAM", TAVEX_XR_PR_ROWS, 0},
-               {"ERAM", TAVEX_XR_PR_ROWS, 0},
-               {"BBUS", TAVEX_XR_PR_SPARSE, 0},
-               {"BBUS", TAVEX_XR_PR_ROWS, 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
-    ERROR_FIXTURE e;
-    e.fx.params().pr_mode = c.mode;
-    e.fx.params().yv_mode = c.yv;
-    GROUP_PTR g = e.fx.group(c.type);
-    g->add_dblock(e.fx.free_block(NPCF_BLOCK_CRAM, {8}, 1), 0);
-    EXPECT_FATAL(g->collect_data(false), "Partial reconfiguration is not available yet");
-  }
-  // Row-range reconfiguration leaves other lanes as they are.
-  ERROR_FIXTURE e;
-  e.fx.params().pr_mode = TAVEX_XR_PR_ROWS;
-  GROUP_PTR g = e.fx.group("BBUS");
-  g->add_dblock(e.fx.free_block(NPCF_BLOCK_BBUS, {8}, 1), 0);
-  g->collect_data(false);
-  EXPECT_TRUE(g->is_thread_active(0));
-  EXPECT_FATAL(g->set_sector_frame_range(0, 1, 0, 0, 0, "CRAM", false),
-               "Partial reconfiguration is not available yet");
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

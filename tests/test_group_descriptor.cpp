@@ -627,22 +627,59 @@ TEST(GroupDescriptor, CramWriteCommand) {
   cfg_clear();
 }
 
-// Partial reconfiguration lands later: its variants say so.
-TEST(GroupDescriptor, PartialReconfigurationNotAvailable) {
+// Rows mode: each sector is told the rows of its lane's widened range, a
+// 40-byte send each ({0x1013, count << 16 | start within its row << 8 | row
+// + 1, opcode}) and no delay; with S4 lane records the first row, past the
+// spare row below it, goes into +32, and may not be the spare row itself.
+TEST(GroupDescriptor, RowsPreActionsNameTheWidenedRows) {
+  const PLACE places[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 1}};
+  struct RANGE {
+    DWORD start, end, lane, index, opcode;
+  };
   SAMPLE s;
   ASSERT_TRUE(s.loaded);
-  add_frames(s.cram(0, 0), 1, 24);
-  TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {{0, 0, 0}});
-  group->collect_data(false);
   s.gen->get_mgr_param()->pr_mode = TAVEX_XR_PR_ROWS;
-  std::vector<BYTE> out;
-  EXPECT_FATAL_AT(group->write_pre_actions(out),
-                  "partial reconfiguration by rows is not available yet", "tavex_block_group");
-  EXPECT_FATAL_AT(group->get_num_templates(0, false),
-                  "partial-reconfiguration templates are not available yet", "tavex_block_group");
-  EXPECT_FATAL_AT(group->fill_dc_params(out, 0),
-                  "partial-reconfiguration lane records are not available yet",
-                  "tavex_block_group");
+  s.gen->get_mgr_param()->advanced_s4_mode = 1;
+  for (const PLACE& p : places) add_frames(s.cram(p.x, p.y), 16, 24);
+  TAVEX_MBLOCK_GROUP* group = sector_group(s, "CRAM", {places[0], places[1], places[2]});
+  // Lane 0 reaches frames 5-9 (rows 1-2 of 4 frames), lane 1 frames 1-2.
+  for (const RANGE& r : {RANGE{5, 6, 0, 0, 7}, RANGE{9, 9, 0, 1, 0}, RANGE{1, 2, 1, 0, 1}})
+    group->set_sector_frame_range(r.start, r.end, r.lane, r.index, r.opcode, "CRAM", true);
+  group->collect_data(false);
+
+  const std::vector<BYTE> d = descriptor(group);
+  const WALK w = walk(d);
+  ASSERT_EQ(w.pre.size(), 3u);
+  const std::vector<DWORD> payloads[] = {
+      {0x1013, 8 << 16 | 0 << 8 | 2, 7}, {0x1013, 8 << 16 | 0 << 8 | 2, 0}, {0x1013, 4 << 16 | 1, 1}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<BYTE> payload;
+    for (DWORD v : payloads[i])
+      for (int b = 0; b < 4; ++b) payload.push_back(static_cast<BYTE>(v >> (8 * b)));
+    expect_sends(d, std::vector<ACTION>(w.pre.begin() + i, w.pre.end()), places + i, 1, 40,
+                 cnt_word0(6, 1), 0, payload);
+  }
+  EXPECT_EQ(w.group.at, 120u);
+  // Rows 1-3 and 0-1, each one up past the spare row (row 4) below them;
+  // +32 of each record: 0x80000000 | first row << 8 | y.
+  const size_t records = w.group.at + 36;
+  EXPECT_EQ(word_at(d, records + 32), 0x80000000u | 2 << 8 | 0);
+  EXPECT_EQ(word_at(d, records + 48 + 32), 0x80000000u | 2 << 8 | 0);
+  const DWORD templates = word_at(d, w.group.at + 28);
+  const size_t lane1 = records + 2 * 48 + 24 * ((templates & 0xFF) + (templates >> 8 & 0xFF)) + 12;
+  EXPECT_EQ(word_at(d, lane1 + 32), 0x80000000u | 1 << 8 | 1);
+  EXPECT_EQ(group->m_DcThreads[1].m_PrRows[0], 1u | 2u << 16);
+
+  // A range in the last data row starts, past the spare row, on it.
+  SAMPLE last;
+  ASSERT_TRUE(last.loaded);
+  last.gen->get_mgr_param()->pr_mode = TAVEX_XR_PR_ROWS;
+  last.gen->get_mgr_param()->advanced_s4_mode = 1;
+  add_frames(last.cram(0, 0), 16, 24);
+  TAVEX_MBLOCK_GROUP* g = sector_group(last, "CRAM", {{0, 0, 0}});
+  g->set_sector_frame_range(12, 13, 0, 0, 0, "CRAM", true);
+  EXPECT_FATAL_AT(g->collect_data(false), "start_row != spare_row_lower", "tavex_block_group");
 }
 
 // YV lanes: the template word's M field counts the lane's shared (b0) and

@@ -49,7 +49,9 @@ class BLOCKS {
                  {{"CRAM_INTER_FRAME_DELAY_CONFIG_xr", 16},
                   {"CRAM_INTER_ROW_DELAY_CONFIG_xr", 64},
                   {"CRAM_INTER_FRAME_DELAY_SINGLE_xr", 32},
-                  {"CRAM_INTER_ROW_DELAY_SINGLE_xr", 128}});
+                  {"CRAM_INTER_ROW_DELAY_SINGLE_xr", 128},
+                  {"CRAM_INTER_FRAME_DELAY_PR_xr", 48},
+                  {"CRAM_INTER_FRAME_DELAY_PR_SINGLE_xr", 96}});
     add_frames(block, 1, frame_bytes);
     return block;
   }
@@ -62,8 +64,9 @@ class BLOCKS {
 
 // The records fill_templates writes equal what get_num_templates counts, for
 // every block type, first and other blocks of a kind, own and shared targets,
-// YV mode, the firmware-parameter mode and the multi-frame-chunk flag; and the
-// counts of two shared blocks are those of the block type's table.
+// YV mode, the firmware-parameter mode, the multi-frame-chunk flag and the
+// partial-reconfiguration modes; and the counts of two shared blocks are
+// those of the block type's table.
 TEST(GroupTemplates, CountsMatchRecords) {
   struct TYPE_CASE {
     DWORD type;
@@ -94,14 +97,22 @@ TEST(GroupTemplates, CountsMatchRecords) {
     bool yv;
     DWORD fw_params_mode;
     bool multi_frame_chunk;
+    TAVEX_XR_PR_MODE pr = TAVEX_XR_PR_NONE;
   };
-  const MODE modes[] = {{false, 2, false}, {true, 2, false}, {false, 1, false}, {false, 2, true}};
+  const MODE modes[] = {{false, 2, false},
+                        {true, 2, false},
+                        {false, 1, false},
+                        {false, 2, true},
+                        {false, 2, false, TAVEX_XR_PR_ROWS},
+                        {false, 2, false, TAVEX_XR_PR_SPARSE},
+                        {true, 2, false, TAVEX_XR_PR_SPARSE}};
 
   for (const MODE& mode : modes) {
     SAMPLE s(mode.yv ? std::vector<EDIT>{kOneNopRow} : std::vector<EDIT>{});
     ASSERT_TRUE(s.loaded);
     s.gen->get_mgr_param()->fw_params_mode = mode.fw_params_mode;
     s.gen->get_mgr_param()->yv_mode = mode.yv ? 1 : 0;
+    s.gen->get_mgr_param()->pr_mode = mode.pr;
     TAVEX_MBLOCK_GROUP* group = s.group();
     take_header_sizes(group);
     BLOCKS blocks(s);
@@ -125,13 +136,18 @@ TEST(GroupTemplates, CountsMatchRecords) {
                                   std::to_string(own[0]) + std::to_string(own[1]) + " yv " +
                                   std::to_string(mode.yv) + " fw " +
                                   std::to_string(mode.fw_params_mode) + " chunk " +
-                                  std::to_string(mode.multi_frame_chunk);
+                                  std::to_string(mode.multi_frame_chunk) + " pr " +
+                                  std::to_string(mode.pr);
         EXPECT_EQ(bytes, out.size()) << label;
         EXPECT_EQ(out.size(), 24u * (shared + owned)) << label;
 
         DWORD first = t.first;
         DWORD other = t.other;
-        if (t.type == NPCF_BLOCK_ERAM && mode.yv) first = 3, other = 2;
+        const bool pr = mode.pr != TAVEX_XR_PR_NONE;
+        const bool cram = t.type == NPCF_BLOCK_CRAM || t.type == NPCF_BLOCK_CRAM_HIPI;
+        if (cram && mode.pr == TAVEX_XR_PR_SPARSE) first = 6, other = 3;
+        if (t.type == NPCF_BLOCK_ERAM && mode.yv) first = pr ? 6 : 3, other = pr ? 3 : 2;
+        if (t.type == NPCF_BLOCK_ERAM && !mode.yv && pr) first = 11, other = 0;
         const bool fw_params = t.type == NPCF_BLOCK_FW_PARAMS ||
                                t.type == NPCF_BLOCK_FW_PARAMS_WEST ||
                                t.type == NPCF_BLOCK_FW_PARAMS_EAST;
@@ -213,6 +229,37 @@ TEST(GroupTemplates, CramDelaySettings) {
   cfg_clear();
 }
 
+// Under partial reconfiguration a lone block's delays are
+// "CRAM_INTER_FRAME_DELAY_PR_SINGLE" (48), in YV mode the setting's (140 by
+// default).
+TEST(GroupTemplates, PartialReconfigurationDelays) {
+  struct CASE {
+    BYTE yv;
+    const char* single;
+    DWORD delay;
+  };
+  for (const CASE& c : {CASE{0, nullptr, 48}, CASE{1, nullptr, 140}, CASE{1, "150", 150}}) {
+    cfg_clear();
+    if (c.single) cfg_set_value("tavex_pr_interframe_delay_size_single", c.single);
+    SAMPLE s(c.yv ? std::vector<EDIT>{kOneNopRow} : std::vector<EDIT>{});
+    ASSERT_TRUE(s.loaded);
+    s.gen->get_mgr_param()->pr_mode = TAVEX_XR_PR_ROWS;
+    s.gen->get_mgr_param()->yv_mode = c.yv;
+    add_frames(s.cram(0, 0), 16, 24);
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    group->set_group_type("CRAM", "");
+    group->add_mblock(s.gen->get_meta_block("SECTOR_ARRAY", 0, 0), 0);
+    group->set_sector_frame_range(0, 1, 0, 0, 0, "CRAM", false);
+    group->collect_data(false);
+    std::vector<BYTE> out;
+    group->fill_templates(out, 0);
+    ASSERT_EQ(out.size(), 24u * 4);
+    EXPECT_EQ(record(out, 0)[5], c.delay);
+    EXPECT_EQ(record(out, 1)[5], c.delay);
+  }
+  cfg_clear();
+}
+
 // An "ERAM" lane of two blocks with four columns each (the sample's 160
 // columns in blocks of 40): the delay parameter, then one RAM write per
 // column, the last one closing the block.
@@ -259,6 +306,73 @@ TEST(GroupTemplates, EramLane) {
   }
   // No post-actions outside configuration RAM.
   EXPECT_EQ(d.size(), g + word_at(d, g + 4));
+}
+
+// Partial reconfiguration, record by record. A sparse "CRAM" lane of two
+// shared blocks: both delays are the larger "CRAM_INTER_FRAME_DELAY_PR" (24),
+// each block adds a write to areg 1 and the first a parameter 0x20014. An
+// "ERAM" lane in rows mode: the first block's eleven records serve the lane.
+TEST(GroupTemplates, PartialReconfigurationRecords) {
+  using WORDS = std::vector<DWORD>;
+  {
+    SAMPLE s;
+    ASSERT_TRUE(s.loaded);
+    s.gen->get_mgr_param()->pr_mode = TAVEX_XR_PR_SPARSE;
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    group->set_group_type("CRAM", "");
+    for (DWORD x = 0; x < 2; ++x) {
+      add_frames(s.cram(x, 0), 16, 24);
+      group->add_mblock(s.gen->get_meta_block("SECTOR_ARRAY", x, 0), 0);
+      group->set_sector_frame_range(0, 1, 0, x, 0, "CRAM", false);
+    }
+    group->collect_data(false);
+    std::vector<BYTE> out;
+    group->fill_templates(out, 0);
+    ASSERT_EQ(out.size(), 24u * 9);
+    // L = (4 + 8 + 24) / 4 = 9.
+    const WORDS want[] = {
+        {0x2F010, 0x3F, 15, 0, 0, 28},
+        {0x2F011, 0x3F, 15, 0, 0, 28},
+        {0x30000, cnoc_image(0, 0, 9), cnt_word0(4, 4), 0, 0, 0},
+        {0x38001, cnoc_image(0, 0, 9), cnt_word0(6, 4), 4096, 0, 0},
+        {0x30002, cnoc_image(0, 0, 9), cnt_word0(6, 1), 0, 0, 0},
+        {0x20014, 0x3F, 15, 0, 0, 0},
+        {0x30004, cnoc_image(1, 0, 9), cnt_word0(4, 4), 0, 0, 0},
+        {0x03039005, cnoc_image(1, 0, 9), cnt_word0(6, 4), 4096, 0, 0},
+        {0x30006, cnoc_image(1, 0, 9), cnt_word0(6, 1), 0, 0, 0},
+    };
+    for (size_t r = 0; r < 9; ++r) EXPECT_EQ(record(out, r), want[r]) << r;
+  }
+  {
+    SAMPLE s;
+    ASSERT_TRUE(s.loaded);
+    s.gen->get_mgr_param()->pr_mode = TAVEX_XR_PR_ROWS;
+    TAVEX_MBLOCK_GROUP* group = s.group();
+    group->set_group_type("ERAM", "");
+    for (DWORD x = 0; x < 2; ++x) {
+      auto* block = dynamic_cast<TAVEX_DBLOCK*>(s.sector_gen(x, 0)->get_block("ERAM", false));
+      ASSERT_NE(block, nullptr);
+      add_frames(block, 8, 16);
+      group->add_mblock(s.gen->get_meta_block("SECTOR_ARRAY", x, 0), 0);
+      group->set_sector_frame_range(0, 1, 0, x, 0, "ERAM", false);
+    }
+    group->collect_data(false);
+    std::vector<BYTE> out;
+    group->fill_templates(out, 0);
+    ASSERT_EQ(out.size(), 24u * 11);
+    for (DWORD j = 0; j < 7; ++j) {
+      const bool end = j >= 3;
+      EXPECT_EQ(record(out, j), (WORDS{(end ? 0x48000u : 0x40000u) | j, cnoc_image(0, 0),
+                                       cnt_word0(end ? 6 : 4, 4), 8192,
+                                       eram_word0(end ? j - 3 : j), kEramWord1}))
+          << j;
+    }
+    // L = (4 + 8 + 16) / 4 = 7.
+    EXPECT_EQ(record(out, 7), (WORDS{0x30007, cnoc_image(0, 0, 7), cnt_word0(6, 1), 0, 0, 0}));
+    EXPECT_EQ(record(out, 8), (WORDS{0x2F010, 0x3F, 15, 0, 0, 200}));
+    EXPECT_EQ(record(out, 9), (WORDS{0x20011, 0x3F, 15, 0, 0, 4096}));
+    EXPECT_EQ(record(out, 10), (WORDS{0x22014, 0x3F, 15, 255, 0, 0}));
+  }
 }
 
 // YV register-scan lanes with interleaving list their records by own-target

@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,18 @@ const std::string& scratch_dir() {
 
 std::string source_path(const std::string& relative) {
   return std::string(TAVEX_SOURCE_DIR) + "/" + relative;
+}
+
+std::unique_ptr<TAVEX_IGEN> load_sample() {
+  const std::string dir = source_path("data/ddb/xr_fake");
+  std::unique_ptr<TAVEX_IGEN> gen(tavex_get_factory()->create_generator());
+  gen->set_family_pcf(dir + "/xerith_family_npcf");
+  gen->set_device_pcf(dir + "/xr_fake");
+  if (gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE) != TAVEX_NO_ERROR) {
+    std::fprintf(stderr, "the sample device does not load from %s\n", dir.c_str());
+    std::abort();
+  }
+  return gen;
 }
 
 std::string read_file(const std::string& path) {

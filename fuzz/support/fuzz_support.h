@@ -2,9 +2,11 @@
 // fatal error of the module is an expected outcome for bad input), a scratch
 // directory of the process, and whole-file reads and writes.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "host_msg.h"
+#include "tavex.h"
 
 namespace tavex_fuzz {
 
@@ -16,6 +18,10 @@ const std::string& scratch_dir();
 
 // Path of a file under the source tree.
 std::string source_path(const std::string& relative);
+
+// A generator with the sample device (data/ddb/xr_fake) loaded; aborts when
+// it does not load.
+std::unique_ptr<TAVEX_IGEN> load_sample();
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -13,6 +13,7 @@
 #include "host_zlib.h"
 #include "tavex_base.h"
 #include "tavex_block_config.h"
+#include "tavex_block_group_lane.h"
 #include "tavex_dblock.h"
 #include "tavex_eblock.h"
 #include "tavex_mblock.h"
@@ -22,16 +23,10 @@
 
 namespace {
 
-// Frame-type field of a delay record.
-constexpr DWORD DELAY_FRTYPE = 3;
 // Room the input buffer keeps beyond the records it is sized for.
 constexpr uint64_t STREAM_SLACK = 4098;
 // Buffer of the literal table: one entry per byte value.
 constexpr DWORD LITERALS_SIZE = 256;
-
-[[noreturn]] void pr_not_available() {
-  TAVEX_FATAL("Partial reconfiguration is not available yet");
-}
 
 // The 2D engines of a lane's blocks, in stream order.
 std::vector<const TAVEX_XR_2D_ENGINE*> lane_2d_engines(const std::vector<TAVEX_BLOCK*>& blocks) {
@@ -48,8 +43,6 @@ bool is_fw_block_type(DWORD type) {
   return type == NPCF_BLOCK_CNT_FW || type == NPCF_BLOCK_FW_PARAMS ||
          type == NPCF_BLOCK_FW_PARAMS_WEST || type == NPCF_BLOCK_FW_PARAMS_EAST;
 }
-
-uint64_t pad8(uint64_t bytes) { return (bytes + 7) & ~uint64_t{7}; }
 
 DWORD cfg_dword(const char* key, int def) {
   return static_cast<DWORD>(cfg_get_int_value(key, def));
@@ -143,74 +136,6 @@ class DEFLATE_GUARD {
 };
 
 }  // namespace
-
-// The input buffer of a lane stream and its write position. Every write
-// checks the room first, so nothing passes the buffer's end. The stream reads
-// as if the buffer were zero-filled: each record's bytes are zeroed when
-// reserved (frame payloads are copied in and only their padding zeroed), so
-// the buffer is never filled twice.
-class TAVEX_LANE_WRITER {
- public:
-  TAVEX_LANE_WRITER(uint64_t size, TAVEX_SBLOCK* header_block, DWORD header_size)
-      : m_buf(new (std::nothrow) BYTE[size]),
-        m_size(size),
-        m_header_block(header_block),
-        m_header_size(header_size) {
-    TAVEX_CHECK(m_buf != nullptr, "data_to_compress != nullptr");
-  }
-
-  // `bytes` zero bytes at the write position.
-  BYTE* reserve(uint64_t bytes) {
-    BYTE* at = reserve_unfilled(bytes);
-    std::memset(at, 0, bytes);
-    return at;
-  }
-  // Takes back the last `bytes` reserved and not written.
-  void unreserve(uint64_t bytes) {
-    TAVEX_ASSERT(bytes <= m_offset);
-    m_offset -= bytes;
-  }
-  // `bytes` at the write position that the caller fills completely.
-  BYTE* reserve_unfilled(uint64_t bytes) {
-    const uint64_t end = m_offset + bytes;
-    if (end > m_size) {
-      TAVEX_FATAL(
-          safe_sprintf("Memory Corruption: data_to_compress_size (%d) < offset (%d)", m_size, end));
-    }
-    BYTE* at = m_buf.get() + m_offset;
-    m_offset = end;
-    return at;
-  }
-  // A compressed-frame header; fields whose value is 0 stay as the zeroed
-  // buffer holds them.
-  void header(DWORD ch, DWORD frtype, DWORD s4, DWORD thr, uint64_t ulen, DWORD chext) {
-    BYTE* at = reserve(m_header_size);
-    write_comp_frame_header(m_header_block, ch, frtype, s4, thr, static_cast<DWORD>(ulen), chext, 0,
-                            at);
-  }
-  void delay(DWORD value, DWORD thr, DWORD s4, DWORD ch = 0) {
-    header(ch, DELAY_FRTYPE, s4, thr, value, 0);
-  }
-  // Little-endian words, zero-padded to a multiple of 8 bytes.
-  void words(std::initializer_list<DWORD> values) {
-    BYTE* at = reserve(pad8(4 * values.size()));
-    for (DWORD v : values) {
-      write_u32_le(v, at);
-      at += 4;
-    }
-  }
-
-  BYTE* data() { return m_buf.get(); }
-  uint64_t offset() const { return m_offset; }
-  uint64_t size() const { return m_size; }
-
- private:
-  std::unique_ptr<BYTE[]> m_buf;
-  uint64_t m_size;
-  TAVEX_SBLOCK* m_header_block;
-  DWORD m_header_size;
-  uint64_t m_offset = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Codebook helpers of the generator
@@ -347,11 +272,11 @@ uint64_t TAVEX_DC_THREAD::write_user_data_preamble(DWORD block_type, TAVEX_LANE_
   m_HeaderCh = 0;
   out.header(0, 0, 0, 0, 1, 0);
   out.words({bram ? 0xA014u : 0xA018u});
-  out.header(1, DELAY_FRTYPE, 0, 0, bram ? bram_dly : xcvr_dly, 0);
-  out.header(0, DELAY_FRTYPE, 0, 0, 2, 0);
+  out.header(1, TAVEX_DELAY_FRTYPE, 0, 0, bram ? bram_dly : xcvr_dly, 0);
+  out.header(0, TAVEX_DELAY_FRTYPE, 0, 0, 2, 0);
   out.header(m_HeaderCh, 0, 0, 0, 2, 0);
   out.words({bram ? 0xA012u : 0xA016u, static_cast<DWORD>(chunks.size())});
-  out.header(1, DELAY_FRTYPE, 0, 0, bram ? bram_load : xcvr_load, 0);
+  out.header(1, TAVEX_DELAY_FRTYPE, 0, 0, bram ? bram_load : xcvr_load, 0);
   return out.offset() - start;
 }
 
@@ -381,14 +306,14 @@ uint64_t TAVEX_DC_THREAD::write_user_data_chunks(DWORD block_type, TAVEX_LANE_WR
       const DWORD size = bl->get_frame_size(frame);
       m_HeaderCh = i + 1 == chunk->frame_num ? 3 : 2;
       out.header(m_HeaderCh, m_LaneType, 0, 0, (uint64_t{size} + 7) / 4, 0);
-      BYTE* at = out.reserve(pad8(uint64_t{size} + 4));
+      BYTE* at = out.reserve(tavex_pad8(uint64_t{size} + 4));
       write_u32_le(base + i * 2048, at);
       if (size > 0) bl->get_frame_data(frame, at + 4);
     }
     if (c + 1 < chunks.size())
-      out.header(1, DELAY_FRTYPE, 0, 0, chunk_dly, 0);
+      out.header(1, TAVEX_DELAY_FRTYPE, 0, 0, chunk_dly, 0);
     else
-      out.header(0, DELAY_FRTYPE, 0, 0, 2, 0);
+      out.header(0, TAVEX_DELAY_FRTYPE, 0, 0, 2, 0);
     base = base == 0 ? NW_BUFFER_SIZE : 0;
   }
   return out.offset() - start;
@@ -448,8 +373,6 @@ bool TAVEX_DC_THREAD::build_thread_stream() {
     TAVEX_CHECK(pellam_fw_frames > 0, "pellam_fw_frames > 0");
     st.tile_fw_frames = pellam_fw_frames;
   }
-  if (st.params->pr_mode == TAVEX_XR_PR_SPARSE) pr_not_available();
-
   // Literal codebook.
   BYTE literals[LITERALS_SIZE];
   bool use_literals = false;
@@ -504,7 +427,7 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
   const bool fw_step = is_fw_block_type(cur->block_type()) && params->fw_type == TAVEX_XR_IO_FW;
   const LANE_STEP step = map_lane_step(st.map, s, fw_step);
   const DWORD k = step.block;
-  const DWORD f = step.frame;
+  DWORD f = step.frame;
   current = k;
 
   // a. Target of the record.
@@ -518,6 +441,18 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
   auto* bl = dynamic_cast<TAVEX_DBLOCK*>(m_DBlocksArray[k]);
   TAVEX_CHECK(bl != nullptr, "bl != nullptr");
   const DWORD btype = bl->block_type();
+
+  // b. Sparse configuration RAM: the step's entry in the block's step map,
+  //    a frame or a record; a step another block uses sends nothing here.
+  const bool sparse = params->pr_mode == TAVEX_XR_PR_SPARSE;
+  if (sparse && btype == NPCF_BLOCK_CRAM) {
+    TAVEX_CHECK(k < XR_MAX_BLOCKS_PER_THREAD, "blk_index < XR_MAX_BLOCKS_PER_THREAD");
+    auto entry = m_InterleaveMap[k].find(f);
+    // Every step of an equalised lane is in every block's map.
+    TAVEX_CHECK(entry != m_InterleaveMap[k].end(), "m_InterleaveMap[blk_index].count(step) != 0");
+    if (entry->second & PR_SPARSE_SKIP_FLAG) return;
+    f = entry->second;
+  }
   const DWORD size = bl->get_frame_size(f);
   const TAVEX_FRAME* frame = f < bl->get_number_of_frames() ? bl->get_frame_at(f) : nullptr;
   const bool control = frame != nullptr && frame->m_control_frame != 0;
@@ -559,27 +494,62 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
     st.s4 = 0;
   }
 
+  // e. Sparse configuration RAM: a range's command record or a padding step.
+  if (sparse && btype == NPCF_BLOCK_CRAM) {
+    if (f & PR_SPARSE_CMD_FLAG) {
+      const uint64_t cmd_size = write_cram_pr_command(out, k, t, f & ~PR_SPARSE_CMD_FLAG);
+      TAVEX_CHECK(cmd_size > 0, "cmd_size > 0");
+      return;
+    }
+    if (f & PR_SPARSE_PAD_FLAG) {
+      out.delay(cfg_dword("tavex_dummy_nop_size", 140), t, 0);
+      return;
+    }
+  }
+
   // f. Embedded-RAM column marks.
   if (btype == NPCF_BLOCK_ERAM) {
     if (!m_YvMode) {
-      if (params->pr_mode != TAVEX_XR_PR_NONE) pr_not_available();
+      if (params->pr_mode != TAVEX_XR_PR_NONE) {
+        // From here on the lane's frames go out as plain frames, each after
+        // its column record.
+        m_LaneType = 0;
+        DWORD info = 0;
+        write_eram_pr_record(out, k, t, f, info);
+        const DWORD v = (info & 0xFF) + ((info & 0x100) != 0 ? 3 : 0);
+        m_HeaderCh = v & 3;
+        t = (v >> 2) & 1;
+      }
     } else {
       const DWORD col_count = bl->get_param_value("ERAM_COL_COUNT", DWORD{0});
       const DWORD bits_per_col = bl->get_param_value("ERAM_COLS_PER_BLOCK", DWORD{0});
       TAVEX_CHECK(col_count > 0 && bits_per_col > 0, "col_count > 0 && bits_per_col > 0");
       m_HeaderCh = 0;
-      if (params->pr_mode != TAVEX_XR_PR_NONE) pr_not_available();
-      // Fewer columns than one block spans would leave no column to count in.
-      const DWORD columns = col_count / bits_per_col;
-      TAVEX_CHECK(columns > 0, "col_count >= bits_per_col");
-      const DWORD w = f % columns;
-      if (w == columns - 1) m_HeaderCh = 1;
+      DWORD w = 0;
+      if (params->pr_mode != TAVEX_XR_PR_NONE) {
+        DWORD info = 0;
+        write_eram_pr_record(out, k, t, f, info);
+        w = info & 0xFF;
+        if (info & 0x100) m_HeaderCh = 1;
+      } else {
+        // Fewer columns than one block spans would leave no column to count in.
+        const DWORD columns = col_count / bits_per_col;
+        TAVEX_CHECK(columns > 0, "col_count >= bits_per_col");
+        w = f % columns;
+        if (w == columns - 1) m_HeaderCh = 1;
+      }
       st.chext = w + 2;
     }
   }
 
-  // g. The frame record.
-  if (size != 0) {
+  // g. The frame record. Sparse lanes send only the frames of their
+  //    ranges; ranges are kept for configuration and embedded RAM only, so
+  //    the blocks of other groups go out whole.
+  const bool ranged = sparse && (btype == NPCF_BLOCK_CRAM || btype == NPCF_BLOCK_ERAM);
+  const BYTE* bitmap = k < m_FrameBitmaps.size() ? m_FrameBitmaps[k].get() : nullptr;
+  const bool in_ranges = bitmap != nullptr && f < bl->get_number_of_frames() &&
+                         ((bitmap[f / 8] >> (f & 7)) & 1) != 0;
+  if (size != 0 && (!ranged || in_ranges)) {
     out.header(control ? 2 : m_HeaderCh, m_LaneType, st.s4, t, (uint64_t{size} + 3) / 4, st.chext);
     TAVEX_GEN* own_gen = bl->gen();
     if (own_gen != nullptr && own_gen->get_mgr_param()->xr_2d_compression != 0 &&
@@ -591,7 +561,7 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
       TAVEX_CHECK(sent <= size, "sent <= frame_size");
       out.unreserve(size - sent);
     } else {
-      const uint64_t room = pad8(size);
+      const uint64_t room = tavex_pad8(size);
       BYTE* at = out.reserve_unfilled(room);
       const uint64_t got = std::min<uint64_t>(bl->get_frame_data(f, at), size);
       std::memset(at + got, 0, room - got);
@@ -898,12 +868,6 @@ void TAVEX_MBLOCK_GROUP::get_group_descriptor_data(BYTE* dst, DWORD bytes) {
 
 void TAVEX_MBLOCK_GROUP::dump(corvane_ofstream&, TAVEX_OUTPUT_FORMAT) {}
 
-void TAVEX_MBLOCK_GROUP::set_sector_frame_range(DWORD, DWORD, DWORD lane, DWORD, DWORD,
-                                                const std::string&, bool) {
-  TAVEX_CHECK(lane < XR_MAX_DC_THREADS, "thr_index < XR_MAX_DC_THREADS");
-  pr_not_available();
-}
-
 bool TAVEX_MBLOCK_GROUP::is_thread_active(DWORD lane) {
   if (lane >= XR_MAX_DC_THREADS) return false;
   return m_DcThreads[lane].m_ThreadSize != 0;
@@ -1102,8 +1066,7 @@ void TAVEX_MBLOCK_GROUP::collect_data(bool multithread) {
     TAVEX_CHECK(blk_count <= XR_MAX_BLOCKS_PER_THREAD,
                 "num_blks can't be greater than array boundary");
     lane.m_SeparateCnoc = m_SeparateCnoc;
-    if (m_YvMode && params->pr_mode != TAVEX_XR_PR_NONE) pr_not_available();
-    if (params->pr_mode == TAVEX_XR_PR_SPARSE) pr_not_available();
+    if (m_YvMode && params->pr_mode != TAVEX_XR_PR_NONE) lane.merge_pr_ranges();
     uint64_t thread_size = lane.m_ThreadSize;
     DWORD max_frames = 0;
     bool last_is_fw = false;
@@ -1114,6 +1077,15 @@ void TAVEX_MBLOCK_GROUP::collect_data(bool multithread) {
       last_is_fw = check_is_fw_block(i, j);
       thread_size += bl->get_block_size();
       max_frames = std::max(max_frames, bl->get_number_of_frames());
+      // Room for each range's command record and the dummy frame before it.
+      if (params->pr_mode == TAVEX_XR_PR_SPARSE && m_GroupType == "CRAM" &&
+          bl->get_number_of_frames() > 0) {
+        const uint64_t dr1 = bl->get_param_value("DRAS", DWORD{1});
+        TAVEX_CHECK(dr1 > 0, "dr1 > 0");
+        // A block without ranges is given one when the lane is equalised.
+        const uint64_t ranges = std::max<size_t>(lane.m_PrRangeMap[j].size(), 1);
+        thread_size += ((dr1 + 63) / 64 + 6) * 8 * ranges;
+      }
       if (params->advanced_s4 == 0 && m_GroupType == "CRAM" && bit0) {
         TAVEX_MBLOCK* mblk = tavex_block_sector(bl);
         TAVEX_CHECK(mblk != nullptr, "mblk != nullptr");
@@ -1132,7 +1104,11 @@ void TAVEX_MBLOCK_GROUP::collect_data(bool multithread) {
     lane.m_YvMode = params->yv_mode == 1;
     if (lane.m_YvMode) lane.m_YvRowPr = true;
     if (params->pr_mode != TAVEX_XR_PR_NONE && (m_GroupType == "CRAM" || m_GroupType == "ERAM"))
-      pr_not_available();
+      lane.prepare_pr_frames(m_GroupType == "CRAM");
+    // Sparse lanes: configuration RAM takes its equalised steps, every other
+    // kind one step more than its largest block.
+    if (params->pr_mode == TAVEX_XR_PR_SPARSE)
+      max_frames = m_GroupType == "CRAM" ? lane.m_PrEqualFrames : max_frames + 1;
 
     uint64_t frames = 0;
     if (last_is_fw && params->fw_type == TAVEX_XR_IO_FW) {

@@ -27,6 +27,16 @@ constexpr DWORD XR_MAX_DC_THREADS = 2;
 constexpr DWORD XR_MAX_BLOCKS_PER_THREAD = 4;
 constexpr DWORD TAVEX_PAGE_SIZE = 4096;
 constexpr DWORD PR_SPARSE_SKIP_FLAG = 0x40000000;
+// Partial reconfiguration: interleave-map entries of a command step (the
+// range's start in bits 0-15) and of a padding step; the range-map key of the
+// padding (dummy) range; the end's mark of a range chained into an earlier
+// one; the largest frame and opcode a range may carry.
+constexpr DWORD PR_SPARSE_CMD_FLAG = 0x80000000;
+constexpr DWORD PR_SPARSE_PAD_FLAG = 0x20000000;
+constexpr DWORD PR_DUMMY_START = 0x8000;
+constexpr DWORD PR_MERGED_MARK = 0x8000;
+constexpr DWORD PR_MAX_FRAME = 0x3FFF;
+constexpr DWORD PR_MAX_OPCODE = 0x1F;
 // Address step between the two halves of the device's block-RAM load buffer.
 constexpr DWORD NW_BUFFER_SIZE = 0x3800;
 // Smallest literal codebook image: 256 entries of 8 bytes.
@@ -74,6 +84,21 @@ struct TAVEX_PR_FRAME_INFO {
   DWORD start_frame = 0;
   DWORD frame_count = 0;
   DWORD rows = 0;
+};
+
+// A partial-reconfiguration range of a block as its group holds it.
+struct TAVEX_PR_RANGE {
+  DWORD start = 0;
+  DWORD end = 0;
+  DWORD opcode = 0;
+  bool merged = false;  // chained into an earlier embedded-RAM range
+  bool dummy = false;   // padding steps, not frames: start and end count them from 0
+};
+
+// The frames one spare row of a sector block covers, first to last.
+struct TAVEX_PR_SPARE {
+  uint64_t first = 0;
+  uint64_t last = 0;
 };
 
 // The host interface of a block group. Slot order is part of the host
@@ -128,6 +153,24 @@ class TAVEX_API TAVEX_DC_THREAD {
   DWORD fill_literals_table(BYTE* table, DWORD bytes, TAVEX_BLOCK_CONFIG* config, DWORD block_type);
   // True when an "AVMM2" block's frames end with an interrupt wait.
   bool check_avmm2_intr_wait(TAVEX_IBLOCK* block);
+
+  // Partial reconfiguration of the lane's blocks: abutting ranges merged
+  // (YV), the ranges widened, equalised and turned into frame bitmaps and
+  // step maps, the command records of the stream.
+  void merge_pr_ranges();
+  void prepare_pr_frames(bool cram);
+  void equalize_pr_frames();
+  void build_interleave_maps();
+  // Moves a row of block `index` past the spare rows below it.
+  void adjust_spare_row(DWORD index, DWORD& row);
+  // The embedded-RAM column record of `frame` (when a range starts there);
+  // `info` gets the frame's column, | 0x100 on the last column of its row
+  // within the ranges. Returns the bytes written.
+  uint64_t write_eram_pr_record(TAVEX_LANE_WRITER& out, DWORD index, DWORD target, DWORD frame,
+                                DWORD& info);
+  // The command record of a sparse configuration-RAM run (an interleave-map
+  // entry without its command flag). Returns the bytes written.
+  uint64_t write_cram_pr_command(TAVEX_LANE_WRITER& out, DWORD index, DWORD target, DWORD run);
 
   std::vector<TAVEX_MBLOCK*> m_MBlocksArray;  // borrowed
   std::vector<TAVEX_BLOCK*> m_DBlocksArray;   // borrowed
@@ -199,6 +242,9 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
 
   // The lane's embedded-RAM interleave flag (the name is kept as hosts know it).
   bool get_thread_interelave_en(DWORD lane);
+  // The partial-reconfiguration ranges of block `index` of a lane, in start
+  // order, as collect_data left them; empty past the lane's blocks.
+  std::vector<TAVEX_PR_RANGE> get_pr_ranges(DWORD lane, DWORD index) const;
   // True when block `index` of the lane is a firmware block.
   bool check_is_fw_block(DWORD lane, DWORD index);
   // IO firmware configuration-network addresses of the "IO_ARRAY" block.
@@ -299,3 +345,16 @@ bool tavex_locate_codebook(TAVEX_GEN* gen, unsigned int block_type, std::string&
 // Bytes of the literal codebook image of `block_type`: 8 per parameter
 // entry; 0 when there is no codebook.
 DWORD tavex_corvane_codebook_size(TAVEX_GEN* gen, unsigned int block_type);
+
+// The frames each spare row of a sector "CRAM" or "ERAM" block covers, in the
+// order of its "<type>_SPARE_ROWS" argument; `frames_per_row` is the array's
+// frames per IP row ("BROW_FRAME_SIZE"), a CRAM spare row's frames. Device
+// data that give no spare rows are an internal error.
+TAVEX_API std::vector<TAVEX_PR_SPARE> tavex_pr_spare_frames(TAVEX_BLOCK* block,
+                                                            const std::string& type,
+                                                            DWORD frames_per_row);
+// A range of frames counted with the spare rows moved below them: lowered by
+// the frames of every spare row that ends before it. False, with the spare
+// row in `overlapped`, when the range reaches into or encloses a spare row.
+TAVEX_API bool tavex_pr_skip_spare_rows(const std::vector<TAVEX_PR_SPARE>& spares, DWORD& start,
+                                        DWORD& end, TAVEX_PR_SPARE* overlapped);

@@ -26,6 +26,7 @@ constexpr DWORD kCramWrite = 0x1008;
 constexpr DWORD kCramHipiWrite = 0x100A;
 constexpr DWORD kCramAltWrite = 0x1037;
 constexpr DWORD kEramWrite = 0x1009;
+constexpr DWORD kCramRangeCommand = 0x1013;
 constexpr DWORD kRegscanCounter = 0x1038;
 constexpr DWORD kRegscanCounterArg = 0xB8A01;
 
@@ -161,18 +162,47 @@ DWORD TAVEX_MBLOCK_GROUP::write_pre_actions(std::vector<BYTE>& out) {
   const PRE_ACTIONS kind = pre_actions_of(*this);
   const TAVEX_MGR_PARAM* param = m_Gen->get_mgr_param();
   if (kind == PRE_ACTIONS::NONE) return 0;
-  if (kind == PRE_ACTIONS::CRAM_PR_ROWS)
-    TAVEX_FATAL("partial reconfiguration by rows is not available yet");
   // Without blocks there is nothing to prepare, nor to wait for.
   if (m_DcThreads[0].m_DBlocksArray.empty() && m_DcThreads[1].m_DBlocksArray.empty()) return 0;
 
   for (DWORD lane = 0; lane < XR_MAX_DC_THREADS; ++lane) {
-    const std::vector<TAVEX_BLOCK*>& blocks = m_DcThreads[lane].m_DBlocksArray;
+    TAVEX_DC_THREAD& thr = m_DcThreads[lane];
+    const std::vector<TAVEX_BLOCK*>& blocks = thr.m_DBlocksArray;
+    if (kind == PRE_ACTIONS::CRAM_PR_ROWS) {
+      TAVEX_CHECK(blocks.size() <= XR_MAX_BLOCKS_PER_THREAD,
+                  "blk_count can't be greater than array boundary");
+    }
     for (DWORD j = 0; j < blocks.size(); ++j) {
       TAVEX_BLOCK* bl = blocks[j];
       TAVEX_ASSERT(bl != nullptr);
       std::vector<DWORD> payload;
-      if (kind == PRE_ACTIONS::CRAM) {
+      if (kind == PRE_ACTIONS::CRAM_PR_ROWS) {
+        // The rows of the block's (widened) range, announced to its sector;
+        // the rows, past the spare rows, also go to the lane records.
+        DWORD start = 0, end = 0, opcode = 0;
+        if (!thr.m_PrRangeMap[j].empty()) {
+          start = thr.m_PrRangeMap[j].begin()->first;
+          end = thr.m_PrRangeMap[j].begin()->second & 0x7FFF;
+          opcode = thr.m_PrRangeMap[j].begin()->second >> 16;
+        }
+        TAVEX_ASSERT(m_frames_per_row > 0);
+        TAVEX_ASSERT(end >= start);
+        const DWORD f = m_frames_per_row;
+        payload = {kCramRangeCommand,
+                   tavex_group_field(int64_t{end} - start + 1, 16, "range frame count") << 16 |
+                       tavex_group_field(start % f, 8, "range start within its row") << 8 |
+                       tavex_group_field(start / f + 1, 8, "range start row"),
+                   opcode};
+        DWORD first_row = start / f;
+        DWORD end_row = (end + 1) / f;
+        thr.m_PrRowsRaw[j] = tavex_group_field(first_row, 16, "first partial-reconfiguration row") |
+                             tavex_group_field(end_row, 16, "last partial-reconfiguration row")
+                                 << 16;
+        thr.adjust_spare_row(j, first_row);
+        thr.adjust_spare_row(j, end_row);
+        thr.m_PrRows[j] = tavex_group_field(first_row, 16, "first partial-reconfiguration row") |
+                          tavex_group_field(end_row, 16, "last partial-reconfiguration row") << 16;
+      } else if (kind == PRE_ACTIONS::CRAM) {
         payload = {m_GroupType == "CRAM_HIPI"      ? kCramHipiWrite
                    : param->cram_alt_write_command ? kCramAltWrite
                                                    : kCramWrite};
@@ -195,6 +225,8 @@ DWORD TAVEX_MBLOCK_GROUP::write_pre_actions(std::vector<BYTE>& out) {
   }
   if (kind == PRE_ACTIONS::CRAM) {
     cnoc_delay(out, static_cast<DWORD>(cfg_get_int_value("tavex_usr_cram_wr_dly", 20480)));
+  } else if (kind == PRE_ACTIONS::CRAM_PR_ROWS) {
+    // The sectors are told their rows; no wait follows.
   } else if (kind == PRE_ACTIONS::ERAM) {
     cnoc_delay(out, 8192);
   } else {

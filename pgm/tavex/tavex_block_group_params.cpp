@@ -144,10 +144,16 @@ DWORD TAVEX_MBLOCK_GROUP::fill_dc_params(std::vector<BYTE>& out, DWORD lane) {
       put_word(rec, s, 28, spare_word);
 
       if (s4_layout) {
-        if (param->pr_mode != TAVEX_XR_PR_NONE)
-          TAVEX_FATAL("partial-reconfiguration lane records are not available yet");
-        const DWORD r = spare_row_lower == 0 ? 1 : 0;
-        DWORD word = 0x80000000u | r << 8 | tavex_group_field(mblk ? mblk->m_y : 0, 8, "m_y");
+        // The first row written: past a spare row at 0, or under partial
+        // reconfiguration the first row of the ranges, past the spare rows.
+        DWORD r = spare_row_lower == 0 ? 1 : 0;
+        if (param->pr_mode != TAVEX_XR_PR_NONE) {
+          TAVEX_ASSERT(i < XR_MAX_BLOCKS_PER_THREAD);
+          r = thr.m_PrRows[i] & 0xFFFF;
+          TAVEX_CHECK(r != spare_row_lower, "start_row != spare_row_lower");
+        }
+        DWORD word = 0x80000000u | tavex_group_field(r, 8, "start_row") << 8 |
+                     tavex_group_field(mblk ? mblk->m_y : 0, 8, "m_y");
         if (blk->is_advanced_s4()) word |= 0x40000000u;
         put_word(rec, s, 32, word);
         if (blk->is_advanced_s4()) write_sector_s4_fs(blk, rec, s);
@@ -159,7 +165,9 @@ DWORD TAVEX_MBLOCK_GROUP::fill_dc_params(std::vector<BYTE>& out, DWORD lane) {
     if (b != 0) put_word(rec, s, 24, param->advanced_s4 ? b : ((b >> 16) - (b & 0xFFFF)) << 16);
 
     // 4. Where the block's 2D setup lies in the lane's 2D setup data: its
-    //    IP-type table, then its frame structure and its BBM.
+    //    IP-type table, then its frame structure and its BBM, exactly as
+    //    get_2d_setup_data lays them out (the rows of partial reconfiguration
+    //    go only in +24).
     if (const TAVEX_XR_2D_ENGINE* eng = blk->get_2d_engine()) {
       const uint64_t frame_struct = setup_offset + TAVEX_XR_2D_ENGINE::BSTRUCT_SIZE;
       const uint64_t bbm = frame_struct + eng->m_frame_struct_size;
@@ -191,7 +199,24 @@ DWORD TAVEX_MBLOCK_GROUP::get_start_end_bbm_offset(DWORD lane, DWORD index) {
   if (m_GroupType != "CRAM" || param->pr_mode != TAVEX_XR_PR_ROWS || m_Skip2dFlag ||
       (param->xr_2d_compression & TAVEX_CRAM_2D_COMP_CHECK_BIT) == 0)
     return 0;
-  TAVEX_FATAL("partial reconfiguration by rows with 2D prediction is not available yet");
+  TAVEX_ASSERT(lane < XR_MAX_DC_THREADS);
+  const TAVEX_DC_THREAD& thr = m_DcThreads[lane];
+  auto* blk = index < thr.m_DBlocksArray.size() ? dynamic_cast<TAVEX_DBLOCK*>(thr.m_DBlocksArray[index])
+                                               : nullptr;
+  TAVEX_ASSERT(blk != nullptr);
+  const TAVEX_XR_2D_ENGINE* eng = blk->get_2d_engine();
+  TAVEX_ASSERT(eng != nullptr);
+  const uint64_t bbm_size = eng->bbm_size();
+  TAVEX_ASSERT(bbm_size > 0);
+  TAVEX_ASSERT(index < XR_MAX_BLOCKS_PER_THREAD);
+  const DWORD start_pr_row = thr.m_PrRowsRaw[index] & 0xFFFF;
+  const DWORD end_pr_row = thr.m_PrRowsRaw[index] >> 16;
+  TAVEX_ASSERT(end_pr_row > 0);
+  TAVEX_ASSERT(m_num_rows > 0);
+  // The rows as offsets into the BBM, in 8-byte units.
+  const uint64_t unit = bbm_size / m_num_rows / 8;
+  return tavex_group_field(int64_t(unit * start_pr_row), 16, "start BBM offset") |
+         tavex_group_field(int64_t(unit * end_pr_row), 16, "end BBM offset") << 16;
 }
 
 // The sector's S4 field sizes, one nibble each from byte 36 of the record.

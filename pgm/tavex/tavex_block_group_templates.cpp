@@ -55,8 +55,6 @@ DWORD device_type_of(TAVEX_GEN* gen) {
   return device_info->get_device_type();
 }
 
-void not_available_pr() { TAVEX_FATAL("partial-reconfiguration templates are not available yet"); }
-
 // A run of template records ordered by own-target bit, then slot.
 class TEMPLATE_SORT_LIST {
  public:
@@ -119,14 +117,18 @@ DWORD TAVEX_MBLOCK_GROUP::get_num_templates(DWORD lane, bool own_target) {
     if (is_own_target(lane, k) != own_target) continue;
     const DWORD type = blk->block_type();
     const DWORD write = k <= 7 ? 1 : 0;
+    const bool pr = param->pr_mode != TAVEX_XR_PR_NONE;
     if (is_cram_type(type)) {
-      if (param->pr_mode != TAVEX_XR_PR_NONE) not_available_pr();
-      count += first ? 4 : 2;
+      if (param->pr_mode == TAVEX_XR_PR_SPARSE)
+        count += first ? 6 : 3;
+      else
+        count += first ? 4 : 2;
     } else if (type == NPCF_BLOCK_ERAM) {
       const DWORD columns = eram_columns(blk);
-      if (param->pr_mode != TAVEX_XR_PR_NONE) not_available_pr();
       if (m_YvMode)
-        count += first ? 3 : 2;
+        count += first ? (pr ? 6 : 3) : (pr ? 3 : 2);
+      else if (pr)
+        count += first ? 11 : 0;
       else
         count += first ? uint64_t{columns} + 1 + (device_type_of(m_Gen) == NPCF_DEVICE_YV5 ? 1 : 0)
                        : columns;
@@ -241,11 +243,19 @@ class TEMPLATE_WRITER {
   DWORD m_nop;
 };
 
-// Embedded-RAM records in YV mode.
-void fill_yv_eram_templates(TEMPLATE_WRITER& w, bool first, DWORD e, DWORD x, DWORD y, DWORD o,
-                            DWORD pr_mode) {
-  if (pr_mode != TAVEX_XR_PR_NONE) not_available_pr();
-  if (first) w.param(o | 0x2F010, 0, kEramColumnDelay);
+// Embedded-RAM records in YV mode; partial reconfiguration adds the range
+// command's write and its parameters.
+void fill_yv_eram_templates(TEMPLATE_WRITER& w, bool first, DWORD l, DWORD e, DWORD x, DWORD y,
+                            DWORD o, DWORD pr_mode) {
+  const bool pr = pr_mode != TAVEX_XR_PR_NONE;
+  if (first) {
+    if (pr) {
+      w.param(o | 0x20011, 0, 4096);
+      w.param(o | 0x22014, 255);
+    }
+    w.param(o | 0x2F010, 0, kEramColumnDelay);
+  }
+  if (pr) w.write(o | 0x30000 | (4 * e + 3), l, 6, 1, 0, x, y);
   w.eram(o | 0x40000 | 4 * e, 4, 0, x, y);
   w.eram(o | 0x48001 | 4 * e, 6, 0, x, y);
 }
@@ -271,6 +281,10 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
   const bool avmm_multicast = cfg_is_on("tavex_xr_avmm_multicast", false);
   const bool aib_refclk_multicast = cfg_is_on("tavex_xr_aib_refclk_multicast", false);
   const bool aib_csr_multicast = cfg_is_on("tavex_xr_aib_csr_multicast", false);
+  const bool pr = param->pr_mode != TAVEX_XR_PR_NONE;
+  const DWORD pr_delay = static_cast<DWORD>(cfg_get_int_value("tavex_pr_interframe_delay_size", 10));
+  const DWORD pr_single_delay =
+      static_cast<DWORD>(cfg_get_int_value("tavex_pr_interframe_delay_size_single", 140));
   const DWORD s4 = param->advanced_s4_mode == 0 && m_GroupType == "CRAM" && param->advanced_s4 &&
                            (param->xr_2d_compression & TAVEX_2D_TARGET_PREDICTION_BIT) != 0
                        ? 8
@@ -336,7 +350,6 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
     const DWORD d_field = (d > 0 ? d - 1 : 0) << 28;
 
     if (is_cram_type(type)) {
-      if (param->pr_mode != TAVEX_XR_PR_NONE) not_available_pr();
       const bool multi = m_Interleave && kk > 1 && param->pr_mode == TAVEX_XR_PR_NONE &&
                          (m_GroupType == "CRAM" || m_GroupType == "CRAM_HIPI");
       if (first) {
@@ -356,12 +369,29 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
                                      : tavex_group_field(int64_t{f} - 1, 8, "m_frames_per_row - 1");
       const DWORD c2 = first ? 0x38001 : 0x39000 | (4 * e + 1) | g << 24;
       w.write(o | s4 | c2, l, 6, 4, 4096, x, y);
+      // Sparse lanes also carry the range commands.
+      if (param->pr_mode == TAVEX_XR_PR_SPARSE) {
+        w.write(o | 0x30000 | (4 * e + 2), l, 6, 1, 0, x, y);
+        if (first) w.param(o | 0x20014);
+      }
     } else if (type == NPCF_BLOCK_ERAM) {
       const DWORD columns = eram_columns(blk);
       if (m_YvMode) {
-        fill_yv_eram_templates(w, first, e, x, y, o, param->pr_mode);
+        fill_yv_eram_templates(w, first, l, e, x, y, o, param->pr_mode);
+      } else if (param->pr_mode != TAVEX_XR_PR_NONE) {
+        // The first block's records serve the lane: three column writes,
+        // four more for the column ends, the range command's write and its
+        // parameters.
+        if (first) {
+          for (DWORD j = 0; j < 7; ++j) {
+            w.eram(o | j | (j < 3 ? 0x40000 : 0x48000), j < 3 ? 4 : 6, j < 3 ? j : j - 3, x, y);
+          }
+          w.write(0x30007, l, 6, 1, 0, x, y);
+          w.param(o | 0x2F010, 0, kEramColumnDelay);
+          w.param(o | 0x20011, 0, 4096);
+          w.param(o | 0x22014, 255);
+        }
       } else {
-        if (param->pr_mode != TAVEX_XR_PR_NONE) not_available_pr();
         if (first) {
           w.param(o | 0x2F010, 0, kEramColumnDelay);
           if (device_type_of(m_Gen) == NPCF_DEVICE_YV5) w.param(o | 0x20014);
@@ -439,13 +469,27 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
       w.write(o | 0x20000 | (4 * e + 1), 0, 6, 2, 0, x, y);
     }
 
-    // Configuration-RAM delays, kept in the latest prologue.
+    // Configuration-RAM delays, kept in the latest prologue. Partial
+    // reconfiguration has its own delays (YV: the settings').
     if (prologue != kNone && is_cram_type(type)) {
-      frame_delay = std::max(frame_delay, lsm_delay(blk, "CRAM_INTER_FRAME_DELAY_CONFIG", suffix));
-      row_delay = std::max(row_delay, lsm_delay(blk, "CRAM_INTER_ROW_DELAY_CONFIG", suffix));
+      if (pr) {
+        const DWORD p = m_YvMode ? pr_delay : lsm_delay(blk, "CRAM_INTER_FRAME_DELAY_PR", suffix);
+        frame_delay = std::max(frame_delay, p);
+        row_delay = std::max(row_delay, p);
+      } else {
+        frame_delay =
+            std::max(frame_delay, lsm_delay(blk, "CRAM_INTER_FRAME_DELAY_CONFIG", suffix));
+        row_delay = std::max(row_delay, lsm_delay(blk, "CRAM_INTER_ROW_DELAY_CONFIG", suffix));
+      }
       if (kk == 1 || thr.m_TwoColumn2d) {
-        frame_delay = lsm_delay(blk, "CRAM_INTER_FRAME_DELAY_SINGLE", suffix);
-        row_delay = lsm_delay(blk, "CRAM_INTER_ROW_DELAY_SINGLE", suffix);
+        if (pr) {
+          frame_delay = row_delay = m_YvMode ? pr_single_delay
+                                             : lsm_delay(blk, "CRAM_INTER_FRAME_DELAY_PR_SINGLE",
+                                                         suffix);
+        } else {
+          frame_delay = lsm_delay(blk, "CRAM_INTER_FRAME_DELAY_SINGLE", suffix);
+          row_delay = lsm_delay(blk, "CRAM_INTER_ROW_DELAY_SINGLE", suffix);
+        }
       }
       if (param->cram_alt_write_command) frame_delay = row_delay = 1024;
       w.set_word(prologue, 5, ifr_dly != 0 ? ifr_dly : frame_delay);

@@ -26,6 +26,7 @@
 #include "road_manifest.h"
 #include "road_older.h"
 #include "road_outputs.h"
+#include "road_pr.h"
 #include "road_registers.h"
 #include "road_settings.h"
 #include "tavex.h"
@@ -104,6 +105,8 @@ struct IMAGE {
   int group = -1, lane = -1, position = -1;  // -1: in no group
   bool has_2d = false;                       // the block's 2D engine and its cells per code
   std::array<DWORD, 16> codes_2d{};
+  bool pr = false;  // named by the --pr range file
+  std::vector<TAVEX_PR_RANGE> pr_ranges;  // its ranges as the group holds them after collecting
 };
 
 struct SECTOR {
@@ -174,6 +177,11 @@ class ROAD {
   void check_data_dir() const;
   void feed_images(ROAD_STAGE& st);
   bool load_image(const SECTOR& s, IMAGE& image) const;
+  // Checks the --pr ranges against the device and marks the blocks they name.
+  void check_pr_ranges();
+  // Gives a collected-to-be group of CRAM or ERAM blocks the ranges of its
+  // members; false when the run is not a partial reconfiguration of `type`.
+  bool set_pr_ranges(GROUP& G, const std::vector<std::pair<size_t, size_t>>& members);
   void build_frames(ROAD_STAGE& st);
   void collect_groups(ROAD_STAGE& st);
   // Adds the members to the lanes of a new group of `type` and collects it;
@@ -221,6 +229,8 @@ class ROAD {
   std::vector<MANIFEST_ENTRY> m_entries;
   std::vector<DWORD> m_hash_indexes;    // as merge_by_routing returned them
   std::vector<DWORD> m_hash_positions;  // where the hash blocks stand, first first
+  std::vector<ROAD_PR_LINE> m_pr;       // the --pr ranges, in file order
+  DWORD m_frames_per_row = 0;           // of the sector array's IP rows
 };
 
 template <class BODY>
@@ -230,6 +240,7 @@ void ROAD::stage(const char* name, bool main_road, BODY&& body) {
 
 void ROAD::load(ROAD_STAGE& st) {
   if (!m_o.settings.empty()) load_road_settings(m_o.settings);
+  if (!m_o.pr_file.empty()) m_pr = road_pr_read(m_o.pr_file);
   const std::string family = road_family_path(m_o);
   road_check_ddb(family, true, &m_family_file);
   const std::unique_ptr<NPCF_INFO> device =
@@ -249,6 +260,8 @@ void ROAD::load(ROAD_STAGE& st) {
   // As the sectors' frames (below): the groups give the parameter frames
   // their configuration-network headers.
   param->no_frame_headers = 1;
+  // Every group reads the mode from here.
+  param->pr_mode = static_cast<TAVEX_XR_PR_MODE>(m_o.pr_mode);
   road_2d_set_options(*param, m_o);
   road_process_pcfs(m_gen.get(), m_device_file, m_device_type, [&] {
     // The top family file loaded above, so a sector's is missing.
@@ -525,6 +538,34 @@ void ROAD::feed_images(ROAD_STAGE& st) {
     st.detail += "; no " + block + ".bin in " + road_count_of(sectors, "sector") + ": no " + block +
                  " frames there";
   }
+  if (!m_o.pr_file.empty()) {
+    check_pr_ranges();
+    st.detail += "; " + road_count_of(m_pr.size(), "range") + " to rewrite (" +
+                 road_pr_mode_name(m_o.pr_mode) + ")";
+  }
+}
+
+void ROAD::check_pr_ranges() {
+  TAVEX_IBLOCK* array = m_gen->get_block("SECTOR_ARRAY", false);
+  if (array == nullptr || array->get_arg_size("BROW_FRAME_SIZE") == 0) {
+    throw ROAD_INPUT_ERROR(m_device_file + ": the sector array has no BROW_FRAME_SIZE, which "
+                                           "partial reconfiguration counts its rows in");
+  }
+  m_frames_per_row = array->get_arg_value("BROW_FRAME_SIZE", 0, 0);
+  auto find = [&](const std::string& sector, const std::string& block,
+                  bool* has_data) -> TAVEX_IBLOCK* {
+    for (SECTOR& s : m_sectors) {
+      if (s.array != "SECTOR_ARRAY" || s.name != sector) continue;
+      for (IMAGE& image : s.images) {
+        if (image.block_name != block) continue;
+        *has_data = image.bits > 0;
+        image.pr = true;
+        return image.block;
+      }
+    }
+    return nullptr;
+  };
+  road_pr_check(m_pr, m_o.pr_file, find, m_frames_per_row);
 }
 
 void ROAD::build_frames(ROAD_STAGE& st) {
@@ -575,8 +616,11 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
     std::vector<std::pair<size_t, size_t>> members;
     for (size_t i = 0; i < m_sectors.size(); ++i) {
       const std::vector<IMAGE>& images = m_sectors[i].images;
+      // Partial reconfiguration rewrites only the blocks its ranges name.
+      const bool named_only = !m_o.pr_file.empty() && (type == "CRAM" || type == "ERAM");
       for (size_t j = 0; j < images.size(); ++j) {
-        if (images[j].block_name == type && images[j].bits > 0) {
+        if (images[j].block_name == type && images[j].bits > 0 &&
+            (!named_only || images[j].pr)) {
           members.emplace_back(i, j);
           break;
         }
@@ -632,9 +676,43 @@ int ROAD::collect_group(const std::string& type,
     G.lanes[image.lane].sectors.push_back(members[j].first);
     G.group->add_mblock(s.mblock, static_cast<DWORD>(image.lane));
   }
+  const bool pr = set_pr_ranges(G, members);
   G.group->collect_data(false);
+  if (pr) {
+    // The ranges as the group sends them: widened, evened out, chained.
+    auto* group = dynamic_cast<TAVEX_MBLOCK_GROUP*>(G.group.get());
+    if (group == nullptr) throw ROAD_INTERNAL_ERROR(G.dir + ": not the library's block group");
+    for (const auto& [i, j] : members) {
+      IMAGE& image = m_sectors[i].images[j];
+      image.pr_ranges = group->get_pr_ranges(static_cast<DWORD>(image.lane),
+                                             static_cast<DWORD>(image.position));
+    }
+  }
   compressed += read_group(G);
   return static_cast<int>(m_groups.size() - 1);
+}
+
+bool ROAD::set_pr_ranges(GROUP& G, const std::vector<std::pair<size_t, size_t>>& members) {
+  if (m_o.pr_file.empty() || (G.type != "CRAM" && G.type != "ERAM")) return false;
+  std::vector<const ROAD_PR_LINE*> lanes[ROAD_GROUP_LANES];
+  for (const auto& [i, j] : members) {
+    const SECTOR& s = m_sectors[i];
+    const IMAGE& image = s.images[j];
+    for (const ROAD_PR_LINE& r : m_pr) {
+      if (r.sector != s.name || r.block != image.block_name) continue;
+      lanes[image.lane].push_back(&r);
+      // The library moves the frames past the spare rows itself.
+      G.group->set_sector_frame_range(r.first, r.last, static_cast<DWORD>(image.lane),
+                                      static_cast<DWORD>(image.position), r.opcode, r.block, true);
+    }
+  }
+  if (m_o.pr_mode == TAVEX_XR_PR_ROWS) {
+    for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
+      road_pr_check_rows(lanes[l], m_o.pr_file, m_frames_per_row,
+                         G.dir + " lane " + std::to_string(l));
+    }
+  }
+  return true;
 }
 
 GROUP& ROAD::add_group(const std::string& type) {
@@ -1100,6 +1178,8 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
   m.store_only = m_o.store_only;
   m.regscan_counter = m_o.regscan_counter;
   m.hip_fixed = m_o.hip_fixed;
+  m.pr_file = m_o.pr_file;
+  if (!m.pr_file.empty()) m.pr_mode = road_pr_mode_name(m_o.pr_mode);
   m.two_d.enabled = m_o.two_d;
   m.two_d.target = m_o.two_d_target;
   m.two_d.libs_size = m_gen->get_2d_libs_size();
@@ -1128,6 +1208,16 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       ms.note = image.kind->note;
       ms.has_2d = image.has_2d;
       if (image.has_2d) ms.codes_2d.assign(image.codes_2d.begin(), image.codes_2d.end());
+      ms.pr = image.pr;
+      for (const TAVEX_PR_RANGE& r : image.pr_ranges) {
+        MANIFEST_PR_RANGE mr;
+        mr.first = r.start;
+        mr.last = r.end;
+        mr.opcode = r.opcode;
+        mr.chained = r.merged;
+        mr.padding = r.dummy ? r.end + 1 : 0;
+        ms.pr_ranges.push_back(mr);
+      }
       m.sectors.push_back(ms);
     }
   }

@@ -157,6 +157,14 @@ std::string manifest_json(const MANIFEST& m) {
   j.field("store_only", m.store_only);
   j.field("regscan_counter", m.regscan_counter);
   j.field("hip_fixed", m.hip_fixed);
+  if (!m.pr_file.empty()) {
+    j.key("partial_reconfiguration");
+    j.compact_next();
+    j.begin_object();
+    j.field("file", m.pr_file);
+    j.field("mode", m.pr_mode);
+    j.end_object();
+  }
   if (m.two_d.enabled) {
     j.key("two_d");
     j.begin_object();
@@ -211,6 +219,23 @@ std::string manifest_json(const MANIFEST& m) {
       j.end_array();
     }
     if (!s.note.empty()) j.field("bitstream", s.note);
+    if (s.pr) {
+      j.key("pr_ranges");
+      j.begin_array();
+      for (const MANIFEST_PR_RANGE& r : s.pr_ranges) {
+        j.begin_object();
+        if (r.padding != 0) {
+          j.field("padding", r.padding);
+        } else {
+          j.field("first", r.first);
+          j.field("last", r.last);
+          j.field("opcode", r.opcode);
+          if (r.chained) j.field("chained", true);
+        }
+        j.end_object();
+      }
+      j.end_array();
+    }
     j.end_object();
   }
   j.end_array();

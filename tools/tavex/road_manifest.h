@@ -19,6 +19,15 @@ struct MANIFEST_FILE {
   std::string sha256;
 };
 
+// A partial-reconfiguration range of a block as its group holds it after
+// collecting: frames past the spare rows, moved or lengthened to even out a
+// sparse lane, widened to rows; or padding steps.
+struct MANIFEST_PR_RANGE {
+  DWORD first = 0, last = 0, opcode = 0;
+  bool chained = false;  // an embedded-RAM range sent under an earlier range's record
+  DWORD padding = 0;     // a count of padding steps instead of frames
+};
+
 struct MANIFEST_SECTOR {
   std::string name;              // "<ARRAY>X<x>Y<y>", the name of its directories
   std::string array;             // the array block
@@ -36,6 +45,8 @@ struct MANIFEST_SECTOR {
   bool has_2d = false;                       // the block had a 2D engine
   std::vector<DWORD> codes_2d;               // its cells per prediction code (index: the code)
   std::string note;                          // what reaches the bitstream, when not all
+  bool pr = false;                           // named by the --pr range file
+  std::vector<MANIFEST_PR_RANGE> pr_ranges;  // its ranges after collecting
 };
 
 // The 2D libraries: their image's size and where each IP type's libraries
@@ -143,6 +154,8 @@ struct MANIFEST : MANIFEST_INPUTS {
   bool store_only = false;
   bool regscan_counter = false;
   bool hip_fixed = false;  // synthetic fixed-map register data of the HIP blocks
+  std::string pr_file;     // the --pr range file; empty: a full configuration
+  std::string pr_mode;     // "rows" or "sparse"
   MANIFEST_2D two_d;
   std::vector<MANIFEST_FILE> files;
   std::vector<MANIFEST_SECTOR> sectors;

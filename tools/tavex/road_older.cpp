@@ -255,7 +255,8 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
       {m_o.fw_type != TAVEX_XR_NO_FW, "--fw-type"},
       {m_o.fw_payload_size != 0, "--fw-payload-size"},
       {m_o.two_d_target, "--2d-target"},
-      {m_o.two_d, "--2d"}};
+      {m_o.two_d, "--2d"},
+      {!m_o.pr_file.empty(), "--pr"}};
   for (const auto& [given, option] : sector_only) {
     if (given) {
       throw ROAD_INPUT_ERROR(std::string(option) +

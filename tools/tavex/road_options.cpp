@@ -5,6 +5,7 @@
 #include <set>
 
 #include "road_errors.h"
+#include "road_pr.h"
 
 std::string road_sample_family() { return std::string(TAVEX_SAMPLE_DIR) + "/xerith_family_npcf"; }
 std::string road_sample_device() { return std::string(TAVEX_SAMPLE_DIR) + "/xr_fake"; }
@@ -82,6 +83,17 @@ std::string road_usage() {
          "  --2d               2D prediction of the sectors' CRAM and ERAM (libraries of\n"
          "                     repeated cells); synthetic images then repeat in frame space\n"
          "  --2d-target        --2d with target prediction (advanced S4 frames)\n"
+         "  --pr FILE          partial reconfiguration: the frame ranges to rewrite, one\n"
+         "                     a line: SECTOR_ARRAYX<x>Y<y> CRAM|ERAM FIRST LAST [OPCODE]\n"
+         "                     (frames 0-16383 counted in the device's rows, spare rows\n"
+         "                     included, which no range may reach into or enclose;\n"
+         "                     opcode 0-31, default 0; '#' starts a comment). Only the\n"
+         "                     named blocks go into the CRAM and ERAM groups. Needs\n"
+         "                     --pr-mode\n"
+         "  --pr-mode MODE     rows: each named block whole, its sector told the rows\n"
+         "                     its lane's ranges reach; sparse: only the frames of the\n"
+         "                     ranges, each range behind a command (a lane's CRAM blocks\n"
+         "                     evened out to the same number of steps)\n"
          "  --debug-level N    the library's own messages, 0 (none, the default) to 5:\n"
          "                     1 and up: its error lines (\"Error: ...\", standard output,\n"
          "                     on a terminal only); 2 and up: its progress lines (\"TAVEX:\n"
@@ -232,12 +244,19 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else if (name == "--hip-fixed") {
       flag();
       o.hip_fixed = true;
+    } else if (name == "--pr") {
+      o.pr_file = path();
+    } else if (name == "--pr-mode") {
+      o.pr_mode = road_pr_mode(take());
     } else {
       throw ROAD_INPUT_ERROR("unknown option '" + args[i] + "' (see tavex --help)");
     }
   }
   if (seen.count("--seed") != 0 && !o.data_dir.empty()) {
     throw ROAD_INPUT_ERROR("option --seed makes the synthetic images; --data gives the images");
+  }
+  if (o.pr_file.empty() != (o.pr_mode == TAVEX_XR_PR_NONE)) {
+    throw ROAD_INPUT_ERROR("options --pr FILE and --pr-mode rows|sparse go together");
   }
   if (o.hip_fixed && !o.data_dir.empty()) {
     throw ROAD_INPUT_ERROR(
