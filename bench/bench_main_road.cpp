@@ -2,24 +2,31 @@
 // floor: zlib deflate alone over the same lane streams plus the digest of the
 // same bitstream bytes. Then the road with --2d --2d-target on images
 // composed in frame space, beside the same images without 2D prediction.
+// Then the full sample at scale: the same device with every block kind fed
+// (synthetic images, the sample firmware), without and with 2D.
+// Every road runs several times; times, floors and peaks are the medians of
+// the runs, and the spread of the runs is printed beside them.
 // Run by scripts/bench, never by the tests.
 //
-//   bench_main_road [--work DIR] [--columns N] [--rows N] [--brow-size N]
+//   bench_main_road [--work DIR] [--runs N] [--columns N] [--rows N] [--brow-size N]
 //                   [--brow-frame-size N] [--frame-bits N] [--eram-col-blocks N]
 //                   [--eram-row-blocks N] [--seed N] [--sha384] [--keep]
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,10 +44,12 @@ using CLOCK = std::chrono::steady_clock;
 
 namespace {
 
-// Targets of the main road; checked here, never by the tests.
-constexpr double kMaxFloorRatio = 1.25;
+// Targets; checked here, never by the tests. The plain road is the main road
+// on the user images read from files.
+constexpr double kMaxFloorRatio = 1.10;
+constexpr double kMaxPlainPeakPerImageByte = 3.0;
 constexpr double kMaxPeakPerImageByte = 4.0;
-constexpr double kMinDumpMBps = 300.0;
+constexpr double kMinDumpMBps = 500.0;
 // Lane ratios by group type: what the synthetic images of each kind compress to.
 struct RATIO_BAND {
   const char* type;
@@ -62,6 +71,13 @@ double seconds_since(CLOCK::time_point start) {
 
 double mb_per_s(uint64_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::vector<BYTE> read_all(const std::string& path) {
@@ -106,26 +122,33 @@ struct LANES {
   }
 };
 
-// The floor of a run: deflate alone over its memory groups' lane streams
-// (configuration and embedded RAM, recovered by inflating the lanes) and the
-// digest of its bitstream's bytes.
+// The floor of a run: deflate alone over every group's lane streams
+// (recovered by inflating the lanes) and the digest of its bitstream's bytes.
 struct FLOOR {
   double deflate_seconds = 0, digest_seconds = 0;
   uint64_t raw_bytes = 0, compressed = 0, bitstream_bytes = 0;
   std::map<std::string, LANES> lanes;  // by group type
   double seconds() const { return deflate_seconds + digest_seconds; }
+  double ratio_of(const std::string& type) const {
+    const auto it = lanes.find(type);
+    return it == lanes.end() ? 0.0 : it->second.ratio();
+  }
 };
 
 FLOOR measure_floor(const std::string& out_dir, bool sha384) {
   FLOOR f;
-  for (const char* type : {"CRAM", "ERAM"}) {
-    std::string dir = type;
-    for (char& c : dir) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    dir = out_dir + "/" + dir + "_group";
-    if (!fs::exists(dir)) continue;
+  const std::string suffix = "_group";
+  for (const auto& dir : fs::directory_iterator(out_dir)) {
+    std::string type = dir.path().filename().string();
+    if (!dir.is_directory() || type.size() <= suffix.size() ||
+        type.compare(type.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    type.resize(type.size() - suffix.size());
+    for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     LANES& lanes = f.lanes[type];
-    for (const auto& group : fs::directory_iterator(dir)) {
-      for (int l = 0; l < 2; ++l) {
+    for (const auto& group : fs::directory_iterator(dir.path())) {
+      for (DWORD l = 0; l < ROAD_GROUP_LANES; ++l) {
         const fs::path lane = group.path() / ("lane" + std::to_string(l) + ".bin");
         if (!fs::exists(lane)) continue;
         const std::vector<BYTE> compressed = read_all(lane.string());
@@ -148,9 +171,29 @@ FLOOR measure_floor(const std::string& out_dir, bool sha384) {
   return f;
 }
 
-// Peak memory is the process's; it starts again from the current size
-// before each road so that each road's peak is its own.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Peak memory is the process's high-water mark, which starts again from the
+// current size before each road so that each road's peak is its own: what
+// the earlier roads freed goes back to the system first, or the allocator
+// would keep it resident and count it again. The road's own figure (the
+// rusage maximum) is not reset, so the stages' peaks are read here.
+void reset_peak_memory() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+uint64_t peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  uint64_t kib = 0;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      status >> kib;
+      break;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return kib;
+}
 
 double lane_ratio_of(const ROAD_REPORT& report) {
   return report.lane_compressed_bytes == 0 ? 0
@@ -158,27 +201,146 @@ double lane_ratio_of(const ROAD_REPORT& report) {
                                                  static_cast<double>(report.lane_compressed_bytes);
 }
 
-double main_road_seconds(const ROAD_REPORT& report) {
-  double seconds = 0;
-  for (const ROAD_STAGE& st : report.stages) seconds += st.main_road ? st.seconds : 0;
-  return seconds;
-}
-
-double stage_seconds(const ROAD_REPORT& report, const std::string& name) {
-  for (const ROAD_STAGE& st : report.stages)
-    if (st.name == name) return st.seconds;
-  return 0;
-}
-
-uint64_t road_peak_kib(const ROAD_REPORT& report) {
-  return report.stages.empty() ? 0 : report.stages.back().peak_rss_kib;
-}
-
 // Frames and bytes the frames stage built for one block kind.
 ROAD_FRAME_TOTALS frames_of(const ROAD_REPORT& report, const std::string& block) {
   for (const auto& [name, totals] : report.frames_by_block)
     if (name == block) return totals;
   return {};
+}
+
+const ROAD_STAGE* stage_of(const ROAD_REPORT& report, const std::string& name) {
+  for (const ROAD_STAGE& st : report.stages)
+    if (st.name == name) return &st;
+  return nullptr;
+}
+
+// One road run several times on the same inputs, each run with its floor.
+// The outputs of every run are the same; the first report stands for them.
+struct RUNS {
+  std::vector<ROAD_REPORT> reports;
+  std::vector<FLOOR> floors;
+
+  const ROAD_REPORT& report() const { return reports.front(); }
+  const FLOOR& floor() const { return floors.front(); }
+
+  std::vector<double> each(const std::function<double(size_t)>& of) const {
+    std::vector<double> values;
+    for (size_t i = 0; i < reports.size(); ++i) values.push_back(of(i));
+    return values;
+  }
+  double main_road(size_t i) const {
+    double seconds = 0;
+    for (const ROAD_STAGE& st : reports[i].stages) seconds += st.main_road ? st.seconds : 0;
+    return seconds;
+  }
+  double stage(size_t i, const std::string& name) const {
+    const ROAD_STAGE* st = stage_of(reports[i], name);
+    return st == nullptr ? 0 : st->seconds;
+  }
+  // The road's own peak: at the end of its last stage, before the floor runs.
+  double peak_kib(size_t i) const {
+    return reports[i].stages.empty() ? 0
+                                     : static_cast<double>(reports[i].stages.back().peak_rss_kib);
+  }
+  double ratio(size_t i) const {
+    return floors[i].seconds() > 0 ? main_road(i) / floors[i].seconds() : 0;
+  }
+
+  double median_main_road() const {
+    return median(each([&](size_t i) { return main_road(i); }));
+  }
+  double median_stage(const std::string& name) const {
+    return median(each([&](size_t i) { return stage(i, name); }));
+  }
+  double median_floor() const {
+    return median(each([&](size_t i) { return floors[i].seconds(); }));
+  }
+  double median_zlib() const {
+    return median(each([&](size_t i) { return floors[i].deflate_seconds; }));
+  }
+  double median_digest() const {
+    return median(each([&](size_t i) { return floors[i].digest_seconds; }));
+  }
+  double median_ratio() const {
+    const double f = median_floor();
+    return f > 0 ? median_main_road() / f : 0;
+  }
+  double median_peak_kib() const {
+    return median(each([&](size_t i) { return peak_kib(i); }));
+  }
+  double peak_per_image_byte() const {
+    const uint64_t images = report().image_bytes;
+    return images == 0 ? 0 : median_peak_kib() * 1024 / static_cast<double>(images);
+  }
+  // "min-max" of one figure over the runs.
+  std::string spread(const std::function<double(size_t)>& of, const char* format) const {
+    const std::vector<double> v = each(of);
+    char text[64];
+    std::snprintf(text, sizeof(text), format, *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return text;
+  }
+};
+
+// Runs the road `runs` times, each with its floor; the outputs of the last
+// run stay only with `keep`.
+RUNS run_roads(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings, DWORD runs,
+               bool sha384, bool keep) {
+  RUNS r;
+  for (DWORD i = 0; i < runs; ++i) {
+    std::vector<uint64_t> peaks;
+    ROAD_SETTINGS with_peaks = settings;
+    with_peaks.on_stage = [&](const ROAD_STAGE&) { peaks.push_back(peak_memory_kib()); };
+    reset_peak_memory();
+    ROAD_REPORT report = run_road(options, with_peaks);
+    for (size_t k = 0; k < report.stages.size() && k < peaks.size(); ++k)
+      report.stages[k].peak_rss_kib = peaks[k];
+    r.reports.push_back(std::move(report));
+    r.floors.push_back(measure_floor(options.out_dir, sha384));
+  }
+  if (!keep) fs::remove_all(options.out_dir);
+  return r;
+}
+
+// The stages of a road: median time, bytes, MB/s of the median, median peak
+// memory, and the spread of the stage's time over the runs.
+void print_stages(const RUNS& r) {
+  std::printf("%-11s %9s %15s %14s %10s %13s\n", "stage", "time s", "(runs)", "bytes", "MB/s",
+              "peak RSS MiB");
+  const ROAD_REPORT& first = r.report();
+  for (size_t k = 0; k < first.stages.size(); ++k) {
+    const ROAD_STAGE& st = first.stages[k];
+    const double seconds = r.median_stage(st.name);
+    const double peak = median(r.each([&](size_t i) {
+      return static_cast<double>(r.reports[i].stages[k].peak_rss_kib);
+    }));
+    std::printf("%-11s %9.3f %15s %14llu %10.1f %13.1f%s\n", st.name.c_str(), seconds,
+                r.spread([&](size_t i) { return r.stage(i, st.name); }, "%.3f-%.3f").c_str(),
+                static_cast<unsigned long long>(st.bytes), mb_per_s(st.bytes, seconds), peak / 1024,
+                st.main_road ? "  main road" : "");
+  }
+}
+
+void print_floor(const RUNS& r, bool sha384) {
+  const FLOOR& f = r.floor();
+  std::printf("%-11s %9.3f %15s %14llu %10.1f\n", "floor:zlib", r.median_zlib(),
+              r.spread([&](size_t i) { return r.floors[i].deflate_seconds; }, "%.3f-%.3f").c_str(),
+              static_cast<unsigned long long>(f.raw_bytes), mb_per_s(f.raw_bytes, r.median_zlib()));
+  std::printf("%-11s %9.3f %15s %14llu %10.1f\n", sha384 ? "floor:sha384" : "floor:sha256",
+              r.median_digest(),
+              r.spread([&](size_t i) { return r.floors[i].digest_seconds; }, "%.3f-%.3f").c_str(),
+              static_cast<unsigned long long>(f.bitstream_bytes),
+              mb_per_s(f.bitstream_bytes, r.median_digest()));
+}
+
+// The main road against its floor, medians with the spread of the runs.
+void print_road_and_floor(const RUNS& r) {
+  std::printf("main road %.3f s (runs %s), floor %.3f s (zlib %.3f + digest %.3f): ratio %.2f "
+              "(runs %s)\n",
+              r.median_main_road(),
+              r.spread([&](size_t i) { return r.main_road(i); }, "%.3f-%.3f").c_str(),
+              r.median_floor(), r.median_zlib(), r.median_digest(), r.median_ratio(),
+              r.spread([&](size_t i) { return r.ratio(i); }, "%.2f-%.2f").c_str());
 }
 
 bool take_number(int& i, int argc, char** argv, const char* name, DWORD* value) {
@@ -204,10 +366,12 @@ int main(int argc, char** argv) {
   // 16 row groups of 8 blocks: 128 ERAM frames of 2560 bytes per sector.
   params.eram_col_blocks = 8;
   params.eram_row_blocks = 16;
-  DWORD seed = 1;
+  DWORD seed = 1, runs = 5;
   bool sha384 = false, keep = false;
-  std::string work =
-      (fs::temp_directory_path() / ("tavex-bench-" + std::to_string(getpid()))).string();
+  // In memory where the system offers it: the disk of a shared machine is not
+  // what the stages that write are timed for.
+  const fs::path scratch = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
+  std::string work = (scratch / ("tavex-bench-" + std::to_string(getpid()))).string();
   for (int i = 1; i < argc; ++i) {
     if (take_number(i, argc, argv, "--columns", &params.columns) ||
         take_number(i, argc, argv, "--rows", &params.rows) ||
@@ -216,7 +380,8 @@ int main(int argc, char** argv) {
         take_number(i, argc, argv, "--frame-bits", &params.frame_bits) ||
         take_number(i, argc, argv, "--eram-col-blocks", &params.eram_col_blocks) ||
         take_number(i, argc, argv, "--eram-row-blocks", &params.eram_row_blocks) ||
-        take_number(i, argc, argv, "--seed", &seed)) {
+        take_number(i, argc, argv, "--seed", &seed) ||
+        take_number(i, argc, argv, "--runs", &runs)) {
       continue;
     }
     if (std::strcmp(argv[i], "--sha384") == 0) {
@@ -229,6 +394,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_main_road: unknown argument '%s'\n", argv[i]);
       return 2;
     }
+  }
+  if (runs == 0) {
+    std::fprintf(stderr, "bench_main_road: --runs must be at least 1\n");
+    return 2;
   }
   msg_set_fatal_handler([](const MSG_FATAL_INFO& info) {
     std::fprintf(stderr, "bench_main_road: internal error: %s (%s %s:%d)\n", info.text.c_str(),
@@ -290,8 +459,11 @@ int main(int argc, char** argv) {
       "profile: frame-space images (2D road): %.0f%% of cells used, %.0f%% of used cells repeat "
       "one of three contents per width, through the rev32 maps\n",
       profile.used_cells * 100, profile.repeat_cells * 100);
-  std::printf("setup: device data %.3f s, images %.3f s (not part of the road)\n\n", gen_seconds,
+  std::printf("setup: device data %.3f s, images %.3f s (not part of the road)\n", gen_seconds,
               synth_seconds);
+  std::printf("each road runs %u times: times, floors and peaks are the medians, (runs) their "
+              "spread\n\n",
+              runs);
 
   ROAD_OPTIONS options;
   options.family = work + "/ddb/" + DDBGEN_FAMILY_STEM;
@@ -302,91 +474,33 @@ int main(int argc, char** argv) {
   options.sha384 = sha384;
   ROAD_SETTINGS settings;
   settings.print = false;
-  ROAD_REPORT report;
-  try {
-    reset_peak_memory();
-    report = run_road(options, settings);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_main_road: %s\n", e.what());
-    return 2;
-  }
-  const FLOOR floor = measure_floor(options.out_dir, sha384);
-  const double deflate_seconds = floor.deflate_seconds;
-  const double digest_seconds = floor.digest_seconds;
-  const double floor_seconds = floor.seconds();
-  const uint64_t raw_bytes = floor.raw_bytes, floor_compressed = floor.compressed;
 
-  std::printf("%-11s %9s %14s %10s %13s\n", "stage", "time s", "bytes", "MB/s", "peak RSS MiB");
-  double main_road = 0, dump_mbps = 0;
-  uint64_t peak_main = 0;
-  for (const ROAD_STAGE& st : report.stages) {
-    std::printf("%-11s %9.3f %14llu %10.1f %13.1f%s\n", st.name.c_str(), st.seconds,
-                static_cast<unsigned long long>(st.bytes), mb_per_s(st.bytes, st.seconds),
-                static_cast<double>(st.peak_rss_kib) / 1024, st.main_road ? "  main road" : "");
-    if (st.main_road) {
-      main_road += st.seconds;
-      peak_main = std::max(peak_main, st.peak_rss_kib);
-    }
-    if (st.name == "dump") dump_mbps = mb_per_s(st.bytes, st.seconds);
-  }
-  const ROAD_FRAME_TOTALS cram_frames = frames_of(report, "CRAM");
-  const ROAD_FRAME_TOTALS eram_frames = frames_of(report, "ERAM");
-  std::printf("%-11s %9s %14llu %10s %13s  CRAM frames: %llu\n", "  of which", "",
-              static_cast<unsigned long long>(cram_frames.bytes), "", "",
-              static_cast<unsigned long long>(cram_frames.frames));
-  std::printf("%-11s %9s %14llu %10s %13s  ERAM frames: %llu\n", "  of which", "",
-              static_cast<unsigned long long>(eram_frames.bytes), "", "",
-              static_cast<unsigned long long>(eram_frames.frames));
-  std::printf("%-11s %9.3f %14llu %10.1f\n", "floor:zlib", deflate_seconds,
-              static_cast<unsigned long long>(raw_bytes), mb_per_s(raw_bytes, deflate_seconds));
-  std::printf("%-11s %9.3f %14llu %10.1f\n", sha384 ? "floor:sha384" : "floor:sha256",
-              digest_seconds, static_cast<unsigned long long>(floor.bitstream_bytes),
-              mb_per_s(floor.bitstream_bytes, digest_seconds));
-
-  const double lane_ratio = lane_ratio_of(report);
-  const double ratio = floor_seconds > 0 ? main_road / floor_seconds : 0;
-  const uint64_t images = report.image_bytes;
-  // The road's own peak: at the end of its last stage, before the floor runs.
-  const uint64_t peak_road = road_peak_kib(report);
-  const double peak_per_byte =
-      images == 0 ? 0 : static_cast<double>(peak_road) * 1024 / static_cast<double>(images);
-  std::printf("\nlanes: %llu raw bytes -> %llu compressed (%.1fx; floor deflate %llu bytes)\n",
-              static_cast<unsigned long long>(report.lane_raw_bytes),
-              static_cast<unsigned long long>(report.lane_compressed_bytes), lane_ratio,
-              static_cast<unsigned long long>(floor_compressed));
-  std::printf("main road %.3f s, floor %.3f s (zlib %.3f + digest %.3f): ratio %.2f\n", main_road,
-              floor_seconds, deflate_seconds, digest_seconds, ratio);
   bool missed = false;
+  char line[320];
   auto target = [&](bool met, const char* text) {
     std::printf("  %-6s %s\n", met ? "met" : "MISSED", text);
     missed = missed || !met;
   };
-  char line[256];
-  std::snprintf(line, sizeof(line), "main road / floor = %.2f (at most %.2f)", ratio,
-                kMaxFloorRatio);
-  target(ratio <= kMaxFloorRatio, line);
-  std::snprintf(line, sizeof(line),
-                "peak memory %.1f MiB = %.2fx the %.1f MiB of user images (at most %.0fx; %.1f "
-                "MiB at the end of the main road)",
-                static_cast<double>(peak_road) / 1024, peak_per_byte,
-                static_cast<double>(images) / (1 << 20), kMaxPeakPerImageByte,
-                static_cast<double>(peak_main) / 1024);
-  target(peak_per_byte <= kMaxPeakPerImageByte, line);
-  std::snprintf(line, sizeof(line), "text dump %.1f MB/s of frame bytes (at least %.0f)", dump_mbps,
-                kMinDumpMBps);
-  target(dump_mbps >= kMinDumpMBps, line);
   // Each memory group type's lanes compress within the band of its images.
   auto lane_bands = [&](const FLOOR& f, const RATIO_BAND* bands, size_t count, const char* road) {
     for (size_t i = 0; i < count; ++i) {
-      const auto it = f.lanes.find(bands[i].type);
-      const double r = it == f.lanes.end() ? 0 : it->second.ratio();
+      const double r = f.ratio_of(bands[i].type);
       std::snprintf(line, sizeof(line), "%s\"%s\" lanes compress %.1fx (profile asks %.0f-%.0fx)",
                     road, bands[i].type, r, bands[i].min, bands[i].max);
       target(r >= bands[i].min && r <= bands[i].max, line);
     }
   };
-  lane_bands(floor, kLaneRatios, std::size(kLaneRatios), "");
+  auto peak_target = [&](const RUNS& r, double at_most, const char* road) {
+    std::snprintf(line, sizeof(line),
+                  "%speak memory %.1f MiB = %.2fx the %.1f MiB of user images (at most %.0fx; "
+                  "runs %s MiB)",
+                  road, r.median_peak_kib() / 1024, r.peak_per_image_byte(),
+                  static_cast<double>(r.report().image_bytes) / (1 << 20), at_most,
+                  r.spread([&](size_t i) { return r.peak_kib(i) / 1024; }, "%.1f-%.1f").c_str());
+    target(r.peak_per_image_byte() <= at_most, line);
+  };
 
+  RUNS plain, plain_fs, with_2d, full, full_2d;
   // The 2D road: images composed in frame space (through the rev32 maps that
   // target prediction uses), the same for the run without 2D prediction.
   ROAD_OPTIONS frame_space = options;
@@ -399,68 +513,128 @@ int main(int argc, char** argv) {
   two_d.out_dir = work + "/out-2d";
   two_d.two_d = true;
   two_d.two_d_target = true;
-  ROAD_REPORT plain_fs, with_2d;
+  // The full sample: every block kind of the device with synthetic data and
+  // the sample firmware, without and with 2D.
+  ROAD_OPTIONS full_options = options;
+  full_options.data_dir.clear();
+  full_options.out_dir = work + "/out-full";
+  ROAD_OPTIONS full_2d_options = full_options;
+  full_2d_options.out_dir = work + "/out-full-2d";
+  full_2d_options.two_d = true;
+  full_2d_options.two_d_target = true;
   try {
-    reset_peak_memory();
-    plain_fs = run_road(frame_space, frame_space_settings);
-    reset_peak_memory();
-    with_2d = run_road(two_d, settings);
+    plain = run_roads(options, settings, runs, sha384, keep);
+    plain_fs = run_roads(frame_space, frame_space_settings, runs, sha384, keep);
+    with_2d = run_roads(two_d, settings, runs, sha384, keep);
+    full = run_roads(full_options, settings, runs, sha384, keep);
+    full_2d = run_roads(full_2d_options, settings, runs, sha384, keep);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_main_road: %s\n", e.what());
     return 2;
   }
-  const FLOOR plain_fs_floor = measure_floor(frame_space.out_dir, sha384);
-  const FLOOR floor_2d = measure_floor(two_d.out_dir, sha384);
-  const double frames_2d = stage_seconds(with_2d, "frames") - stage_seconds(plain_fs, "frames");
-  const double road_2d = main_road_seconds(with_2d);
-  const double ratio_2d = floor_2d.seconds() > 0 ? road_2d / floor_2d.seconds() : 0;
-  const double peak_2d = static_cast<double>(road_peak_kib(with_2d)) * 1024 /
-                         static_cast<double>(std::max<uint64_t>(with_2d.image_bytes, 1));
+
+  // The plain road.
+  const ROAD_REPORT& report = plain.report();
+  print_stages(plain);
+  const ROAD_FRAME_TOTALS cram_frames = frames_of(report, "CRAM");
+  const ROAD_FRAME_TOTALS eram_frames = frames_of(report, "ERAM");
+  std::printf("%-11s %9s %15s %14llu %10s %13s  CRAM frames: %llu\n", "  of which", "", "",
+              static_cast<unsigned long long>(cram_frames.bytes), "", "",
+              static_cast<unsigned long long>(cram_frames.frames));
+  std::printf("%-11s %9s %15s %14llu %10s %13s  ERAM frames: %llu\n", "  of which", "", "",
+              static_cast<unsigned long long>(eram_frames.bytes), "", "",
+              static_cast<unsigned long long>(eram_frames.frames));
+  print_floor(plain, sha384);
+  std::printf("\nlanes: %llu raw bytes -> %llu compressed (%.1fx; floor deflate %llu bytes)\n",
+              static_cast<unsigned long long>(report.lane_raw_bytes),
+              static_cast<unsigned long long>(report.lane_compressed_bytes), lane_ratio_of(report),
+              static_cast<unsigned long long>(plain.floor().compressed));
+  print_road_and_floor(plain);
+  std::snprintf(line, sizeof(line), "main road / floor = %.2f (at most %.2f)", plain.median_ratio(),
+                kMaxFloorRatio);
+  target(plain.median_ratio() <= kMaxFloorRatio, line);
+  peak_target(plain, kMaxPlainPeakPerImageByte, "");
+  const ROAD_STAGE* dump = stage_of(report, "dump");
+  const uint64_t dump_bytes = dump == nullptr ? 0 : dump->bytes;
+  const double dump_mbps = mb_per_s(dump_bytes, plain.median_stage("dump"));
+  const std::string dump_runs = plain.spread(
+      [&](size_t i) { return mb_per_s(dump_bytes, plain.stage(i, "dump")); }, "%.0f-%.0f");
+  std::snprintf(line, sizeof(line), "text dump %.1f MB/s of frame bytes (at least %.0f; runs %s)",
+                dump_mbps, kMinDumpMBps, dump_runs.c_str());
+  target(dump_mbps >= kMinDumpMBps, line);
+  lane_bands(plain.floor(), kLaneRatios, std::size(kLaneRatios), "");
+
+  // The 2D road beside the same images without 2D.
+  const double frames_2d = with_2d.median_stage("frames") - plain_fs.median_stage("frames");
+  const double ratio_2d = with_2d.median_ratio();
   std::printf("\n2D road (--2d --2d-target) beside the same frame-space images without 2D:\n");
   std::printf("%-11s %12s %12s\n", "", "without 2D", "with 2D");
   std::printf("%-11s %12.3f %12.3f  (2D part %.3f s)\n", "frames s",
-              stage_seconds(plain_fs, "frames"), stage_seconds(with_2d, "frames"), frames_2d);
-  std::printf("%-11s %12.3f %12.3f\n", "groups s", stage_seconds(plain_fs, "groups"),
-              stage_seconds(with_2d, "groups"));
-  std::printf("%-11s %12.3f %12.3f\n", "main road s", main_road_seconds(plain_fs), road_2d);
+              plain_fs.median_stage("frames"), with_2d.median_stage("frames"), frames_2d);
+  std::printf("%-11s %12.3f %12.3f\n", "groups s", plain_fs.median_stage("groups"),
+              with_2d.median_stage("groups"));
+  std::printf("%-11s %12.3f %12.3f  (runs %s with 2D)\n", "main road s",
+              plain_fs.median_main_road(), with_2d.median_main_road(),
+              with_2d.spread([&](size_t i) { return with_2d.main_road(i); }, "%.3f-%.3f").c_str());
   std::printf("%-11s %12llu %12llu\n", "lanes raw",
-              static_cast<unsigned long long>(plain_fs.lane_raw_bytes),
-              static_cast<unsigned long long>(with_2d.lane_raw_bytes));
+              static_cast<unsigned long long>(plain_fs.report().lane_raw_bytes),
+              static_cast<unsigned long long>(with_2d.report().lane_raw_bytes));
   std::printf("%-11s %12llu %12llu\n", "compressed",
-              static_cast<unsigned long long>(plain_fs.lane_compressed_bytes),
-              static_cast<unsigned long long>(with_2d.lane_compressed_bytes));
-  std::printf("%-11s %12.1f %12.1f\n", "lane ratio", lane_ratio_of(plain_fs),
-              lane_ratio_of(with_2d));
+              static_cast<unsigned long long>(plain_fs.report().lane_compressed_bytes),
+              static_cast<unsigned long long>(with_2d.report().lane_compressed_bytes));
+  std::printf("%-11s %12.1f %12.1f\n", "lane ratio", lane_ratio_of(plain_fs.report()),
+              lane_ratio_of(with_2d.report()));
   for (const char* type : {"CRAM", "ERAM"}) {
-    auto ratio_of = [&](const FLOOR& f) {
-      const auto it = f.lanes.find(type);
-      return it == f.lanes.end() ? 0.0 : it->second.ratio();
-    };
     std::printf("%-11s %12.1f %12.1f\n", (std::string("  ") + type).c_str(),
-                ratio_of(plain_fs_floor), ratio_of(floor_2d));
+                plain_fs.floor().ratio_of(type), with_2d.floor().ratio_of(type));
   }
   std::printf("%-11s %12llu %12llu\n", "ERAM frames",
-              static_cast<unsigned long long>(frames_of(plain_fs, "ERAM").frames),
-              static_cast<unsigned long long>(frames_of(with_2d, "ERAM").frames));
+              static_cast<unsigned long long>(frames_of(plain_fs.report(), "ERAM").frames),
+              static_cast<unsigned long long>(frames_of(with_2d.report(), "ERAM").frames));
   std::printf("%-11s %12.3f %12.3f  (zlib %.3f + digest %.3f with 2D)\n", "floor s",
-              plain_fs_floor.seconds(), floor_2d.seconds(), floor_2d.deflate_seconds,
-              floor_2d.digest_seconds);
+              plain_fs.median_floor(), with_2d.median_floor(), with_2d.median_zlib(),
+              with_2d.median_digest());
+  const double plain_fs_zlib = plain_fs.median_zlib();
   std::snprintf(line, sizeof(line),
                 "2D part of the frames stage %.3f s = %.2fx the floor:zlib %.3f s without 2D (at "
                 "most %.1fx)",
-                frames_2d,
-                plain_fs_floor.deflate_seconds > 0 ? frames_2d / plain_fs_floor.deflate_seconds : 0,
-                plain_fs_floor.deflate_seconds, kMax2dFramesPerFloorZlib);
-  target(frames_2d <= kMax2dFramesPerFloorZlib * plain_fs_floor.deflate_seconds, line);
-  std::snprintf(line, sizeof(line), "2D road / its floor = %.2f (at most %.1f)", ratio_2d,
-                kMax2dFloorRatio);
+                frames_2d, plain_fs_zlib > 0 ? frames_2d / plain_fs_zlib : 0, plain_fs_zlib,
+                kMax2dFramesPerFloorZlib);
+  target(frames_2d <= kMax2dFramesPerFloorZlib * plain_fs_zlib, line);
+  std::snprintf(line, sizeof(line), "2D road / its floor = %.2f (at most %.1f; runs %s)", ratio_2d,
+                kMax2dFloorRatio,
+                with_2d.spread([&](size_t i) { return with_2d.ratio(i); }, "%.2f-%.2f").c_str());
   target(ratio_2d <= kMax2dFloorRatio, line);
-  std::snprintf(line, sizeof(line), "2D road peak memory %.2fx the image bytes (at most %.0fx)",
-                peak_2d, kMaxPeakPerImageByte);
-  target(peak_2d <= kMaxPeakPerImageByte, line);
-  lane_bands(plain_fs_floor, kFrameSpaceLaneRatios, std::size(kFrameSpaceLaneRatios),
+  peak_target(with_2d, kMaxPeakPerImageByte, "2D road ");
+  lane_bands(plain_fs.floor(), kFrameSpaceLaneRatios, std::size(kFrameSpaceLaneRatios),
              "frame-space ");
-  lane_bands(floor_2d, k2dLaneRatios, std::size(k2dLaneRatios), "2D ");
+  lane_bands(with_2d.floor(), k2dLaneRatios, std::size(k2dLaneRatios), "2D ");
+
+  // The full sample at scale.
+  for (const RUNS* r : {&full, &full_2d}) {
+    const bool is_2d = r == &full_2d;
+    const ROAD_REPORT& rep = r->report();
+    std::printf("\nfull sample%s: %u sectors, %u elements, every block kind with synthetic data "
+                "and the sample firmware; %u groups\n",
+                is_2d ? " with --2d --2d-target" : "", rep.sectors, rep.elements, rep.groups);
+    print_stages(*r);
+    std::string kinds;
+    for (const auto& [block, totals] : rep.frames_by_block) {
+      kinds += (kinds.empty() ? "" : ", ") + block + " " + std::to_string(totals.frames);
+    }
+    std::printf("frames by block: %s\n", kinds.c_str());
+    print_floor(*r, sha384);
+    std::printf("lanes: %llu raw bytes -> %llu compressed (%.1fx) in %zu group types\n",
+                static_cast<unsigned long long>(rep.lane_raw_bytes),
+                static_cast<unsigned long long>(rep.lane_compressed_bytes), lane_ratio_of(rep),
+                r->floor().lanes.size());
+    print_road_and_floor(*r);
+    const double at_most = is_2d ? kMax2dFloorRatio : kMaxFloorRatio;
+    std::snprintf(line, sizeof(line), "full sample%s: main road / floor = %.2f (at most %.2f)",
+                  is_2d ? " with 2D" : "", r->median_ratio(), at_most);
+    target(r->median_ratio() <= at_most, line);
+    peak_target(*r, kMaxPeakPerImageByte, is_2d ? "full sample with 2D: " : "full sample: ");
+  }
 
   if (keep) {
     std::printf("\nwork directory kept: %s\n", work.c_str());

@@ -634,6 +634,14 @@ class ChunkWriter {
   char m_buf[kSize];
 };
 
+// One line's digits at `p`, its last byte first, and its newline; returns
+// where the next line starts.
+inline char* hex_line(char* p, const BYTE* bytes, uint64_t n) {
+  for (uint64_t j = n; j-- > 0; p += 2) std::memcpy(p, kHexPairs[bytes[j]].c, 2);
+  *p = '\n';
+  return p + 1;
+}
+
 }  // namespace
 
 void dump_hex_data(std::ostream& out, const BYTE* data, DWORD data_size, DWORD bytes_per_line,
@@ -654,22 +662,31 @@ void dump_hex_data(std::ostream& out, const BYTE* data, DWORD data_size, DWORD b
     return;
   }
   // The first line carries the label; lines that fit the buffer are then
-  // written in place, the rest (very wide lines) a byte at a time.
+  // written in place, as many at a time as the buffer holds, the rest (very
+  // wide lines) a byte at a time.
   const uint64_t first_end = std::min<uint64_t>(bytes_per_line, data_size);
   for (uint64_t j = first_end; j-- > 0;) w.put(kHexPairs[data[j]].c, 2);
   end_first_line();
   const uint64_t line_chars = 2 * uint64_t{bytes_per_line} + 1;
-  for (uint64_t start = first_end; start < data_size; start += bytes_per_line) {
-    const uint64_t end = std::min<uint64_t>(start + bytes_per_line, data_size);
-    if (line_chars > ChunkWriter::kSize) {
+  if (line_chars > ChunkWriter::kSize) {
+    for (uint64_t start = first_end; start < data_size; start += bytes_per_line) {
+      const uint64_t end = std::min<uint64_t>(start + bytes_per_line, data_size);
       for (uint64_t j = end; j-- > start;) w.put(kHexPairs[data[j]].c, 2);
       w.put('\n');
-      continue;
     }
-    char* at = w.room(line_chars);
+    return;
+  }
+  const uint64_t lines_per_piece = ChunkWriter::kSize / line_chars;
+  for (uint64_t start = first_end; start < data_size;) {
+    const uint64_t lines_left = (data_size - start + bytes_per_line - 1) / bytes_per_line;
+    const uint64_t lines = std::min(lines_per_piece, lines_left);
+    char* at = w.room(static_cast<size_t>(lines * line_chars));
     char* p = at;
-    for (uint64_t j = end; j-- > start; p += 2) std::memcpy(p, kHexPairs[data[j]].c, 2);
-    *p++ = '\n';
+    for (uint64_t l = 0; l < lines; ++l, start += bytes_per_line) {
+      const uint64_t n = std::min<uint64_t>(bytes_per_line, data_size - start);
+      // Frame dumps are two bytes a line; written as such, a line needs no loop.
+      p = n == 2 ? hex_line(p, data + start, 2) : hex_line(p, data + start, n);
+    }
     w.advance(static_cast<size_t>(p - at));
   }
 }
