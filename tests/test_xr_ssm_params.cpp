@@ -205,7 +205,7 @@ class SSM {
 };
 
 // A grid of sectors at CNOC (x0 + column, row) with the given timers and
-// sector types 1, 2, ... in scan order, the rest at the spec's defaults.
+// sector types 1, 2, ... in scan order, the rest at SECTOR_SPEC's defaults.
 SETUP grid(DWORD columns, DWORD rows, DWORD x0, std::vector<DWORD> timers = {}) {
   SETUP s;
   s.columns = columns;
