@@ -642,6 +642,23 @@ inline char* hex_line(char* p, const BYTE* bytes, uint64_t n) {
   return p + 1;
 }
 
+// The four digits of every two-byte line, its second byte first. Built on
+// the first frame dump; 256 KB.
+struct LineDigits {
+  char c[4];
+};
+const LineDigits* two_byte_line_digits() {
+  static const std::unique_ptr<LineDigits[]> table = [] {
+    auto t = std::make_unique<LineDigits[]>(65536);
+    for (unsigned v = 0; v < 65536; ++v) {
+      std::memcpy(t[v].c, kHexPairs[v >> 8].c, 2);
+      std::memcpy(t[v].c + 2, kHexPairs[v & 0xFF].c, 2);
+    }
+    return t;
+  }();
+  return table.get();
+}
+
 }  // namespace
 
 void dump_hex_data(std::ostream& out, const BYTE* data, DWORD data_size, DWORD bytes_per_line,
@@ -682,11 +699,19 @@ void dump_hex_data(std::ostream& out, const BYTE* data, DWORD data_size, DWORD b
     const uint64_t lines = std::min(lines_per_piece, lines_left);
     char* at = w.room(static_cast<size_t>(lines * line_chars));
     char* p = at;
-    for (uint64_t l = 0; l < lines; ++l, start += bytes_per_line) {
-      const uint64_t n = std::min<uint64_t>(bytes_per_line, data_size - start);
-      // Frame dumps are two bytes a line; written as such, a line needs no loop.
-      p = n == 2 ? hex_line(p, data + start, 2) : hex_line(p, data + start, n);
+    uint64_t l = 0;
+    // Frame dumps are two bytes a line: a whole line is one look-up.
+    if (bytes_per_line == 2) {
+      const LineDigits* digits = two_byte_line_digits();
+      const uint64_t whole = std::min(lines, (data_size - start) / 2);
+      for (const BYTE* in = data + start; l < whole; ++l, in += 2, p += 5) {
+        std::memcpy(p, digits[in[0] | in[1] << 8].c, 4);
+        p[4] = '\n';
+      }
+      start += 2 * whole;
     }
+    for (; l < lines; ++l, start += bytes_per_line)
+      p = hex_line(p, data + start, std::min<uint64_t>(bytes_per_line, data_size - start));
     w.advance(static_cast<size_t>(p - at));
   }
 }
