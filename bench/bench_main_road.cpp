@@ -4,8 +4,10 @@
 // composed in frame space, beside the same images without 2D prediction.
 // Then the full sample at scale: the same device with every block kind fed
 // (synthetic images, the sample firmware), without and with 2D.
-// Every road runs several times; times, floors and peaks are the medians of
-// the runs, and the spread of the runs is printed beside them.
+// Every road runs several times after one run that is not counted; times,
+// floors and peaks are the medians of the runs, and the spread of the runs
+// is printed beside them. Each run's floor brackets it: the floors measured
+// just before and just after it, averaged.
 // Run by scripts/bench, never by the tests.
 //
 //   bench_main_road [--work DIR] [--runs N] [--columns N] [--rows N] [--brow-size N]
@@ -283,10 +285,16 @@ struct RUNS {
 };
 
 // Runs the road `runs` times, each with its floor; the outputs of the last
-// run stay only with `keep`.
-RUNS run_roads(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings, DWORD runs,
-               bool sha384, bool keep) {
+// run stay only with `keep`. A first run, not counted, warms the machine up
+// and leaves the lanes the first floor deflates. From then on road runs and
+// floors alternate, and a run's floor is the mean of the floors either side
+// of it, so that a slow spell of a shared machine weighs on the road and its
+// floor alike.
+RUNS run_roads(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings, DWORD runs, bool sha384,
+               bool keep) {
   RUNS r;
+  run_road(options, settings);
+  FLOOR before = measure_floor(options.out_dir, sha384);
   for (DWORD i = 0; i < runs; ++i) {
     std::vector<uint64_t> peaks;
     ROAD_SETTINGS with_peaks = settings;
@@ -296,7 +304,12 @@ RUNS run_roads(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings, DWORD
     for (size_t k = 0; k < report.stages.size() && k < peaks.size(); ++k)
       report.stages[k].peak_rss_kib = peaks[k];
     r.reports.push_back(std::move(report));
-    r.floors.push_back(measure_floor(options.out_dir, sha384));
+    FLOOR after = measure_floor(options.out_dir, sha384);
+    FLOOR floor = after;
+    floor.deflate_seconds = (before.deflate_seconds + after.deflate_seconds) / 2;
+    floor.digest_seconds = (before.digest_seconds + after.digest_seconds) / 2;
+    r.floors.push_back(floor);
+    before = std::move(after);
   }
   if (!keep) fs::remove_all(options.out_dir);
   return r;
@@ -311,9 +324,8 @@ void print_stages(const RUNS& r) {
   for (size_t k = 0; k < first.stages.size(); ++k) {
     const ROAD_STAGE& st = first.stages[k];
     const double seconds = r.median_stage(st.name);
-    const double peak = median(r.each([&](size_t i) {
-      return static_cast<double>(r.reports[i].stages[k].peak_rss_kib);
-    }));
+    const double peak = median(
+        r.each([&](size_t i) { return static_cast<double>(r.reports[i].stages[k].peak_rss_kib); }));
     std::printf("%-11s %9.3f %15s %14llu %10.1f %13.1f%s\n", st.name.c_str(), seconds,
                 r.spread([&](size_t i) { return r.stage(i, st.name); }, "%.3f-%.3f").c_str(),
                 static_cast<unsigned long long>(st.bytes), mb_per_s(st.bytes, seconds), peak / 1024,
@@ -335,12 +347,12 @@ void print_floor(const RUNS& r, bool sha384) {
 
 // The main road against its floor, medians with the spread of the runs.
 void print_road_and_floor(const RUNS& r) {
-  std::printf("main road %.3f s (runs %s), floor %.3f s (zlib %.3f + digest %.3f): ratio %.2f "
-              "(runs %s)\n",
-              r.median_main_road(),
-              r.spread([&](size_t i) { return r.main_road(i); }, "%.3f-%.3f").c_str(),
-              r.median_floor(), r.median_zlib(), r.median_digest(), r.median_ratio(),
-              r.spread([&](size_t i) { return r.ratio(i); }, "%.2f-%.2f").c_str());
+  std::printf(
+      "main road %.3f s (runs %s), floor %.3f s (zlib %.3f + digest %.3f): ratio %.2f "
+      "(runs %s)\n",
+      r.median_main_road(), r.spread([&](size_t i) { return r.main_road(i); }, "%.3f-%.3f").c_str(),
+      r.median_floor(), r.median_zlib(), r.median_digest(), r.median_ratio(),
+      r.spread([&](size_t i) { return r.ratio(i); }, "%.2f-%.2f").c_str());
 }
 
 bool take_number(int& i, int argc, char** argv, const char* name, DWORD* value) {
@@ -461,9 +473,11 @@ int main(int argc, char** argv) {
       profile.used_cells * 100, profile.repeat_cells * 100);
   std::printf("setup: device data %.3f s, images %.3f s (not part of the road)\n", gen_seconds,
               synth_seconds);
-  std::printf("each road runs %u times: times, floors and peaks are the medians, (runs) their "
-              "spread\n\n",
-              runs);
+  std::printf(
+      "each road runs %u times after one uncounted run: times, floors and peaks are the "
+      "medians, (runs) their spread; each run's floor is the mean of the floors before "
+      "and after it\n\n",
+      runs);
 
   ROAD_OPTIONS options;
   options.family = work + "/ddb/" + DDBGEN_FAMILY_STEM;
@@ -614,9 +628,10 @@ int main(int argc, char** argv) {
   for (const RUNS* r : {&full, &full_2d}) {
     const bool is_2d = r == &full_2d;
     const ROAD_REPORT& rep = r->report();
-    std::printf("\nfull sample%s: %u sectors, %u elements, every block kind with synthetic data "
-                "and the sample firmware; %u groups\n",
-                is_2d ? " with --2d --2d-target" : "", rep.sectors, rep.elements, rep.groups);
+    std::printf(
+        "\nfull sample%s: %u sectors, %u elements, every block kind with synthetic data "
+        "and the sample firmware; %u groups\n",
+        is_2d ? " with --2d --2d-target" : "", rep.sectors, rep.elements, rep.groups);
     print_stages(*r);
     std::string kinds;
     for (const auto& [block, totals] : rep.frames_by_block) {
