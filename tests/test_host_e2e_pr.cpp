@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ddbgen.h"
 #include "host_e2e_support.h"
 
 namespace {
@@ -134,8 +135,8 @@ class HostPartialReconfiguration : public ::testing::Test {
       EXPECT_EQ(num(s, "position"), c.position);
       EXPECT_EQ(pr_ranges(s), std::vector<RANGE>{c.range});
     }
-    for (const char* unnamed : {"SECTOR_ARRAYX1Y1 CRAM", "SECTOR_ARRAYX1Y0 ERAM",
-                                "SECTOR_ARRAYX0Y1 ERAM"}) {
+    for (const char* unnamed :
+         {"SECTOR_ARRAYX1Y1 CRAM", "SECTOR_ARRAYX1Y0 ERAM", "SECTOR_ARRAYX0Y1 ERAM"}) {
       const std::string name(unnamed);
       const Struct& s = o.sector(name.substr(0, 16), name.substr(17));
       EXPECT_EQ(at(s, "group").number_value(), -1) << unnamed;
@@ -157,10 +158,11 @@ TEST_F(HostPartialReconfiguration, RowsModeSendsWholeBlocksAndNamesTheWidenedRow
   const Struct& pr = obj(o.manifest, "partial_reconfiguration");
   EXPECT_EQ(str(pr, "file"), m_ranges);
   EXPECT_EQ(str(pr, "mode"), "rows");
-  const std::vector<BLOCK_CASE> cases = {
-      {"SECTOR_ARRAYX0Y0", "CRAM", 0, 0, {0, 7, 7}}, {"SECTOR_ARRAYX1Y0", "CRAM", 1, 0, {8, 11, 0}},
-      {"SECTOR_ARRAYX0Y1", "CRAM", 0, 1, {0, 7, 1}}, {"SECTOR_ARRAYX1Y1", "ERAM", 1, 0, {0, 3, 0}},
-      {"SECTOR_ARRAYX0Y0", "ERAM", 0, 0, {4, 7, 3}}};
+  const std::vector<BLOCK_CASE> cases = {{"SECTOR_ARRAYX0Y0", "CRAM", 0, 0, {0, 7, 7}},
+                                         {"SECTOR_ARRAYX1Y0", "CRAM", 1, 0, {8, 11, 0}},
+                                         {"SECTOR_ARRAYX0Y1", "CRAM", 0, 1, {0, 7, 1}},
+                                         {"SECTOR_ARRAYX1Y1", "ERAM", 1, 0, {0, 3, 0}},
+                                         {"SECTOR_ARRAYX0Y0", "ERAM", 0, 0, {4, 7, 3}}};
   expect_blocks(o, cases);
 
   // The pre-actions, lane 0's blocks first: {0x1013, count << 16 | start
@@ -222,10 +224,11 @@ TEST_F(HostPartialReconfiguration, RowsModeSendsWholeBlocksAndNamesTheWidenedRow
 TEST_F(HostPartialReconfiguration, SparseModeSendsTheFramesOfTheFinalRanges) {
   const OUTPUT o = run_ok(m_scratch, "sparse", {"--pr", m_ranges, "--pr-mode", "sparse"});
   EXPECT_EQ(str(obj(o.manifest, "partial_reconfiguration"), "mode"), "sparse");
-  const std::vector<BLOCK_CASE> cases = {
-      {"SECTOR_ARRAYX0Y0", "CRAM", 0, 0, {4, 6, 7}}, {"SECTOR_ARRAYX1Y0", "CRAM", 1, 0, {9, 9, 0}},
-      {"SECTOR_ARRAYX0Y1", "CRAM", 0, 1, {1, 2, 1}}, {"SECTOR_ARRAYX1Y1", "ERAM", 1, 0, {1, 2, 0}},
-      {"SECTOR_ARRAYX0Y0", "ERAM", 0, 0, {4, 7, 3}}};
+  const std::vector<BLOCK_CASE> cases = {{"SECTOR_ARRAYX0Y0", "CRAM", 0, 0, {4, 6, 7}},
+                                         {"SECTOR_ARRAYX1Y0", "CRAM", 1, 0, {9, 9, 0}},
+                                         {"SECTOR_ARRAYX0Y1", "CRAM", 0, 1, {1, 2, 1}},
+                                         {"SECTOR_ARRAYX1Y1", "ERAM", 1, 0, {1, 2, 0}},
+                                         {"SECTOR_ARRAYX0Y0", "ERAM", 0, 0, {4, 7, 3}}};
   expect_blocks(o, cases);
 
   for (const BLOCK_CASE& c : cases) {
@@ -251,12 +254,10 @@ TEST_F(HostPartialReconfiguration, SparseModeSendsTheFramesOfTheFinalRanges) {
       // {0x1013, count << 16 | start within its row << 8 | row + 1, opcode}
       ASSERT_EQ(commands.size(), 1u);
       const DWORD s = c.range.first;
-      EXPECT_EQ(commands[0], bg_test::pad8({0x13, 0x10, 0, 0,
-                                            static_cast<BYTE>(s / 4 + 1),
-                                            static_cast<BYTE>(s % 4),
-                                            static_cast<BYTE>(c.range.last - s + 1), 0,
-                                            static_cast<BYTE>(c.range.opcode), 0, 0, 0, 0, 0, 0,
-                                            0}));
+      EXPECT_EQ(commands[0],
+                bg_test::pad8({0x13, 0x10, 0, 0, static_cast<BYTE>(s / 4 + 1),
+                               static_cast<BYTE>(s % 4), static_cast<BYTE>(c.range.last - s + 1), 0,
+                               static_cast<BYTE>(c.range.opcode), 0, 0, 0, 0, 0, 0, 0}));
     }
   }
 
@@ -288,8 +289,7 @@ TEST(HostPartialReconfigurationInput, BadRangeFilesNameFileAndLine) {
       {"SECTOR_ARRAYX0Y0 BBUS 0 1\n",
        ":1: block 'BBUS' is not one partial reconfiguration rewrites (CRAM or ERAM)"},
       {"# first\nSECTOR_ARRAYX0Y0 CRAM 6 5\n", ":2: the first frame 6 lies after the last frame 5"},
-      {"SECTOR_ARRAYX0Y0 CRAM 0 16384\n",
-       ":1: last frame '16384' is not a number from 0 to 16383"},
+      {"SECTOR_ARRAYX0Y0 CRAM 0 16384\n", ":1: last frame '16384' is not a number from 0 to 16383"},
       {"SECTOR_ARRAYX0Y0 CRAM 0 1 32\n", ":1: opcode '32' is not a number from 0 to 31"},
       {"SECTOR_ARRAYX0Y0 CRAM -1 1\n", ":1: first frame '-1' is not a number from 0 to 16383"},
       {"SECTOR_ARRAYX2Y0 CRAM 0 1\n",
@@ -330,19 +330,48 @@ TEST(HostPartialReconfigurationInput, BadRangeFilesNameFileAndLine) {
   for (DWORD y = 0; y < 2; ++y) {
     for (DWORD x = 0; x < 2; ++x) {
       const SECTOR_KIND& k = sample.kind(x, y);
-      write_bytes(data + "/SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y) +
-                      "/CRAM.bin",
-                  std::vector<BYTE>((uint64_t{k.rows} * k.bits + 7) / 8, 0));
+      write_bytes(
+          data + "/SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y) + "/CRAM.bin",
+          std::vector<BYTE>((uint64_t{k.rows} * k.bits + 7) / 8, 0));
     }
   }
   const std::string file = scratch + "/eram.txt";
   const std::string text = "SECTOR_ARRAYX0Y0 CRAM 0 1\nSECTOR_ARRAYX1Y0 ERAM 4 5\n";
   write_bytes(file, std::vector<BYTE>(text.begin(), text.end()));
-  const RUN r =
-      run_tavex(scratch, {"--data", data, "--pr", file, "--pr-mode", "rows", "--out", scratch + "/o"});
+  const RUN r = run_tavex(
+      scratch, {"--data", data, "--pr", file, "--pr-mode", "rows", "--out", scratch + "/o"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tavex: error: " + file +
                        ":2: SECTOR_ARRAYX1Y0's ERAM has no data to rewrite (no image for it)\n");
+}
+
+// Rows mode sends whole rows, so a lane's rows must lie inside every block of
+// the lane. With three ERAM column blocks, a sector's ERAM keeps 6 frames
+// past its spare rows, not a whole number of 4-frame rows: a range in its
+// last frames widens past the block in rows mode, while sparse mode, which
+// sends only the range, takes it.
+TEST(HostPartialReconfigurationInput, RowsModeRefusesRowsPastABlock) {
+  const std::string scratch = tavex_test::scratch_dir();
+  DDBGEN_PARAMS shape;
+  shape.eram_col_blocks = 3;
+  std::string error;
+  ASSERT_TRUE(ddbgen_write(shape, scratch + "/ddb", false, &error)) << error;
+  const std::string file = scratch + "/ranges.txt";
+  const std::string text = "SECTOR_ARRAYX0Y0 ERAM 7 8\n";
+  write_bytes(file, std::vector<BYTE>(text.begin(), text.end()));
+  auto run = [&](const char* mode) {
+    return run_tavex(scratch, {"--family", scratch + "/ddb/" + DDBGEN_FAMILY_STEM, "--device",
+                               scratch + "/ddb/" + DDBGEN_DEVICE_STEM, "--pr", file, "--pr-mode",
+                               mode, "--out", scratch + "/out"});
+  };
+  const RUN rows = run("rows");
+  EXPECT_EQ(rows.status, 1);
+  EXPECT_EQ(rows.err, "tavex: error: " + file +
+                          ":1: in rows mode the ranges of eram_group/0 lane 0 widen to frames "
+                          "[4, 7], past the 6 frames of SECTOR_ARRAYX0Y0's ERAM (line 1)\n");
+  expect_nothing_left(scratch, scratch + "/out");
+  const RUN sparse = run("sparse");
+  EXPECT_EQ(sparse.status, 0) << sparse.err;
 }
 
 // --pr and --pr-mode go together, the mode is rows or sparse, and a device
