@@ -64,8 +64,8 @@ class HostParams : public ::testing::Test {
     return names;
   }
 
-  std::vector<REC> lane_frames(uint64_t g, const std::string& family = kSampleDir + "/" +
-                                                                         kFamilyStem) const {
+  std::vector<REC> lane_frames(uint64_t g,
+                               const std::string& family = kSampleDir + "/" + kFamilyStem) const {
     const Struct& group = list(m_manifest, "groups").values(static_cast<int>(g)).struct_value();
     const Struct& lane = list(group, "lanes").values(0).struct_value();
     return frame_records(m_dir + "/out/" + str(lane, "file"), family);
@@ -237,6 +237,45 @@ TEST_F(HostParams, IoFirmwareLaneEndsWithTheIoElementFrames) {
     EXPECT_EQ(f.payload, io_frames[e]);
   }
   for (size_t i = 0; i < fw_frames; ++i) EXPECT_NE(frames[i].ch, 1u) << i;
+}
+
+// The IO firmware lane carries one frame per IO element after the firmware
+// frames, so firmware with fewer frames than the device has IO elements is bad
+// input. The sample's firmware makes 12 frames; the sample with 13 IO elements
+// (its two element types taken in turn along CNOC row 62) needs one more.
+TEST_F(HostParams, IoFirmwareWithFewerFramesThanIoElementsIsBadInput) {
+  std::string error;
+  ASSERT_TRUE(ddbgen_write(DDBGEN_PARAMS(), m_dir + "/ddb", false, &error)) << error;
+  const std::string device = m_dir + "/ddb/" + DDBGEN_DEVICE_STEM + ".ddb";
+  std::string text = tavex_test::read_text(device);
+  // The values of one IO_ARRAY entry, `type`, in the device's text form.
+  auto set_values = [&](const std::string& type, const std::string& values) {
+    const std::string key = "block: \"IO_ARRAY\"\n    type: \"" + type + "\"";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << type;
+    const size_t open = text.find("values: [", at) + 9;
+    text.replace(open, text.find(']', open) - open, values);
+  };
+  std::string types, aux, cnoc;
+  for (int e = 0; e < 13; ++e) {
+    const std::string sep = e == 0 ? "" : ", ";
+    types += sep + std::to_string(e % 2);
+    aux += sep + std::to_string(1 - e % 2);
+    cnoc += sep + std::to_string(e) + ", 62, 0";
+  }
+  set_values("ARRAY_COUNT", "13, 1");
+  set_values("ARRAY_TYPE", types);
+  set_values("IOSSM_AUX_MASTER", aux);
+  set_values("CNOC_ADDRESSES", cnoc);
+  write_text(device, text);
+
+  const RUN r =
+      run({"--family", m_dir + "/ddb/" + DDBGEN_FAMILY_STEM, "--device", device, "--fw-type", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tavex: error: " + tavex_test::source_path("data/fw/CNT_FW") +
+                       ": the IO firmware lane needs at least 13 firmware frames (one per IO "
+                       "element); the files give 12\n");
+  expect_nothing_left(m_dir, m_dir + "/out");
 }
 
 }  // namespace
