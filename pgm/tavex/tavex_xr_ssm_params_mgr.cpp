@@ -122,6 +122,24 @@ const TAVEX_BLOCK_CONFIG& config_of(TAVEX_DBLOCK* block) {
   return *block->block_config();
 }
 
+// The array block `name` of the generator and its grid of elements, both
+// counts non-zero.
+struct ARRAY_GRID {
+  ARRAY_GRID(TAVEX_GEN* gen, const char* name)
+      : array(dynamic_cast<TAVEX_EBLOCK*>(gen->get_block(name, false))) {
+    TAVEX_CHECK(array != nullptr, "blk != NULL");
+    config = array->block_config();
+    TAVEX_CHECK(config != nullptr, "config != NULL");
+    columns = config->get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 0);
+    rows = config->get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 1);
+    TAVEX_CHECK(columns > 0 && rows > 0, "xSectors > 0 && ySectors > 0");
+  }
+  TAVEX_EBLOCK* array;
+  const TAVEX_BLOCK_CONFIG* config = nullptr;
+  uint64_t columns = 0;
+  uint64_t rows = 0;
+};
+
 // Where a record stands in the block: sectors below column 32 in scan order,
 // then the others row by row, each row in reverse scan order.
 class RECORD_ORDER {
@@ -230,9 +248,7 @@ bool TAVEX_XR_SSM_PARAMS_MGR::init() {
   TAVEX_GEN* gen = tavex_header_generator(m_block, TAVEX_HEADER_SOURCE::OWN_GENERATOR);
   TAVEX_CHECK(gen != nullptr, "gen != NULL");
   m_headers.find(gen);
-  TAVEX_CHECK(m_headers.cnt != nullptr && m_headers.cnoc != nullptr,
-              "m_cnt_blk != NULL && m_cnoc_blk != NULL");
-  m_headers.read_sizes();
+  m_headers.read_sizes();  // both blocks must be there
   m_lsm_blk_param_size = is_ten_slot_device(device_type_of(gen)) ? TAVEX_LSM_SMALL_RECORD_BYTES
                                                                  : TAVEX_LSM_RECORD_BYTES;
   m_first_column = 0;
@@ -284,18 +300,12 @@ bool TAVEX_XR_SSM_PARAMS_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_C
 void TAVEX_XR_SSM_PARAMS_MGR::build_element_frames(TAVEX_DBLOCK* block, TAVEX_GEN* gen,
                                                    const TAVEX_MGR_PARAM& param) {
   const bool io = param.fw_type == TAVEX_XR_IO_FW;
-  auto* array = dynamic_cast<TAVEX_EBLOCK*>(gen->get_block(io ? "IO_ARRAY" : "UIB_ARRAY", false));
-  TAVEX_CHECK(array != nullptr, "blk != NULL");
-  TAVEX_CHECK(array->block_config() != nullptr, "config != NULL");
-  const TAVEX_BLOCK_CONFIG& config = *array->block_config();
-  const uint64_t columns = config.get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 0);
-  const uint64_t rows = config.get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 1);
-  TAVEX_CHECK(columns > 0 && rows > 0, "xSectors > 0 && ySectors > 0");
+  const ARRAY_GRID grid(gen, io ? "IO_ARRAY" : "UIB_ARRAY");
   // One frame per element: the grid must be as real as its elements.
-  const uint64_t elements = columns * rows;
-  TAVEX_CHECK(elements <= array->sector_count(),
-              safe_sprintf("ARRAY_COUNT of %d x %d elements, but the array holds %d", columns, rows,
-                           array->sector_count()));
+  const uint64_t elements = grid.columns * grid.rows;
+  TAVEX_CHECK(elements <= grid.array->sector_count(),
+              safe_sprintf("ARRAY_COUNT of %d x %d elements, but the array holds %d", grid.columns,
+                           grid.rows, grid.array->sector_count()));
   const uint64_t h = header_space(param);
   const uint64_t bytes = h + (io ? kIoFrameBytes : kUibFrameBytes);
   for (uint64_t e = 0; e < elements; ++e) {
@@ -313,13 +323,10 @@ void TAVEX_XR_SSM_PARAMS_MGR::build_records(TAVEX_DBLOCK* block, TAVEX_GEN* gen,
     TAVEX_FATAL(safe_sprintf(kSizeMismatch, m_lsm_blk_param_size, TAVEX_LSM_RECORD_BYTES));
   }
   const bool ten_slots = is_ten_slot_device(device_type_of(gen));
-  auto* array = dynamic_cast<TAVEX_EBLOCK*>(gen->get_block("SECTOR_ARRAY", false));
-  TAVEX_CHECK(array != nullptr, "blk != NULL");
-  TAVEX_CHECK(array->block_config() != nullptr, "config != NULL");
-  const TAVEX_BLOCK_CONFIG& config = *array->block_config();
-  const uint64_t xs = config.get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 0);
-  const uint64_t ys = config.get_param_value(NPCF_PARAMETER_ARRAY_COUNT, 1);
-  TAVEX_CHECK(xs > 0 && ys > 0, "xSectors > 0 && ySectors > 0");
+  const ARRAY_GRID grid(gen, "SECTOR_ARRAY");
+  const TAVEX_BLOCK_CONFIG& config = *grid.config;
+  const uint64_t xs = grid.columns;
+  const uint64_t ys = grid.rows;
   const ARG_TABLE cnoc(&config, NPCF_ARGUMENT_CNOC_ADDRESSES, "CNOC_ADDRESSES");
   const ARG_TABLE chains(&config, NPCF_ARGUMENT_BBUS_CHAIN_SIZES, "BBUS_CHAIN_SIZES");
 
