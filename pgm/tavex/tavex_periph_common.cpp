@@ -263,9 +263,10 @@ bool TAVEX_REGISTER_FRAME_MGR::setup(const TAVEX_CALLER& caller) {
   tavex_require_sector(m_block, caller);
   if (m_block->gen() == nullptr) fatal_at("gen != nullptr", caller);
   TAVEX_GEN* gen = tavex_header_generator(m_block, TAVEX_HEADER_SOURCE::ARRAY_GENERATOR);
-  m_cnoc_blk = tavex_header_block(gen, "CNOC_HEADER");
-  m_cnt_blk = tavex_header_block(gen, "CNT_HEADER");
-  if (m_cnt_blk == nullptr || m_cnoc_blk == nullptr)
+  // Only their presence is checked: these frames carry neither header.
+  const TAVEX_SBLOCK* cnoc = tavex_header_block(gen, "CNOC_HEADER");
+  const TAVEX_SBLOCK* cnt = tavex_header_block(gen, "CNT_HEADER");
+  if (cnt == nullptr || cnoc == nullptr)
     fatal_at("m_cnt_blk != nullptr && m_cnoc_blk != nullptr", caller);
   const FRAME_INFO* info = m_block->frame_info();
   const uint64_t bytes = info != nullptr ? uint64_t{info->core_words} * 4 : 0;

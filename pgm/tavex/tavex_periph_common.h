@@ -254,10 +254,8 @@ class TAVEX_API TAVEX_REGISTER_FRAME_MGR : public TAVEX_FRAME_MGR {
   // The set-up of init; its internal errors name the caller's source.
   bool setup(const TAVEX_CALLER& caller = TAVEX_CALLER::current());
 
-  TAVEX_DBLOCK* m_block = nullptr;     // borrowed
-  TAVEX_SBLOCK* m_cnoc_blk = nullptr;  // borrowed
-  TAVEX_SBLOCK* m_cnt_blk = nullptr;   // borrowed
-  DWORD m_frame_size = 0;              // bytes
+  TAVEX_DBLOCK* m_block = nullptr;  // borrowed
+  DWORD m_frame_size = 0;           // bytes
   DWORD m_num_frames = 0;
   DWORD m_frame_count_override = 0;
 };
