@@ -2,6 +2,7 @@
 // device data say about a configuration-RAM array, and the user image, under
 // named fields; plus the small helpers the managers share.
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "npcf.h"
@@ -13,6 +14,15 @@ class TAVEX_DBLOCK;
 class TAVEX_BLOCK_CONFIG;
 class TAVEX_FRAME;
 class TAVEX_FRAME_SEGMENT;
+
+// Bit n of a buffer is bit n % 8 of byte n / 8; the caller keeps n inside it.
+inline bool tavex_bit(const BYTE* data, uint64_t n) { return ((data[n / 8] >> (n % 8)) & 1u) != 0; }
+inline void tavex_set_bit(BYTE* data, uint64_t n) {
+  data[n / 8] |= static_cast<BYTE>(1u << (n % 8));
+}
+inline void tavex_clear_bit(BYTE* data, uint64_t n) {
+  data[n / 8] &= static_cast<BYTE>(~(1u << (n % 8)));
+}
 
 // SOF-to-RBF map entries of bits without a frame position or not converted.
 constexpr DWORD SOF_TO_RBF_INVALID = 0xFFFFFFFDu;

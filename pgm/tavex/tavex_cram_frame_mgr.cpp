@@ -30,13 +30,11 @@ constexpr DWORD kNoEdcrcPosition = 0xFFFFFFFFu;
 constexpr DWORD kEdcrcBytes = 4;
 constexpr DWORD kS4EdcrcBytes = 8;
 
-inline bool get_bit(const BYTE* data, uint64_t n) { return ((data[n / 8] >> (n % 8)) & 1u) != 0; }
-inline void set_bit(BYTE* data, uint64_t n) { data[n / 8] |= static_cast<BYTE>(1u << (n % 8)); }
 inline void put_bit(BYTE* data, uint64_t n, bool value) {
   if (value) {
-    set_bit(data, n);
+    tavex_set_bit(data, n);
   } else {
-    data[n / 8] &= static_cast<BYTE>(~(1u << (n % 8)));
+    tavex_clear_bit(data, n);
   }
 }
 inline bool has_dra(DWORD mask, DWORD dra) { return ((mask >> dra) & 1u) != 0; }
@@ -288,7 +286,7 @@ void TAVEX_CRAM_FRAME_MGR::build_lutram_info() {
         m_memory_remap_user_cram_data[uint64_t{row} * lines_per_row + kLutramInfoLine].data();
     for (DWORD k = 0; k < m.lutram_datalines_count; ++k) {
       m_jx_lutram_info[row][k] =
-          get_bit(info_line, uint64_t{m.lutram_datalines[k]} + kLutramLineBits) ? 1 : 0;
+          tavex_bit(info_line, uint64_t{m.lutram_datalines[k]} + kLutramLineBits) ? 1 : 0;
     }
   }
 }
@@ -566,17 +564,17 @@ std::vector<BYTE> TAVEX_CRAM_FRAME_MGR::convert(const TAVEX_MGR_PARAM& param,
         b |= 7;  // a zero byte: on to the next one
         continue;
       }
-      if (!get_bit(c.user, b)) continue;
+      if (!tavex_bit(c.user, b)) continue;
       const DWORD rbf_index = m.sof_to_rbf_map[b];
       if (rbf_index == SOF_TO_RBF_SKIP_CONV_EDCRC || rbf_index == SOF_TO_RBF_SKIP_CONV_PB3)
         continue;
       TAVEX_CHECK(rbf_index < bits, "rbf_index < m_member.bs_frame_bits");
-      set_bit(frame.data(), rbf_index);
+      tavex_set_bit(frame.data(), rbf_index);
       if (!columns) continue;
       const DWORD edcrc_index = m.sof_to_edcrc_map[b];
       if (edcrc_index == kNoEdcrcPosition) continue;
       TAVEX_CHECK(edcrc_index < bits, "edcrc_index < m_member.bs_frame_bits");
-      set_bit(column_image.data(), edcrc_index);
+      tavex_set_bit(column_image.data(), edcrc_index);
     }
   }
 
@@ -612,7 +610,7 @@ std::vector<BYTE> TAVEX_CRAM_FRAME_MGR::convert(const TAVEX_MGR_PARAM& param,
   if (param.advanced_s4_mode == 0 && param.cram_fill_unmapped != 0) {
     TAVEX_CHECK(uint64_t{result.size()} * 8 == bits, "frame_bits == m_member.bs_frame_bits");
     for (DWORD k = 0; k < bits; ++k)
-      if (m.rbf_to_sof_map[k] == RBF_TO_SOF_SKIP_CONV_DUMMY) set_bit(result.data(), k);
+      if (m.rbf_to_sof_map[k] == RBF_TO_SOF_SKIP_CONV_DUMMY) tavex_set_bit(result.data(), k);
   }
   return result;
 }
@@ -625,7 +623,7 @@ void TAVEX_CRAM_FRAME_MGR::feed_lutram_bits(const CONVERSION& c, const TAVEX_MGR
     if (c.lutram_row[k] == 0) continue;
     const DWORD start = m.lutram_datalines[k];  // the line lies inside the frame (set-up)
     for (DWORD b = start; b < start + kLutramLineBits; ++b) {
-      if (!get_bit(c.user, b)) continue;
+      if (!tavex_bit(c.user, b)) continue;
       any = true;
       const DWORD rbf_index = m.sof_to_rbf_map[b];
       if (!allow_skip) {
@@ -637,7 +635,7 @@ void TAVEX_CRAM_FRAME_MGR::feed_lutram_bits(const CONVERSION& c, const TAVEX_MGR
       const DWORD dest_index = m.sof_to_edcrc_map[b];
       TAVEX_CHECK(dest_index != kNoEdcrcPosition, "dest_index != UINT(-1)");
       TAVEX_CHECK(dest_index < m.bs_frame_bits, "dest_index < m_member.bs_frame_bits");
-      set_bit(edcrc_image, dest_index);
+      tavex_set_bit(edcrc_image, dest_index);
     }
   }
 }
@@ -682,7 +680,7 @@ void TAVEX_CRAM_FRAME_MGR::flip_traced_bits(const CONVERSION& c, TAVEX_MGR_TALKB
     any = true;
     const DWORD edcrc_index = m.sof_to_edcrc_map[b];
     TAVEX_CHECK(edcrc_index < m.bs_frame_bits, "edcrc_index < m_member.bs_frame_bits");
-    set_bit(edcrc_image, edcrc_index);
+    tavex_set_bit(edcrc_image, edcrc_index);
     if (sof_bits.empty()) {
       sof_bits.push_back(sof);
       rbf_bits.push_back(index);
@@ -691,7 +689,7 @@ void TAVEX_CRAM_FRAME_MGR::flip_traced_bits(const CONVERSION& c, TAVEX_MGR_TALKB
     sof_bits.push_back(b);
     rbf_bits.push_back(rbf_index);
     edcrc_bits.push_back(edcrc_index);
-    put_bit(frame, rbf_index, !get_bit(c.user, b));
+    put_bit(frame, rbf_index, !tavex_bit(c.user, b));
   }
   if (sof_bits.empty()) return;
   talkback.remap_sof_bits.push_back(std::move(sof_bits));
@@ -710,7 +708,7 @@ bool TAVEX_CRAM_FRAME_MGR::s4_item_set(const S4_SI* item, bool& flag, BYTE& valu
   value = item->get_data(frame, bit, flag);
   TAVEX_CHECK(frame < m_member.image_frame_count && bit < m_member.image_frame_bits,
               "s4_si_frame < m_member.image_frame_count && s4_si_bit < m_member.image_frame_bits");
-  return get_bit(m_member.image_data, uint64_t{frame} * m_member.image_frame_bits + bit);
+  return tavex_bit(m_member.image_data, uint64_t{frame} * m_member.image_frame_bits + bit);
 }
 
 std::vector<BYTE> TAVEX_CRAM_FRAME_MGR::relay_s4(const std::vector<BYTE>& frame, DWORD sof, DWORD s,
@@ -766,8 +764,8 @@ std::vector<BYTE> TAVEX_CRAM_FRAME_MGR::relay_s4(const std::vector<BYTE>& frame,
     const uint64_t pairs = uint64_t{m.dras[d]} * m.config_data_width / 2;
     for (uint64_t q = 0; q < pairs; ++q) {
       const uint64_t t = slot_bit + 2 * q;
-      const BYTE raw = static_cast<BYTE>((get_bit(frame.data(), t) ? 1 : 0) |
-                                         (get_bit(frame.data(), t + 1) ? 2 : 0));
+      const BYTE raw = static_cast<BYTE>((tavex_bit(frame.data(), t) ? 1 : 0) |
+                                         (tavex_bit(frame.data(), t + 1) ? 2 : 0));
       BYTE code = raw;
       if (s4_pair_code(code, !from_device)) {
         const uint64_t set_at = raw == 1 ? t : t + 1;
@@ -815,7 +813,7 @@ std::vector<BYTE> TAVEX_CRAM_FRAME_MGR::relay_s4(const std::vector<BYTE>& frame,
       }
       const uint64_t at = offset * 8 + 4 * q;
       for (DWORD n = 0; n < 4; ++n)
-        if ((code >> n) & 1u) set_bit(result.data(), at + n);
+        if ((code >> n) & 1u) tavex_set_bit(result.data(), at + n);
     }
     offset += 2 * dra_bytes;
   }

@@ -14,9 +14,6 @@ namespace {
 
 constexpr uint64_t kMaxDword = 0xFFFFFFFFu;
 
-inline bool get_bit(const BYTE* data, uint64_t n) { return ((data[n / 8] >> (n % 8)) & 1u) != 0; }
-inline void set_bit(BYTE* data, uint64_t n) { data[n / 8] |= static_cast<BYTE>(1u << (n % 8)); }
-
 // Sizes of the segments of parameter `sizes`, with the order of parameter
 // `order` (place k of segment i is order datum i; the natural order when
 // that parameter has no size), into `segments` and `seg_order`; returns their
@@ -293,8 +290,8 @@ void TAVEX_IOCSR_FRAME_MGR::fill_core(BYTE* core, DWORD a, const BYTE* mcu, bool
     if (p < mcu_end) {
       // One-bit lanes: bit j is MCU segment j.
       for (DWORD j = 0; j < width; ++j) {
-        if (p < m_mcu_segments[j] && get_bit(mcu, m_mcu_offsets[j] + p))
-          set_bit(core, word_bit + j);
+        if (p < m_mcu_segments[j] && tavex_bit(mcu, m_mcu_offsets[j] + p))
+          tavex_set_bit(core, word_bit + j);
       }
       continue;
     }
@@ -304,8 +301,8 @@ void TAVEX_IOCSR_FRAME_MGR::fill_core(BYTE* core, DWORD a, const BYTE* mcu, bool
       // Every segment ends at lane position `end`.
       const uint64_t d = m_max_iocsr_bits - m_iocsr_segments[l];
       if (q - mcu_end < d) continue;
-      if (get_bit(m_iocsr_data.data(), m_iocsr_offsets[l] + (q - mcu_end - d)))
-        set_bit(core, word_bit + j);
+      if (tavex_bit(m_iocsr_data.data(), m_iocsr_offsets[l] + (q - mcu_end - d)))
+        tavex_set_bit(core, word_bit + j);
     }
   }
 }

@@ -11,9 +11,6 @@
 
 namespace {
 
-inline bool get_bit(const BYTE* data, uint64_t n) { return ((data[n / 8] >> (n % 8)) & 1u) != 0; }
-inline void set_bit(BYTE* data, uint64_t n) { data[n / 8] |= static_cast<BYTE>(1u << (n % 8)); }
-
 // A phantomless row: the info word, the count of its real bits, then the
 // bit map of the SOF bits that carry data.
 DWORD row_info(const BYTE* row) { return read_u32_le(row); }
@@ -239,8 +236,8 @@ TAVEX_FRAME* TAVEX_KQ_CRAM_FRAME_MGR::build_frame(const FRAME_INFO& info, DWORD 
   uint64_t real_bit_detection = 0;
   for (DWORD l = 0; l < m.image_frame_bits; ++l) {
     // The image is read column-major: bit l of every frame, then bit l + 1.
-    const bool bit_set = get_bit(m.image_data, sof + l * frames);
-    if (!get_bit(bit_map, l)) {
+    const bool bit_set = tavex_bit(m.image_data, sof + l * frames);
+    if (!tavex_bit(bit_map, l)) {
       TAVEX_CHECK(!bit_set, "!bit_set");
       continue;
     }
@@ -253,7 +250,7 @@ TAVEX_FRAME* TAVEX_KQ_CRAM_FRAME_MGR::build_frame(const FRAME_INFO& info, DWORD 
         zero_words * width + segment_count * static_cast<uint64_t>(segment_index) + current_segment;
     // With 8-bit words and 16 or 32 lanes the positions can pass the core.
     TAVEX_CHECK(core_bit < core_bits, "core_bit < core_words * m_member.config_data_width");
-    if (bit_set) set_bit(core->data(), core_bit);
+    if (bit_set) tavex_set_bit(core->data(), core_bit);
     --segment_index;
     ++segment_detection;
     ++real_bit_detection;

@@ -10,12 +10,6 @@
 
 namespace {
 
-inline bool get_bit(const BYTE* data, uint64_t n) { return ((data[n / 8] >> (n % 8)) & 1u) != 0; }
-inline void set_bit(BYTE* data, uint64_t n) { data[n / 8] |= static_cast<BYTE>(1u << (n % 8)); }
-inline void clear_bit(BYTE* data, uint64_t n) {
-  data[n / 8] &= static_cast<BYTE>(~(1u << (n % 8)));
-}
-
 // Largest number of LUTRAM columns: a SOF frame's LUTRAM information is a
 // byte, and 255 says it has none.
 constexpr size_t kMaxLutramColumns = 255;
@@ -160,7 +154,7 @@ TAVEX_FRAME* TAVEX_LEGACY_CRAM_FRAME_MGR::build_frame(const FRAME_INFO& info, DW
       frame.get(), info.header_words, bytes, select_frame_opcode(m, first, last, s2 != nullptr));
 
   // 2. S4 and memory frames carry no EDCRC word.
-  const bool mram = m.mram_info != nullptr && get_bit(m.mram_info, sof);
+  const bool mram = m.mram_info != nullptr && tavex_bit(m.mram_info, sof);
   const bool edcrc_wanted = info.trailer_words != 0 && s2 == nullptr && !mram;
 
   // 3. Core.
@@ -205,7 +199,7 @@ void TAVEX_LEGACY_CRAM_FRAME_MGR::convert_plain(DWORD sof, BYTE* core) const {
     const DWORD dest = m.sof_to_rbf_map[i];
     if (dest == SOF_TO_RBF_SKIP_CONV_EDCRC) continue;
     TAVEX_CHECK(dest < core_data_bit_size, "dest < core_data_bit_size");
-    if (get_bit(user, i)) set_bit(core, dest);
+    if (tavex_bit(user, i)) tavex_set_bit(core, dest);
   }
 }
 
@@ -220,8 +214,8 @@ void TAVEX_LEGACY_CRAM_FRAME_MGR::convert_s4(DWORD sof, const S2_BIT_LIST& s2, B
   size_t cursor = 0;  // the first S4 bit at or past the pair's set bit
   for (uint64_t o = m.sof_include_edcrc_bits; o < bits; o += 2) {
     // A partner past the frame reads as 0.
-    const bool low = get_bit(user, o);
-    const bool high = o + 1 < bits && get_bit(user, o + 1);
+    const bool low = tavex_bit(user, o);
+    const bool high = o + 1 < bits && tavex_bit(user, o + 1);
     BYTE code = static_cast<BYTE>((low ? 1 : 0) | (high ? 2 : 0));
     if (s4_pair_code(code, false)) {
       // One bit of the pair is set: the S4 bit of that bit may refine its code.
@@ -238,7 +232,7 @@ void TAVEX_LEGACY_CRAM_FRAME_MGR::convert_s4(DWORD sof, const S2_BIT_LIST& s2, B
           TAVEX_CHECK(frame < m.image_frame_count && bit < m.image_frame_bits,
                       "s4_si_frame < m_member.image_frame_count && "
                       "s4_si_bit < m_member.image_frame_bits");
-          if (!get_bit(m_user_sof_data[frame].data(), bit)) continue;
+          if (!tavex_bit(m_user_sof_data[frame].data(), bit)) continue;
           code = static_cast<BYTE>(1 + 2 * (flag ? 1 : 0) + 4 * (value & 3));
           break;
         }
@@ -248,7 +242,7 @@ void TAVEX_LEGACY_CRAM_FRAME_MGR::convert_s4(DWORD sof, const S2_BIT_LIST& s2, B
       TAVEX_CHECK(s4_index < m.image_s4_frame_bits, "s4_index < m_member.image_s4_frame_bits");
       const DWORD dest = m.s4_sof_to_rbf_map[s4_index];
       TAVEX_CHECK(dest < core_data_bit_size, "dest < core_data_bit_size");
-      if (((code >> k) & 1u) != 0) set_bit(core, dest);
+      if (((code >> k) & 1u) != 0) tavex_set_bit(core, dest);
     }
   }
 }
@@ -315,7 +309,7 @@ std::vector<BYTE> TAVEX_LEGACY_CRAM_FRAME_MGR::lutram_cleared(DWORD sof) const {
   for (const DWORD r : m_lutram_simplified_row) {
     const uint64_t enable_bit = uint64_t{m.rscnt26_bit_row_offset} + r;
     TAVEX_CHECK(enable_bit < sof_bits, "lutram_bit < m_sof_bytes * 8");
-    const bool enable = get_bit(enable_frame, enable_bit);
+    const bool enable = tavex_bit(enable_frame, enable_bit);
     // Blocks without bits clear nothing, however many there are.
     if (m.lutram_block_bits == 0) continue;
     uint64_t c = r;
@@ -323,7 +317,7 @@ std::vector<BYTE> TAVEX_LEGACY_CRAM_FRAME_MGR::lutram_cleared(DWORD sof) const {
       for (DWORD j = 0; j < m.lutram_block_bits; ++j, ++c) {
         TAVEX_CHECK(c < sof_bits, "lutram_bit < m_sof_bytes * 8");
         if (enable || (m.lutram_odd_bit_flip && (j % 4 == 1 || j % 4 == 2)))
-          clear_bit(copy.data(), c);
+          tavex_clear_bit(copy.data(), c);
       }
       if (b + 1 < blocks) c += m.lutram_block_bits_offset;
     }
