@@ -126,9 +126,6 @@ bool TAVEX_KQ_CRAM_FRAME_MGR::init() {
   TAVEX_CHECK(m.rscnt26_bit_row_offset == TAVEX_INVALID_DWORD,
               "m_member.rscnt26_bit_row_offset == TAVEX_INVALID_DWORD");
 
-  // 3. The user arrays hold whole bitstream frames.
-  m_sof_bytes = static_cast<DWORD>((uint64_t{m.bs_frame_bits} + 7) / 8);
-
   // What depends on the device data alone: the lanes of flash and other
   // frames, whether the first frame is a flash one, the phantom rows and the
   // frame map without them.

@@ -59,7 +59,6 @@ class TAVEX_API TAVEX_KQ_CRAM_FRAME_MGR : public TAVEX_CRAM_MGR_BASE {
 
   // Per SOF frame, its user bits at their bitstream positions.
   std::vector<std::vector<BYTE>> m_user_sof_data;
-  DWORD m_sof_bytes = 0;
   DWORD m_flash_dr_segment = 0;
   DWORD m_non_flash_dr_segment = 0;
   bool m_first_dr_flash = false;
