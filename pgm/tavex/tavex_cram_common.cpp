@@ -512,6 +512,12 @@ void add_cram_trailer(TAVEX_FRAME* frame, DWORD config_bytes, WORD filler, WORD 
   frame->write_segment_u16(TAVEX_SEGMENT_TRAILER, crc, 2);
 }
 
+uint64_t cram_frame_words(const TAVEX_BLOCK_CONFIG& config, const FRAME_INFO& info) {
+  return uint64_t{config.get_param_value(NPCF_PARAMETER_CRAM_PARALLEL_FRAME_SIZE, 0)} +
+         config.get_param_value(NPCF_PARAMETER_CRAM_RBF_PADDING, 0) + info.header_words +
+         info.trailer_words + info.padding_words;
+}
+
 DWORD s4_bit_number(const S4_SII_BIT* bit, const std::vector<S4_SI*>** sources) {
   TAVEX_CHECK(bit != nullptr, "s2_bit != NULL");
   DWORD number = 0;

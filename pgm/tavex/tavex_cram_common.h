@@ -14,6 +14,7 @@ class TAVEX_DBLOCK;
 class TAVEX_BLOCK_CONFIG;
 class TAVEX_FRAME;
 class TAVEX_FRAME_SEGMENT;
+struct FRAME_INFO;
 
 // Bit n of a buffer is bit n % 8 of byte n / 8; the caller keeps n inside it.
 inline bool tavex_bit(const BYTE* data, uint64_t n) { return ((data[n / 8] >> (n % 8)) & 1u) != 0; }
@@ -177,6 +178,9 @@ TAVEX_API TAVEX_FRAME_SEGMENT* add_cram_header(TAVEX_FRAME* frame, DWORD header_
 // each clipped to the word; `crc` is the CRC so far, continued here over the
 // filler's two bytes (all of them, even where the word is too narrow).
 TAVEX_API void add_cram_trailer(TAVEX_FRAME* frame, DWORD config_bytes, WORD filler, WORD crc);
+// The configuration words of a whole frame of the CRAM block with `config`
+// and `info`: its data and RBF padding words, header, trailer and padding.
+TAVEX_API uint64_t cram_frame_words(const TAVEX_BLOCK_CONFIG& config, const FRAME_INFO& info);
 // The SOF bit number of an S4 bit of an S2 list; `sources` (when given)
 // gets its source items.
 TAVEX_API DWORD s4_bit_number(const S4_SII_BIT* bit, const std::vector<S4_SI*>** sources);

@@ -5,6 +5,7 @@
 
 #include "tavex_base.h"
 #include "tavex_block_config.h"
+#include "tavex_cram_common.h"
 #include "tavex_dblock.h"
 #include "tavex_frame.h"
 #include "tavex_sblock.h"
@@ -75,10 +76,7 @@ DWORD TAVEX_DYN_OB_PAD_FRAME_MGR::cram_frame_pad(const TAVEX_DBLOCK* block) cons
   TAVEX_CHECK(cram_config != nullptr, "cram_config != NULL");
   const FRAME_INFO* cram_info = cram->frame_info();
   TAVEX_CHECK(cram_info != nullptr, "cram_frame_info != NULL");
-  const uint64_t words =
-      uint64_t{cram_config->get_param_value(NPCF_PARAMETER_CRAM_PARALLEL_FRAME_SIZE, 0)} +
-      cram_config->get_param_value(NPCF_PARAMETER_CRAM_RBF_PADDING, 0) + cram_info->header_words +
-      cram_info->trailer_words + cram_info->padding_words;
+  const uint64_t words = cram_frame_words(*cram_config, *cram_info);
   const uint64_t word_bytes = block->config_width_or_default() / 8;
   const uint64_t frame_bytes = word_bytes * words;
   const uint64_t taken = uint64_t{ob->get_block_size()} + word_bytes;

@@ -188,10 +188,7 @@ DWORD TAVEX_IOCSR_FRAME_MGR::derived_core_words(const FRAME_INFO& info) const {
   TAVEX_CHECK(cram_config != nullptr, "cram_config != NULL");
   const FRAME_INFO* cram_info = cram->frame_info();
   TAVEX_CHECK(cram_info != nullptr, "cram_frame_info != NULL");
-  const uint64_t cram_words =
-      uint64_t{cram_config->get_param_value(NPCF_PARAMETER_CRAM_PARALLEL_FRAME_SIZE, 0)} +
-      cram_config->get_param_value(NPCF_PARAMETER_CRAM_RBF_PADDING, 0) + cram_info->header_words +
-      cram_info->trailer_words + cram_info->padding_words;
+  const uint64_t cram_words = cram_frame_words(*cram_config, *cram_info);
   const uint64_t own_words = uint64_t{info.header_words} + info.trailer_words + info.padding_words;
   // A difference that wraps would size the frames from a meaningless count.
   TAVEX_CHECK(cram_words >= own_words && cram_words - own_words <= kMaxDword,
