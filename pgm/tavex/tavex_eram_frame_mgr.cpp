@@ -102,8 +102,7 @@ bool TAVEX_ERAM_FRAME_MGR::init() {
   const uint64_t core_size = word_bytes * ((uint64_t{m_cols} + width - 1) / width);
   TAVEX_CHECK(core_size * 8 <= 0xFFFFFFFFu, "m_core_size * 8 <= 0xFFFFFFFF");
   m_core_size = static_cast<DWORD>(core_size);
-  m_spare_rows_arg = config->get_arg(NPCF_ARGUMENT_ERAM_SPARE_ROWS);
-  m_spare_rows = NPCF_MANAGER::get_total_spare_rows(m_spare_rows_arg);
+  m_spare_rows = NPCF_MANAGER::get_total_spare_rows(config->get_arg(NPCF_ARGUMENT_ERAM_SPARE_ROWS));
   m_total_frames = m_rows - m_spare_rows;
 
   // 4-5. The two frame maps.

@@ -9,7 +9,6 @@
 #include "tavex_frame_mgr.h"
 
 class TAVEX_FRAME;
-class NPCF_ARG;
 
 // Columns come in blocks of this many bits.
 constexpr DWORD ERAM_BLOCK_WIDTH = 40;
@@ -60,7 +59,6 @@ class TAVEX_API TAVEX_ERAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   DWORD m_total_frames = 0;
   DWORD m_spare_rows = 0;
   DWORD m_frame_count_override = 0;
-  const NPCF_ARG* m_spare_rows_arg = nullptr;          // borrowed
   const DWORD* m_bs_frame_to_sof_frame_map = nullptr;  // borrowed, m_total_frames entries
   const DWORD* m_sof_frame_to_bs_frame_map = nullptr;  // borrowed, m_rows entries
 };

@@ -76,8 +76,7 @@ bool TAVEX_XR_ERAM_FRAME_MGR::init() {
 
   // 2. Spare rows and the frame count; columns and rows that do not fill a
   // whole block are left out.
-  m_spare_rows_arg = config->get_arg(NPCF_ARGUMENT_ERAM_SPARE_ROWS);
-  m_spare_rows = NPCF_MANAGER::get_total_spare_rows(m_spare_rows_arg);
+  m_spare_rows = NPCF_MANAGER::get_total_spare_rows(config->get_arg(NPCF_ARGUMENT_ERAM_SPARE_ROWS));
   TAVEX_CHECK(m_spare_rows <= m_rows, "m_spare_rows <= m_rows");
   const uint64_t frames =
       uint64_t{(m_rows - m_spare_rows) / m_rows_per_block} * (m_cols / m_cols_per_block);

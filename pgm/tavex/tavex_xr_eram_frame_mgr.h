@@ -65,7 +65,6 @@ class TAVEX_API TAVEX_XR_ERAM_FRAME_MGR : public TAVEX_FRAME_MGR {
   DWORD m_cnoc_size = 0;
   DWORD m_cnt_size = 0;
   DWORD m_eram_hdr_size = 0;
-  NPCF_ARG* m_spare_rows_arg = nullptr;  // borrowed
   // First spare row of a range -> its last row. Read, never consumed: the
   // row order of every run is derived from it afresh.
   std::map<DWORD, DWORD> m_spare_map;
