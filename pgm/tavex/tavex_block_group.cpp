@@ -529,12 +529,7 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
       }
     } else {
       std::optional<DWORD>& columns = st.eram_columns[k];
-      if (!columns) {
-        const DWORD col_count = bl->get_param_value("ERAM_COL_COUNT", DWORD{0});
-        const DWORD bits_per_col = bl->get_param_value("ERAM_COLS_PER_BLOCK", DWORD{0});
-        TAVEX_CHECK(col_count > 0 && bits_per_col > 0, "col_count > 0 && bits_per_col > 0");
-        columns = col_count / bits_per_col;
-      }
+      if (!columns) columns = tavex_eram_columns(bl);
       m_HeaderCh = 0;
       DWORD w = 0;
       if (params->pr_mode != TAVEX_XR_PR_NONE) {
@@ -557,8 +552,8 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
   //    the blocks of other groups go out whole.
   const bool ranged = sparse && (btype == NPCF_BLOCK_CRAM || btype == NPCF_BLOCK_ERAM);
   const BYTE* bitmap = k < m_FrameBitmaps.size() ? m_FrameBitmaps[k].get() : nullptr;
-  const bool in_ranges = bitmap != nullptr && f < bl->get_number_of_frames() &&
-                         ((bitmap[f / 8] >> (f & 7)) & 1) != 0;
+  const bool in_ranges =
+      bitmap != nullptr && f < bl->get_number_of_frames() && ((bitmap[f / 8] >> (f & 7)) & 1) != 0;
   if (size != 0 && (!ranged || in_ranges)) {
     out.header(control ? 2 : m_HeaderCh, m_LaneType, st.s4, t, (uint64_t{size} + 3) / 4, st.chext);
     TAVEX_GEN* own_gen = bl->gen();

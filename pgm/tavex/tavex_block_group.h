@@ -341,6 +341,10 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
 // A value that does not fit would silently become another word: it is an
 // internal error naming the field.
 DWORD tavex_group_field(int64_t value, unsigned bits, const char* field);
+// An embedded-RAM block's columns: "ERAM_COL_COUNT" / "ERAM_COLS_PER_BLOCK",
+// both of which must be non-zero (0 when one block spans more columns than
+// there are).
+DWORD tavex_eram_columns(TAVEX_BLOCK* blk);
 // Where a configuration-RAM range starts, as its command word carries it:
 // the frame within its row in bits 8-15, the row counted from 1 below.
 DWORD tavex_pr_range_position(DWORD start, DWORD frames_per_row);
