@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 
 #include "host_cfg.h"
@@ -200,6 +201,10 @@ struct TAVEX_DC_THREAD::STREAM_STATE {
   DWORD device_type = 0;
   DWORD chext = 0;
   STEP_MAP_INPUT map;
+  // Read once per lane rather than per step: a sparse padding step's delay,
+  // and each embedded-RAM block's columns (on its first frame, YV only).
+  DWORD pad_delay = 0;
+  std::vector<std::optional<DWORD>> eram_columns;
 };
 
 TAVEX_DC_THREAD::TAVEX_DC_THREAD() : m_FrameBitmaps(XR_MAX_BLOCKS_PER_THREAD) {}
@@ -413,6 +418,8 @@ void TAVEX_DC_THREAD::write_step_stream(TAVEX_LANE_WRITER& out, STREAM_STATE& st
   st.map.range_text = "blk_index < blk_count";
   TAVEX_CHECK(m_DBlocksArray[0] != nullptr, "bl != nullptr");
   st.map.fw_frames = m_DBlocksArray[0]->get_number_of_frames();
+  st.pad_delay = cfg_dword("tavex_dummy_nop_size", 140);
+  st.eram_columns.resize(n);
 
   DWORD current = n - 1;
   for (DWORD s = 0; s < m_DcThreadFrames; ++s) write_step(out, st, s, current);
@@ -502,7 +509,7 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
       return;
     }
     if (f & PR_SPARSE_PAD_FLAG) {
-      out.delay(cfg_dword("tavex_dummy_nop_size", 140), t, 0);
+      out.delay(st.pad_delay, t, 0);
       return;
     }
   }
@@ -521,9 +528,8 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
         t = (v >> 2) & 1;
       }
     } else {
-      const DWORD col_count = bl->get_param_value("ERAM_COL_COUNT", DWORD{0});
-      const DWORD bits_per_col = bl->get_param_value("ERAM_COLS_PER_BLOCK", DWORD{0});
-      TAVEX_CHECK(col_count > 0 && bits_per_col > 0, "col_count > 0 && bits_per_col > 0");
+      std::optional<DWORD>& columns = st.eram_columns[k];
+      if (!columns) columns = tavex_eram_columns(bl);
       m_HeaderCh = 0;
       DWORD w = 0;
       if (params->pr_mode != TAVEX_XR_PR_NONE) {
@@ -533,10 +539,9 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
         if (info & 0x100) m_HeaderCh = 1;
       } else {
         // Fewer columns than one block spans would leave no column to count in.
-        const DWORD columns = col_count / bits_per_col;
-        TAVEX_CHECK(columns > 0, "col_count >= bits_per_col");
-        w = f % columns;
-        if (w == columns - 1) m_HeaderCh = 1;
+        TAVEX_CHECK(*columns > 0, "col_count >= bits_per_col");
+        w = f % *columns;
+        if (w == *columns - 1) m_HeaderCh = 1;
       }
       st.chext = w + 2;
     }
@@ -547,8 +552,8 @@ void TAVEX_DC_THREAD::write_step(TAVEX_LANE_WRITER& out, STREAM_STATE& st, DWORD
   //    the blocks of other groups go out whole.
   const bool ranged = sparse && (btype == NPCF_BLOCK_CRAM || btype == NPCF_BLOCK_ERAM);
   const BYTE* bitmap = k < m_FrameBitmaps.size() ? m_FrameBitmaps[k].get() : nullptr;
-  const bool in_ranges = bitmap != nullptr && f < bl->get_number_of_frames() &&
-                         ((bitmap[f / 8] >> (f & 7)) & 1) != 0;
+  const bool in_ranges =
+      bitmap != nullptr && f < bl->get_number_of_frames() && ((bitmap[f / 8] >> (f & 7)) & 1) != 0;
   if (size != 0 && (!ranged || in_ranges)) {
     out.header(control ? 2 : m_HeaderCh, m_LaneType, st.s4, t, (uint64_t{size} + 3) / 4, st.chext);
     TAVEX_GEN* own_gen = bl->gen();

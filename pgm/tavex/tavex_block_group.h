@@ -37,6 +37,12 @@ constexpr DWORD PR_DUMMY_START = 0x8000;
 constexpr DWORD PR_MERGED_MARK = 0x8000;
 constexpr DWORD PR_MAX_FRAME = 0x3FFF;
 constexpr DWORD PR_MAX_OPCODE = 0x1F;
+// The command word of a configuration-RAM range.
+constexpr DWORD PR_CRAM_RANGE_COMMAND = 0x1013;
+// A range-map value: the end in bits 0-14 (bit 15 the chained mark), the
+// opcode from bit 16.
+inline DWORD tavex_pr_range_end(DWORD value) { return value & 0x7FFF; }
+inline DWORD tavex_pr_range_opcode(DWORD value) { return value >> 16; }
 // Address step between the two halves of the device's block-RAM load buffer.
 constexpr DWORD NW_BUFFER_SIZE = 0x3800;
 // Smallest literal codebook image: 256 entries of 8 bytes.
@@ -335,6 +341,13 @@ class TAVEX_API TAVEX_MBLOCK_GROUP : public TAVEX_IMBLOCK_GROUP {
 // A value that does not fit would silently become another word: it is an
 // internal error naming the field.
 DWORD tavex_group_field(int64_t value, unsigned bits, const char* field);
+// An embedded-RAM block's columns: "ERAM_COL_COUNT" / "ERAM_COLS_PER_BLOCK",
+// both of which must be non-zero (0 when one block spans more columns than
+// there are).
+DWORD tavex_eram_columns(TAVEX_BLOCK* blk);
+// Where a configuration-RAM range starts, as its command word carries it:
+// the frame within its row in bits 8-15, the row counted from 1 below.
+DWORD tavex_pr_range_position(DWORD start, DWORD frames_per_row);
 
 // Locates the literal codebook parameter of `block_type`: a data block of
 // that type holds "GZIP_CORVANE_LITERALS" itself, otherwise the generator's

@@ -26,7 +26,6 @@ constexpr DWORD kCramWrite = 0x1008;
 constexpr DWORD kCramHipiWrite = 0x100A;
 constexpr DWORD kCramAltWrite = 0x1037;
 constexpr DWORD kEramWrite = 0x1009;
-constexpr DWORD kCramRangeCommand = 0x1013;
 constexpr DWORD kRegscanCounter = 0x1038;
 constexpr DWORD kRegscanCounterArg = 0xB8A01;
 
@@ -182,26 +181,26 @@ DWORD TAVEX_MBLOCK_GROUP::write_pre_actions(std::vector<BYTE>& out) {
         DWORD start = 0, end = 0, opcode = 0;
         if (!thr.m_PrRangeMap[j].empty()) {
           start = thr.m_PrRangeMap[j].begin()->first;
-          end = thr.m_PrRangeMap[j].begin()->second & 0x7FFF;
-          opcode = thr.m_PrRangeMap[j].begin()->second >> 16;
+          end = tavex_pr_range_end(thr.m_PrRangeMap[j].begin()->second);
+          opcode = tavex_pr_range_opcode(thr.m_PrRangeMap[j].begin()->second);
         }
         TAVEX_ASSERT(m_frames_per_row > 0);
         TAVEX_ASSERT(end >= start);
         const DWORD f = m_frames_per_row;
-        payload = {kCramRangeCommand,
+        payload = {PR_CRAM_RANGE_COMMAND,
                    tavex_group_field(int64_t{end} - start + 1, 16, "range frame count") << 16 |
-                       tavex_group_field(start % f, 8, "range start within its row") << 8 |
-                       tavex_group_field(start / f + 1, 8, "range start row"),
+                       tavex_pr_range_position(start, f),
                    opcode};
+        auto rows = [](DWORD first, DWORD last) {
+          return tavex_group_field(first, 16, "first partial-reconfiguration row") |
+                 tavex_group_field(last, 16, "last partial-reconfiguration row") << 16;
+        };
         DWORD first_row = start / f;
         DWORD end_row = (end + 1) / f;
-        thr.m_PrRowsRaw[j] = tavex_group_field(first_row, 16, "first partial-reconfiguration row") |
-                             tavex_group_field(end_row, 16, "last partial-reconfiguration row")
-                                 << 16;
+        thr.m_PrRowsRaw[j] = rows(first_row, end_row);
         thr.adjust_spare_row(j, first_row);
         thr.adjust_spare_row(j, end_row);
-        thr.m_PrRows[j] = tavex_group_field(first_row, 16, "first partial-reconfiguration row") |
-                          tavex_group_field(end_row, 16, "last partial-reconfiguration row") << 16;
+        thr.m_PrRows[j] = rows(first_row, end_row);
       } else if (kind == PRE_ACTIONS::CRAM) {
         payload = {m_GroupType == "CRAM_HIPI"      ? kCramHipiWrite
                    : param->cram_alt_write_command ? kCramAltWrite

@@ -185,10 +185,7 @@ DWORD TAVEX_MBLOCK_GROUP::fill_dc_params(std::vector<BYTE>& out, DWORD lane) {
 
     // 5. Embedded-RAM columns.
     if (m_GroupType == "ERAM") {
-      const DWORD col_count = blk->get_param_value("ERAM_COL_COUNT", DWORD{0});
-      const DWORD bits_per_col = blk->get_param_value("ERAM_COLS_PER_BLOCK", DWORD{0});
-      TAVEX_ASSERT(col_count > 0 && bits_per_col > 0);
-      put_word(rec, s, 16, col_count / bits_per_col);
+      put_word(rec, s, 16, tavex_eram_columns(blk));
     }
   }
   return static_cast<DWORD>(out.size() - start);
@@ -201,8 +198,9 @@ DWORD TAVEX_MBLOCK_GROUP::get_start_end_bbm_offset(DWORD lane, DWORD index) {
     return 0;
   TAVEX_ASSERT(lane < XR_MAX_DC_THREADS);
   const TAVEX_DC_THREAD& thr = m_DcThreads[lane];
-  auto* blk = index < thr.m_DBlocksArray.size() ? dynamic_cast<TAVEX_DBLOCK*>(thr.m_DBlocksArray[index])
-                                               : nullptr;
+  auto* blk = index < thr.m_DBlocksArray.size()
+                  ? dynamic_cast<TAVEX_DBLOCK*>(thr.m_DBlocksArray[index])
+                  : nullptr;
   TAVEX_ASSERT(blk != nullptr);
   const TAVEX_XR_2D_ENGINE* eng = blk->get_2d_engine();
   TAVEX_ASSERT(eng != nullptr);

@@ -25,15 +25,11 @@
 
 namespace {
 
-// Range-map values: the end in bits 0-15 (bit 15 the chained mark), the
-// opcode above.
-DWORD range_end(DWORD value) { return value & 0x7FFF; }
-DWORD range_opcode(DWORD value) { return value >> 16; }
+// A range-map value with another end (and no chained mark).
 DWORD with_end(DWORD value, DWORD end) { return (value & 0xFFFF0000u) | end; }
 bool is_dummy(DWORD start) { return start == PR_DUMMY_START; }
 
 constexpr DWORD kAlgoTwoSpareRows = 5;
-constexpr DWORD kCramRangeCommand = 0x1013;
 constexpr DWORD kEramRangeCommand = 0x1014;
 // Delays around the records, in the decompressor's units.
 constexpr DWORD kCramCommandDelay = 1280;
@@ -44,7 +40,7 @@ constexpr DWORD kStepFlags = PR_SPARSE_CMD_FLAG | PR_SPARSE_SKIP_FLAG | PR_SPARS
 
 // Frames of a range; 0 for a range whose end lies before its start.
 uint64_t range_frames(DWORD start, DWORD value) {
-  const DWORD end = range_end(value);
+  const DWORD end = tavex_pr_range_end(value);
   return end >= start ? uint64_t{end} - start + 1 : 0;
 }
 
@@ -58,6 +54,11 @@ void check_in_block(uint64_t start, uint64_t end, DWORD frames) {
 }
 
 }  // namespace
+
+DWORD tavex_pr_range_position(DWORD start, DWORD frames_per_row) {
+  return tavex_group_field(start % frames_per_row, 8, "range start within its row") << 8 |
+         tavex_group_field(start / frames_per_row + 1, 8, "range start row");
+}
 
 // ---------------------------------------------------------------------------
 // Spare rows
@@ -85,8 +86,8 @@ std::vector<TAVEX_PR_SPARE> tavex_pr_spare_frames(TAVEX_BLOCK* block, const std:
   // row blocks a spare range spans.
   uint64_t g = frames_per_row;
   if (type == "ERAM") {
-    const int64_t p = int64_t{block->get_arg_value(name, 0, 1)} -
-                      int64_t{block->get_arg_value(name, 0, 0)} + 1;
+    const int64_t p =
+        int64_t{block->get_arg_value(name, 0, 1)} - int64_t{block->get_arg_value(name, 0, 0)} + 1;
     TAVEX_CHECK(p > 0, "frames_per_ip_row > 0");
     const DWORD cols_count = block->get_param_value("ERAM_COL_COUNT", DWORD{0});
     TAVEX_CHECK(cols_count > 0, "cols_count > 0");
@@ -143,9 +144,10 @@ void TAVEX_MBLOCK_GROUP::set_sector_frame_range(DWORD start, DWORD end, DWORD la
         1));
   }
   if (start > PR_MAX_FRAME || end > PR_MAX_FRAME || opcode > PR_MAX_OPCODE) {
-    TAVEX_FATAL(safe_sprintf("Invalid PR parameter(s), can't be greater than max allowed values "
-                             "(frame <= %d, opcode <= 0x%X)",
-                             PR_MAX_FRAME, PR_MAX_OPCODE));
+    TAVEX_FATAL(
+        safe_sprintf("Invalid PR parameter(s), can't be greater than max allowed values "
+                     "(frame <= %d, opcode <= 0x%X)",
+                     PR_MAX_FRAME, PR_MAX_OPCODE));
   }
   if (index > XR_MAX_BLOCKS_PER_THREAD - 1) {
     TAVEX_FATAL(safe_sprintf(
@@ -178,13 +180,13 @@ std::vector<TAVEX_PR_RANGE> TAVEX_MBLOCK_GROUP::get_pr_ranges(DWORD lane, DWORD 
   if (lane >= XR_MAX_DC_THREADS || index >= XR_MAX_BLOCKS_PER_THREAD) return ranges;
   for (const auto& [start, value] : m_DcThreads[lane].m_PrRangeMap[index]) {
     TAVEX_PR_RANGE r;
-    r.opcode = range_opcode(value);
+    r.opcode = tavex_pr_range_opcode(value);
     if (is_dummy(start)) {
       r.dummy = true;
       r.end = (value & 0xFFFF) - PR_DUMMY_START;
     } else {
       r.start = start;
-      r.end = range_end(value);
+      r.end = tavex_pr_range_end(value);
       r.merged = (value & PR_MERGED_MARK) != 0;
     }
     ranges.push_back(r);
@@ -206,8 +208,8 @@ void TAVEX_DC_THREAD::merge_pr_ranges() {
     std::map<DWORD, DWORD> merged;
     auto last = merged.end();
     for (const auto& [start, value] : ranges) {
-      if (last != merged.end() && uint64_t{range_end(last->second)} + 1 == start) {
-        last->second = with_end(last->second, range_end(value));
+      if (last != merged.end() && uint64_t{tavex_pr_range_end(last->second)} + 1 == start) {
+        last->second = with_end(last->second, tavex_pr_range_end(value));
       } else {
         last = merged.emplace(start, value).first;
       }
@@ -234,7 +236,7 @@ void TAVEX_DC_THREAD::prepare_pr_frames(bool cram) {
       for (const auto& [start, value] : m_PrRangeMap[i]) {
         if (is_dummy(start)) continue;
         first = std::min<uint64_t>(first, start);
-        last = std::max<uint64_t>(last, range_end(value));
+        last = std::max<uint64_t>(last, tavex_pr_range_end(value));
       }
     }
     for (DWORD i = 0; i < blk_count && first != UINT64_MAX; ++i) {
@@ -247,7 +249,7 @@ void TAVEX_DC_THREAD::prepare_pr_frames(bool cram) {
       // is cut to its field.
       check_in_block(start, end, m_DBlocksArray[i]->get_number_of_frames());
       TAVEX_CHECK(end < PR_MERGED_MARK, "widened end < 0x8000");
-      const DWORD opcode = range_opcode(ranges.begin()->second);
+      const DWORD opcode = tavex_pr_range_opcode(ranges.begin()->second);
       ranges = {{static_cast<DWORD>(start), static_cast<DWORD>(end) | opcode << 16}};
     }
   }
@@ -278,7 +280,7 @@ void TAVEX_DC_THREAD::prepare_pr_frames(bool cram) {
     std::map<DWORD, DWORD>& ranges = m_PrRangeMap[i];
     const DWORD frames = bl->get_number_of_frames();
     for (const auto& [start, value] : ranges) {
-      if (!is_dummy(start)) check_in_block(start, range_end(value), frames);
+      if (!is_dummy(start)) check_in_block(start, tavex_pr_range_end(value), frames);
     }
     m_FrameBitmaps[i].reset();
     m_EramColumnMap[i].clear();
@@ -291,7 +293,7 @@ void TAVEX_DC_THREAD::prepare_pr_frames(bool cram) {
     for (auto it = ranges.begin(); it != ranges.end(); ++it) {
       const DWORD start = it->first;
       if (is_dummy(start)) continue;
-      const DWORD end = range_end(it->second);
+      const DWORD end = tavex_pr_range_end(it->second);
       for (DWORD f = start; f <= end; ++f) {
         bitmap[f / 8] = static_cast<BYTE>(bitmap[f / 8] | 1u << (f & 7));
         if (eram) m_EramColumnMap[i][f / cols] = f % cols;
@@ -302,7 +304,7 @@ void TAVEX_DC_THREAD::prepare_pr_frames(bool cram) {
       const DWORD row = start / cols;
       const DWORD prev_row = prev_end / cols;
       if (chain != ranges.end() && (row == prev_row || row == prev_row + 1)) {
-        chain->second = with_end(chain->second, std::max(range_end(chain->second), end));
+        chain->second = with_end(chain->second, std::max(tavex_pr_range_end(chain->second), end));
         it->second |= PR_MERGED_MARK;
       } else {
         chain = it;
@@ -317,8 +319,8 @@ void TAVEX_DC_THREAD::adjust_spare_row(DWORD index, DWORD& row) {
     ++row;
     return;
   }
-  auto* blk = index < m_DBlocksArray.size() ? dynamic_cast<TAVEX_DBLOCK*>(m_DBlocksArray[index])
-                                            : nullptr;
+  auto* blk =
+      index < m_DBlocksArray.size() ? dynamic_cast<TAVEX_DBLOCK*>(m_DBlocksArray[index]) : nullptr;
   TAVEX_CHECK(blk != nullptr, "blk != nullptr");
   TAVEX_CHECK(blk->get_param_size("CRAM_ALGO") > 0, "blk->get_param_size(\"CRAM_ALGO\") > 0");
   TAVEX_BLOCK_CONFIG* config = blk->block_config();
@@ -347,7 +349,6 @@ void TAVEX_DC_THREAD::equalize_pr_frames() {
   //      adding up along the lane, where later blocks pass over the earlier
   //      blocks' commands).
   std::vector<uint64_t> total(blk_count, 0);
-  std::vector<bool> rangeless(blk_count, false);
   uint64_t equal = 0;
   uint64_t extras = 0;
   for (DWORD i = 0; i < blk_count; ++i) {
@@ -379,10 +380,10 @@ void TAVEX_DC_THREAD::equalize_pr_frames() {
     } else {
       // A block without ranges gets one (below): its command counts, and it
       // needs at least one frame.
-      rangeless[i] = ranges.empty() && lane_has_ranges;
-      extras = (rangeless[i] ? 1 : ranges.size()) + (extras_add_up ? extras : 0);
+      const bool rangeless = ranges.empty() && lane_has_ranges;
+      extras = (rangeless ? 1 : ranges.size()) + (extras_add_up ? extras : 0);
       total[i] = frames + extras;
-      if (rangeless[i]) equal = std::max(equal, total[i] + 1);
+      if (rangeless) equal = std::max(equal, total[i] + 1);
     }
     equal = std::max(equal, total[i]);
   }
@@ -408,10 +409,10 @@ void TAVEX_DC_THREAD::equalize_pr_frames() {
       const uint64_t down = std::min<uint64_t>(d, start - floor);
       moved.emplace(static_cast<DWORD>(start - down), value);
       d -= down;
-      floor = uint64_t{range_end(value)} + 2;
+      floor = uint64_t{tavex_pr_range_end(value)} + 2;
     }
     if (d > 0) {
-      const uint64_t end = moved.empty() ? d - 1 : range_end(moved.rbegin()->second) + d;
+      const uint64_t end = moved.empty() ? d - 1 : tavex_pr_range_end(moved.rbegin()->second) + d;
       TAVEX_CHECK(end < row_frames, "dummy_frames + end_bit < (m_frames_per_row * m_num_rows)");
       TAVEX_CHECK(end <= PR_MAX_FRAME, "dummy_frames + end_bit <= 0x3FFF");
       if (moved.empty()) {
@@ -451,7 +452,7 @@ void TAVEX_DC_THREAD::build_interleave_maps() {
       }
     };
     auto frames = [&](DWORD start, DWORD value) {
-      for (DWORD frame = start; frame <= range_end(value); ++frame) place(frame);
+      for (DWORD frame = start; frame <= tavex_pr_range_end(value); ++frame) place(frame);
     };
     const std::map<DWORD, DWORD>& ranges = m_PrRangeMap[i];
     if (!m_YvRowPr) {
@@ -496,8 +497,8 @@ void TAVEX_DC_THREAD::build_interleave_maps() {
 // Stream records
 // ---------------------------------------------------------------------------
 
-uint64_t TAVEX_DC_THREAD::write_cram_pr_command(TAVEX_LANE_WRITER& out, DWORD index,
-                                                DWORD target, DWORD run) {
+uint64_t TAVEX_DC_THREAD::write_cram_pr_command(TAVEX_LANE_WRITER& out, DWORD index, DWORD target,
+                                                DWORD run) {
   TAVEX_CHECK(index < m_DBlocksArray.size() && index < XR_MAX_BLOCKS_PER_THREAD,
               "blk_index < blk_count");
   TAVEX_BLOCK* bl = m_DBlocksArray[index];
@@ -505,12 +506,14 @@ uint64_t TAVEX_DC_THREAD::write_cram_pr_command(TAVEX_LANE_WRITER& out, DWORD in
   const std::map<DWORD, DWORD>& ranges = m_PrRangeMap[index];
   const DWORD start = run & 0xFFFF;
   auto range = ranges.find(start);
-  TAVEX_CHECK(range != ranges.end() && !is_dummy(start), "m_PrRangeMap[blk_index].count(start) != 0");
+  TAVEX_CHECK(range != ranges.end() && !is_dummy(start),
+              "m_PrRangeMap[blk_index].count(start) != 0");
   TAVEX_CHECK(m_frames_per_row > 0, "m_frames_per_row > 0");
   const DWORD f = m_frames_per_row;
   const DWORD rows = m_YvRowPr ? (run >> 16) & 0xFF : 0;
-  const DWORD delay = m_YvRowPr ? static_cast<DWORD>(cfg_get_int_value("tavex_pr_sparse_cmd_nop", 500))
-                                : kCramCommandDelay;
+  const DWORD delay = m_YvRowPr
+                          ? static_cast<DWORD>(cfg_get_int_value("tavex_pr_sparse_cmd_nop", 500))
+                          : kCramCommandDelay;
 
   // The block's first range needs no dummy frame before it (YV rows: the
   // range of the first frame its steps send).
@@ -532,16 +535,15 @@ uint64_t TAVEX_DC_THREAD::write_cram_pr_command(TAVEX_LANE_WRITER& out, DWORD in
   }
   const uint64_t count = range_frames(start, range->second);
   uint64_t frames = count;
-  DWORD opcode = range_opcode(range->second);
+  DWORD opcode = tavex_pr_range_opcode(range->second);
   if (m_YvRowPr) {
     frames = count * rows;
     TAVEX_CHECK(frames <= 0xFFFF, "frame_count <= 0xFFFF");
     opcode |= static_cast<DWORD>(count | 0x4000) << 16 | rows << 8;
   }
-  const DWORD where = tavex_group_field(start % f, 8, "range start within its row") << 8 |
-                      tavex_group_field(start / f + 1, 8, "range start row");
   out.header(2, 0, 0, target, 3, 0);
-  out.words({kCramRangeCommand, static_cast<DWORD>(frames) << 16 | where, opcode, 0});
+  out.words({PR_CRAM_RANGE_COMMAND,
+             static_cast<DWORD>(frames) << 16 | tavex_pr_range_position(start, f), opcode, 0});
   out.header(0, TAVEX_DELAY_FRTYPE, 0, target, delay, 0);
   return out.offset() - at;
 }
@@ -555,14 +557,13 @@ uint64_t TAVEX_DC_THREAD::write_eram_pr_record(TAVEX_LANE_WRITER& out, DWORD ind
   const uint64_t at = out.offset();
   auto range = ranges.find(frame);
   if (range != ranges.end() && !is_dummy(frame) && (range->second & PR_MERGED_MARK) == 0) {
+    // Each range but the lane's first waits for the record before it; a later
+    // block's first range waits longer.
     const bool first = range == ranges.begin();
-    if (!first) out.image_header(1, TAVEX_DELAY_FRTYPE, 0, 0, kEramRecordDelay);
-    if (first && index != 0) {
-      out.image_header(1, TAVEX_DELAY_FRTYPE, 0, 0, kEramRecordDelay);
-      out.image_header(0, TAVEX_DELAY_FRTYPE, 0, 1, kEramFirstRangeDelay);
-    }
+    if (!first || index != 0) out.image_header(1, TAVEX_DELAY_FRTYPE, 0, 0, kEramRecordDelay);
+    if (first && index != 0) out.image_header(0, TAVEX_DELAY_FRTYPE, 0, 1, kEramFirstRangeDelay);
     const DWORD row = frame / cols;
-    const DWORD rows = range_end(range->second) / cols - row + 1;
+    const DWORD rows = tavex_pr_range_end(range->second) / cols - row + 1;
     out.image_header(3, 0, 0, m_YvMode ? target : 1, 3);
     out.words({kEramRangeCommand, (row + 1) | rows << 16, 0, 0});
     out.image_header(1, TAVEX_DELAY_FRTYPE, 0, target & 2, kEramRecordDelay);

@@ -41,13 +41,6 @@ bool is_register_bus_type(DWORD type) {
   }
 }
 
-DWORD eram_columns(TAVEX_BLOCK* blk) {
-  const DWORD col_count = blk->get_param_value("ERAM_COL_COUNT", DWORD{0});
-  const DWORD bits_per_col = blk->get_param_value("ERAM_COLS_PER_BLOCK", DWORD{0});
-  TAVEX_ASSERT(col_count > 0 && bits_per_col > 0);
-  return col_count / bits_per_col;
-}
-
 DWORD device_type_of(TAVEX_GEN* gen) {
   NPCF_INFO* device = gen->get_device_pcf_info();
   NPCF_DEVICE_INFO* device_info = device ? device->get_device_info() : nullptr;
@@ -85,6 +78,13 @@ class TEMPLATE_SORT_LIST {
 };
 
 }  // namespace
+
+DWORD tavex_eram_columns(TAVEX_BLOCK* blk) {
+  const DWORD col_count = blk->get_param_value("ERAM_COL_COUNT", DWORD{0});
+  const DWORD bits_per_col = blk->get_param_value("ERAM_COLS_PER_BLOCK", DWORD{0});
+  TAVEX_ASSERT(col_count > 0 && bits_per_col > 0);
+  return col_count / bits_per_col;
+}
 
 bool TAVEX_MBLOCK_GROUP::is_own_target(DWORD lane, DWORD k) {
   TAVEX_ASSERT(lane < XR_MAX_DC_THREADS);
@@ -124,7 +124,7 @@ DWORD TAVEX_MBLOCK_GROUP::get_num_templates(DWORD lane, bool own_target) {
       else
         count += first ? 4 : 2;
     } else if (type == NPCF_BLOCK_ERAM) {
-      const DWORD columns = eram_columns(blk);
+      const DWORD columns = tavex_eram_columns(blk);
       if (m_YvMode)
         count += first ? (pr ? 6 : 3) : (pr ? 3 : 2);
       else if (pr)
@@ -282,7 +282,8 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
   const bool aib_refclk_multicast = cfg_is_on("tavex_xr_aib_refclk_multicast", false);
   const bool aib_csr_multicast = cfg_is_on("tavex_xr_aib_csr_multicast", false);
   const bool pr = param->pr_mode != TAVEX_XR_PR_NONE;
-  const DWORD pr_delay = static_cast<DWORD>(cfg_get_int_value("tavex_pr_interframe_delay_size", 10));
+  const DWORD pr_delay =
+      static_cast<DWORD>(cfg_get_int_value("tavex_pr_interframe_delay_size", 10));
   const DWORD pr_single_delay =
       static_cast<DWORD>(cfg_get_int_value("tavex_pr_interframe_delay_size_single", 140));
   const DWORD s4 = param->advanced_s4_mode == 0 && m_GroupType == "CRAM" && param->advanced_s4 &&
@@ -375,7 +376,7 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
         if (first) w.param(o | 0x20014);
       }
     } else if (type == NPCF_BLOCK_ERAM) {
-      const DWORD columns = eram_columns(blk);
+      const DWORD columns = tavex_eram_columns(blk);
       if (m_YvMode) {
         fill_yv_eram_templates(w, first, l, e, x, y, o, param->pr_mode);
       } else if (param->pr_mode != TAVEX_XR_PR_NONE) {
@@ -483,9 +484,9 @@ DWORD TAVEX_MBLOCK_GROUP::fill_templates(std::vector<BYTE>& out, DWORD lane) {
       }
       if (kk == 1 || thr.m_TwoColumn2d) {
         if (pr) {
-          frame_delay = row_delay = m_YvMode ? pr_single_delay
-                                             : lsm_delay(blk, "CRAM_INTER_FRAME_DELAY_PR_SINGLE",
-                                                         suffix);
+          frame_delay = row_delay =
+              m_YvMode ? pr_single_delay
+                       : lsm_delay(blk, "CRAM_INTER_FRAME_DELAY_PR_SINGLE", suffix);
         } else {
           frame_delay = lsm_delay(blk, "CRAM_INTER_FRAME_DELAY_SINGLE", suffix);
           row_delay = lsm_delay(blk, "CRAM_INTER_ROW_DELAY_SINGLE", suffix);
