@@ -1559,8 +1559,6 @@ bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string
 
 std::string ddbgen_jx_command() { return ddbgen_sample_command(*ddbgen_older_sample("jx")); }
 
-std::vector<DDBGEN_FILE> ddbgen_jx_build() { return {jx_family(), jx_device()}; }
-
 bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error) {
   return ddbgen_sample_write(*ddbgen_older_sample("jx"), dir, binary, error);
 }
@@ -1568,7 +1566,10 @@ bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error) {
 const std::vector<DDBGEN_OLDER_SAMPLE>& ddbgen_older_samples() {
   static const std::vector<DDBGEN_OLDER_SAMPLE> samples = {
       {"jx", DDBGEN_JX_FAMILY_STEM, DDBGEN_JX_DEVICE_STEM, DDBGEN_JX_SAMPLE_OUT,
-       "IOCSR, JX CRAM, ERAM and the option-bit pad", ddbgen_jx_build},
+       "IOCSR, JX CRAM, ERAM and the option-bit pad",
+       [] {
+         return std::vector<DDBGEN_FILE>{jx_family(), jx_device()};
+       }},
       {"kq", DDBGEN_KQ_FAMILY_STEM, DDBGEN_KQ_DEVICE_STEM, DDBGEN_KQ_SAMPLE_OUT,
        "a CRAM block of the KQ flow",
        [] {
