@@ -437,16 +437,16 @@ int main(int argc, char** argv) {
   for (DWORD y = 0; y < params.rows; ++y) {
     for (DWORD x = 0; x < params.columns; ++x) {
       const std::string name = "SECTOR_ARRAYX" + std::to_string(x) + "Y" + std::to_string(y);
-      const IMAGE_BUFFER image =
-          synth_image(seed, name + "/CRAM", rows, params.frame_bits, profile);
       fs::create_directories(work + "/data/" + name);
-      std::ofstream(work + "/data/" + name + "/CRAM.bin", std::ios::binary)
-          .write(reinterpret_cast<const char*>(image.data()),
-                 static_cast<std::streamsize>(image.size));
-      const IMAGE_BUFFER eram = synth_image(seed, name + "/ERAM", eram_rows, eram_cols, profile);
-      std::ofstream(work + "/data/" + name + "/ERAM.bin", std::ios::binary)
-          .write(reinterpret_cast<const char*>(eram.data()),
-                 static_cast<std::streamsize>(eram.size));
+      auto write = [&](const char* block, DWORD image_rows, DWORD row_bits) {
+        const IMAGE_BUFFER image =
+            synth_image(seed, name + "/" + block, image_rows, row_bits, profile);
+        std::ofstream(work + "/data/" + name + "/" + block + ".bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size));
+      };
+      write("CRAM", rows, params.frame_bits);
+      write("ERAM", eram_rows, eram_cols);
     }
   }
   const double synth_seconds = seconds_since(synth_start);
@@ -550,14 +550,12 @@ int main(int argc, char** argv) {
   // The plain road.
   const ROAD_REPORT& report = plain.report();
   print_stages(plain);
-  const ROAD_FRAME_TOTALS cram_frames = frames_of(report, "CRAM");
-  const ROAD_FRAME_TOTALS eram_frames = frames_of(report, "ERAM");
-  std::printf("%-11s %9s %15s %14llu %10s %13s  CRAM frames: %llu\n", "  of which", "", "",
-              static_cast<unsigned long long>(cram_frames.bytes), "", "",
-              static_cast<unsigned long long>(cram_frames.frames));
-  std::printf("%-11s %9s %15s %14llu %10s %13s  ERAM frames: %llu\n", "  of which", "", "",
-              static_cast<unsigned long long>(eram_frames.bytes), "", "",
-              static_cast<unsigned long long>(eram_frames.frames));
+  for (const char* block : {"CRAM", "ERAM"}) {
+    const ROAD_FRAME_TOTALS totals = frames_of(report, block);
+    std::printf("%-11s %9s %15s %14llu %10s %13s  %s frames: %llu\n", "  of which", "", "",
+                static_cast<unsigned long long>(totals.bytes), "", "", block,
+                static_cast<unsigned long long>(totals.frames));
+  }
   print_floor(plain, sha384);
   std::printf("\nlanes: %llu raw bytes -> %llu compressed (%.1fx; floor deflate %llu bytes)\n",
               static_cast<unsigned long long>(report.lane_raw_bytes),

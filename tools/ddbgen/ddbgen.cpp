@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <span>
 #include <stdexcept>
 
 #include "npcf_ddb.h"
@@ -971,6 +972,33 @@ void add_iocsr_segments(DeviceSection* d, const std::vector<DWORD>& iocsr,
   if (!mcu_seq.empty()) add_parameter(d, "IOCSR", "MCU_CFF_SEQ", mcu_seq);
 }
 
+// The S4 list of a device of `frame_count` SOF frames: each of `frames` has
+// (behind a null list when `null_first`) one list of `bits`. Bit q takes two
+// source items, k = 0 and 1: SOF frame f + 1 + k, bit (bit + step k) mod
+// `bit_mod`, flagged when q + k is odd, of value q + k.
+void add_s4_list(DeviceSection* d, DWORD frame_count, std::span<const DWORD> frames,
+                 bool null_first, std::span<const DWORD> bits, DWORD step, DWORD bit_mod) {
+  npcf_ddb::S4List* list = d->add_s4_list();
+  list->set_frame_count(frame_count);
+  for (DWORD f : frames) {
+    npcf_ddb::S4Frame* frame = list->add_frame();
+    frame->set_sof_frame(f);
+    if (null_first) frame->add_list()->set_is_null(true);
+    npcf_ddb::S4BitList* list_of_bits = frame->add_list();
+    for (DWORD q = 0; q < bits.size(); ++q) {
+      npcf_ddb::S4Bit* bit = list_of_bits->add_bit();
+      bit->set_bit(bits[q]);
+      for (DWORD k = 0; k < 2; ++k) {
+        npcf_ddb::S4Source* source = bit->add_source();
+        source->set_frame((f + 1 + k) % frame_count);
+        source->set_bit((bits[q] + step * k) % bit_mod);
+        if ((q + k) % 2 != 0) source->set_flag(true);
+        source->set_value(q + k);
+      }
+    }
+  }
+}
+
 // ---- the older sample: a device without sector arrays, JX CRAM flow ----
 
 // 104 SOF frames of 320 bits in two LUTRAM rows of 52 address lines; SOF
@@ -1119,25 +1147,7 @@ DDBGEN_FILE jx_device() {
   std::vector<DWORD> s4_bits;
   for (DWORD q = 0; q < kJxS4Pairs; ++q) s4_bits.push_back(rbf_to_sof[2 * q]);
   std::sort(s4_bits.begin(), s4_bits.end());
-  npcf_ddb::S4List* list = d->add_s4_list();
-  list->set_frame_count(kJxFrames);
-  for (DWORD f : kJxS4Frames) {
-    npcf_ddb::S4Frame* frame = list->add_frame();
-    frame->set_sof_frame(f);
-    frame->add_list()->set_is_null(true);
-    npcf_ddb::S4BitList* bits = frame->add_list();
-    for (DWORD q = 0; q < kJxS4Pairs; ++q) {
-      npcf_ddb::S4Bit* bit = bits->add_bit();
-      bit->set_bit(s4_bits[q]);
-      for (DWORD k = 0; k < 2; ++k) {
-        npcf_ddb::S4Source* source = bit->add_source();
-        source->set_frame((f + 1 + k) % kJxFrames);
-        source->set_bit((s4_bits[q] + 3 * k) % kJxMappedBits);
-        if ((q + k) % 2 != 0) source->set_flag(true);
-        source->set_value(q + k);
-      }
-    }
-  }
+  add_s4_list(d, kJxFrames, kJxS4Frames, true, s4_bits, 3, kJxMappedBits);
 
   // A device value replacing a family default of "OPTION_BITS".
   set_option(d->add_option_bit(), "N_EDCRC_COLUMNS", 32, 8, 6);
@@ -1376,24 +1386,7 @@ DDBGEN_FILE legacy_device() {
   for (DWORD r : kLgLutramRows) d->add_lutram_simplified_row(r);
 
   // The S4 bits of each S4 frame, each with two source items.
-  npcf_ddb::S4List* list = d->add_s4_list();
-  list->set_frame_count(kLgFrames);
-  for (DWORD f : kLgS4Frames) {
-    npcf_ddb::S4Frame* frame = list->add_frame();
-    frame->set_sof_frame(f);
-    npcf_ddb::S4BitList* bits = frame->add_list();
-    for (DWORD q = 0; q < 6; ++q) {
-      npcf_ddb::S4Bit* bit = bits->add_bit();
-      bit->set_bit(kLgS4Bit[q]);
-      for (DWORD k = 0; k < 2; ++k) {
-        npcf_ddb::S4Source* source = bit->add_source();
-        source->set_frame((f + 1 + k) % kLgFrames);
-        source->set_bit((kLgS4Bit[q] + 5 * k) % kLgSofBits);
-        if ((q + k) % 2 != 0) source->set_flag(true);
-        source->set_value(q + k);
-      }
-    }
-  }
+  add_s4_list(d, kLgFrames, kLgS4Frames, false, kLgS4Bit, 5, kLgSofBits);
 
   std::vector<DWORD> iocsr;
   for (DWORD l = 0; l < kLgIocsrLanes; ++l) iocsr.push_back(40 + (5 * l) % 16);
@@ -1566,8 +1559,6 @@ bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string
 
 std::string ddbgen_jx_command() { return ddbgen_sample_command(*ddbgen_older_sample("jx")); }
 
-std::vector<DDBGEN_FILE> ddbgen_jx_build() { return {jx_family(), jx_device()}; }
-
 bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error) {
   return ddbgen_sample_write(*ddbgen_older_sample("jx"), dir, binary, error);
 }
@@ -1575,7 +1566,10 @@ bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error) {
 const std::vector<DDBGEN_OLDER_SAMPLE>& ddbgen_older_samples() {
   static const std::vector<DDBGEN_OLDER_SAMPLE> samples = {
       {"jx", DDBGEN_JX_FAMILY_STEM, DDBGEN_JX_DEVICE_STEM, DDBGEN_JX_SAMPLE_OUT,
-       "IOCSR, JX CRAM, ERAM and the option-bit pad", ddbgen_jx_build},
+       "IOCSR, JX CRAM, ERAM and the option-bit pad",
+       [] {
+         return std::vector<DDBGEN_FILE>{jx_family(), jx_device()};
+       }},
       {"kq", DDBGEN_KQ_FAMILY_STEM, DDBGEN_KQ_DEVICE_STEM, DDBGEN_KQ_SAMPLE_OUT,
        "a CRAM block of the KQ flow",
        [] {

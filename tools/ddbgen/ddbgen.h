@@ -97,8 +97,6 @@ inline constexpr const char* DDBGEN_JX_SAMPLE_OUT = "data/ddb/jx_fake";
 
 // The command line that regenerates it.
 std::string ddbgen_jx_command();
-// Its two files, family first.
-std::vector<DDBGEN_FILE> ddbgen_jx_build();
 bool ddbgen_jx_write(const std::string& dir, bool binary, std::string* error);
 
 // The samples of the KQ and legacy flows, committed under data/ddb/kq_fake

@@ -179,6 +179,11 @@ class ROAD {
   bool load_image(const SECTOR& s, IMAGE& image) const;
   // Checks the --pr ranges against the device and marks the blocks they name.
   void check_pr_ranges();
+  // True when the run is a partial reconfiguration and groups of `type`
+  // (CRAM, ERAM) take only the blocks its ranges name.
+  bool pr_rewrites(const std::string& type) const {
+    return !m_o.pr_file.empty() && (type == "CRAM" || type == "ERAM");
+  }
   // Gives a collected-to-be group of CRAM or ERAM blocks the ranges of its
   // members; false when the run is not a partial reconfiguration of `type`.
   bool set_pr_ranges(GROUP& G, const std::vector<std::pair<size_t, size_t>>& members);
@@ -614,10 +619,10 @@ void ROAD::collect_groups(ROAD_STAGE& st) {
   for (const std::string& type : road_group_types()) {
     // (sector, image) pairs of the sectors whose block of the type has data.
     std::vector<std::pair<size_t, size_t>> members;
+    // Partial reconfiguration rewrites only the blocks its ranges name.
+    const bool named_only = pr_rewrites(type);
     for (size_t i = 0; i < m_sectors.size(); ++i) {
       const std::vector<IMAGE>& images = m_sectors[i].images;
-      // Partial reconfiguration rewrites only the blocks its ranges name.
-      const bool named_only = !m_o.pr_file.empty() && (type == "CRAM" || type == "ERAM");
       for (size_t j = 0; j < images.size(); ++j) {
         if (images[j].block_name == type && images[j].bits > 0 &&
             (!named_only || images[j].pr)) {
@@ -693,7 +698,7 @@ int ROAD::collect_group(const std::string& type,
 }
 
 bool ROAD::set_pr_ranges(GROUP& G, const std::vector<std::pair<size_t, size_t>>& members) {
-  if (m_o.pr_file.empty() || (G.type != "CRAM" && G.type != "ERAM")) return false;
+  if (!pr_rewrites(G.type)) return false;
   std::vector<const ROAD_PR_LINE*> lanes[ROAD_GROUP_LANES];
   for (const auto& [i, j] : members) {
     const SECTOR& s = m_sectors[i];

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "npcf.h"
 #include "road.h"
@@ -62,6 +64,20 @@ class CHECKING_SCOPE {
 
 std::string sizes_path(const ROAD_FW_BLOCK& fw) { return fw.dir + "/" + kSizesFile; }
 
+// The generator's blocks of `frame_type` whose type has a name, in block
+// order, with that name.
+std::vector<std::pair<TAVEX_IBLOCK*, std::string>> named_blocks(TAVEX_IGEN* gen,
+                                                                DWORD frame_type) {
+  std::vector<std::pair<TAVEX_IBLOCK*, std::string>> found;
+  for (int i = 0; i < gen->max_block_index(); ++i) {
+    TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i));
+    if (block == nullptr || block->frame_type() != frame_type) continue;
+    const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, block->block_type());
+    if (name != nullptr && *name != '\0') found.emplace_back(block, name);
+  }
+  return found;
+}
+
 // Reads `file` alone in a stand-alone block of the firmware block's kind.
 void check_file(TAVEX_IGEN* gen, const ROAD_FW_BLOCK& fw, const ROAD_FW_FILE& file) {
   auto* parent = dynamic_cast<TAVEX_GEN*>(gen);
@@ -92,14 +108,10 @@ std::string road_sample_firmware() { return TAVEX_SAMPLE_FW_DIR; }
 
 std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string& root) {
   std::vector<ROAD_FW_BLOCK> found;
-  for (int i = 0; i < gen->max_block_index(); ++i) {
-    TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i));
-    if (block == nullptr || block->frame_type() != NPCF_FRAME_XR_FW_FILE) continue;
+  for (const auto& [block, name] : named_blocks(gen, NPCF_FRAME_XR_FW_FILE)) {
     ROAD_FW_BLOCK fw;
     fw.block = block;
-    const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, block->block_type());
-    fw.name = name != nullptr ? name : "";
-    if (fw.name.empty()) continue;
+    fw.name = name;
     std::error_code ec;
     const std::string dir = root + "/" + fw.name;
     if (!fs::is_directory(dir, ec)) {
@@ -153,13 +165,8 @@ std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string
 
 std::vector<ROAD_PARAMS_BLOCK> road_find_parameter_blocks(TAVEX_IGEN* gen) {
   std::vector<ROAD_PARAMS_BLOCK> found;
-  for (int i = 0; i < gen->max_block_index(); ++i) {
-    TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i));
-    if (block == nullptr || block->frame_type() != NPCF_FRAME_XR_FW_PARAMS) continue;
-    const char* name = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_BLOCK, block->block_type());
-    if (name == nullptr || *name == '\0') continue;
+  for (const auto& [block, name] : named_blocks(gen, NPCF_FRAME_XR_FW_PARAMS))
     found.push_back({block, name, {}});
-  }
   return found;
 }
 

@@ -47,6 +47,17 @@ void set_bit(BYTE* image, uint64_t bit) {
 
 bool get_bit(const BYTE* image, uint64_t bit) { return (image[bit / 8] >> (bit % 8)) & 1u; }
 
+// A cell's or block's content of `bytes` bytes: about `ones_per_kbit` set
+// bits per 1024, at least one.
+std::vector<BYTE> sparse_content(RNG& rng, size_t bytes, const SYNTH_PROFILE& profile) {
+  std::vector<BYTE> c(bytes, 0);
+  const double bits = 8.0 * static_cast<double>(bytes);
+  uint64_t ones = static_cast<uint64_t>(rng.unit() * 2.0 * profile.ones_per_kbit * bits / 1024);
+  for (ones = std::max<uint64_t>(ones, 1); ones > 0; --ones)
+    c[rng.below(bytes)] |= static_cast<BYTE>(1u << rng.below(8));
+  return c;
+}
+
 constexpr uint64_t kHugePage = uint64_t{2} << 20;
 
 // An image is read whole and then walked row by row several times; on 4 KB
@@ -120,15 +131,9 @@ IMAGE_BUFFER synth_frame_image(uint64_t seed, const std::string& name, DWORD row
   for (DWORD w : space.cell_widths) cells_bytes += w;
   frame_bytes = std::max(frame_bytes, cells_bytes);
 
-  // A content of a cell over one IP row: about `ones_per_kbit` set bits per
-  // 1024, at least one.
+  // A content of a cell over one IP row.
   auto content_of = [&](RNG& rng, DWORD width) {
-    std::vector<BYTE> c(static_cast<size_t>(height) * width, 0);
-    const double bits = 8.0 * static_cast<double>(c.size());
-    uint64_t ones = static_cast<uint64_t>(rng.unit() * 2.0 * profile.ones_per_kbit * bits / 1024);
-    for (ones = std::max<uint64_t>(ones, 1); ones > 0; --ones)
-      c[rng.below(c.size())] |= static_cast<BYTE>(1u << rng.below(8));
-    return c;
+    return sparse_content(rng, static_cast<size_t>(height) * width, profile);
   };
   // Contents shared by every image of the seed, three per cell width: the
   // libraries 2D prediction finds across sectors.
@@ -205,18 +210,9 @@ IMAGE_BUFFER synth_block_image(uint64_t seed, const std::string& name, DWORD row
   const uint64_t groups = (rows - space.spare_rows) / rpb, columns = cols / cpb;
   const size_t bytes = static_cast<size_t>(rpb) * (cpb / 8);
 
-  // A block's content: about `ones_per_kbit` set bits per 1024, at least one.
-  auto content_of = [&](RNG& rng) {
-    std::vector<BYTE> c(bytes, 0);
-    const double bits = 8.0 * static_cast<double>(bytes);
-    uint64_t ones = static_cast<uint64_t>(rng.unit() * 2.0 * profile.ones_per_kbit * bits / 1024);
-    for (ones = std::max<uint64_t>(ones, 1); ones > 0; --ones)
-      c[rng.below(bytes)] |= static_cast<BYTE>(1u << rng.below(8));
-    return c;
-  };
   RNG shared(seed ^ 0xE4A3E4A3ull);
   std::vector<std::vector<BYTE>> palette;
-  for (int i = 0; i < 3; ++i) palette.push_back(content_of(shared));
+  for (int i = 0; i < 3; ++i) palette.push_back(sparse_content(shared, bytes, profile));
 
   RNG rng(seed ^ fnv1a(name));
   std::vector<BYTE> previous(bytes, 0), block(bytes);
@@ -233,7 +229,7 @@ IMAGE_BUFFER synth_block_image(uint64_t seed, const std::string& name, DWORD row
       block = pick < profile.repeat_cells + rest || a == 0 ? palette[rng.below(2)] : previous;
       block[rng.below(bytes)] ^= static_cast<BYTE>(1u << rng.below(8));
     } else {
-      block = content_of(rng);
+      block = sparse_content(rng, bytes, profile);
     }
     // Row i of the block (from its top row down) is image row base + rpb - 1 - i.
     const uint64_t base = (a / columns) * rpb + space.spare_rows;

@@ -504,14 +504,12 @@ void OLDER_ROAD::keep_to_device_data(CRAM_BLOCK& b) const {
 void OLDER_ROAD::check_data_dir() const {
   std::set<std::string> images;
   std::string taken;
-  for (const CRAM_BLOCK& b : m_blocks) {
-    images.insert(b.name + ".bin");
-    taken += (taken.empty() ? "" : ", ") + road_data_path(m_o.data_dir, b.name + ".bin");
-  }
-  for (const SLOT_IMAGE& i : m_slot_images) {
-    images.insert(i.file);
-    taken += (taken.empty() ? "" : ", ") + road_data_path(m_o.data_dir, i.file);
-  }
+  auto take = [&](const std::string& file) {
+    images.insert(file);
+    taken += (taken.empty() ? "" : ", ") + road_data_path(m_o.data_dir, file);
+  };
+  for (const CRAM_BLOCK& b : m_blocks) take(b.name + ".bin");
+  for (const SLOT_IMAGE& i : m_slot_images) take(i.file);
   if (!m_o.trace.empty()) taken += ", and the --trace list";
   std::error_code ec;
   fs::recursive_directory_iterator it(m_o.data_dir, ec), end;
