@@ -22,6 +22,8 @@
 
 namespace {
 
+using tavex_fuzz::first_value;
+
 const char* const kFiles[] = {"xerith_family_npcf.ddb", "xr_fake.ddb",
                               "xerith_sector_family_npcf.ddb", "xr_sector_cl.ddb",
                               "xr_sector_f1.ddb"};
@@ -38,18 +40,9 @@ constexpr uint64_t kMaxImageBits = uint64_t{1} << 22;
 // Codebooks are copied into buffers of at most this many bytes.
 constexpr DWORD kMaxCodebookBytes = 1u << 20;
 
-std::vector<std::string>& originals() {
-  static std::vector<std::string> files;
+tavex_fuzz::SAMPLE_FILES& files() {
+  static tavex_fuzz::SAMPLE_FILES files;
   return files;
-}
-
-std::string sample_path(size_t i) { return tavex_fuzz::scratch_dir() + "/" + kFiles[i]; }
-
-// The first value of a parameter of the block's configuration, 0 when absent.
-DWORD first_value(TAVEX_DBLOCK* block, NPCF_PARAMETER_TYPE type) {
-  TAVEX_BLOCK_CONFIG* config = block->block_config();
-  if (config == nullptr || config->get_param(type) == nullptr) return 0;
-  return config->get_param_value(type, 0);
 }
 
 // Gives `block` an image of rows x columns bits (the two parameters), when
@@ -146,10 +139,8 @@ void run_road(BYTE variant) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tavex_fuzz::init();
-  for (size_t i = 0; i < kFileCount; ++i) {
-    originals().push_back(
-        tavex_fuzz::read_file(tavex_fuzz::source_path(std::string("data/ddb/xr_fake/") + kFiles[i])));
-    tavex_fuzz::write_file(sample_path(i), originals().back());
+  for (const char* name : kFiles) {
+    files().add(std::string("data/ddb/xr_fake/") + name, tavex_fuzz::scratch_dir() + "/" + name);
   }
   for (const char* name : kElementFiles) {
     tavex_fuzz::write_file(
@@ -168,10 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t file = data[0] % kFileCount;
   const BYTE variant = static_cast<BYTE>(data[0] / kFileCount);
-  tavex_fuzz::write_file(sample_path(file),
-                         std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  NPCF_DATA_SERVER::reset_load_records();
-  tavex_fuzz::expecting_fatal([variant] { run_road(variant); });
-  tavex_fuzz::write_file(sample_path(file), originals()[file]);
+  files().run_replaced(file, data + 1, size - 1, [variant] { run_road(variant); });
   return 0;
 }

@@ -23,6 +23,8 @@
 
 namespace {
 
+using tavex_fuzz::first_value;
+
 struct SAMPLE {
   const char* dir;
   const char* family;
@@ -44,23 +46,11 @@ constexpr uint64_t kMaxBlockBytes = uint64_t{1} << 20;
 // Older families have words of 8 or 32 bits.
 constexpr DWORD kMaxWidth = 64;
 
-std::vector<std::string>& originals() {
-  static std::vector<std::string> files;
-  return files;
-}
-
 const SAMPLE& sample_of(size_t file) { return kSamples[file / 2]; }
 
-std::string file_path(size_t file) {
-  const SAMPLE& s = sample_of(file);
-  return tavex_fuzz::scratch_dir() + "/" + (file % 2 == 0 ? s.family : s.device) + ".ddb";
-}
-
-// The first value of a parameter of the block's configuration, 0 when absent.
-DWORD first_value(TAVEX_DBLOCK* block, NPCF_PARAMETER_TYPE type) {
-  TAVEX_BLOCK_CONFIG* config = block->block_config();
-  if (config == nullptr || config->get_param(type) == nullptr) return 0;
-  return config->get_param_value(type, 0);
+tavex_fuzz::SAMPLE_FILES& files() {
+  static tavex_fuzz::SAMPLE_FILES files;
+  return files;
 }
 
 // The sum of a parameter's values, 0 when absent.
@@ -161,9 +151,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tavex_fuzz::init();
   for (size_t i = 0; i < kFileCount; ++i) {
     const SAMPLE& s = sample_of(i);
-    originals().push_back(tavex_fuzz::read_file(tavex_fuzz::source_path(
-        std::string(s.dir) + "/" + (i % 2 == 0 ? s.family : s.device) + ".ddb")));
-    tavex_fuzz::write_file(file_path(i), originals().back());
+    const std::string name = std::string(i % 2 == 0 ? s.family : s.device) + ".ddb";
+    files().add(std::string(s.dir) + "/" + name, tavex_fuzz::scratch_dir() + "/" + name);
   }
   return 0;
 }
@@ -177,10 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t file = data[0] % kFileCount;
   const BYTE variant = static_cast<BYTE>(data[0] / kFileCount);
-  tavex_fuzz::write_file(file_path(file),
-                         std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-  NPCF_DATA_SERVER::reset_load_records();
-  tavex_fuzz::expecting_fatal([&] { run_road(sample_of(file), variant); });
-  tavex_fuzz::write_file(file_path(file), originals()[file]);
+  files().run_replaced(file, data + 1, size - 1, [&] { run_road(sample_of(file), variant); });
   return 0;
 }

@@ -190,6 +190,13 @@ class HostRoadTest : public ::testing::TestWithParam<bool> {
 
   std::vector<BYTE> file(const std::string& rel) const { return read_bytes(m_out + "/" + rel); }
   std::vector<bg_test::REC> lane_records(const Struct& lane) const;
+  // Each lane of `group` holds every frame of its first block, then of the
+  // next: an 8-byte header (channel 0, `frame_type`, the block's position as
+  // target) and frame(name, a) padded to 8 bytes, for a < frames(name).
+  // Every sector is in one of the lanes.
+  template <class FRAMES, class FRAME>
+  void expect_lanes_hold_the_frames(const Struct& group, DWORD frame_type, FRAMES frames,
+                                    FRAME frame) const;
   const Struct& group(const std::string& type) const;
   const SECTOR_KIND& kind_of(const std::string& name) const {
     const SECTOR_RUN& s = m_sectors.at(name);
@@ -254,6 +261,29 @@ std::vector<bg_test::REC> HostRoadTest::lane_records(const Struct& lane) const {
   return bg_test::decode_lane_bytes(compressed, *m_sample.comp_header);
 }
 
+template <class FRAMES, class FRAME>
+void HostRoadTest::expect_lanes_hold_the_frames(const Struct& group, DWORD frame_type,
+                                                FRAMES frames, FRAME frame) const {
+  std::set<std::string> seen;
+  for (const Value& lv : list(group, "lanes").values()) {
+    const Struct& lane = lv.struct_value();
+    std::vector<bg_test::REC> expected;
+    const ListValue& sectors = list(lane, "sectors");
+    for (int k = 0; k < sectors.values_size(); ++k) {
+      const std::string name = sectors.values(k).string_value();
+      seen.insert(name);
+      for (DWORD a = 0; a < frames(name); ++a) {
+        const std::vector<BYTE> bytes = frame(name, a);
+        expected.push_back(bg_test::REC{0, frame_type, 0, static_cast<DWORD>(k),
+                                        static_cast<DWORD>(bytes.size() / 4), 0, 0,
+                                        bg_test::pad8(bytes)});
+      }
+    }
+    EXPECT_EQ(lane_records(lane), expected);
+  }
+  EXPECT_EQ(seen.size(), m_sectors.size());
+}
+
 // The group of `type` (the sample's sectors fill one of each).
 const Struct& HostRoadTest::group(const std::string& type) const {
   for (const Value& g : list(m_manifest, "groups").values()) {
@@ -278,25 +308,11 @@ TEST_P(HostRoadTest, CramLanesInflateToTheFramesOfTheInputImages) {
                                       "FW", "FW"}));
   const Struct& cram = group("CRAM");
   ASSERT_EQ(list(cram, "lanes").values_size(), 2);
-  std::set<std::string> seen;
-  for (const Value& lv : list(cram, "lanes").values()) {
-    const Struct& lane = lv.struct_value();
-    std::vector<bg_test::REC> expected;
-    const ListValue& sectors = list(lane, "sectors");
-    for (int k = 0; k < sectors.values_size(); ++k) {
-      const std::string name = sectors.values(k).string_value();
-      seen.insert(name);
-      const SECTOR_KIND& kind = kind_of(name);
-      for (DWORD a = 0; a < kind.bs_to_sof.size(); ++a) {
-        const std::vector<BYTE> frame = expected_frame(m_sectors.at(name).image, kind, a);
-        expected.push_back(bg_test::REC{0, 1, 0, static_cast<DWORD>(k),
-                                        static_cast<DWORD>(frame.size() / 4), 0, 0,
-                                        bg_test::pad8(frame)});
-      }
-    }
-    EXPECT_EQ(lane_records(lane), expected);
-  }
-  EXPECT_EQ(seen.size(), m_sectors.size());
+  expect_lanes_hold_the_frames(
+      cram, 1, [&](const std::string& name) { return kind_of(name).bs_to_sof.size(); },
+      [&](const std::string& name, DWORD a) {
+        return expected_frame(m_sectors.at(name).image, kind_of(name), a);
+      });
 }
 
 // Embedded RAM: every frame of the lane's first block, then of the next; an
@@ -306,25 +322,11 @@ TEST_P(HostRoadTest, CramLanesInflateToTheFramesOfTheInputImages) {
 TEST_P(HostRoadTest, EramLanesInflateToTheFramesOfTheInputImages) {
   const Struct& eram = group("ERAM");
   ASSERT_EQ(list(eram, "lanes").values_size(), 2);
-  std::set<std::string> seen;
-  for (const Value& lv : list(eram, "lanes").values()) {
-    const Struct& lane = lv.struct_value();
-    std::vector<bg_test::REC> expected;
-    const ListValue& sectors = list(lane, "sectors");
-    for (int k = 0; k < sectors.values_size(); ++k) {
-      const std::string name = sectors.values(k).string_value();
-      seen.insert(name);
-      const ERAM_KIND& e = kind_of(name).eram;
-      for (DWORD a = 0; a < e.frames(); ++a) {
-        const std::vector<BYTE> frame = expected_eram_frame(m_sectors.at(name).eram, e, a);
-        expected.push_back(bg_test::REC{0, 2, 0, static_cast<DWORD>(k),
-                                        static_cast<DWORD>(frame.size() / 4), 0, 0,
-                                        bg_test::pad8(frame)});
-      }
-    }
-    EXPECT_EQ(lane_records(lane), expected);
-  }
-  EXPECT_EQ(seen.size(), m_sectors.size());
+  expect_lanes_hold_the_frames(
+      eram, 2, [&](const std::string& name) { return kind_of(name).eram.frames(); },
+      [&](const std::string& name, DWORD a) {
+        return expected_eram_frame(m_sectors.at(name).eram, kind_of(name).eram, a);
+      });
 
   const int eram_group = static_cast<int>(num(
       list(m_manifest, "groups").values(1).struct_value(), "index"));
@@ -1563,24 +1565,14 @@ void expect_config(const JX_SAMPLE& s, const std::vector<BYTE>& config, const JX
   walk_older_config(*s.family, *s.device->get_device_info(), config, others, cram, settings);
 }
 
-// Pseudo-random bytes of the test's own for the IOCSR, MCU and ERAM files.
-std::vector<BYTE> random_bytes(size_t n, uint32_t state) {
-  std::vector<BYTE> out(n);
-  for (BYTE& b : out) {
-    state = state * 1103515245u + 12345u;
-    b = static_cast<BYTE>(state >> 16);
-  }
-  return out;
-}
-
 TEST(HostOlderRoad, ConfigImageMatchesAModelOfTheConversion) {
   const std::string dir = tavex_test::scratch_dir();
   const JX_SAMPLE s = load_jx_sample();
   const std::vector<BYTE> image = jx_image(s);
   write_bytes(dir + "/data/CRAM.bin", image);
   // 1435 CSR bits, 250 MCU bits, 12 ERAM rows of 80 bits.
-  const std::vector<BYTE> csr = random_bytes(180, 11), mcu = random_bytes(32, 12),
-                          eram = random_bytes(120, 13);
+  const std::vector<BYTE> csr = e2e::test_bytes(180, 11), mcu = e2e::test_bytes(32, 12),
+                          eram = e2e::test_bytes(120, 13);
   write_bytes(dir + "/data/IOCSR.bin", csr);
   write_bytes(dir + "/data/MCU.bin", mcu);
   write_bytes(dir + "/data/ERAM.bin", eram);
@@ -1797,16 +1789,16 @@ TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
       {"no MCU bits",
        [&](const std::string& dir) {
          write_bytes(dir + "/data/CRAM.bin", jx_image(s));
-         write_bytes(dir + "/data/IOCSR.bin", random_bytes(180, 1));
+         write_bytes(dir + "/data/IOCSR.bin", e2e::test_bytes(180, 1));
          return std::vector<std::string>{"--data", dir + "/data"};
        },
        {"MCU.bin: no such file", "the IOCSR block's MCU bits: 250 bits"}},
       {"an ERAM image of another size",
        [&](const std::string& dir) {
          write_bytes(dir + "/data/CRAM.bin", jx_image(s));
-         write_bytes(dir + "/data/IOCSR.bin", random_bytes(180, 1));
-         write_bytes(dir + "/data/MCU.bin", random_bytes(32, 2));
-         write_bytes(dir + "/data/ERAM.bin", random_bytes(121, 3));
+         write_bytes(dir + "/data/IOCSR.bin", e2e::test_bytes(180, 1));
+         write_bytes(dir + "/data/MCU.bin", e2e::test_bytes(32, 2));
+         write_bytes(dir + "/data/ERAM.bin", e2e::test_bytes(121, 3));
          return std::vector<std::string>{"--data", dir + "/data"};
        },
        {"ERAM.bin: wrong image size: 121 bytes, expected 120",
@@ -1870,7 +1862,7 @@ TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
 TEST(HostOlderRoad, EramImageIsSyntheticWithoutItsFile) {
   const std::string dir = tavex_test::scratch_dir();
   const JX_SAMPLE s = load_jx_sample();
-  const std::vector<BYTE> csr = random_bytes(180, 21), mcu = random_bytes(32, 22);
+  const std::vector<BYTE> csr = e2e::test_bytes(180, 21), mcu = e2e::test_bytes(32, 22);
   write_bytes(dir + "/data/CRAM.bin", jx_image(s));
   write_bytes(dir + "/data/IOCSR.bin", csr);
   write_bytes(dir + "/data/MCU.bin", mcu);

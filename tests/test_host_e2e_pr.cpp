@@ -121,7 +121,7 @@ class HostPartialReconfiguration : public ::testing::Test {
     m_scratch = tavex_test::scratch_dir();
     m_sample = load_sample(kSampleDir);
     m_ranges = m_scratch + "/ranges.txt";
-    write_bytes(m_ranges, std::vector<BYTE>(kRanges, kRanges + std::string(kRanges).size()));
+    write_text(m_ranges, kRanges);
     m_full = run_ok(m_scratch, "full", {});
   }
 
@@ -316,7 +316,7 @@ TEST(HostPartialReconfigurationInput, BadRangeFilesNameFileAndLine) {
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string file = scratch + "/ranges.txt";
-    write_bytes(file, std::vector<BYTE>(c.text, c.text + std::string(c.text).size()));
+    write_text(file, c.text);
     const std::string out = scratch + "/out";
     const RUN r = run_tavex(scratch, {"--pr", file, "--pr-mode", "sparse", "--out", out});
     EXPECT_EQ(r.status, 1);
@@ -337,7 +337,7 @@ TEST(HostPartialReconfigurationInput, BadRangeFilesNameFileAndLine) {
   }
   const std::string file = scratch + "/eram.txt";
   const std::string text = "SECTOR_ARRAYX0Y0 CRAM 0 1\nSECTOR_ARRAYX1Y0 ERAM 4 5\n";
-  write_bytes(file, std::vector<BYTE>(text.begin(), text.end()));
+  write_text(file, text);
   const RUN r = run_tavex(
       scratch, {"--data", data, "--pr", file, "--pr-mode", "rows", "--out", scratch + "/o"});
   EXPECT_EQ(r.status, 1);
@@ -358,7 +358,7 @@ TEST(HostPartialReconfigurationInput, RowsModeRefusesRowsPastABlock) {
   ASSERT_TRUE(ddbgen_write(shape, scratch + "/ddb", false, &error)) << error;
   const std::string file = scratch + "/ranges.txt";
   const std::string text = "SECTOR_ARRAYX0Y0 ERAM 7 8\n";
-  write_bytes(file, std::vector<BYTE>(text.begin(), text.end()));
+  write_text(file, text);
   auto run = [&](const char* mode) {
     return run_tavex(scratch, {"--family", scratch + "/ddb/" + DDBGEN_FAMILY_STEM, "--device",
                                scratch + "/ddb/" + DDBGEN_DEVICE_STEM, "--pr", file, "--pr-mode",
@@ -380,7 +380,7 @@ TEST(HostPartialReconfigurationInput, OptionsGoTogether) {
   const std::string scratch = tavex_test::scratch_dir();
   const std::string file = scratch + "/ranges.txt";
   const std::string text = "SECTOR_ARRAYX0Y0 CRAM 0 1\n";
-  write_bytes(file, std::vector<BYTE>(text.begin(), text.end()));
+  write_text(file, text);
   const struct {
     std::vector<std::string> args;
     const char* error;

@@ -2,15 +2,12 @@
 // the committed files, and runs through the module with S4 off and on.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "ddbgen.h"
 #include "npcf.h"
-#include "npcf_ddb.h"
 #include "older_sample_fixture.h"
 #include "tavex_base.h"
 #include "tavex_cram_frame_mgr.h"
@@ -21,8 +18,6 @@
 #include "test_support.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string sample_dir() { return tavex_test::source_path("data/ddb/jx_fake"); }
 
@@ -62,31 +57,13 @@ TEST(SampleJx, RegeneratingGivesTheCommittedFiles) {
   const std::string dir = tavex_test::scratch_dir();
   std::string error;
   ASSERT_TRUE(ddbgen_jx_write(dir, false, &error)) << error;
-  const std::vector<std::string> names = {std::string(DDBGEN_JX_FAMILY_STEM) + ".ddb",
-                                          std::string(DDBGEN_JX_DEVICE_STEM) + ".ddb"};
-  std::set<std::string> committed;
-  for (const auto& entry : fs::directory_iterator(sample_dir()))
-    committed.insert(entry.path().filename().string());
-  EXPECT_EQ(committed, std::set<std::string>(names.begin(), names.end()));
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    const std::string fresh = tavex_test::read_text(dir + "/" + name);
-    EXPECT_NE(fresh.find("Regenerate with: " + ddbgen_jx_command() + "\n"), std::string::npos);
-    EXPECT_TRUE(fresh == tavex_test::read_text(sample_dir() + "/" + name))
-        << "regenerate the sample with: " << ddbgen_jx_command();
-  }
+  older_sample::expect_committed_files(dir, sample_dir(), DDBGEN_JX_FAMILY_STEM,
+                                       DDBGEN_JX_DEVICE_STEM, ddbgen_jx_command());
   // The binary form loads to the same records.
   const std::string binary = dir + "/bin";
   ASSERT_TRUE(ddbgen_jx_write(binary, true, &error)) << error;
-  for (const char* stem : {DDBGEN_JX_FAMILY_STEM, DDBGEN_JX_DEVICE_STEM}) {
-    std::unique_ptr<NPCF_INFO> a(NPCF_DATA_SERVER::get_npcf_info(dir + "/" + stem, false));
-    std::unique_ptr<NPCF_INFO> b(NPCF_DATA_SERVER::get_npcf_info(binary + "/" + stem, false));
-    ASSERT_TRUE(a && b) << stem;
-    npcf_ddb::DdbFile fa, fb;
-    npcf_ddb_export(*a, &fa);
-    npcf_ddb_export(*b, &fb);
-    EXPECT_EQ(fa.SerializeAsString(), fb.SerializeAsString()) << stem;
-  }
+  older_sample::expect_binary_loads_the_same(dir, binary, DDBGEN_JX_FAMILY_STEM,
+                                             DDBGEN_JX_DEVICE_STEM);
 }
 
 // Values worked out by hand from the sample's description.

@@ -3,15 +3,12 @@
 // values worked out from the samples' descriptions.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "ddbgen.h"
 #include "npcf.h"
-#include "npcf_ddb.h"
 #include "older_sample_fixture.h"
 #include "tavex_base.h"
 #include "tavex_dblock.h"
@@ -22,8 +19,6 @@
 #include "test_support.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string sample_dir(const DDBGEN_OLDER_SAMPLE& s) { return tavex_test::source_path(s.out); }
 
@@ -37,33 +32,15 @@ TEST(SampleOlder, RegeneratingGivesTheCommittedFiles) {
     const std::string dir = tavex_test::scratch_dir() + "/" + name;
     std::string error;
     ASSERT_TRUE(ddbgen_sample_write(*sample, dir, false, &error)) << error;
-    const std::vector<std::string> names = {std::string(sample->family_stem) + ".ddb",
-                                            std::string(sample->device_stem) + ".ddb"};
-    std::set<std::string> committed;
-    for (const auto& entry : fs::directory_iterator(sample_dir(*sample)))
-      committed.insert(entry.path().filename().string());
-    EXPECT_EQ(committed, std::set<std::string>(names.begin(), names.end()));
     const std::string command = ddbgen_sample_command(*sample);
     EXPECT_EQ(command,
               std::string("ddbgen --sample ") + name + " --out data/ddb/" + name + "_fake");
-    for (const std::string& file : names) {
-      SCOPED_TRACE(file);
-      const std::string fresh = tavex_test::read_text(dir + "/" + file);
-      EXPECT_NE(fresh.find("Regenerate with: " + command + "\n"), std::string::npos);
-      EXPECT_TRUE(fresh == tavex_test::read_text(sample_dir(*sample) + "/" + file))
-          << "regenerate the sample with: " << command;
-    }
+    older_sample::expect_committed_files(dir, sample_dir(*sample), sample->family_stem,
+                                         sample->device_stem, command);
     const std::string binary = dir + "/bin";
     ASSERT_TRUE(ddbgen_sample_write(*sample, binary, true, &error)) << error;
-    for (const char* stem : {sample->family_stem, sample->device_stem}) {
-      std::unique_ptr<NPCF_INFO> a(NPCF_DATA_SERVER::get_npcf_info(dir + "/" + stem, false));
-      std::unique_ptr<NPCF_INFO> b(NPCF_DATA_SERVER::get_npcf_info(binary + "/" + stem, false));
-      ASSERT_TRUE(a && b) << stem;
-      npcf_ddb::DdbFile fa, fb;
-      npcf_ddb_export(*a, &fa);
-      npcf_ddb_export(*b, &fb);
-      EXPECT_EQ(fa.SerializeAsString(), fb.SerializeAsString()) << stem;
-    }
+    older_sample::expect_binary_loads_the_same(dir, binary, sample->family_stem,
+                                               sample->device_stem);
   }
   EXPECT_EQ(ddbgen_older_sample("xr"), nullptr);
 }

@@ -3,12 +3,17 @@
 // directory of the process, whole-file reads and writes, and the committed
 // sample devices loaded afresh for each input.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host_msg.h"
+#include "npcf.h"
 #include "tavex.h"
+#include "tavex_dblock.h"
 
 namespace tavex_fuzz {
 
@@ -43,5 +48,38 @@ void expecting_fatal(F&& run) {
   } catch (const MSG_FATAL_EXCEPTION&) {
   }
 }
+
+// The first value of a parameter of the block's configuration, 0 when absent.
+inline DWORD first_value(TAVEX_DBLOCK* block, NPCF_PARAMETER_TYPE type) {
+  TAVEX_BLOCK_CONFIG* config = block->block_config();
+  if (config == nullptr || config->get_param(type) == nullptr) return 0;
+  return config->get_param_value(type, 0);
+}
+
+// Sample files copied into the scratch directory, of which an input stands
+// in for one while a run goes; the copy is put back after.
+class SAMPLE_FILES {
+ public:
+  // Copies the file at `source` (under the source tree) to `path`.
+  void add(const std::string& source, const std::string& path) {
+    m_paths.push_back(path);
+    m_originals.push_back(read_file(source_path(source)));
+    write_file(path, m_originals.back());
+  }
+  size_t size() const { return m_paths.size(); }
+
+  // Writes data[0, size) over file `file`, resets the loader's records and
+  // runs `run` (an internal error ending it quietly), then puts it back.
+  template <class F>
+  void run_replaced(size_t file, const uint8_t* data, size_t size, F&& run) {
+    write_file(m_paths[file], std::string(reinterpret_cast<const char*>(data), size));
+    NPCF_DATA_SERVER::reset_load_records();
+    expecting_fatal(run);
+    write_file(m_paths[file], m_originals[file]);
+  }
+
+ private:
+  std::vector<std::string> m_paths, m_originals;
+};
 
 }  // namespace tavex_fuzz
