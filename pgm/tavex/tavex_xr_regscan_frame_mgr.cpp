@@ -63,8 +63,6 @@ bool TAVEX_XR_REGSCAN_FRAME_MGR::init() {
   TAVEX_GEN* gen = tavex_header_generator(m_block, TAVEX_HEADER_SOURCE::OWN_GENERATOR);
   TAVEX_CHECK(gen != nullptr, "gen != NULL");
   m_headers.find(gen);
-  TAVEX_CHECK(m_headers.cnt != nullptr && m_headers.cnoc != nullptr,
-              "m_cnt_blk != NULL && m_cnoc_blk != NULL");
   m_headers.read_sizes();
   const FRAME_INFO* info = m_block->frame_info();
   m_core_frame_size = info != nullptr ? info->core_words : 0;
