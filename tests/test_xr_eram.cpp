@@ -381,6 +381,44 @@ TEST(XrEramFrames, SpareRowsOfBothModes) {
   }
 }
 
+// YV: adjacent spare ranges are skipped as one, in every column block of the
+// group, by a full run and by partial runs alike; no spare row carries data.
+TEST(XrEramFrames, AdjacentSpareRangesAreSkippedWhole) {
+  struct CASE {
+    std::vector<DWORD> spare;
+    std::vector<DWORD> bases;
+  };
+  const CASE cases[] = {
+      {{8, 9, 10, 11}, {0, 12, 20}},
+      {{10, 11, 8, 9}, {0, 12, 20}},  // the rows of the argument in any order
+      {{0, 1, 2, 3}, {4, 12, 20}},
+      {{8, 8, 9, 10, 11, 11}, {0, 12, 20}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::to_string(c.spare[0]) + ".." + std::to_string(c.spare[1]));
+    SETUP setup;
+    setup.rows = 28;
+    setup.cols = 80;  // C = 2
+    setup.spare = c.spare;
+    auto t = make_sector(setup, 7);
+    t->param().yv_mode = 1;
+    ASSERT_TRUE(t->process());
+    const std::vector<std::vector<BYTE>> full = t->frames();
+    ASSERT_EQ(full.size(), 6u);
+    for (DWORD rg = 0; rg < 3; ++rg) EXPECT_EQ(t->mgr()->row_base(rg, true), c.bases[rg]);
+    EXPECT_EQ(t->rebuild(c.bases, 0), t->covered(c.bases));
+
+    // Partial runs that start in either column block of a shifted group.
+    t->block->clear_frames();
+    ASSERT_TRUE(t->block->partial_process(3, 3));
+    ASSERT_TRUE(t->block->partial_process(2, 5));
+    const std::vector<std::vector<BYTE>> parts = t->frames();
+    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_EQ(parts[0], full[3]);
+    for (DWORD i = 0; i < 4; ++i) EXPECT_EQ(parts[1 + i], full[2 + i]) << i;
+  }
+}
+
 // The row order is derived each time: a second run, and ranges that start
 // late or repeat, give the frames of one full run.
 TEST(XrEramFrames, RunsAndRangesRepeatTheSameFrames) {

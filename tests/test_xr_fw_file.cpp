@@ -215,6 +215,10 @@ TEST_F(FwFile, RecordLinesGiveTheirResultAndStandardOutput) {
        "Error: bad type 05 record with incorrect byte count 3 at line 2\n"},
       {"type 05 with count 2", ":02000005AABBCC\n", false,
        "Error: bad type 05 record with incorrect byte count 2 at line 1\n"},
+      {"type 05 with count 5", ":05000005AABBCCDDEEFA\n" + eof, false,
+       "Error: bad type 05 record with incorrect byte count 5 at line 1\n"},
+      {"count smaller than the data", ":0100000001020304F2\n" + eof, false,
+       "Error: bad line length or unspported record type 0 at line 1\n"},
       {"type 02 with count 1", ":0100000210EE\n", false,
        "Error: bad type 02 record with incorrect byte count 1 at line 1\n"},
       {"type 04 with count 3", ":03000004000100F8\n", false,
@@ -229,10 +233,16 @@ TEST_F(FwFile, RecordLinesGiveTheirResultAndStandardOutput) {
       {"non-hexadecimal digit in a bad extended address", ":01000002G0EE\n", false,
        "Error: bad type 02 record with incorrect byte count 1 at line 1\n"},
       {"no final line end", good + ":00000001FF", false, ""},
+      {"a last line ended by white space alone", good + ":00000001FF ", true, ""},
       {"comment line without a line end", good + "# end", false, ""},
       {"a long line", std::string(1100, '#') + "\n" + eof, false, ""},
       {"1021 characters and the line end", std::string(1021, '#') + "\n" + good + eof, true, ""},
       {"1022 characters and the line end", std::string(1022, '#') + "\n" + good + eof, false, ""},
+      {"1022 characters ending in white space",
+       std::string(1021, '#') + " \n" + ":0500000001\n", false,
+       "Error: bad line length or unspported record type 0 at line 2\n"},
+      {"a read cut by the limit after white space", std::string(1021, '#') + "  #\n" + good + eof,
+       false, ""},
       {"a line starting with a zero byte is empty", std::string("\0:05zz\n", 7) + good + eof, true,
        ""},
       {"a zero byte ends the record",
@@ -511,7 +521,11 @@ TEST_F(FwFile, FrameSequencePerModeTypeAndYvMode) {
     DWORD fw_type;
     DWORD yv_mode;
     std::vector<FRAME_BYTES> frames;
+    DWORD fw_size = 20;
   };
+  // S = 21: the last data frame carries 5 bytes, its length word 6 x 128.
+  std::vector<FRAME_BYTES> mode3_odd = mode3(0);
+  mode3_odd[4] = data_frame({0x603, 0, 0x20006, 0, 0x303, 0}, bytes_from(0, 0, 5));
   const std::vector<FRAME_BYTES> mode0_data = {data_frame({0}, d0), data_frame({8}, d1),
                                                data_frame({16}, d2),
                                                words_frame({0x40000E8, 0, 2})};
@@ -536,6 +550,7 @@ TEST_F(FwFile, FrameSequencePerModeTypeAndYvMode) {
       {"mode 5 builds as mode 2 without control frames", 5, TAVEX_XR_NO_FW, 0,
        plus(mode2_data, {count4})},
       {"mode 3", 3, TAVEX_XR_NO_FW, 0, mode3(0)},
+      {"mode 3, a last frame of odd length", 3, TAVEX_XR_NO_FW, 0, mode3_odd, 21},
       {"type 6 replaces mode 1", 1, TAVEX_XR_FRAMED_FW, 0, mode3(0)},
       {"type 7 replaces mode 0 and flags its frames", 0, TAVEX_XR_FRAMED_FW_EXT, 1,
        mode3(0x1000000)},
@@ -547,7 +562,7 @@ TEST_F(FwFile, FrameSequencePerModeTypeAndYvMode) {
     param().fw_type = static_cast<TAVEX_XR_FW_TYPE>(c.fw_type);
     param().yv_mode = c.yv_mode;
     param().fw_payload_size = 8;
-    param().fw_sizes = {20};
+    param().fw_sizes = {c.fw_size};
     attach("fw.hex", kTwelveBytes);
     ASSERT_TRUE(process());
     EXPECT_EQ(frames(), c.frames);
@@ -650,6 +665,21 @@ TEST_F(FwFile, SplitFirmwareCrossesIntoTheHighWindowAtFrame256) {
   for (DWORD k = 0; k < 16; ++k) last[0x7F0 + k] = static_cast<BYTE>(0x40 + k);
   EXPECT_EQ(data(257).segments[1], last);
   EXPECT_EQ(f[3 + 258], words_frame({0, 0, 0, 259, 0, 0}));
+}
+
+// The head frame carries image bytes 0-1023 even where the image ends
+// (counted from the high window) 1 byte into the data frames.
+TEST_F(FwFile, SplitHeadFrameCarriesItsBytesWhereverTheImageEnds) {
+  std::string text = record(0, 0x0, {0x11, 0x12}) + record(0, 0x3FE, {0x13, 0x14});
+  text += record(4, 0, {0x04, 0xF8}) + record(0, 0, {0x31});  // at 0x4F80000
+  set_frame_mode(1);
+  param().fw_type = TAVEX_XR_SPLIT_FW;
+  param().fw_sizes = {1024 + 2048};
+  attach("split.hex", text + record(1, 0, {}));
+  ASSERT_TRUE(process());
+  std::vector<BYTE> head(1024, 0);
+  head[0] = 0x11, head[1] = 0x12, head[0x3FE] = 0x13, head[0x3FF] = 0x14;
+  EXPECT_EQ(frames().at(2), data_frame({0, 0, 0, 0}, head));
 }
 
 // ---------------------------------------------------------------------------

@@ -148,7 +148,7 @@ TEST(XrRegscanFrames, CounterModeSendsMarkedWordsAndAnEndMarker) {
     setup.bytes = kCounterBytes;
     setup.counter = true;
     setup.headers = headers;
-    setup.custom = {100, 200};  // the host's sizes play no part and stay
+    setup.custom = {100, 200};  // the host's sizes give way to the counter frame's
     auto r = make_regscan(setup);
     ASSERT_TRUE(r->process());
     ASSERT_EQ(r->block->get_number_of_frames(), 1u);
@@ -166,9 +166,60 @@ TEST(XrRegscanFrames, CounterModeSendsMarkedWordsAndAnEndMarker) {
       EXPECT_EQ(field(frame.data() + 4, cnt, NPCF_OB_DATA_CNT_HDR_OFFSET), 0u);
       EXPECT_EQ(field(frame.data() + 4, cnt, NPCF_OB_DATA_CNT_HDR_LEN), (12u + 11816u) / 4);
     }
-    ASSERT_EQ(r->block->num_custom_frames(), 2u);
-    EXPECT_EQ(r->block->custom_frame_sizes()[1], 200u);
+    ASSERT_EQ(r->block->num_custom_frames(), 1u);
+    EXPECT_EQ(r->block->custom_frame_sizes()[0], kCounterBytes);
   }
+}
+
+// A counter-mode run leaves the block its one frame size, which a later run
+// without counter mode follows, and which data shorter than it cannot fill.
+TEST(XrRegscanFrames, CounterModeLeavesItsFrameSizeForLaterRuns) {
+  SETUP setup;
+  setup.bytes = kCounterBytes;
+  setup.counter = true;
+  auto r = make_regscan(setup);
+  ASSERT_TRUE(r->process());
+  r->s->param().regscan_cntr_mode = 0;
+  ASSERT_TRUE(r->process());
+  ASSERT_EQ(r->block->get_number_of_frames(), 1u);
+  const std::vector<BYTE> frame = frame_of(r->block, 0);
+  ASSERT_EQ(frame.size(), kHeaderBytes + kCounterBytes);
+  EXPECT_EQ(std::memcmp(frame.data() + kHeaderBytes, r->data.data(), kCounterBytes), 0);
+  EXPECT_EQ(field(frame.data() + 4, *r->s->cnt_dyn, NPCF_OB_DATA_CNT_HDR_WRITE_OP), 3u);
+
+  r->block->set_data(TAVEX_BLOCK_DATA_REGSCAN, r->data.data(), 8 * 10000, nullptr);
+  EXPECT_FATAL_AT(r->process(),
+                  "Custom frame sizes add up to 11808 bytes, more than the 10000 bytes of "
+                  "register-scan data",
+                  "tavex_xr_regscan_frame_mgr");
+}
+
+// Before any run has set the counter frame's size, a partial run cuts the
+// data at the core size, and only the last frame ends with the marker.
+TEST(XrRegscanFrames, CounterModePartialRunBeforeAnyRunUsesTheCoreSize) {
+  SETUP setup;
+  setup.bytes = kCounterBytes;
+  setup.counter = true;
+  auto r = make_regscan(setup);
+  ASSERT_TRUE(r->partial(0, 2));
+  ASSERT_EQ(r->block->get_number_of_frames(), 3u);
+  const size_t from[] = {0, 4096, 8192};
+  const size_t words[] = {1024, 1024, 904};
+  for (DWORD i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<BYTE> frame = frame_of(r->block, i);
+    const bool last = i == 2;
+    ASSERT_EQ(frame.size(), kHeaderBytes + 4 * words[i] + (last ? 8 : 0));
+    for (size_t w = 0; w < words[i]; ++w)
+      ASSERT_EQ(le32(frame, kHeaderBytes + 4 * w), le32(r->data, from[i] + 4 * w) | 0x80000000u)
+          << w;
+    if (last) {
+      EXPECT_EQ(le32(frame, kHeaderBytes + 4 * words[i]), 0x80000000u);
+      EXPECT_EQ(le32(frame, kHeaderBytes + 4 * words[i] + 4), 0u);
+    }
+    EXPECT_EQ(field(frame.data() + 4, *r->s->cnt_dyn, NPCF_OB_DATA_CNT_HDR_LEN), frame.size() / 4);
+  }
+  EXPECT_FALSE(r->block->is_custom());
 }
 
 TEST(XrRegscanFrames, RunsAsATable) {

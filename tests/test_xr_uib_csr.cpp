@@ -120,6 +120,11 @@ TEST(XrUibCsrFrames, ChannelMapsPlaceTheChains) {
       {"a gap carries chain 0", {40, 8, 70}, {0, 0, 0, 2, 1, 0}, {{0, 0, 1}, {2}}},
       {"chains in reverse, one frame", {33, 64, 1, 95}, {0, 3, 0, 2, 0, 1, 0, 0}, {{3, 2, 1, 0}}},
       {"a frame of no chains", {16, 16, 16}, {0, 0, 2, 0, 2, 1}, {{0}, {}, {1, 2}}},
+      {"frames past the chain count", {40, 8, 70}, {0, 0, 4, 0, 4, 1}, {{0}, {}, {}, {}, {1, 2}}},
+      {"positions past the chain count",
+       {40, 8, 70},
+       {0, 0, 0, 4, 1, 0},
+       {{0, 0, 0, 0, 1}, {2}}},
   };
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.name);
@@ -281,11 +286,15 @@ TEST(XrUibCsrFaults, SetUpChecksTheDeviceData) {
          s.map = {0, 0, 1, 0};
        },
        "arg_width == 2 && arg_list.size() == m_num_chains"},
-      {"frame past the chains", [](SETUP& s) { s.map = {0, 0, 3, 0, 1, 0}; },
-       "CHANNEL_MAP row 1 places chain 1 at frame 3, position 0: both must be below the 3 chains"},
-      {"position past the chains", [](SETUP& s) { s.map = {0, 0, 0, 1, 0, 0xFFFFFFFF}; },
-       "CHANNEL_MAP row 2 places chain 2 at frame 0, position 4294967295: both must be below "
-       "the 3 chains"},
+      // Indices that would make a frame, or all frames together, pass 32-bit
+      // sizes are refused before anything is allocated for them.
+      {"a frame past 32-bit sizes", [](SETUP& s) { s.map = {0, 0, 0, 1, 0, 0xFFFFFFFF}; },
+       "CHANNEL_MAP row 2 places chain 2 at frame 0, position 4294967295: the UIB frames would "
+       "exceed 32-bit sizes"},
+      {"frames past 32-bit sizes together",
+       [](SETUP& s) { s.map = {0, 0, 0x8000000, 0, 1, 0}; },
+       "CHANNEL_MAP row 1 places chain 1 at frame 134217728, position 0: the UIB frames would "
+       "exceed 32-bit sizes"},
       {"one place named twice", [](SETUP& s) { s.map = {0, 1, 1, 0, 0, 1}; },
        "CHANNEL_MAP rows 0 and 2 both name frame 0, position 1"},
       {"no header blocks", [](SETUP& s) { s.header_blocks = false; },

@@ -283,7 +283,8 @@ void TAVEX_XR_CSR_FRAME_MGR::add_frame(TAVEX_DBLOCK* block, const PLACE& place, 
     m_headers.write(frame.core(), L, place.x, place.y, kOuterWriteOp, L / 4, kOuterAreg, 0);
   if (lead) {
     // The frame number takes the low byte; the inner headers and data, in
-    // words, the bits above it.
+    // words, the bits above it. The number is masked to its byte so that
+    // past 255 frames it wraps instead of spilling into the length bits.
     const uint64_t inner_len = uint64_t{m_headers.size()} + bytes;
     frame.put_u32(p, ((index + 1) & 0xFF) | (static_cast<DWORD>(inner_len << 6) & 0xFFFFFF00u));
     m_headers.write(frame.core() + p + kLeadWordBytes, 0, 0, 0, kInnerWriteOp, 0, kInnerAreg, 0);

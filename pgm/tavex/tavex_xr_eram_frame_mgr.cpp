@@ -161,10 +161,17 @@ DWORD TAVEX_XR_ERAM_FRAME_MGR::row_base(DWORD rg, bool yv) const {
     // any frame range yields the rows of one full run.
     uint64_t offset = 0;
     for (uint64_t g = 0; g <= rg; ++g) {
-      const uint64_t h = g * m_rows_per_block + offset;
-      if (h > 0xFFFFFFFFu) break;
-      auto it = m_spare_map.find(static_cast<DWORD>(h));
-      if (it != m_spare_map.end()) offset += it->second - h + 1;
+      // Adjacent spare ranges are skipped as one, so that every column block
+      // of the group gets the same rows and no spare row carries data.
+      for (;;) {
+        const uint64_t h = g * m_rows_per_block + offset;
+        if (h > 0xFFFFFFFFu) break;
+        auto it = m_spare_map.find(static_cast<DWORD>(h));
+        if (it == m_spare_map.end()) break;
+        // The device data refuse a reversed range (its total is read in
+        // init), so each step moves past the range and the walk ends.
+        offset += it->second - h + 1;
+      }
     }
     base = group_start + offset;
   }

@@ -55,6 +55,10 @@ FILE_PTR open_firmware_file(const std::string& path) {
   return file;
 }
 
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // Reads of at most 1022 characters, each ending after its line end. The
 // text of a read is what a C string holds: it ends at the first zero byte.
 class LINE_READER {
@@ -64,31 +68,39 @@ class LINE_READER {
   // False at the end of the file.
   bool next() {
     m_count = 0;
+    m_cut = false;
     int c = 0;
     while (m_count < kReadLimit - 1 && (c = std::getc(m_file)) != EOF) {
       m_buf[m_count++] = static_cast<char>(c);
       if (c == '\n') break;
     }
     m_buf[m_count] = '\0';
+    if (m_count == kReadLimit - 1 && c != '\n') {
+      // A full read is cut by the limit when more of its line follows. A
+      // line end right after it ends this line, not a blank one, so that
+      // line numbers stay those of the file.
+      const int more = std::getc(m_file);
+      if (more != EOF && more != '\n') {
+        std::ungetc(more, m_file);
+        m_cut = true;
+      }
+    }
     return m_count > 0;
   }
-  // The read ended with its line end: not cut by the read limit, nor by
-  // the end of the file.
-  bool has_line_end() const { return m_count > 0 && m_buf[m_count - 1] == '\n'; }
+  // The read ends in white space (its line end, or the trailing white space
+  // of a last line without one) and was not cut by the read limit.
+  bool has_line_end() const { return m_count > 0 && !m_cut && is_space(m_buf[m_count - 1]); }
   std::string_view text() const { return std::string_view(m_buf, std::strlen(m_buf)); }
 
  private:
   FILE* m_file;
   char m_buf[kReadLimit];
   DWORD m_count = 0;
+  bool m_cut = false;
 };
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 void print_error(const std::string& line) {
@@ -171,8 +183,8 @@ bool TAVEX_XR_FW_FILE_MGR::read_record_file(const std::string& path) {
   bool ok = true;
   while (ok && reader.next()) {
     ++line_no;
-    // A read without its line end is a line too long, or a last line
-    // that was never ended.
+    // A read that does not end in white space is a line too long, or a
+    // last line that was never ended.
     if (!reader.has_line_end()) return false;
     std::string_view line = reader.text();
     while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
@@ -248,6 +260,8 @@ bool TAVEX_XR_FW_FILE_MGR::read_rom_file(const std::string& path) {
   while (reader.next()) {
     const std::string_view line = reader.text();
     TAVEX_CHECK(line.size() >= 3, "strlen(line) >= 3");
+    // A digit that is not hexadecimal would give a word of no meaning; the
+    // file fails instead, as a record file with such a digit does.
     if (!is_hex_digit(line[0]) || !is_hex_digit(line[1]) || !is_hex_digit(line[2])) return false;
     run.data.push_back(static_cast<BYTE>(hex_digit_value(line[1]) * 16 + hex_digit_value(line[2])));
     run.data.push_back(static_cast<BYTE>(hex_digit_value(line[0])));
@@ -320,14 +334,13 @@ TAVEX_FRAME* TAVEX_XR_FW_FILE_MGR::add_word_frame(TAVEX_DBLOCK* block, DWORD con
 }
 
 TAVEX_FRAME* TAVEX_XR_FW_FILE_MGR::add_data_frame(TAVEX_DBLOCK* block, DWORD header_bytes,
-                                                  DWORD len, uint64_t offset, uint64_t source) {
+                                                  DWORD len, uint64_t source, uint64_t carried) {
   auto frame = std::make_unique<TAVEX_FRAME>();
   frame->add_segment(new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_HEADER, header_bytes, true));
   auto* frame_data = new TAVEX_FRAME_SEGMENT(TAVEX_SEGMENT_CORE, len, true);
   frame->add_segment(frame_data);
-  // Image bytes up to the image end; the rest of the frame stays zero.
-  if (offset < m_image_end && source < m_image_size) {
-    const uint64_t count = std::min({uint64_t{len}, m_image_end - offset, m_image_size - source});
+  if (source < m_image_size) {
+    const uint64_t count = std::min({uint64_t{len}, carried, m_image_size - source});
     std::copy_n(m_image.get() + source, count, frame_data->data());
   }
   TAVEX_FRAME* added = frame.get();
@@ -350,7 +363,8 @@ bool TAVEX_XR_FW_FILE_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONF
   const DWORD ext_flag = type == TAVEX_XR_FRAMED_FW_EXT ? kExtFlag : 0;
 
   // A mode above 3 that the type does not replace builds as mode 2
-  // without its control frames.
+  // without its control frames. Worked out afresh on every run, so that a
+  // mode one run's firmware type replaced does not outlive that run.
   DWORD h = header_mode_of(*info, type);
   m_header_mode = h;
   const bool control_frames = h == 2;
@@ -386,8 +400,9 @@ bool TAVEX_XR_FW_FILE_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONF
   }
   // 3. The image must fit the firmware size.
   if (s < m_image_end) TAVEX_FATAL(kSizeCheck);
-  // 4. The split head frame: image bytes 0-1023 behind an all-zero header.
-  if (split) add_data_frame(block, data_header_bytes, kSplitHeadBytes, 0, 0);
+  // 4. The split head frame: image bytes 0-1023 behind an all-zero header,
+  // whatever the image end (which counts data-frame offsets, not these).
+  if (split) add_data_frame(block, data_header_bytes, kSplitHeadBytes, 0, kSplitHeadBytes);
   // 5. Data frames.
   for (uint64_t i = 0; i < c; ++i) {
     const DWORD len = static_cast<DWORD>(i + 1 == c && r != 0 ? r : n);
@@ -395,7 +410,9 @@ bool TAVEX_XR_FW_FILE_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONF
     const DWORD seq = static_cast<DWORD>(i + 1);
     uint64_t source = offset;
     if (split) source = i < kSplitLowFrames ? kSplitLowAddress + offset : kSplitHighBase + offset;
-    TAVEX_FRAME* frame = add_data_frame(block, data_header_bytes, len, offset, source);
+    // Image bytes up to the image end, counted in data-frame offsets.
+    const uint64_t carried = offset < m_image_end ? m_image_end - offset : 0;
+    TAVEX_FRAME* frame = add_data_frame(block, data_header_bytes, len, source, carried);
     if (h != 0) {
       const DWORD word2 = h == 1 ? 4 : (h == 3 ? 0x20006 : 0x40004);
       const DWORD word0 = length_word(m + len + (h == 3 ? 8 : 0), 6, seq);

@@ -67,10 +67,10 @@ class TAVEX_API TAVEX_XR_FW_FILE_MGR : public TAVEX_FRAME_MGR {
   TAVEX_FRAME* add_word_frame(TAVEX_DBLOCK* block, DWORD content_offset,
                               const std::vector<DWORD>& header, const std::vector<DWORD>& words);
   // Appends a data frame: a header segment of `header_bytes` bytes and a
-  // core segment of `len` bytes holding the image from `source` up to the
-  // image end, measured from data-frame offset `offset`.
-  TAVEX_FRAME* add_data_frame(TAVEX_DBLOCK* block, DWORD header_bytes, DWORD len, uint64_t offset,
-                              uint64_t source);
+  // core segment of `len` bytes holding at most `carried` image bytes from
+  // `source`, as far as the image reaches; the rest stays zero.
+  TAVEX_FRAME* add_data_frame(TAVEX_DBLOCK* block, DWORD header_bytes, DWORD len, uint64_t source,
+                              uint64_t carried);
 
   TAVEX_DBLOCK* m_block = nullptr;  // borrowed
   std::vector<std::string> m_files;

@@ -301,6 +301,8 @@ DWORD TAVEX_XR_HIPAVMM_FRAME_MGR::build_channel_frames(RUN& run) {
     if (run.headers) {
       m_headers.write(frame.core(), L, x, y, kOuterWriteOp, (S + 3) / 4, 0, 0);
     }
+    // The frame number is masked to its byte so that past 255 frames it
+    // wraps instead of spilling into the length bits above it.
     const DWORD lead =
         mode == kModeUser
             ? kModeUserLead

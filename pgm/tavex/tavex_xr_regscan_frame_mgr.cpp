@@ -86,16 +86,15 @@ TAVEX_XR_REGSCAN_FRAME_MGR::GEOMETRY TAVEX_XR_REGSCAN_FRAME_MGR::geometry(
     TAVEX_DBLOCK* block, const TAVEX_USER_DATA& user, bool counter) const {
   GEOMETRY g;
   g.counter = counter;
-  if (counter) {
-    // One frame of all the data; the host's custom sizes stay as they are.
-    g.frames = 1;
-  } else if (block->is_custom()) {
+  if (block->is_custom()) {
     g.custom = block->custom_frame_sizes();
     uint64_t offset = 0;
     for (DWORD i = 0; i < block->num_custom_frames(); ++i) {
       g.custom_offsets.push_back(offset);
       offset += g.custom[i];
     }
+    // The sizes are block state that outlives a run (a counter-mode run
+    // leaves its own); sizes past the data would read past the user data.
     if (offset > user.bytes()) {
       TAVEX_FATAL(safe_sprintf(
           "Custom frame sizes add up to %d bytes, more than the %d bytes of register-scan data",
@@ -113,9 +112,7 @@ TAVEX_XR_REGSCAN_FRAME_MGR::SPAN TAVEX_XR_REGSCAN_FRAME_MGR::span(const GEOMETRY
                                                                   const TAVEX_USER_DATA& user,
                                                                   DWORD i) const {
   SPAN s;
-  if (g.counter) {
-    s.bytes = kCounterDataBytes;
-  } else if (g.custom != nullptr) {
+  if (g.custom != nullptr) {
     s.offset = g.custom_offsets[i];
     s.bytes = g.custom[i];
   } else {
@@ -156,7 +153,14 @@ bool TAVEX_XR_REGSCAN_FRAME_MGR::process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONFIG
           "Mismatch in core frame size: m_core_frame_size (%d bytes) != expected size (%d bytes)",
           m_core_frame_size, kExpectedCoreFrameSize));
     }
-    check_counter_size(user, options_of(block)->regscan_cntr_mode != 0);
+    const bool counter = options_of(block)->regscan_cntr_mode != 0;
+    check_counter_size(user, counter);
+    if (counter) {
+      // The data go out as one frame, and the block keeps that size for
+      // later runs as its custom frame sizes.
+      DWORD size = static_cast<DWORD>(user.bytes());
+      block->set_custom_frame_sizes(&size, 1);
+    }
   }
   block->clear_frames();
   if (user.empty()) return true;
@@ -188,8 +192,9 @@ bool TAVEX_XR_REGSCAN_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOC
   }
   for (DWORD i = first; i <= last; ++i) {
     const SPAN s = span(g, user, i);
+    const bool last_frame = i + 1 == g.frames;
     uint64_t length = s.short_last ? ((s.bytes + p) * 8 + 31) / 32 * 4 : p + s.bytes;
-    if (counter) length += kCounterTrailerBytes;
+    if (counter && last_frame) length += kCounterTrailerBytes;
     TAVEX_CORE_FRAME frame(length);
     if (headers) {
       m_headers.write(frame.core(), frame.size(), x, y, counter ? kCounterWriteOp : kNormalWriteOp,
@@ -202,8 +207,10 @@ bool TAVEX_XR_REGSCAN_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOC
       const uint64_t words = (s.bits + 31) / 32;
       for (uint64_t w = 0; w < words; ++w)
         frame.put_u32(p + 4 * w, user.word(s.offset + 4 * w) | kCounterMark);
-      frame.put_u32(p + 4 * words, kCounterMark);
-      frame.put_u32(p + 4 * words + 4, 0);
+      if (last_frame) {
+        frame.put_u32(p + 4 * words, kCounterMark);
+        frame.put_u32(p + 4 * words + 4, 0);
+      }
     }
     frame.append_to(block);
   }

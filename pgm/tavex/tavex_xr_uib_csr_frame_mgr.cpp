@@ -1,5 +1,6 @@
 #include "tavex_xr_uib_csr_frame_mgr.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -65,6 +66,12 @@ bool TAVEX_XR_UIB_CSR_FRAME_MGR::init() {
     }
   }
 
+  // Header blocks of the generator that owns the array: their size is part
+  // of every frame, which the map's check below needs.
+  tavex_require_sector(m_block);
+  m_headers.find(tavex_header_generator(m_block, TAVEX_HEADER_SOURCE::ARRAY_GENERATOR));
+  m_headers.read_sizes();
+
   // 2-3. Frames: as the channel map places the chains, else one per chain.
   m_frame_chains.clear();
   if (NPCF_ARG* arg = config->get_arg(NPCF_ARGUMENT_CHANNEL_MAP)) {
@@ -76,24 +83,20 @@ bool TAVEX_XR_UIB_CSR_FRAME_MGR::init() {
     for (DWORD c = 0; c < m_num_chains; ++c) {
       const DWORD* arg_line = arg_list[c];
       TAVEX_CHECK(arg_line != nullptr, "arg_line");
-      const DWORD frame = arg_line[0];
-      const DWORD position = arg_line[1];
-      // No more frames, nor positions in a frame, than chains.
-      if (frame >= m_num_chains || position >= m_num_chains) {
-        TAVEX_FATAL(safe_sprintf(
-            "CHANNEL_MAP row %u places chain %u at frame %u, position %u: both must be below "
-            "the %u chains",
-            c, c, frame, position, m_num_chains));
-      }
-      const auto [it, added] = named.emplace(std::make_pair(frame, position), c);
+      const auto [it, added] = named.emplace(std::make_pair(arg_line[0], arg_line[1]), c);
       if (!added) {
         TAVEX_FATAL(safe_sprintf("CHANNEL_MAP rows %u and %u both name frame %u, position %u",
-                                 it->second, c, frame, position));
+                                 it->second, c, arg_line[0], arg_line[1]));
       }
-      if (m_frame_chains.size() <= frame) m_frame_chains.resize(frame + 1);
-      // Positions no row names carry chain 0.
+    }
+    check_map_sizes(named);
+    for (const auto& [place, c] : named) {
+      const auto [frame, position] = place;
+      // Frames no row names carry no chain; positions no row names carry
+      // chain 0.
+      if (m_frame_chains.size() <= frame) m_frame_chains.resize(uint64_t{frame} + 1);
       std::vector<DWORD>& chains = m_frame_chains[frame];
-      if (chains.size() <= position) chains.resize(position + 1, 0);
+      if (chains.size() <= position) chains.resize(uint64_t{position} + 1, 0);
       chains[position] = c;
     }
   } else {
@@ -104,10 +107,7 @@ bool TAVEX_XR_UIB_CSR_FRAME_MGR::init() {
   m_num_frames = static_cast<DWORD>(m_frame_chains.size());
   TAVEX_CHECK(m_num_frames > 0, "m_num_frames > 0");
 
-  // 5. Header blocks of the generator that owns the array.
-  tavex_require_sector(m_block);
-  m_headers.find(tavex_header_generator(m_block, TAVEX_HEADER_SOURCE::ARRAY_GENERATOR));
-  m_headers.read_sizes();
+  // 5. Every frame within 32-bit sizes.
   for (DWORD f = 0; f < m_num_frames; ++f) {
     uint64_t length = uint64_t{TAVEX_CHAIN_ARRAY_HEADER_BYTES} + m_headers.size();
     for (DWORD c : m_frame_chains[f])
@@ -117,6 +117,49 @@ bool TAVEX_XR_UIB_CSR_FRAME_MGR::init() {
     }
   }
   return true;
+}
+
+// The frames a map makes are bounded before any is allocated, as indices
+// may be as large as 32 bits: each frame, and all of them together, must
+// fit 32-bit byte counts. Walked in (frame, position) order, the bytes only
+// grow, so the first row that passes a bound is the one named.
+void TAVEX_XR_UIB_CSR_FRAME_MGR::check_map_sizes(
+    const std::map<std::pair<DWORD, DWORD>, DWORD>& named) const {
+  if (named.empty()) return;
+  constexpr uint64_t kMax = 0xFFFFFFFFu;
+  const uint64_t empty_frame = uint64_t{TAVEX_CHAIN_ARRAY_HEADER_BYTES} + m_headers.size();
+  const uint64_t filler = uint64_t{m_chain_word_bytes[0]} + TAVEX_CHAIN_HEADER_BYTES;
+  uint64_t before = 0;  // bytes of the frames before the current one
+  uint64_t frame_bytes = 0;
+  uint64_t next_frame = 0, next_position = 0;
+  // bytes + count x unit within kMax, without overflow.
+  auto add = [&](uint64_t& bytes, uint64_t count, uint64_t unit) {
+    if (count != 0 && (unit > kMax || count > (kMax - std::min(bytes, kMax)) / unit)) return false;
+    bytes += count * unit;
+    return bytes <= kMax;
+  };
+  for (const auto& [place, c] : named) {
+    const auto [frame, position] = place;
+    bool fits = true;
+    if (frame >= next_frame) {
+      // The frames skipped so far have no chain.
+      fits = add(before, frame_bytes, 1) && add(before, frame - next_frame, empty_frame);
+      frame_bytes = empty_frame;
+      next_frame = uint64_t{frame} + 1;
+      next_position = 0;
+    }
+    fits = fits && add(frame_bytes, position - next_position, filler) &&
+           add(frame_bytes, 1, uint64_t{m_chain_word_bytes[c]} + TAVEX_CHAIN_HEADER_BYTES);
+    uint64_t total = before;
+    fits = fits && add(total, frame_bytes, 1);
+    if (!fits) {
+      TAVEX_FATAL(safe_sprintf(
+          "CHANNEL_MAP row %u places chain %u at frame %u, position %u: the UIB frames would "
+          "exceed 32-bit sizes",
+          c, c, frame, position));
+    }
+    next_position = uint64_t{position} + 1;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 // chains send those chains as zeros in the last two frames. Writes the
 // chains as the element's golden image.
 #pragma once
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavex_frame_mgr.h"
@@ -47,6 +49,9 @@ class TAVEX_API TAVEX_XR_UIB_CSR_FRAME_MGR : public TAVEX_FRAME_MGR {
   void check_user_data_size(const TAVEX_USER_DATA& user) const;
   // Whether chain c lies whole in the user data.
   bool chain_present(const TAVEX_USER_DATA& user, DWORD chain) const;
+  // Fatal, naming the row, when the frames of the channel map `named`
+  // ((frame, position) -> row) would pass 32-bit byte counts.
+  void check_map_sizes(const std::map<std::pair<DWORD, DWORD>, DWORD>& named) const;
   void build_frame(TAVEX_DBLOCK* block, const TAVEX_USER_DATA& user, DWORD frame_no, bool headers,
                    DWORD x, DWORD y) const;
 
