@@ -361,7 +361,11 @@ TEST_F(HostSafety, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
        [&] { fs::create_directory_symlink("data/SECTOR_ARRAYX0Y0", m_scratch + "/alias"); },
        "alias/out", "alias/out: --out lies inside the --data directory data"},
       {"a link in the earlier output, named by itself",
-       [&] { fs::create_symlink("../../../../etc/passwd", m_out + "/blocks/link"); }, "out",
+       [&] {
+         e2e::write_text(m_scratch + "/secret.txt", "x");
+         fs::create_symlink(m_scratch + "/secret.txt", m_out + "/blocks/link");
+       },
+       "out",
        "out: not replaced: it holds blocks/link, which is not a regular file"},
   };
   for (const CASE& c : cases) {
