@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host_e2e_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -273,6 +275,170 @@ TEST_F(HostSafety, SymlinkedOutIsWrittenThrough) {
   EXPECT_NE(dangling.err.find("dangling: a symbolic link to a directory that does not exist"),
             std::string::npos)
       << dangling.err;
+}
+
+// ---------------------------------------------------------------------------
+// Hostile --data trees
+// ---------------------------------------------------------------------------
+
+// A --data tree the generated device takes whole: each sector's CRAM image.
+void make_data_tree(const std::string& ddb, const std::string& data) {
+  fs::remove_all(data);
+  for (const auto& [sector, bytes] : e2e::sample_cram_bytes(ddb))
+    e2e::write_bytes(data + "/" + sector + "/CRAM.bin", e2e::test_bytes(bytes, 7));
+}
+
+// Links under --data are followed as every input file is: an image that is
+// a link, and a sector's directory that is a link, are read through them
+// and build what the files themselves build.
+TEST_F(HostSafety, ImagesAndSectorsUnderDataAreReadThroughLinks) {
+  const std::string data = m_scratch + "/data", linked = m_scratch + "/linked";
+  make_data_tree(m_ddb, data);
+  CHILD_SETUP setup;
+  setup.cwd = m_scratch;
+  std::vector<std::string> args = device_args(m_ddb, "plain");
+  args.insert(args.end(), {"--data", "data"});
+  const ENDED plain = run(m_scratch, TAVEX_CLI, args, setup);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+
+  make_data_tree(m_ddb, linked);
+  fs::rename(linked + "/SECTOR_ARRAYX0Y0/CRAM.bin", m_scratch + "/cram.bin");
+  fs::create_symlink("../../cram.bin", linked + "/SECTOR_ARRAYX0Y0/CRAM.bin");
+  fs::rename(linked + "/SECTOR_ARRAYX1Y1", m_scratch + "/elsewhere");
+  fs::create_directory_symlink("../elsewhere", linked + "/SECTOR_ARRAYX1Y1");
+  args = device_args(m_ddb, "through");
+  args.insert(args.end(), {"--data", "linked"});
+  const ENDED through = run(m_scratch, TAVEX_CLI, args, setup);
+  ASSERT_EQ(through.status, 0) << through.err;
+  EXPECT_EQ(read_text(m_scratch + "/through/bitstream.bin"),
+            read_text(m_scratch + "/plain/bitstream.bin"));
+}
+
+// What --data holds that the run would not read is refused, named as the
+// user wrote it (never where a link leads, never the run's own staging):
+// exit 1, one message, no staging left and the earlier output intact.
+TEST_F(HostSafety, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
+  const std::string data = m_scratch + "/data";
+  struct CASE {
+    const char* what;
+    std::function<void()> make;
+    const char* out;  // --out, relative to the scratch directory
+    const char* message;
+  } cases[] = {
+      {"an image with a wrong extension",
+       [&] { e2e::write_text(data + "/SECTOR_ARRAYX0Y0/CRAM.txt", "x"); }, "out",
+       "data/SECTOR_ARRAYX0Y0/CRAM.txt: not used: a wrong extension: block CRAM of sector "
+       "SECTOR_ARRAYX0Y0 takes CRAM.bin"},
+      {"chunk sizes with a wrong extension",
+       [&] { e2e::write_text(data + "/HNOC_ARRAYX0Y0/BRAM.size", "1\n"); }, "out",
+       "data/HNOC_ARRAYX0Y0/BRAM.size: not used: a wrong extension: block BRAM of sector "
+       "HNOC_ARRAYX0Y0 takes BRAM.bin and BRAM.sizes"},
+      {"a stray link, named by itself and not by its target",
+       [&] {
+         e2e::write_text(m_scratch + "/cram.bin", "x");
+         fs::create_symlink("../../cram.bin", data + "/SECTOR_ARRAYX1Y0/CRAM2.bin");
+       },
+       "out",
+       "data/SECTOR_ARRAYX1Y0/CRAM2.bin: not used: sector SECTOR_ARRAYX1Y0 has no block CRAM2 "
+       "that takes an image"},
+      {"an optional image that links to nothing",
+       [&] { fs::create_symlink("nowhere.bin", data + "/SECTOR_ARRAYX0Y1/ERAM.bin"); }, "out",
+       "data/SECTOR_ARRAYX0Y1/ERAM.bin: a symbolic link to nothing"},
+      {"an empty directory of a sector the device does not have",
+       [&] { fs::create_directories(data + "/SECTOR_ARRAYX2Y0"); }, "out",
+       "data/SECTOR_ARRAYX2Y0: not used: the device has no sector SECTOR_ARRAYX2Y0"},
+      {"an empty directory of an element the device does not have",
+       [&] { fs::create_directories(data + "/IO_ARRAYX7Y0"); }, "out",
+       "data/IO_ARRAYX7Y0: not used: the device has no sector IO_ARRAYX7Y0"},
+      {"a directory inside a sector's",
+       [&] { fs::create_directories(data + "/SECTOR_ARRAYX0Y0/old"); }, "out",
+       "data/SECTOR_ARRAYX0Y0/old: not used: the images lie in <ARRAY>X<x>Y<y>/<BLOCK>.bin"},
+      {"--out inside --data", [] {}, "data/out",
+       "data/out: --out lies inside the --data directory data"},
+      {"--out that is --data", [] {}, "data",
+       "data: --out is the --data directory data"},
+      {"--out through a link into --data",
+       [&] { fs::create_directory_symlink("data/SECTOR_ARRAYX0Y0", m_scratch + "/alias"); },
+       "alias/out", "alias/out: --out lies inside the --data directory data"},
+      {"a link in the earlier output, named by itself",
+       [&] {
+         e2e::write_text(m_scratch + "/secret.txt", "x");
+         fs::create_symlink(m_scratch + "/secret.txt", m_out + "/blocks/link");
+       },
+       "out",
+       "out: not replaced: it holds blocks/link, which is not a regular file"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_data_tree(m_ddb, data);
+    c.make();
+    const std::map<std::string, std::string> before = snapshot(m_out);
+    CHILD_SETUP setup;
+    setup.cwd = m_scratch;
+    std::vector<std::string> args = device_args(m_ddb, c.out);
+    args.insert(args.end(), {"--data", "data"});
+    const ENDED e = run(m_scratch, TAVEX_CLI, args, setup);
+    EXPECT_EQ(e.status, 1) << e.err;
+    EXPECT_EQ(e.err.rfind(std::string("tavex: error: ") + c.message, 0), 0u) << e.err;
+    EXPECT_EQ(std::count(e.err.begin(), e.err.end(), '\n'), 1) << e.err;
+    EXPECT_TRUE(before == snapshot(m_out));
+    EXPECT_EQ(staging_left(m_scratch), std::vector<std::string>{});
+    EXPECT_EQ(staging_left(data), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(data + "/out"));
+    fs::remove(m_scratch + "/alias");
+    fs::remove(m_out + "/blocks/link");
+  }
+  EXPECT_TRUE(m_before == snapshot(m_out));
+}
+
+// The older devices' road walks --data by the same rules.
+TEST(HostSafetyOlder, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string data = scratch + "/data";
+  CHILD_SETUP setup;
+  setup.cwd = scratch;
+  const std::string device = tavex_test::source_path("data/ddb/jx_fake/jx_fake");
+  const ENDED first = run(scratch, TAVEX_CLI, {"--device", device, "--out", "out"}, setup);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::map<std::string, std::string> before = snapshot(scratch + "/out");
+  const std::string takes =
+      "ASH1 takes data/CRAM.bin, data/IOCSR.bin, data/MCU.bin, data/ERAM.bin";
+  struct CASE {
+    const char* what;
+    std::function<void()> make;
+    const char* out;
+    std::string message;
+  } cases[] = {
+      {"an image with a wrong extension", [&] { e2e::write_text(data + "/CRAM.txt", "x"); },
+       "out", "data/CRAM.txt: not used: a wrong extension: " + takes},
+      {"an empty directory", [&] { fs::create_directories(data + "/SECTOR_ARRAYX0Y0"); }, "out",
+       "data/SECTOR_ARRAYX0Y0: not used: " + takes},
+      {"a stray link, named by itself and not by its target",
+       [&] {
+         e2e::write_text(scratch + "/other.bin", "x");
+         fs::create_symlink("../other.bin", data + "/OTHER.bin");
+       },
+       "out", "data/OTHER.bin: not used: " + takes},
+      {"an optional image that links to nothing",
+       [&] { fs::create_symlink("nowhere.bin", data + "/ERAM.bin"); }, "out",
+       "data/ERAM.bin: a symbolic link to nothing"},
+      {"--out inside --data", [] {}, "data/out",
+       "data/out: --out lies inside the --data directory data"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    c.make();
+    const ENDED e =
+        run(scratch, TAVEX_CLI, {"--device", device, "--data", "data", "--out", c.out}, setup);
+    EXPECT_EQ(e.status, 1) << e.err;
+    EXPECT_EQ(e.err.rfind("tavex: error: " + c.message, 0), 0u) << e.err;
+    EXPECT_TRUE(before == snapshot(scratch + "/out"));
+    EXPECT_EQ(staging_left(scratch), std::vector<std::string>{});
+    EXPECT_EQ(staging_left(data), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(data + "/out"));
+  }
 }
 
 // A writable output directory in a read-only parent is staged inside

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
       msg_set_debug_threshold(options.debug_level);
       msg_set_debug_sink(print_diagnostic);
     }
+    check_out_apart_from_data(options.out_dir, options.data_dir);
     run_road(options);
     return 0;
   } catch (const ROAD_INPUT_ERROR& e) {

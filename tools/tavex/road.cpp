@@ -385,40 +385,47 @@ void ROAD::find_sectors() {
 
 // Every file under --data must be the image of a sector block: a file the
 // run would not read is a mistake of the user's (a sector or block the device
-// does not have, a misspelt name), not something to pass over.
+// does not have, a misspelt name, a wrong extension), not something to pass
+// over; so is a directory that holds nothing the run reads.
 void ROAD::check_data_dir() const {
-  namespace fs = std::filesystem;
   std::set<std::string> images, sectors, firmware;
+  std::map<std::string, std::string> takes;  // "<sector>/<block>" -> the files it reads
   for (const SECTOR& s : m_sectors) {
     sectors.insert(s.name);
     for (const IMAGE& image : s.images) {
+      std::string& files = takes[s.name + "/" + image.block_name];
       images.insert(s.name + "/" + image.block_name + ".bin");
-      if (image.kind->side_file != nullptr)
+      files = image.block_name + ".bin";
+      if (image.kind->side_file != nullptr) {
         images.insert(s.name + "/" + image.block_name + image.kind->side_file);
+        files += " and " + image.block_name + image.kind->side_file;
+      }
     }
   }
-  // A firmware block's directory is checked entry by entry where it is read.
   for (const ROAD_FW_BLOCK& fw : m_firmware) firmware.insert(fw.name);
-  std::error_code ec;
-  fs::recursive_directory_iterator it(m_o.data_dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::file_status st = it->symlink_status(ec);
-    if (fs::is_directory(st)) continue;
-    const fs::path rel = fs::relative(it->path(), m_o.data_dir, ec);
-    if (images.count(rel.generic_string()) != 0) continue;
-    const std::string first = rel.begin()->string();
-    if (firmware.count(first) != 0 && std::distance(rel.begin(), rel.end()) == 2) continue;
-    const std::string shown = road_data_path(m_o.data_dir, rel.generic_string());
-    if (std::distance(rel.begin(), rel.end()) != 2) {
-      throw ROAD_INPUT_ERROR(shown + ": not used: the images lie in <ARRAY>X<x>Y<y>/<BLOCK>.bin");
+  const std::string layout = ": not used: the images lie in <ARRAY>X<x>Y<y>/<BLOCK>.bin";
+  road_walk_data(m_o.data_dir, [&](const ROAD_DATA_ENTRY& e) {
+    const std::string first = e.rel.substr(0, e.rel.find('/'));
+    if (e.depth == 0) {
+      if (!e.directory) throw ROAD_INPUT_ERROR(e.shown + layout);
+      // A firmware block's directory is checked entry by entry where it is read.
+      if (firmware.count(first) != 0) return false;
+      if (sectors.count(first) != 0 || !e.empty) return true;
     }
     if (sectors.count(first) == 0) {
-      throw ROAD_INPUT_ERROR(shown + ": not used: the device has no sector " + first);
+      throw ROAD_INPUT_ERROR(e.shown + ": not used: the device has no sector " + first);
     }
-    throw ROAD_INPUT_ERROR(shown + ": not used: sector " + first + " has no block " +
-                           rel.stem().string() + " that takes an image");
-  }
-  if (ec) throw ROAD_INPUT_ERROR(m_o.data_dir + ": cannot be read: " + ec.message());
+    if (e.directory) throw ROAD_INPUT_ERROR(e.shown + layout);
+    if (images.count(e.rel) != 0) return false;
+    const std::string name = e.rel.substr(first.size() + 1);
+    const std::string block = name.substr(0, name.find('.'));
+    if (auto it = takes.find(first + "/" + block); it != takes.end()) {
+      throw ROAD_INPUT_ERROR(e.shown + ": not used: a wrong extension: block " + block +
+                             " of sector " + first + " takes " + it->second);
+    }
+    throw ROAD_INPUT_ERROR(e.shown + ": not used: sector " + first + " has no block " + block +
+                           " that takes an image");
+  });
 }
 
 // The bytes of one image: made up, or read from its file under --data

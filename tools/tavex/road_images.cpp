@@ -12,6 +12,7 @@
 #include <map>
 #include <new>
 
+#include "road.h"
 #include "road_errors.h"
 
 namespace {
@@ -316,4 +317,47 @@ IMAGE_BUFFER read_image_upto(const std::string& path, uint64_t max_bytes, const 
                            " bytes, at most " + std::to_string(max_bytes) + " (" + what + ")");
   }
   return read_whole_image(path, size);
+}
+
+namespace {
+
+void walk_data(const std::string& dir, const std::string& rel, int depth,
+               const std::function<bool(const ROAD_DATA_ENTRY&)>& visit) {
+  namespace fs = std::filesystem;
+  const fs::path here = rel.empty() ? fs::path(dir) : fs::path(dir) / rel;
+  const std::string here_shown = rel.empty() ? dir : road_data_path(dir, rel);
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(here, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) throw ROAD_INPUT_ERROR(here_shown + ": cannot be read: " + ec.message());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    ROAD_DATA_ENTRY e;
+    e.rel = rel.empty() ? name : rel + "/" + name;
+    e.shown = road_data_path(dir, e.rel);
+    e.depth = depth;
+    const fs::path p = here / name;
+    const fs::file_status st = fs::status(p, ec);
+    if (!fs::exists(st)) {
+      throw ROAD_INPUT_ERROR(e.shown + (fs::is_symlink(fs::symlink_status(p, ec))
+                                            ? ": a symbolic link to nothing"
+                                            : ": cannot be read: " + ec.message()));
+    }
+    e.directory = fs::is_directory(st);
+    if (e.directory) {
+      fs::directory_iterator inside(p, ec);
+      if (ec) throw ROAD_INPUT_ERROR(e.shown + ": cannot be read: " + ec.message());
+      e.empty = inside == fs::directory_iterator();
+    }
+    if (visit(e) && e.directory) walk_data(dir, e.rel, depth + 1, visit);
+  }
+}
+
+}  // namespace
+
+void road_walk_data(const std::string& dir,
+                    const std::function<bool(const ROAD_DATA_ENTRY&)>& visit) {
+  walk_data(dir, "", 0, visit);
 }

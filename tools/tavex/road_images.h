@@ -2,6 +2,7 @@
 // checked, or made up deterministically for a run without --data.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,3 +86,22 @@ IMAGE_BUFFER read_image_either(const std::string& path, uint64_t bytes, uint64_t
                                const std::string& what);
 // The same for a file of any size up to `max_bytes`.
 IMAGE_BUFFER read_image_upto(const std::string& path, uint64_t max_bytes, const std::string& what);
+
+// One entry of the --data tree, named lexically as the user wrote the
+// directory: links are followed to learn what an entry is, never to name it.
+struct ROAD_DATA_ENTRY {
+  std::string rel;         // under the --data directory, '/' between names
+  std::string shown;       // the --data directory as given, then `rel`
+  int depth = 0;           // 0: directly under the --data directory
+  bool directory = false;  // a directory, or a link to one
+  bool empty = false;      // a directory without entries
+};
+
+// Visits the entries under the --data directory `dir`, each directory's in
+// byte-wise name order; `visit` returns whether to go into a directory (the
+// walk goes only where it is told, so a link that loops is harmless). An
+// image is read through a link as any input file is, and a sector's
+// directory may be a link; a link to nothing is bad input naming it, as is
+// a directory that cannot be listed.
+void road_walk_data(const std::string& dir,
+                    const std::function<bool(const ROAD_DATA_ENTRY&)>& visit);

@@ -500,30 +500,32 @@ void OLDER_ROAD::keep_to_device_data(CRAM_BLOCK& b) const {
 
 // Every file under --data must be used by the run: a CRAM block's image
 // (DIR/<BLOCK>.bin) or the --trace list. Anything else is a mistake of the
-// user's (a sector device's tree, a misspelt name), not something to pass over.
+// user's (a sector device's tree, a misspelt name, a wrong extension), not
+// something to pass over; so is a directory that holds nothing.
 void OLDER_ROAD::check_data_dir() const {
-  std::set<std::string> images;
+  std::set<std::string> images, blocks;
   std::string taken;
   auto take = [&](const std::string& file) {
     images.insert(file);
+    blocks.insert(file.substr(0, file.find('.')));
     taken += (taken.empty() ? "" : ", ") + road_data_path(m_o.data_dir, file);
   };
   for (const CRAM_BLOCK& b : m_blocks) take(b.name + ".bin");
   for (const SLOT_IMAGE& i : m_slot_images) take(i.file);
   if (!m_o.trace.empty()) taken += ", and the --trace list";
-  std::error_code ec;
-  fs::recursive_directory_iterator it(m_o.data_dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::file_status st = it->symlink_status(ec);
-    if (fs::is_directory(st)) continue;
-    const fs::path rel = fs::relative(it->path(), m_o.data_dir, ec);
-    if (images.count(rel.generic_string()) != 0) continue;
+  road_walk_data(m_o.data_dir, [&](const ROAD_DATA_ENTRY& e) {
+    if (e.directory && e.depth == 0 && !e.empty) return true;
+    if (!e.directory && images.count(e.rel) != 0) return false;
     std::error_code same_ec;
-    if (!m_o.trace.empty() && fs::equivalent(it->path(), m_o.trace, same_ec)) continue;
-    throw ROAD_INPUT_ERROR(road_data_path(m_o.data_dir, rel.generic_string()) + ": not used: " +
+    if (!e.directory && !m_o.trace.empty() &&
+        fs::equivalent(e.shown, m_o.trace, same_ec)) {
+      return false;
+    }
+    const std::string block = e.rel.substr(0, e.rel.find('.'));
+    const bool extension = !e.directory && blocks.count(block) != 0;
+    throw ROAD_INPUT_ERROR(e.shown + ": not used: " + (extension ? "a wrong extension: " : "") +
                            m_device_name + " takes " + (taken.empty() ? "no image" : taken));
-  }
-  if (ec) throw ROAD_INPUT_ERROR(m_o.data_dir + ": cannot be read: " + ec.message());
+  });
 }
 
 void OLDER_ROAD::feed_images(ROAD_STAGE& st) {

@@ -356,7 +356,8 @@ bool is_replaceable_output(const std::string& dir_name, std::string* why) {
   }
   fs::recursive_directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), dir, ec).generic_string();
+    // Named as it lies in the output, never by where a link leads.
+    const std::string rel = it->path().lexically_relative(dir).generic_string();
     if (const pid_t pid = it.depth() == 0 ? pid_after(rel, kInsideStage) : 0; pid > 0) {
       // This run's own staging is not part of the earlier output.
       if (pid == getpid()) {
@@ -370,7 +371,11 @@ bool is_replaceable_output(const std::string& dir_name, std::string* why) {
     }
     const fs::file_status st = it->symlink_status(ec);
     if (fs::is_directory(st)) continue;
-    if (!fs::is_regular_file(st) || listed.count(rel) == 0) {
+    if (!fs::is_regular_file(st)) {
+      *why = "it holds " + rel + ", which is not a regular file";
+      return false;
+    }
+    if (listed.count(rel) == 0) {
       *why = "it holds " + rel + ", which its manifest does not list";
       return false;
     }
@@ -380,6 +385,23 @@ bool is_replaceable_output(const std::string& dir_name, std::string* why) {
     return false;
   }
   return true;
+}
+
+void check_out_apart_from_data(const std::string& out_dir, const std::string& data_dir) {
+  std::error_code ec;
+  if (data_dir.empty() || !fs::is_directory(data_dir, ec)) return;  // the road names that
+  // Where each leads: the output is written through a link, and a link in
+  // either path may join them.
+  const fs::path out = fs::weakly_canonical(absolute_path(out_dir), ec);
+  if (ec) return;  // the output's own checks name what is wrong with it
+  const fs::path data = fs::weakly_canonical(absolute_path(data_dir), ec);
+  if (ec) return;
+  const auto [d, o] = std::mismatch(data.begin(), data.end(), out.begin(), out.end());
+  if (d != data.end()) return;
+  throw ROAD_INPUT_ERROR(out_dir + ": --out " +
+                         (o == out.end() ? "is the --data directory "
+                                         : "lies inside the --data directory ") +
+                         data_dir + ", whose every file is read as input (choose another --out)");
 }
 
 OUTPUT_STAGE::OUTPUT_STAGE(const std::string& out_dir) : m_out(out_dir) {
@@ -517,7 +539,7 @@ std::vector<std::string> OUTPUT_STAGE::list_files() const {
   std::vector<std::string> files;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(m_stage)) {
     if (!e.is_regular_file()) continue;
-    std::string rel = fs::relative(e.path(), m_stage).generic_string();
+    std::string rel = e.path().lexically_relative(m_stage).generic_string();
     if (rel != kStageMark) files.push_back(std::move(rel));
   }
   std::sort(files.begin(), files.end());

@@ -63,6 +63,12 @@ class OUTPUT_STAGE {
   bool m_committed = false;
 };
 
+// Refuses an --out that is the --data directory or lies inside it, before
+// anything is staged: the run would take its own staging and outputs for
+// input. Both are compared where they lead (links followed); the message
+// names them as given. Throws ROAD_INPUT_ERROR.
+void check_out_apart_from_data(const std::string& out_dir, const std::string& data_dir);
+
 // Removes the staging directory of the live OUTPUT_STAGE, if any, without
 // allocating; for the fatal-error handler, which ends the process without
 // unwinding.
