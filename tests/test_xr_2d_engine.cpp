@@ -227,8 +227,8 @@ TEST(TwoDEngineCells, ExpansionAndTheDrasCell) {
     ASSERT_EQ(e.m_frame_struct_size, 16u);
     std::vector<BYTE> fs(16);
     ASSERT_EQ(e.copy_frame_struct(fs.data()), 16u);
-    EXPECT_EQ(fs, (std::vector<BYTE>{0x11, 0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x01, 0, 0,
-                                     0, 0, 0, 0, 0}));
+    EXPECT_EQ(fs, (std::vector<BYTE>{0x11, 0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x01, 0, 0, 0,
+                                     0, 0, 0, 0}));
     EXPECT_EQ(e.bbm_size(), 16u * 4);
   }
 }

@@ -238,7 +238,8 @@ TEST_P(TwoDMergeFlows, DecoderRebuildsEveryFrameFromWhatTheDeviceReceives) {
   const DWORD a0 = flow.advanced_s4 != 0 ? 8 : w0;
   const BYTES& A = design.pattern("A", w0);
   for (DWORD h = 0; h < spec.height; ++h) {
-    EXPECT_TRUE(std::equal(A.begin() + w0 * h, A.begin() + w0 * (h + 1), libs.image.begin() + a0 * h))
+    EXPECT_TRUE(
+        std::equal(A.begin() + w0 * h, A.begin() + w0 * (h + 1), libs.image.begin() + a0 * h))
         << "frame " << h;
   }
   const BYTES& L = eram_design.pattern("L", 2560);
