@@ -198,6 +198,8 @@ TEST(PrRanges, SetRangeChecksAndSpareRows) {
        "Invalid PR parameter, sector_idx (4) can't be greater than max allowed value (3)", {}},
       {"ends in the spare row", 8, 12, 0, 0, 0, "CRAM", true,
        "Invalid parameter(s), frame range [8, 12] can't overlap spare row location [10, 19]", {}},
+      {"ends on the spare row's first frame", 8, 10, 0, 0, 0, "CRAM", true,
+       "Invalid parameter(s), frame range [8, 10] can't overlap spare row location [10, 19]", {}},
       {"starts in the spare row", 19, 22, 0, 0, 0, "CRAM", true,
        "Invalid parameter(s), frame range [19, 22] can't overlap spare row location [10, 19]", {}},
       {"encloses the spare row", 5, 25, 0, 0, 0, "CRAM", true,
@@ -277,6 +279,33 @@ TEST(PrRows, RangesWidenToTheLanesRows) {
   const std::vector<REC> got = decode_lane(p.fx, *g, 0);
   ASSERT_EQ(got.size(), 150u);
   EXPECT_EQ(got[149], frame_rec(249, 8, 0, 1, 2));
+}
+
+// YV lanes announce the rows past the spare rows below them: past the first
+// spare row (row 1), and with algorithm 5 past the second one (row 3) too,
+// which a row moved onto it reaches. Ranges 25..27 widen to rows 2-3.
+TEST(PrRows, YvRowsSkipTheSecondSpareRowOfAlgorithmFive) {
+  struct CASE {
+    DWORD algo;
+    DWORD rows;  // first | end << 16
+  };
+  const CASE cases[] = {{3, 3u | 4u << 16}, {5, 4u | 5u << 16}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.algo);
+    PR_FIXTURE p(10, 5);
+    p.fx.cram_spare_rows = {10, 19, 30, 39};
+    p.fx.params().yv_mode = 1;
+    p.fx.params().pr_mode = TAVEX_XR_PR_ROWS;
+    GROUP_PTR g = p.fx.group("CRAM");
+    TAVEX_DBLOCK* b = p.block(*g, 0, NPCF_BLOCK_CRAM, 50, 0);
+    p.fx.add_param(b->block_config(), NPCF_BLOCK_CRAM, NPCF_PARAMETER_CRAM_ALGO, {c.algo});
+    g->set_sector_frame_range(25, 27, 0, 0, 0, "CRAM", false);
+    g->collect_data(false);
+    const TAVEX_DC_THREAD& lane = g->m_DcThreads[0];
+    EXPECT_EQ(ranges_of(*g, 0, 0), (std::vector<RANGE>{{20, 29, 0}}));
+    EXPECT_EQ(lane.m_PrRowsRaw[0], 2u | 3u << 16);
+    EXPECT_EQ(lane.m_PrRows[0], c.rows);
+  }
 }
 
 // A widened range that no longer fits a block ends the build before any
@@ -364,6 +393,34 @@ std::vector<SPARSE_CASE> sparse_cases() {
                      for (DWORD f = 0; f < 4; ++f) r.push_back(frame_rec(f, 8, 0, 1, 0));
                      append(r, command(1, 3, 0, 10, 0));
                      for (DWORD f = 0; f < 3; ++f) r.push_back(frame_rec(100 + f, 8, 0, 1, 1));
+                     return r;
+                   }});
+  // A block's deficit moves its later range down to one frame past the end
+  // of the range before it (5..6 to 3..6), and the rest lengthens it: 3..9.
+  cases.push_back({"RangeMovesDownToOneFramePastThePreviousEnd", 0,
+                   {{{0, 1, 1}, {5, 6, 2}}, {{0, 7, 3}}}, 11,
+                   {{{0, 1, 1}, {3, 9, 2}}, {{0, 7, 3}}}, 0, [] {
+                     std::vector<REC> r;
+                     append(r, command(0, 2, 0, 10, 1));
+                     r.push_back(frame_rec(0, 8, 0, 1, 0));
+                     r.push_back(frame_rec(1, 8, 0, 1, 0));
+                     append(r, dummy(0));
+                     append(r, command(0, 7, 3, 10, 2));
+                     for (DWORD f = 3; f < 10; ++f) r.push_back(frame_rec(f, 8, 0, 1, 0));
+                     append(r, command(1, 8, 0, 10, 3));
+                     for (DWORD f = 0; f < 8; ++f) r.push_back(frame_rec(100 + f, 8, 0, 1, 1));
+                     return r;
+                   }});
+  // A block without ranges needs its command and at least one frame: three
+  // steps with block 0's command it passes over, so block 0 takes a frame more.
+  cases.push_back({"BlockWithoutRangesTakesACommandAndAFrame", 0, {{{0, 0, 1}}, {}}, 3,
+                   {{{0, 1, 1}}, {{0, 0, 0}}}, 0, [] {
+                     std::vector<REC> r;
+                     append(r, command(0, 2, 0, 10, 1));
+                     r.push_back(frame_rec(0, 8, 0, 1, 0));
+                     r.push_back(frame_rec(1, 8, 0, 1, 0));
+                     append(r, command(1, 1, 0, 10, 0));
+                     r.push_back(frame_rec(100, 8, 0, 1, 1));
                      return r;
                    }});
   // YV rows: block 0's two ranges of one shape in rows 0 and 1 are one run
@@ -545,6 +602,34 @@ TEST(PrSparse, EramLaneCarriesColumnRecordsAndTheFramesOfTheRanges) {
       record(1, 1),           delay_rec(256, 0, 1),
       frame_rec(100, 8, 0, 0, 0), frame_rec(102, 8, 2, 0, 0),
       frame_rec(103, 8, 2, 0, 1),  // column 3, the last: 3 + 3 = 6
+  };
+  expect_records(decode_lane(p.fx, *g, 0), want);
+}
+
+// ERAM ranges 1..2 and 5..6 of four columns lie in consecutive rows: one
+// record announces both rows, and the second range goes out under it.
+TEST(PrSparse, EramRangesInConsecutiveRowsShareOneRecord) {
+  PR_FIXTURE p;
+  p.fx.params().pr_mode = TAVEX_XR_PR_SPARSE;
+  GROUP_PTR g = p.fx.group("ERAM");
+  TAVEX_DBLOCK* b = p.block(*g, 0, NPCF_BLOCK_ERAM, 12, 0);
+  p.fx.add_param(b->block_config(), NPCF_BLOCK_ERAM, NPCF_PARAMETER_ERAM_COL_COUNT, {4});
+  g->set_sector_frame_range(1, 2, 0, 0, 0, "ERAM", false);
+  g->set_sector_frame_range(5, 6, 0, 0, 0, "ERAM", false);
+  g->collect_data(false);
+
+  const std::vector<TAVEX_PR_RANGE> ranges = g->get_pr_ranges(0, 0);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0].end, 6u);
+  EXPECT_FALSE(ranges[0].merged);
+  EXPECT_TRUE(ranges[1].merged);
+  const std::vector<REC> want = {
+      REC{3, 0, 0, 1, 3, 0, 0, le_words({0x1014, 1 | 2 << 16, 0, 0})},  // rows 1-2
+      delay_rec(256, 0, 1),
+      frame_rec(1, 8, 1, 0, 0),
+      frame_rec(2, 8, 1, 0, 1),  // column 2, row 0's last: 2 + 3 = 5
+      frame_rec(5, 8, 1, 0, 0),
+      frame_rec(6, 8, 1, 0, 1),  // row 1's last
   };
   expect_records(decode_lane(p.fx, *g, 0), want);
 }

@@ -215,6 +215,19 @@ TEST_F(HostPartialReconfiguration, RowsModeSendsWholeBlocksAndNamesTheWidenedRow
       EXPECT_EQ(le32(announced[0], 4), (c.range.first / 4 + 1) | 1u << 16);
     }
   }
+
+  // Each ERAM frame's channel and target come from its column, + 3 on the
+  // last column of its row within the ranges. The range of (1, 1) reaches
+  // row 0 only: frame 3 is marked (6: CH 2, target 1); row 1 has no last
+  // column, so frame 4 goes out as column 0 (CH 0), frame 7 as column 3.
+  std::vector<std::pair<DWORD, DWORD>> marks;
+  for (const REC& r : o.lane_records(o.sector("SECTOR_ARRAYX1Y1", "ERAM"), m_sample)) {
+    if (r.frtype != 3 && r.ulen * 4 == kEramFrameBytes) marks.emplace_back(r.ch, r.thr);
+  }
+  ASSERT_GE(marks.size(), 8u);
+  marks.resize(8);
+  EXPECT_EQ(marks, (std::vector<std::pair<DWORD, DWORD>>{
+                       {0, 0}, {1, 0}, {2, 0}, {2, 1}, {0, 0}, {1, 0}, {2, 0}, {3, 0}}));
 }
 
 // Sparse mode: the lanes hold exactly the frames of the final ranges, each

@@ -1,6 +1,7 @@
 // The 2D engine of one sector block: cell widths and tables, hashing, the
 // bitmap and run list, library sizes and choice, target and row prediction
 // called directly, the combined flow's choice, its errors and who owns it.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -211,6 +212,24 @@ TEST(TwoDEngineCells, ExpansionAndTheDrasCell) {
     EXPECT_EQ(e.m_NumBlocks, 5u);
     EXPECT_EQ(e.m_ip_list.size(), 4u);
     EXPECT_FATAL(e.hash_ip_rows(), "m_FullHashInfo.size() == (m_NumRows * m_NumBlocks)");
+  }
+  // Sixteen cells and the DRAS cell: seventeen nibbles take a second 8-byte
+  // unit of the frame structure, and of each bitmap row.
+  {
+    FIXTURE fx;
+    fx.options().advanced_s4 = 1;
+    BLOCK_SPEC spec;
+    spec.ip_info = std::vector<DWORD>(16, 0);
+    spec.dras = {96, 192};
+    SECTOR& s = fx.add_sector(spec, {});
+    const TAVEX_XR_2D_ENGINE e(s.block, true);
+    EXPECT_EQ(e.m_NumBlocks, 17u);
+    ASSERT_EQ(e.m_frame_struct_size, 16u);
+    std::vector<BYTE> fs(16);
+    ASSERT_EQ(e.copy_frame_struct(fs.data()), 16u);
+    EXPECT_EQ(fs, (std::vector<BYTE>{0x11, 0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x01, 0, 0, 0,
+                                     0, 0, 0, 0}));
+    EXPECT_EQ(e.bbm_size(), 16u * 4);
   }
 }
 
@@ -707,6 +726,86 @@ TEST(TwoDEngineRow, TheSectorWindowSkipsFramesFortyToFiftyNine) {
   EXPECT_EQ(fx.check_lossless(s, {}), "");
 }
 
+// A byte of a cell of types 0 to 3 takes the class of its pair of bytes in
+// the row mask of the engine's mode; only the chosen class's bytes of the
+// predicted frames are rewritten. Per case and class: that class's bytes
+// repeat their reference, the other class's differ from it, and the bytes of
+// no class repeat it too but must stay as they are. Mode 2 gives the plain
+// widths doubled (12, 12, 24, 24), mode 3 the S4 widths (8, 8, 16, 16).
+TEST(TwoDEngineRow, ByteClassesFollowTheRowMaskOfTheMode) {
+  CFG_GUARD cfg;
+  struct CASE {
+    const char* name;
+    bool yv, s4;
+    DWORD type;
+    std::vector<DWORD> classes[2];  // byte indexes of classes 1 and 2
+  };
+  const CASE cases[] = {
+      {"type 0", false, false, 0, {{0, 1}, {}}},
+      {"type 1", false, false, 1, {{0, 1}, {}}},
+      {"type 2", false, false, 2, {{}, {}}},
+      {"type 3", false, false, 3, {{}, {}}},
+      {"S4 type 0", false, true, 0, {{0, 1, 2, 3}, {4, 5, 6, 7}}},
+      {"S4 type 1", false, true, 1, {{0, 1, 2, 3}, {4, 5, 6, 7}}},
+      {"S4 type 2", false, true, 2, {{4, 5, 6, 7, 12, 13, 14, 15}, {0, 1, 2, 3, 8, 9, 10, 11}}},
+      {"S4 type 3", false, true, 3, {{4, 5, 6, 7, 12, 13, 14, 15}, {0, 1, 2, 3, 8, 9, 10, 11}}},
+      {"YV type 0", true, false, 0, {{6, 7}, {4, 5}}},
+      {"YV type 1", true, false, 1, {{0, 1}, {2, 3}}},
+      {"YV type 2", true, false, 2, {{8, 9}, {10, 11}}},
+      {"YV type 3", true, false, 3, {{4, 5}, {6, 7}}},
+      // Type 0's class-1 pair lies past its 8 bytes.
+      {"YV S4 type 0", true, true, 0, {{}, {6, 7}}},
+      {"YV S4 type 1", true, true, 1, {{0, 1}, {2, 3}}},
+      {"YV S4 type 2", true, true, 2, {{10, 11}, {12, 13}}},
+      {"YV S4 type 3", true, true, 3, {{4, 5}, {6, 7}}},
+  };
+  const DWORD plain_widths[] = {12, 12, 24, 24};
+  const DWORD s4_widths[] = {8, 8, 16, 16};
+  for (const CASE& c : cases) {
+    for (DWORD cls = 1; cls <= 2; ++cls) {
+      SCOPED_TRACE(std::string(c.name) + " class " + std::to_string(cls));
+      const std::vector<DWORD>& same = c.classes[cls - 1];
+      const std::vector<DWORD>& other = c.classes[2 - cls];
+      const DWORD width = c.s4 ? s4_widths[c.type] : plain_widths[c.type];
+      // Predicted frames 4-15 (distance 4), or 26-39 in YV mode (distance 18).
+      const DWORD height = c.yv ? 40 : 16;
+      const DWORD d = c.yv ? 18 : 4;
+      FRAMES frames = random_frames(height, width, 23);
+      for (DWORD h = d; h < height; ++h) {
+        for (DWORD i = 0; i < width; ++i) {
+          const BYTE ref = frames[h - d][i];
+          const bool differs = std::find(other.begin(), other.end(), i) != other.end();
+          frames[h][i] = differs ? static_cast<BYTE>(ref == 0xFF ? 1 : ref + 1) : ref;
+        }
+      }
+      FIXTURE fx;
+      fx.options().yv_mode = c.yv ? 1 : 0;
+      fx.options().advanced_s4_mode = c.s4 ? 3 : 2;
+      BLOCK_SPEC spec;
+      spec.rows = 1;
+      spec.height = height;
+      spec.ip_info = {c.type};
+      if (c.yv) spec.s4_to_dc = identity_expansion({c.type});
+      spec.frame_bytes = width;
+      SECTOR& s = fx.add_sector(spec, frames);
+      TAVEX_XR_2D_ENGINE* e = fx.attach(s);
+      ASSERT_EQ(widths(*e), std::vector<DWORD>{width});
+      e->run_row_prediction(c.type, true);
+      // A class without bytes scores 100, as does one whose bytes all differ.
+      EXPECT_EQ(e->cell_code(0, 0), same.empty() ? 0u : 7 + cls);
+      for (DWORD h = 0; h < height; ++h) {
+        std::vector<BYTE> want = frames[h];
+        const bool predicted = c.yv ? h >= 26 : h >= 4;
+        for (DWORD i : same)
+          if (predicted) want[i] = 0;
+        EXPECT_EQ(s.frame(h), want) << "frame " << h;
+      }
+      e->build_bbm();
+      EXPECT_EQ(fx.check_lossless(s, two_d_ref::MODE{c.yv, c.s4}), "");
+    }
+  }
+}
+
 TEST(TwoDEngineRow, AZeroWidthCellIsNotScored) {
   CFG_GUARD cfg;
   FIXTURE fx;
@@ -734,7 +833,14 @@ TEST(TwoDEngineRow, EramFramesArePredictedFromTheFrameBeforeFromTheSecondOn) {
   for (DWORD r = 1; r < 4; ++r) {
     std::copy_n(frames[r - 1].begin(), 2460, frames[r].begin());
   }
-  for (const char* limit : {"110", "50"}) {
+  // The first frame has nothing before it: it scores 100 in both classes,
+  // so only a limit below 100 codes it, as class 2, which no ERAM byte has;
+  // a score on the limit is not above it.
+  const struct {
+    const char* limit;
+    DWORD first_code;
+  } limits[] = {{"110", 0}, {"100", 0}, {"50", 9}};
+  for (const auto& [limit, first_code] : limits) {
     SCOPED_TRACE(limit);
     cfg_set_value("tavex_row_prediction_zero_percentage", limit);
     FIXTURE fx;
@@ -746,9 +852,7 @@ TEST(TwoDEngineRow, EramFramesArePredictedFromTheFrameBeforeFromTheSecondOn) {
     SECTOR& s = fx.add_sector(spec, frames);
     TAVEX_XR_2D_ENGINE* e = fx.attach(s, false);
     e->run_row_prediction(16, false);
-    // The first frame has nothing before it: it scores 100 in both classes,
-    // so only a limit below 100 codes it, as class 2, which no ERAM byte has.
-    EXPECT_EQ(e->cell_code(0, 0), std::string(limit) == "50" ? 9u : 0u);
+    EXPECT_EQ(e->cell_code(0, 0), first_code);
     EXPECT_EQ(s.frame(0), s.original[0]);
     for (DWORD r = 1; r < 4; ++r) {
       EXPECT_EQ(e->cell_code(r, 0), 8u);

@@ -124,10 +124,12 @@ BYTES pick_content(DESIGN& d, DWORD type, DWORD width, DWORD sector, DWORD row, 
   }
 }
 
-std::vector<CELL_SPEC> cells_of(const std::vector<DWORD>& types) {
+// Cells of the given types, with the plain widths or (`s4`) the S4 widths.
+std::vector<CELL_SPEC> cells_of(const std::vector<DWORD>& types, bool s4) {
   const DWORD widths[] = {6, 6, 12, 12, 12, 12};
+  const DWORD s4_widths[] = {8, 8, 16, 16, 24, 16};
   std::vector<CELL_SPEC> cells;
-  for (DWORD t : types) cells.push_back({t, widths[t]});
+  for (DWORD t : types) cells.push_back({t, s4 ? s4_widths[t] : widths[t]});
   return cells;
 }
 
@@ -149,6 +151,7 @@ struct FLOW {
   DWORD bits;  // xr_2d_compression
   bool combined;
   bool yv;
+  bool s4 = false;  // S4 widths (advanced S4 mode 3)
 };
 
 void PrintTo(const FLOW& flow, std::ostream* os) { *os << flow.name; }
@@ -164,6 +167,7 @@ TEST_P(TwoDMergeFlows, DecoderRebuildsEveryFrameFromWhatTheDeviceReceives) {
   fx.options().advanced_s4 = flow.advanced_s4;
   fx.options().xr_2d_compression = flow.bits;
   fx.options().yv_mode = flow.yv ? 1 : 0;
+  if (flow.s4) fx.options().advanced_s4_mode = 3;
 
   // Sector blocks: outside YV the cells are "IP_INFO" types themselves; in
   // YV mode three "IP_INFO" types expand into the same eight cells.
@@ -177,7 +181,7 @@ TEST_P(TwoDMergeFlows, DecoderRebuildsEveryFrameFromWhatTheDeviceReceives) {
   } else {
     spec.ip_info = types;
   }
-  const std::vector<CELL_SPEC> cells = cells_of(types);
+  const std::vector<CELL_SPEC> cells = cells_of(types, flow.s4);
   for (const CELL_SPEC& c : cells) spec.frame_bytes += c.width;
   DESIGN design(spec.height, 41);
   std::vector<SECTOR*> sectors;
@@ -230,10 +234,12 @@ TEST_P(TwoDMergeFlows, DecoderRebuildsEveryFrameFromWhatTheDeviceReceives) {
   EXPECT_EQ(libs.offset[4], libs.offset[3] + 2 * b[3]);
   EXPECT_EQ(fx.top().get_2d_libs_size(), libs.offset[4] + 2560);
   // Library 0 of type 0 is the most frequent content, at the library stride.
-  const DWORD a0 = flow.advanced_s4 != 0 ? 8 : 6;
-  const BYTES& A = design.pattern("A", 6);
+  const DWORD w0 = flow.s4 ? 8 : 6;
+  const DWORD a0 = flow.advanced_s4 != 0 ? 8 : w0;
+  const BYTES& A = design.pattern("A", w0);
   for (DWORD h = 0; h < spec.height; ++h) {
-    EXPECT_TRUE(std::equal(A.begin() + 6 * h, A.begin() + 6 * h + 6, libs.image.begin() + a0 * h))
+    EXPECT_TRUE(
+        std::equal(A.begin() + w0 * h, A.begin() + w0 * (h + 1), libs.image.begin() + a0 * h))
         << "frame " << h;
   }
   const BYTES& L = eram_design.pattern("L", 2560);
@@ -278,7 +284,7 @@ TEST_P(TwoDMergeFlows, DecoderRebuildsEveryFrameFromWhatTheDeviceReceives) {
       EXPECT_EQ(s->frame(f), s->original[f]) << "frame " << f;
   }
 
-  const two_d_ref::MODE mode{flow.yv, false};
+  const two_d_ref::MODE mode{flow.yv, flow.s4};
   for (SECTOR* s : sectors) EXPECT_EQ(fx.check_lossless(*s, mode), "");
   EXPECT_EQ(fx.check_lossless(eram_sector, mode), "");
 }
@@ -291,7 +297,10 @@ INSTANTIATE_TEST_SUITE_P(Flows, TwoDMergeFlows,
                                            FLOW{"TargetSeparate", 1, 11, false, false},
                                            FLOW{"YvMatchingOnly", 0, 3, true, true},
                                            FLOW{"YvTargetCombined", 1, 11, true, true},
-                                           FLOW{"YvTargetSeparate", 1, 11, false, true}),
+                                           FLOW{"YvTargetSeparate", 1, 11, false, true},
+                                           FLOW{"S4TargetCombined", 1, 11, true, false, true},
+                                           FLOW{"YvS4TargetCombined", 1, 11, true, true, true},
+                                           FLOW{"YvS4TargetSeparate", 1, 11, false, true, true}),
                          [](const ::testing::TestParamInfo<FLOW>& info) {
                            return std::string(info.param.name);
                          });

@@ -568,7 +568,9 @@ uint64_t TAVEX_DC_THREAD::write_eram_pr_record(TAVEX_LANE_WRITER& out, DWORD ind
     out.words({kEramRangeCommand, (row + 1) | rows << 16, 0, 0});
     out.image_header(1, TAVEX_DELAY_FRTYPE, 0, target & 2, kEramRecordDelay);
   }
-  // A row that no range reaches has no last column.
+  // A row that no range reaches has no last column: taking 0 for it would
+  // mark column 0, which then goes out as the unmarked column 3 does, while
+  // the row's real last column goes out unmarked.
   info = frame % cols;
   auto last = m_EramColumnMap[index].find(frame / cols);
   if (last != m_EramColumnMap[index].end() && last->second == info) info |= 0x100;
