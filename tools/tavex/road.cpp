@@ -1255,13 +1255,20 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
     m.groups.push_back(mg);
   }
   m_report.lane_raw_bytes = raw;
+  // The sample's firmware by its place in the sample, so that the manifest
+  // does not depend on where the program or the checkout lies.
+  auto fw_label = [&](const std::string& path) {
+    if (!m_o.data_dir.empty() || path.empty()) return path;
+    return "sample:" +
+           std::filesystem::path(path).lexically_relative(road_sample_firmware()).generic_string();
+  };
   for (const ROAD_FW_BLOCK& fw : m_firmware) {
     MANIFEST_FIRMWARE mf;
     mf.block = fw.name;
-    mf.dir = fw.dir;
+    mf.dir = fw_label(fw.dir);
     mf.fw_type = m_o.fw_type;
     mf.payload_size = m_o.fw_payload_size;
-    for (const ROAD_FW_FILE& f : fw.files) mf.files.push_back({f.path, f.bytes, f.fw_size});
+    for (const ROAD_FW_FILE& f : fw.files) mf.files.push_back({fw_label(f.path), f.bytes, f.fw_size});
     mf.frames = fw.frames;
     mf.frame_bytes = fw.frame_bytes;
     mf.group = fw.group;
@@ -1422,6 +1429,7 @@ MANIFEST_INPUTS road_manifest_inputs(const ROAD_OPTIONS& options, const std::str
     return given.empty() ? "sample:" + std::filesystem::path(read).filename().string() : given;
   };
   MANIFEST_INPUTS m;
+  m.version = road_version();
   m.family = label(options.family, family_file);
   m.device = label(options.device, device_file);
   m.device_name = device_name;

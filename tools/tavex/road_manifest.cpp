@@ -142,6 +142,7 @@ void manifest_files_json(JSON_WRITER& j, const std::vector<MANIFEST_FILE>& files
 void manifest_inputs_json(JSON_WRITER& j, const MANIFEST_INPUTS& m) {
   j.field("tool", MANIFEST_TOOL);
   j.field("format", MANIFEST_FORMAT);
+  j.field("version", m.version);
   j.field("family", m.family);
   j.field("device", m.device);
   j.field("device_name", m.device_name);

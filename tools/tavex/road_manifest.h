@@ -144,6 +144,7 @@ struct MANIFEST_ENTRY {
 // ("sample:<file>" for the sample's files, "synthetic" images), and the
 // device by its name.
 struct MANIFEST_INPUTS {
+  std::string version;  // of the tavex program that wrote it
   std::string family, device, images, settings;
   std::string device_name;
   bool has_seed = false;  // synthetic images only

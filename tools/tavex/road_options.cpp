@@ -2,13 +2,32 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "road_errors.h"
 #include "road_pr.h"
 
-std::string road_sample_family() { return std::string(TAVEX_SAMPLE_DIR) + "/xerith_family_npcf"; }
-std::string road_sample_device() { return std::string(TAVEX_SAMPLE_DIR) + "/xr_fake"; }
+std::string road_sample_data() {
+  // An installed program has the sample beside it; one run from its build
+  // tree reads the sources' copy.
+  static const std::string root = [] {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      const fs::path installed = (exe.parent_path() / TAVEX_INSTALLED_DATA).lexically_normal();
+      if (fs::is_directory(installed / "ddb" / "xr_fake", ec)) return installed.string();
+    }
+    return std::string(TAVEX_SOURCE_DATA);
+  }();
+  return root;
+}
+
+std::string road_sample_family() { return road_sample_data() + "/ddb/xr_fake/xerith_family_npcf"; }
+std::string road_sample_device() { return road_sample_data() + "/ddb/xr_fake/xr_fake"; }
+
+std::string road_version() { return TAVEX_VERSION; }
 
 std::string road_family_path(const ROAD_OPTIONS& options) {
   return options.family.empty() ? road_sample_family() : options.family;
@@ -107,6 +126,7 @@ std::string road_usage() {
          "  --skip-eram-frames devices without sector arrays: a CRAM block of the KQ flow\n"
          "                     leaves out its phantom (memory) rows\n"
          "  --list-settings    list the tavex_ settings and exit\n"
+         "  --version          print the version and exit\n"
          "  -h, --help         show this text and exit\n"
          "\n"
          "Outputs: blocks.hex, blocks/, golden/, setup/, cram_group/<n>/, eram_group/<n>/,\n"
@@ -196,6 +216,9 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     if (canonical == "--help") {
       flag();
       o.help = true;
+    } else if (name == "--version") {
+      flag();
+      o.version = true;
     } else if (name == "--list-settings") {
       flag();
       o.list_settings = true;

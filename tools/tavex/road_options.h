@@ -29,9 +29,13 @@ struct ROAD_OPTIONS {
   DWORD fw_type = TAVEX_XR_NO_FW;  // firmware type of the firmware blocks
   DWORD fw_payload_size = 0;       // payload bytes per firmware data frame; 0: 2052
   bool help = false;
+  bool version = false;
   bool list_settings = false;
 };
 
+// The sample's device data and firmware (ddb/, fw/): installed beside the
+// program (<prefix>/share/tavex), else in the source tree it was built from.
+std::string road_sample_data();
 // The sample device's family and device files.
 std::string road_sample_family();
 std::string road_sample_device();
@@ -44,3 +48,5 @@ std::string road_device_path(const ROAD_OPTIONS& options);
 ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args);
 
 std::string road_usage();
+// The project's version ("0.1").
+std::string road_version();
