@@ -149,9 +149,11 @@ struct MANIFEST_INPUTS {
   std::string device_name;
   bool has_seed = false;  // synthetic images only
   uint64_t seed = 0;
+  bool dumps = true;  // the text dumps were written
 };
 
 struct MANIFEST : MANIFEST_INPUTS {
+  bool golden = true;  // the golden images were written
   bool store_only = false;
   bool regscan_counter = false;
   bool hip_fixed = false;  // synthetic fixed-map register data of the HIP blocks

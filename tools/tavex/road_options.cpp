@@ -97,6 +97,8 @@ std::string road_usage() {
          "  --out DIR          output directory (default tavex-out); replaced only by a\n"
          "                     successful run, and only when it is empty or a tavex output\n"
          "                     holding nothing its manifest.json does not list\n"
+         "  --no-dumps         write no text dumps (blocks.hex, blocks/)\n"
+         "  --no-golden        write no golden images (golden/)\n"
          "  --sha384           chain the bitstream's blocks with SHA-384 (default SHA-256)\n"
          "  --store-only       store the lanes as deflate blocks without compression\n"
          "  --2d               2D prediction of the sectors' CRAM and ERAM (libraries of\n"
@@ -133,7 +135,8 @@ std::string road_usage() {
          "bbus_group/<n>/, regscan_group/<n>/, io_csr_group/<n>/, uib_csr_group/<n>/,\n"
          "hip_avmm_group/<n>/, avmm2_group/<n>/, hnoc_avmm_group/<n>/,\n"
          "hnoc_axi4lite_group/<n>/, uib_mmr_group/<n>/, io_vamm_group/<n>/, io_ahb_group/<n>/,\n"
-         "bram_group/<n>/, xcvr_group/<n>/, fw_group/<n>/, bitstream.bin and manifest.json\n"
+         "bram_group/<n>/, xcvr_group/<n>/, bitasm_general_data_group/<n>/,\n"
+         "esram_bbus_group/<n>/, fw_group/<n>/, bitstream.bin and manifest.json\n"
          "(sizes and SHA-256 of every file, the sectors', elements', firmware and\n"
          "sector-parameter blocks' groups and lanes, and the bitstream's layout). The\n"
          "sector-parameter block (FW_PARAMS, or FW_PARAMS_WEST and FW_PARAMS_EAST) goes\n"
@@ -267,6 +270,12 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else if (name == "--hip-fixed") {
       flag();
       o.hip_fixed = true;
+    } else if (name == "--no-dumps") {
+      flag();
+      o.dumps = false;
+    } else if (name == "--no-golden") {
+      flag();
+      o.golden = false;
     } else if (name == "--pr") {
       o.pr_file = path();
     } else if (name == "--pr-mode") {

@@ -23,6 +23,8 @@ struct ROAD_OPTIONS {
   bool two_d = false;         // 2D prediction of the sectors' CRAM
   bool two_d_target = false;  // with target prediction (implies two_d)
   bool hip_fixed = false;     // synthetic register data for the HIP fixed address map
+  bool dumps = true;          // the text dumps (blocks.hex, blocks/)
+  bool golden = true;         // the golden images (golden/)
   std::string pr_file;        // partial reconfiguration: the ranges to rewrite; empty: none
   DWORD pr_mode = TAVEX_XR_PR_NONE;  // with pr_file: rows or sparse
   unsigned debug_level = 0;
