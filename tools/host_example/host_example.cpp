@@ -1,7 +1,8 @@
 // The smallest host of the library: the main road on the sample device.
 // Every sector gets a configuration-RAM image, the frames go into one "CRAM"
-// block group (two lanes of raw deflate), and the group's descriptor and
-// pages become a top bitstream of 4 KB blocks chained by SHA-256 hash blocks.
+// block group (two lanes of raw deflate), and the setup images, the group's
+// descriptor and its pages become a top bitstream of 4 KB blocks chained by
+// SHA-256 hash blocks.
 //
 //   host_example SAMPLE_DIR [OUTPUT_FILE]
 //
@@ -68,18 +69,52 @@ int main(int argc, char** argv) {
   std::vector<BYTE> pages(group->get_group_full_size() - descriptor.size());
   group->get_group_data(pages.data(), static_cast<DWORD>(pages.size()));
 
-  // 4. The top bitstream: the descriptor in pieces of at most a block
-  //    (routing 1), each page (routing 3), all hashed; merged into 4 KB
-  //    blocks with the hash chain, and written as raw bytes.
+  // 4. The setup images the decompressor reads before any group: the S4
+  //    table, then each literal codebook behind the decompressor-setup
+  //    action that announces it. copy_decomp_setup takes a buffer of
+  //    get_decomp_setup_size(false) bytes, a lane (0 or 1), and either a
+  //    group with block type 0 (it announces that lane's 2D setup) or no
+  //    group and the codebook's block type; with neither it announces the
+  //    2D libraries, which only 2D prediction makes.
+  std::vector<std::vector<BYTE>> setup;
+  if (const DWORD size = gen->get_s4_setup_size(); size > 0) {
+    setup.emplace_back(size);
+    gen->copy_s4_setup(setup.back().data(), size);
+  }
+  std::vector<unsigned int> types;
+  gen->get_corvane_codebook_types(types);
+  for (unsigned int type : types) {
+    const DWORD size = gen->get_corvane_codebook_size(type);
+    if (size == 0) continue;
+    setup.emplace_back(gen->get_decomp_setup_size(false));
+    gen->copy_decomp_setup(setup.back().data(), static_cast<DWORD>(setup.back().size()), 0,
+                           nullptr, type, false);
+    setup.emplace_back(size);
+    gen->copy_corvane_codebook(setup.back().data(), size, type, false);
+  }
+
+  // 5. The top bitstream: the setup images (routing 0), the descriptor
+  //    (routing 1) and each page (routing 3), all hashed, in pieces that do
+  //    not cross a block of their routing; merged into 4 KB blocks with the
+  //    hash chain, and written as raw bytes. The pieces point into the
+  //    host's buffers, which must live until the file is written.
   std::unique_ptr<TAVEX_ITOP_BITSTREAM> top(gen->create_top_bitstream());
   const DWORD block = 4096;
-  for (size_t at = 0; at < descriptor.size(); at += block) {
-    const DWORD size = static_cast<DWORD>(std::min<size_t>(block, descriptor.size() - at));
-    top->add_bitfield(descriptor.data() + at, size, TAVEX_XR_BLOCK_ROUTING(1), true, true);
-  }
-  for (size_t at = 0; at < pages.size(); at += block) {
-    top->add_bitfield(pages.data() + at, block, TAVEX_XR_BLOCK_ROUTING(3), true, true);
-  }
+  DWORD fill = 0;  // bytes in the current block of the routing being added
+  int last_routing = -1;
+  auto add = [&](std::vector<BYTE>& bytes, int routing) {
+    if (routing != last_routing) fill = 0;
+    last_routing = routing;
+    for (size_t at = 0; at < bytes.size();) {
+      const DWORD size = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, block - fill));
+      top->add_bitfield(bytes.data() + at, size, TAVEX_XR_BLOCK_ROUTING(routing), true, true);
+      fill = (fill + size) % block;
+      at += size;
+    }
+  };
+  for (std::vector<BYTE>& image : setup) add(image, 0);
+  add(descriptor, 1);
+  add(pages, 3);
   top->merge_by_routing(block, 0, top->get_bitfield_count() - 1, true, TAVEX_SHA_256);
   const bool written =
       top->write_to_file(out, TAVEX_OUTPUT_BINARY, 0, top->get_bitfield_count() - 1, false);

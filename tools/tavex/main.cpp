@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
       std::fputs(road_usage().c_str(), stdout);
       return 0;
     }
+    if (options.version) {
+      std::printf("tavex %s\n", road_version().c_str());
+      return 0;
+    }
     if (options.list_settings) {
       std::fputs(road_settings_markdown().c_str(), stdout);
       return 0;

@@ -1170,6 +1170,9 @@ void ROAD::write_dumps(ROAD_STAGE& st) {
 
 void ROAD::write_golden(ROAD_STAGE& st) {
   m_gen->dump_expected_data(m_stage.path("golden"));
+  // The library makes a folder for every sector and element; those that got
+  // no image would only say nothing.
+  remove_empty_dirs(m_stage.path("golden"));
   DWORD files = 0;
   for (const SECTOR& s : m_sectors) {
     for (const IMAGE& image : s.images) {
@@ -1187,6 +1190,7 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
   MANIFEST m;
   static_cast<MANIFEST_INPUTS&>(m) =
       road_manifest_inputs(m_o, m_family_file, m_device_file, m_device_name);
+  m.golden = m_o.golden;
   m.store_only = m_o.store_only;
   m.regscan_counter = m_o.regscan_counter;
   m.hip_fixed = m_o.hip_fixed;
@@ -1262,13 +1266,20 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
     m.groups.push_back(mg);
   }
   m_report.lane_raw_bytes = raw;
+  // The sample's firmware by its place in the sample, so that the manifest
+  // does not depend on where the program or the checkout lies.
+  auto fw_label = [&](const std::string& path) {
+    if (!m_o.data_dir.empty() || path.empty()) return path;
+    return "sample:" +
+           std::filesystem::path(path).lexically_relative(road_sample_firmware()).generic_string();
+  };
   for (const ROAD_FW_BLOCK& fw : m_firmware) {
     MANIFEST_FIRMWARE mf;
     mf.block = fw.name;
-    mf.dir = fw.dir;
+    mf.dir = fw_label(fw.dir);
     mf.fw_type = m_o.fw_type;
     mf.payload_size = m_o.fw_payload_size;
-    for (const ROAD_FW_FILE& f : fw.files) mf.files.push_back({f.path, f.bytes, f.fw_size});
+    for (const ROAD_FW_FILE& f : fw.files) mf.files.push_back({fw_label(f.path), f.bytes, f.fw_size});
     mf.frames = fw.frames;
     mf.frame_bytes = fw.frame_bytes;
     mf.group = fw.group;
@@ -1330,8 +1341,8 @@ ROAD_REPORT ROAD::run() {
   stage("params", true, [&](ROAD_STAGE& st) { build_parameters(st); });
   stage("bitstream", true, [&](ROAD_STAGE& st) { build_bitstream(st); });
   stage("write", false, [&](ROAD_STAGE& st) { write_outputs(st); });
-  stage("dump", false, [&](ROAD_STAGE& st) { write_dumps(st); });
-  stage("golden", false, [&](ROAD_STAGE& st) { write_golden(st); });
+  if (m_o.dumps) stage("dump", false, [&](ROAD_STAGE& st) { write_dumps(st); });
+  if (m_o.golden) stage("golden", false, [&](ROAD_STAGE& st) { write_golden(st); });
   stage("manifest", false, [&](ROAD_STAGE& st) { write_manifest(st); });
   m_stage.commit();
   m_report.out_dir = m_o.out_dir;
@@ -1429,6 +1440,8 @@ MANIFEST_INPUTS road_manifest_inputs(const ROAD_OPTIONS& options, const std::str
     return given.empty() ? "sample:" + std::filesystem::path(read).filename().string() : given;
   };
   MANIFEST_INPUTS m;
+  m.version = road_version();
+  m.dumps = options.dumps;
   m.family = label(options.family, family_file);
   m.device = label(options.device, device_file);
   m.device_name = device_name;

@@ -104,7 +104,7 @@ void check_file(TAVEX_IGEN* gen, const ROAD_FW_BLOCK& fw, const ROAD_FW_FILE& fi
 
 }  // namespace
 
-std::string road_sample_firmware() { return TAVEX_SAMPLE_FW_DIR; }
+std::string road_sample_firmware() { return road_sample_data() + "/fw"; }
 
 std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string& root) {
   std::vector<ROAD_FW_BLOCK> found;

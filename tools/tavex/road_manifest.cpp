@@ -142,18 +142,21 @@ void manifest_files_json(JSON_WRITER& j, const std::vector<MANIFEST_FILE>& files
 void manifest_inputs_json(JSON_WRITER& j, const MANIFEST_INPUTS& m) {
   j.field("tool", MANIFEST_TOOL);
   j.field("format", MANIFEST_FORMAT);
+  j.field("version", m.version);
   j.field("family", m.family);
   j.field("device", m.device);
   j.field("device_name", m.device_name);
   j.field("images", m.images);
   if (!m.settings.empty()) j.field("settings", m.settings);
   if (m.has_seed) j.field("seed", m.seed);
+  j.field("dumps", m.dumps);
 }
 
 std::string manifest_json(const MANIFEST& m) {
   JSON_WRITER j;
   j.begin_object();
   manifest_inputs_json(j, m);
+  j.field("golden", m.golden);
   j.field("store_only", m.store_only);
   j.field("regscan_counter", m.regscan_counter);
   j.field("hip_fixed", m.hip_fixed);

@@ -144,13 +144,16 @@ struct MANIFEST_ENTRY {
 // ("sample:<file>" for the sample's files, "synthetic" images), and the
 // device by its name.
 struct MANIFEST_INPUTS {
+  std::string version;  // of the tavex program that wrote it
   std::string family, device, images, settings;
   std::string device_name;
   bool has_seed = false;  // synthetic images only
   uint64_t seed = 0;
+  bool dumps = true;  // the text dumps were written
 };
 
 struct MANIFEST : MANIFEST_INPUTS {
+  bool golden = true;  // the golden images were written
   bool store_only = false;
   bool regscan_counter = false;
   bool hip_fixed = false;  // synthetic fixed-map register data of the HIP blocks

@@ -264,6 +264,11 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
                              "block groups and no top bitstream)");
     }
   }
+  if (!m_o.golden) {
+    throw ROAD_INPUT_ERROR(
+        "--no-golden does not apply to a device without sector arrays (it writes no golden "
+        "images)");
+  }
   if (!m_o.settings.empty()) load_road_settings(m_o.settings);
   const std::string family = road_family_path(m_o);
   road_check_ddb(family, true, &m_family_file);
@@ -782,7 +787,7 @@ ROAD_REPORT OLDER_ROAD::run() {
         [&](ROAD_STAGE& st) { feed_images(st); });
   stage("frames", true, [&](ROAD_STAGE& st) { build_frames(st); });
   stage("write", false, [&](ROAD_STAGE& st) { write_config(st); });
-  stage("dump", false, [&](ROAD_STAGE& st) { write_dump(st); });
+  if (m_o.dumps) stage("dump", false, [&](ROAD_STAGE& st) { write_dump(st); });
   stage("manifest", false, [&](ROAD_STAGE& st) { write_manifest(st); });
   m_stage.commit();
   m_report.out_dir = m_o.out_dir;

@@ -2,13 +2,32 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "road_errors.h"
 #include "road_pr.h"
 
-std::string road_sample_family() { return std::string(TAVEX_SAMPLE_DIR) + "/xerith_family_npcf"; }
-std::string road_sample_device() { return std::string(TAVEX_SAMPLE_DIR) + "/xr_fake"; }
+std::string road_sample_data() {
+  // An installed program has the sample beside it; one run from its build
+  // tree reads the sources' copy.
+  static const std::string root = [] {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      const fs::path installed = (exe.parent_path() / TAVEX_INSTALLED_DATA).lexically_normal();
+      if (fs::is_directory(installed / "ddb" / "xr_fake", ec)) return installed.string();
+    }
+    return std::string(TAVEX_SOURCE_DATA);
+  }();
+  return root;
+}
+
+std::string road_sample_family() { return road_sample_data() + "/ddb/xr_fake/xerith_family_npcf"; }
+std::string road_sample_device() { return road_sample_data() + "/ddb/xr_fake/xr_fake"; }
+
+std::string road_version() { return TAVEX_VERSION; }
 
 std::string road_family_path(const ROAD_OPTIONS& options) {
   return options.family.empty() ? road_sample_family() : options.family;
@@ -78,6 +97,8 @@ std::string road_usage() {
          "  --out DIR          output directory (default tavex-out); replaced only by a\n"
          "                     successful run, and only when it is empty or a tavex output\n"
          "                     holding nothing its manifest.json does not list\n"
+         "  --no-dumps         write no text dumps (blocks.hex, blocks/)\n"
+         "  --no-golden        write no golden images (golden/)\n"
          "  --sha384           chain the bitstream's blocks with SHA-384 (default SHA-256)\n"
          "  --store-only       store the lanes as deflate blocks without compression\n"
          "  --2d               2D prediction of the sectors' CRAM and ERAM (libraries of\n"
@@ -107,13 +128,15 @@ std::string road_usage() {
          "  --skip-eram-frames devices without sector arrays: a CRAM block of the KQ flow\n"
          "                     leaves out its phantom (memory) rows\n"
          "  --list-settings    list the tavex_ settings and exit\n"
+         "  --version          print the version and exit\n"
          "  -h, --help         show this text and exit\n"
          "\n"
          "Outputs: blocks.hex, blocks/, golden/, setup/, cram_group/<n>/, eram_group/<n>/,\n"
          "bbus_group/<n>/, regscan_group/<n>/, io_csr_group/<n>/, uib_csr_group/<n>/,\n"
          "hip_avmm_group/<n>/, avmm2_group/<n>/, hnoc_avmm_group/<n>/,\n"
          "hnoc_axi4lite_group/<n>/, uib_mmr_group/<n>/, io_vamm_group/<n>/, io_ahb_group/<n>/,\n"
-         "bram_group/<n>/, xcvr_group/<n>/, fw_group/<n>/, bitstream.bin and manifest.json\n"
+         "bram_group/<n>/, xcvr_group/<n>/, bitasm_general_data_group/<n>/,\n"
+         "esram_bbus_group/<n>/, fw_group/<n>/, bitstream.bin and manifest.json\n"
          "(sizes and SHA-256 of every file, the sectors', elements', firmware and\n"
          "sector-parameter blocks' groups and lanes, and the bitstream's layout). The\n"
          "sector-parameter block (FW_PARAMS, or FW_PARAMS_WEST and FW_PARAMS_EAST) goes\n"
@@ -196,6 +219,9 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     if (canonical == "--help") {
       flag();
       o.help = true;
+    } else if (name == "--version") {
+      flag();
+      o.version = true;
     } else if (name == "--list-settings") {
       flag();
       o.list_settings = true;
@@ -244,6 +270,12 @@ ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args) {
     } else if (name == "--hip-fixed") {
       flag();
       o.hip_fixed = true;
+    } else if (name == "--no-dumps") {
+      flag();
+      o.dumps = false;
+    } else if (name == "--no-golden") {
+      flag();
+      o.golden = false;
     } else if (name == "--pr") {
       o.pr_file = path();
     } else if (name == "--pr-mode") {

@@ -23,15 +23,21 @@ struct ROAD_OPTIONS {
   bool two_d = false;         // 2D prediction of the sectors' CRAM
   bool two_d_target = false;  // with target prediction (implies two_d)
   bool hip_fixed = false;     // synthetic register data for the HIP fixed address map
+  bool dumps = true;          // the text dumps (blocks.hex, blocks/)
+  bool golden = true;         // the golden images (golden/)
   std::string pr_file;        // partial reconfiguration: the ranges to rewrite; empty: none
   DWORD pr_mode = TAVEX_XR_PR_NONE;  // with pr_file: rows or sparse
   unsigned debug_level = 0;
   DWORD fw_type = TAVEX_XR_NO_FW;  // firmware type of the firmware blocks
   DWORD fw_payload_size = 0;       // payload bytes per firmware data frame; 0: 2052
   bool help = false;
+  bool version = false;
   bool list_settings = false;
 };
 
+// The sample's device data and firmware (ddb/, fw/): installed beside the
+// program (<prefix>/share/tavex), else in the source tree it was built from.
+std::string road_sample_data();
 // The sample device's family and device files.
 std::string road_sample_family();
 std::string road_sample_device();
@@ -44,3 +50,5 @@ std::string road_device_path(const ROAD_OPTIONS& options);
 ROAD_OPTIONS parse_road_options(const std::vector<std::string>& args);
 
 std::string road_usage();
+// The project's version ("0.1").
+std::string road_version();

@@ -692,3 +692,12 @@ uint64_t inflate_raw(const BYTE* data, size_t size, std::vector<BYTE>* out) {
   }
   return total;
 }
+
+void remove_empty_dirs(const std::string& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.is_directory(ec) && !e.is_symlink(ec)) remove_empty_dirs(e.path().string());
+  }
+  if (fs::is_empty(dir, ec) && !ec) fs::remove(dir);
+}

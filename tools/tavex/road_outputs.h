@@ -92,3 +92,7 @@ uint64_t file_size_of(const std::string& path);
 // ignored). Appends the output to `out` when it is not null; returns the
 // inflated size. Throws ROAD_INTERNAL_ERROR when the stream is broken.
 uint64_t inflate_raw(const BYTE* data, size_t size, std::vector<BYTE>* out);
+
+// Removes the directories below `dir` that hold no file, and `dir` itself
+// when it ends up empty; links are not followed.
+void remove_empty_dirs(const std::string& dir);

@@ -1,0 +1,144 @@
+// The tavex program as a user meets it: installed, it finds the sample beside
+// itself and writes the same manifest wherever it and the sample lie; it says
+// its version; its side outputs can be left out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host_e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::quote;
+using tavex_test::read_text;
+
+// Runs `program` with `args` from `cwd`; standard output and error together.
+e2e::RUN run_program(const std::string& program, const std::string& args, const std::string& cwd,
+                     const std::string& log) {
+  const std::string cmd =
+      "cd " + quote(cwd) + " && " + quote(program) + " " + args + " >" + quote(log) + " 2>&1";
+  const int rc = std::system(cmd.c_str());
+  e2e::RUN r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = read_text(log);
+  return r;
+}
+
+TEST(HostInstall, VersionIsTheProjectVersion) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const e2e::RUN r = run_program(TAVEX_CLI, "--version", scratch, scratch + "/log");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("tavex ") + TAVEX_PROJECT_VERSION + "\n");
+}
+
+// The program copied into a prefix of its own with the sample installed
+// beside it, as `cmake --install` lays them out, runs without arguments on
+// that sample; its manifest is byte for byte the build tree's, whose sample
+// lies in the sources: no input is named by where it lies.
+TEST(HostInstall, ManifestIsTheSameWhereverTheProgramAndSampleLie) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const fs::path prefix = fs::path(scratch) / "elsewhere" / "prefix";
+  const fs::path bin = prefix / "bin";
+  const fs::path data = (bin / TAVEX_INSTALLED_DATA).lexically_normal();
+  fs::create_directories(bin);
+  fs::create_directories(data);
+  fs::copy_file(TAVEX_CLI, bin / "tavex");
+  fs::permissions(bin / "tavex", fs::perms::owner_exec, fs::perm_options::add);
+  fs::copy(tavex_test::source_path("data"), data, fs::copy_options::recursive);
+
+  const e2e::RUN built = run_program(TAVEX_CLI, "--out out-a", scratch, scratch + "/a.log");
+  ASSERT_EQ(built.status, 0) << built.out;
+  const e2e::RUN installed =
+      run_program((bin / "tavex").string(), "--out out-b", scratch, scratch + "/b.log");
+  ASSERT_EQ(installed.status, 0) << installed.out;
+
+  const std::string a = read_text(scratch + "/out-a/manifest.json");
+  const std::string b = read_text(scratch + "/out-b/manifest.json");
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a.find("\"path\": \"sample:CNT_FW/sample.hex\""), std::string::npos);
+  EXPECT_NE(a.find(std::string("\"version\": \"") + TAVEX_PROJECT_VERSION + "\""),
+            std::string::npos);
+  EXPECT_EQ(a.find(": \"/"), std::string::npos) << "an absolute path in the manifest";
+
+  // The copy read the sample beside it, not the sources': a broken copy of
+  // the device file is the one it names.
+  e2e::write_text((data / "ddb" / "xr_fake" / "xr_fake.ddb").string(), "not device data\n");
+  const e2e::RUN broken =
+      run_program((bin / "tavex").string(), "--out out-c", scratch, scratch + "/c.log");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.out.find((data / "ddb" / "xr_fake" / "xr_fake").string()), std::string::npos)
+      << broken.out;
+}
+
+// Leaving the dumps and golden images out changes nothing else: every other
+// file is byte for byte the same, and the manifest says what was left out.
+TEST(HostOutputs, DumpsAndGoldenImagesCanBeLeftOut) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const e2e::RUN full = e2e::run_tavex(scratch, {"--out", scratch + "/full"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  const e2e::RUN lean =
+      e2e::run_tavex(scratch, {"--out", scratch + "/lean", "--no-golden", "--no-dumps"});
+  ASSERT_EQ(lean.status, 0) << lean.err;
+
+  EXPECT_TRUE(fs::exists(scratch + "/full/blocks.hex"));
+  EXPECT_TRUE(fs::exists(scratch + "/full/golden/SECTOR_ARRAYX0Y0/CRAM.img"));
+  for (const char* gone : {"blocks.hex", "blocks", "golden"}) {
+    EXPECT_FALSE(fs::exists(scratch + "/lean/" + gone)) << gone;
+  }
+  size_t compared = 0;
+  for (const auto& e : fs::recursive_directory_iterator(scratch + "/lean")) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = fs::relative(e.path(), scratch + "/lean").string();
+    if (rel == "manifest.json") continue;
+    EXPECT_EQ(read_text(e.path().string()), read_text(scratch + "/full/" + rel)) << rel;
+    ++compared;
+  }
+  EXPECT_GT(compared, 0u);
+  const std::string full_manifest = read_text(scratch + "/full/manifest.json");
+  const std::string lean_manifest = read_text(scratch + "/lean/manifest.json");
+  EXPECT_NE(full_manifest.find("\"dumps\": true"), std::string::npos);
+  EXPECT_NE(full_manifest.find("\"golden\": true"), std::string::npos);
+  EXPECT_NE(lean_manifest.find("\"dumps\": false"), std::string::npos);
+  EXPECT_NE(lean_manifest.find("\"golden\": false"), std::string::npos);
+  EXPECT_EQ(lean_manifest.find("blocks.hex"), std::string::npos);
+  EXPECT_EQ(lean_manifest.find("golden/"), std::string::npos);
+}
+
+// The library makes a golden folder for every sector and element; only those
+// with an image are kept.
+TEST(HostOutputs, GoldenFoldersWithoutAnImageAreRemoved) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const e2e::RUN r = e2e::run_tavex(scratch, {"--out", scratch + "/out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(scratch + "/out/golden")) {
+    ++folders;
+    EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+  }
+  EXPECT_GT(folders, 0u);
+}
+
+// The older road writes no golden images, so leaving them out is refused
+// there like the sector road's other options; its dump can be left out.
+TEST(HostOutputs, OlderRoadLeavesItsDumpOutAndRefusesNoGolden) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string device = tavex_test::source_path("data/ddb/kq_fake/kq_fake");
+  const e2e::RUN lean = e2e::run_tavex(scratch, {"--device", device, "--out", scratch + "/lean",
+                                                 "--no-dumps"});
+  ASSERT_EQ(lean.status, 0) << lean.err;
+  EXPECT_FALSE(fs::exists(scratch + "/lean/blocks.hex"));
+  EXPECT_TRUE(fs::exists(scratch + "/lean/config.bin"));
+  EXPECT_NE(read_text(scratch + "/lean/manifest.json").find("\"dumps\": false"),
+            std::string::npos);
+  const e2e::RUN refused = e2e::run_tavex(
+      scratch, {"--device", device, "--out", scratch + "/refused", "--no-golden"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("--no-golden does not apply to a device without sector arrays"),
+            std::string::npos)
+      << refused.err;
+  e2e::expect_nothing_left(scratch, scratch + "/refused");
+}
+
+}  // namespace
