@@ -3,8 +3,9 @@
 // framed by a firmware block under a header mode and firmware type taken
 // from its first byte, with fixed sizes. The rest of the input is the file,
 // one line of it stretched when it ends in a stretch trailer
-// (tavex_fuzz::side_file), so that lines past the reader's limit and files
-// past the program's cap are reached. Internal errors throw; the ones
+// (tavex_fuzz::side_file), so that lines past the reader's limit are
+// reached, or grown sparse past the program's cap when it ends in
+// kPastCapMark. Internal errors throw; the ones
 // the readers and the frame builder are meant to raise for what a file holds
 // count as expected outcomes, any other aborts, and so does a file the
 // program's check passes that the module does not read.
@@ -37,6 +38,7 @@ constexpr DWORD kTypes[] = {TAVEX_XR_NO_FW,     TAVEX_XR_SSM_FW,        TAVEX_XR
 constexpr DWORD kModes = 6;
 constexpr DWORD kFwSize = 0x12000;  // 72 KB images, 1024 + 70 KB for split firmware
 constexpr DWORD kPayload = 1000;
+constexpr uint8_t kPastCapMark = 0x5A;
 
 struct TEMP_FILE {
   std::string path;
@@ -90,12 +92,21 @@ inline int run(const uint8_t* data, size_t size, const char* suffix) {
   static TEMP_FILE file(suffix);  // rewritten for each input
   if (size == 0) return 0;
   const DWORD pick = data[0];
+  // Ending in kPastCapMark: the file, grown sparse past the program's cap
+  // by the byte before the mark, is refused by its size.
+  if (size >= 3 && data[size - 1] == kPastCapMark) {
+    tavex_fuzz::write_file(file.path, std::string(reinterpret_cast<const char*>(data) + 1, size - 3));
+    if (truncate(file.path.c_str(), static_cast<off_t>(ROAD_FW_MAX_FILE_BYTES + 1 + data[size - 2])) != 0)
+      std::abort();
+    if (program_passes(file.path)) finding("a firmware file past the cap passes");
+    return 0;
+  }
   const std::string text = tavex_fuzz::side_file(data + 1, size - 1);
   tavex_fuzz::write_file(file.path, text);
   const bool passes = program_passes(file.path);
-  // Past the program's cap only the check runs: the module is not handed
-  // what the program refuses by its size.
-  if (text.size() > ROAD_FW_MAX_FILE_BYTES) return 0;
+  // A large file the program refuses is not handed to the module: past the
+  // cap it never is, and below it reading it only takes time.
+  if (!passes && text.size() > (size_t{1} << 20)) return 0;
 
   TAVEX_GEN gen;
   TAVEX_MGR_PARAM& param = *gen.get_mgr_param();

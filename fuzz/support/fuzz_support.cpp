@@ -42,9 +42,7 @@ std::string read_file(const std::string& path) {
 }
 
 std::string stretch_line(const std::string& text, DWORD line, DWORD code) {
-  const uint64_t length = code < 0x4000   ? code
-                          : code < 0xC000 ? uint64_t{code - 0x4000} * 128
-                                          : uint64_t{code - 0xC000} * 8192;
+  const uint64_t length = code < 0x4000 ? code : uint64_t{code - 0x4000} * 128;
   if (code == 0) return text;
   const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   size_t from = 0;

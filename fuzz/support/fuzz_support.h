@@ -31,9 +31,8 @@ void write_file(const std::string& path, const std::string& bytes);
 
 // Side files longer than an input: line `line` of `text` (counted from 0,
 // modulo its lines) is padded with its last character ('0' when empty) up to
-// `length` characters: `code` below 0x4000 is that length, up to 0xC000
-// (code - 0x4000) x 128 (to 4 MiB), from 0xC000 on (code - 0xC000) x 8 KiB
-// (to 128 MiB). Code 0 leaves the text as it is.
+// `length` characters: `code` below 0x4000 is that length, from 0x4000 on
+// (code - 0x4000) x 128 (to 6 MiB). Code 0 leaves the text as it is.
 std::string stretch_line(const std::string& text, DWORD line, DWORD code);
 
 // The side file of an input's bytes data[0, size): the bytes as they are,
