@@ -5,10 +5,12 @@
 // BRAM or XCVR payload of an HNOC element, of 4 x (1 + bytes 1-2) bytes;
 // odd, the sizes of the committed sample firmware under a firmware type and
 // payload size from bytes 1-5 and with the files byte 6 picks. The rest is
-// the file. What the program accepts must build without an internal error,
-// unless the program names the error as the user's (a firmware file that
-// does not fit its size, or frames no block holds). Each input has a sample
-// of its own.
+// the file, one line of it stretched when it ends in a stretch trailer
+// (tavex_fuzz::side_file), so that files past the program's caps are
+// reached. What the program accepts must stay within its caps and build
+// without an internal error, unless the program names the error as the
+// user's (a firmware file that does not fit its size). Each input has a
+// sample of its own.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "fuzz_element.h"
 #include "fuzz_support.h"
 #include "host.h"
+#include "road.h"
 #include "road_errors.h"
 #include "road_fw.h"
 #include "road_registers.h"
@@ -55,11 +58,29 @@ void check_names_file(const ROAD_INPUT_ERROR& e, const std::string& path) {
     finding(std::string("the error does not name the file: ") + e.what());
 }
 
+// The input's bytes from the reader on, as a side file.
+std::string rest_of(const READER& in) {
+  const size_t at = std::min(in.at, in.size);
+  return tavex_fuzz::side_file(in.data + at, in.size - at);
+}
+
+// The lines of a sizes file that are not blank.
+size_t size_lines(const std::string& text) {
+  size_t lines = 0;
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = std::min(text.find('\n', from), text.size());
+    const size_t first = text.find_first_not_of(" \t\r", from);
+    if (first < end) ++lines;
+    from = end + 1;
+  }
+  return lines;
+}
+
 void chunk_sizes(READER& in, DWORD pick) {
   const uint64_t bytes = 4 * (1 + uint64_t{in.u16()});
   const std::string sizes = tavex_fuzz::scratch_dir() + "/BRAM.sizes";
-  tavex_fuzz::write_file(sizes, std::string(reinterpret_cast<const char*>(in.data) + in.at,
-                                            in.size - std::min(in.at, in.size)));
+  const std::string text = rest_of(in);
+  tavex_fuzz::write_file(sizes, text);
   std::vector<DWORD> chunks;
   try {
     chunks = road_read_chunks(sizes, bytes, "BRAM.bin");
@@ -67,6 +88,7 @@ void chunk_sizes(READER& in, DWORD pick) {
     check_names_file(e, sizes);
     return;
   }
+  if (text.size() > ROAD_NUMBERS_MAX_FILE_BYTES) finding("chunk sizes past the cap accepted");
   std::vector<BYTE> payload(bytes);  // made before the sample, whose block reads it
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>(i * 13 + 5);
   const std::unique_ptr<TAVEX_IGEN> gen = tavex_fuzz::load_xr_sample();
@@ -85,21 +107,10 @@ void chunk_sizes(READER& in, DWORD pick) {
   }
 }
 
-// Sizes the program accepts may ask for up to 4 GiB of frames, mostly zero
-// padding; a file is framed only when its frames stay within 16 MiB and 64K
-// data frames, or when they surely pass what a block holds (even with the
-// smallest header), which the library refuses before making any.
-bool worth_framing(const ROAD_FW_BLOCK& fw, DWORD fw_type, DWORD payload) {
-  const bool split = fw_type == TAVEX_XR_SPLIT_FW;
-  const uint64_t n = split ? 2048 : (payload != 0 ? payload : 2052);
-  for (const ROAD_FW_FILE& f : fw.files) {
-    const uint64_t s = split && f.fw_size >= 1024 ? f.fw_size - 1024 : f.fw_size;
-    const uint64_t frames = (s + n - 1) / n;
-    if (s + 4 * frames > 0xFFFFFFFFu) continue;
-    if (s > (uint64_t{16} << 20) || frames > (uint64_t{1} << 16)) return false;
-  }
-  return true;
-}
+// Accepted sizes of up to the program's cap all build within its memory;
+// the largest only take time, so a file is framed only when the block's
+// sizes stay within this budget.
+constexpr uint64_t kFramedBytes = uint64_t{4} << 20;
 
 void firmware_sizes(READER& in) {
   const DWORD fw_type = kFwTypes[in.byte() % (sizeof(kFwTypes) / sizeof(DWORD))];
@@ -111,8 +122,8 @@ void firmware_sizes(READER& in) {
   if (files & 1) tavex_fuzz::write_file(dir + "/sample.hex", tavex_fuzz::read_file(sample_fw + "sample.hex"));
   if (files & 2) tavex_fuzz::write_file(dir + "/sample.rom", tavex_fuzz::read_file(sample_fw + "sample.rom"));
   const std::string sizes = dir + "/fw_sizes";
-  tavex_fuzz::write_file(sizes, std::string(reinterpret_cast<const char*>(in.data) + in.at,
-                                            in.size - std::min(in.at, in.size)));
+  const std::string text = rest_of(in);
+  tavex_fuzz::write_file(sizes, text);
   const std::unique_ptr<TAVEX_IGEN> gen = tavex_fuzz::load_xr_sample();
   std::vector<ROAD_FW_BLOCK> found;
   try {
@@ -121,8 +132,15 @@ void firmware_sizes(READER& in) {
     check_names_file(e, sizes);
     return;
   }
+  if (text.size() > ROAD_NUMBERS_MAX_FILE_BYTES) finding("firmware sizes past the cap accepted");
   for (ROAD_FW_BLOCK& fw : found) {
-    if (fw.files.empty() || !worth_framing(fw, fw_type, payload)) continue;
+    uint64_t total = 0;
+    for (const ROAD_FW_FILE& f : fw.files) total += f.fw_size;
+    if (total > ROAD_FW_MAX_SIZE) finding("firmware sizes above the cap accepted");
+    if (fw.name == "CNT_FW" && (fw.files.size() != size_lines(text) ||
+                                fw.files.size() != static_cast<size_t>(__builtin_popcount(files & 3))))
+      finding("firmware sizes for other than one line a file accepted");
+    if (fw.files.empty() || total > kFramedBytes) continue;
     const ROAD_FW_SCOPE scope(gen.get(), fw, fw_type, payload);
     s_user_error.clear();
     try {

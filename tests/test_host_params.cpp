@@ -278,4 +278,137 @@ TEST_F(HostParams, IoFirmwareWithFewerFramesThanIoElementsIsBadInput) {
   expect_nothing_left(m_dir, m_dir + "/out");
 }
 
+// Firmware side files under --data: a hostile or careless fw_sizes, or a
+// firmware file the module would not read or would read wrongly (a flipped
+// digit, a file cut short), is bad input naming the file and its line, found
+// before the module reads anything (it prints nothing) and leaving no output.
+class HostFirmwareInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = tavex_test::scratch_dir();
+    for (const auto& [sector, bytes] : sample_cram_bytes(kSampleDir))
+      write_bytes(m_dir + "/data/" + sector + "/CRAM.bin", std::vector<BYTE>(bytes, 0));
+  }
+  std::string fw(const std::string& name) const { return m_dir + "/data/CNT_FW/" + name; }
+  RUN run() { return run_tavex(m_dir, {"--data", m_dir + "/data", "--out", m_dir + "/out"}); }
+  std::string m_dir;
+};
+
+// A 24-byte image in three records of checksums worked by hand, and its end.
+const char* const kRecords =
+    ":020000040000FA\n"
+    ":1000000000112233445566778899AABBCCDDEEFFF8\n"
+    ":08001000DEADBEEF01020304A6\n"
+    ":00000001FF\n";
+
+TEST_F(HostFirmwareInput, HostileSideFilesAreBadInputNamingFileAndLine) {
+  const std::string long_line(10000, '7');
+  const std::string comment(1022, ';');
+  struct CASE {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // CNT_FW/ contents
+    std::string message;                                     // after "tavex: error: <dir>/"
+  };
+  const std::vector<CASE> cases = {
+      {"a size above the cap", {{"a.hex", kRecords}, {"fw_sizes", "67108865\n"}},
+       "fw_sizes:1: '67108865' is not a firmware size in bytes (a number from 0 to 67108864)"},
+      {"sizes that add up above the cap",
+       {{"a.hex", kRecords}, {"b.rom", "123\n"}, {"fw_sizes", "67108864\n\n1\n"}},
+       "fw_sizes:3: the sizes up to this line add up to 67108865 bytes, more than the 67108864 of "
+       "all firmware of a block"},
+      {"more sizes than files", {{"a.hex", kRecords}, {"fw_sizes", "64\n64\n"}},
+       "fw_sizes: 2 sizes for 1 firmware files (one a line for each, in byte-wise name order)"},
+      {"sizes without files", {{"fw_sizes", "64\n"}},
+       "fw_sizes: 1 sizes for 0 firmware files (one a line for each, in byte-wise name order)"},
+      {"a size line of 10000 digits, quoted short",
+       {{"a.hex", kRecords}, {"fw_sizes", "\n" + long_line + "\n"}},
+       "fw_sizes:2: '" + long_line.substr(0, 32) +
+           "...' is not a firmware size in bytes (a number from 0 to 67108864)"},
+      {"a size with a control byte", {{"a.hex", kRecords}, {"fw_sizes", std::string("6\0334\n", 4)}},
+       "fw_sizes:1: '6\\x1B4' is not a firmware size in bytes (a number from 0 to 67108864)"},
+      {"sizes past 1 MiB",
+       {{"a.hex", kRecords}, {"fw_sizes", "64\n" + std::string(1 << 20, '\n')}},
+       "fw_sizes: image too large: 1048579 bytes, at most 1048576 (a firmware size in bytes, one "
+       "a line)"},
+      {"a flipped digit",
+       {{"a.hex", std::string(kRecords).replace(30, 1, "7")}, {"fw_sizes", "64\n"}},
+       "a.hex:2: checksum F8, the record's bytes make F3"},
+      {"a file cut at a line boundary",
+       {{"a.hex", std::string(kRecords).substr(0, 60)}, {"fw_sizes", "64\n"}},
+       "a.hex:2: the file ends without its end-of-file record (:00000001FF): it is cut short"},
+      {"a file cut inside a line",
+       {{"a.hex", std::string(kRecords).substr(0, 70)}, {"fw_sizes", "64\n"}},
+       "a.hex:3: the last line has no line end (the file is cut short)"},
+      {"an empty record file", {{"a.thex", ""}, {"fw_sizes", "64\n"}},
+       "a.thex: an empty file without its end-of-file record (:00000001FF): it is cut short"},
+      {"a comment of 1022 characters", {{"a.hex", comment + "\n" + kRecords}, {"fw_sizes", "64\n"}},
+       "a.hex:1: a line of 1022 characters, more than 1021"},
+      {"an odd number of digits", {{"a.hex", ":0000000\n"}, {"fw_sizes", "64\n"}},
+       "a.hex:1: a record of 7 digits, not whole bytes"},
+      {"a record of 65 bytes",
+       {{"a.hex", ":3C" + std::string(128, '0') + "\n"}, {"fw_sizes", "64\n"}},
+       "a.hex:1: a record of 65 bytes, more than 64"},
+      {"a byte count that misses the length", {{"a.hex", ":0500000001\n"}, {"fw_sizes", "64\n"}},
+       "a.hex:1: a record of 5 bytes whose byte count says 5 data bytes (a record holds 5 bytes "
+       "more)"},
+      {"a zero byte", {{"a.hex", std::string(":00000001FF\0\n", 13)}, {"fw_sizes", "64\n"}},
+       "a.hex:1: a zero byte"},
+      {"a record type above 05", {{"a.hex", ":00000006FA\n"}, {"fw_sizes", "64\n"}},
+       "a.hex:1: record type 06, not one of a firmware file (00 to 05)"},
+      {"a type 02 record of 3 bytes",
+       {{"a.hex", std::string(":03000002100000EB\n") + kRecords}, {"fw_sizes", "64\n"}},
+       "a.hex:1: a type 02 record of 3 data bytes, not 2"},
+      {"a type 03 record of 3 bytes", {{"a.HEX", ":03000003000000FA\n"}, {"fw_sizes", "64\n"}},
+       "a.HEX:1: a type 03 record of 3 data bytes, not 4"},
+      {"a ROM line too short", {{"a.rom", "123\n\n"}, {"fw_sizes", "64\n"}},
+       "a.rom:2: a line shorter than three characters (a ROM file holds one three-digit "
+       "hexadecimal word a line)"},
+      {"a ROM line of a non-hexadecimal digit", {{"a.ROM", "123\n1G3\n"}, {"fw_sizes", "64\n"}},
+       "a.ROM:2: 'G' is not a hexadecimal digit (a ROM file holds one three-digit hexadecimal "
+       "word a line)"},
+      {"a ROM line of 1022 characters",
+       {{"a.rom", "123" + std::string(1019, ' ') + "\n"}, {"fw_sizes", "64\n"}},
+       "a.rom:1: a line of 1022 characters, more than 1021 (a ROM file holds one three-digit "
+       "hexadecimal word a line)"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    for (const auto& [name, text] : c.files) write_text(fw(name), text);
+    const RUN r = run();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "tavex: error: " + fw(c.message) + "\n");
+    EXPECT_EQ(r.out.find("Error: "), std::string::npos) << r.out;
+    expect_nothing_left(m_dir, m_dir + "/out");
+  }
+}
+
+// A firmware file past its cap is refused by its size, before it is read.
+TEST_F(HostFirmwareInput, FirmwareFileAboveItsCapIsRefusedUnread) {
+  write_text(fw("fw_sizes"), "64\n");
+  write_text(fw("a.hex"), kRecords);
+  fs::resize_file(fw("a.hex"), (uint64_t{64} << 20) + 1);  // sparse
+  const RUN r = run();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "tavex: error: " + fw("a.hex") +
+                       ": image too large: 67108865 bytes, at most 67108864 (a firmware file)\n");
+  expect_nothing_left(m_dir, m_dir + "/out");
+}
+
+// What the checks let through reads: lines of 1021 characters, comments and
+// blank lines, lower-case digits, a last ROM line without its line end, and
+// records after the end-of-file record (which the module does not read).
+TEST_F(HostFirmwareInput, WellFormedFilesAtTheLimitsRead) {
+  std::string records = std::string(1021, ';') + "\n\n" + kRecords + "junk after the end\n";
+  for (char& c : records) c = static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c);
+  write_text(fw("a.hex"), records);
+  write_text(fw("b.rom"), "123" + std::string(1018, ' ') + "\n1a3");
+  write_text(fw("fw_sizes"), "24\n4\n");
+  const RUN r = run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Struct m = parse_json(m_dir + "/out/manifest.json");
+  const Struct& firmware = list(m, "firmware").values(0).struct_value();
+  EXPECT_EQ(list(firmware, "files").values_size(), 2);
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 // to their addresses and data, with the CH 1 marks from IO_AHB frame 7 and at
 // IO_VAMM frame 248, the payload lanes to their chunks. Data the frames
 // cannot take end the run as bad input naming the file.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -134,6 +136,7 @@ class RegisterRoad {
   }
 
   const std::string& data_dir() const { return m_data; }
+  const std::string& scratch() const { return m_scratch; }
 
  private:
   std::string m_scratch, m_data, m_out;
@@ -353,6 +356,26 @@ TEST(HostRegisters, BadDataAndChunkSizesAreBadInputNamingTheFile) {
          r.give_sizes(kHnoc[1], "BRAM", "\n");
        },
        {"HNOC_ARRAYX1Y0/BRAM.sizes: no chunk sizes"}},
+      {"chunk sizes in a FIFO, which would block the run",
+       [&](RegisterRoad& r) {
+         r.give(kHnoc[1], "XCVR", test_bytes(16, 1));
+         ASSERT_EQ(mkfifo((r.data_dir() + "/" + kHnoc[1] + "/XCVR.sizes").c_str(), 0600), 0);
+       },
+       {"HNOC_ARRAYX1Y0/XCVR.sizes: not a regular file"}},
+      {"chunk sizes past 1 MiB",
+       [&](RegisterRoad& r) {
+         r.give(kHnoc[1], "BRAM", test_bytes(16, 1));
+         r.give_sizes(kHnoc[1], "BRAM", "4\n" + std::string(1 << 20, '\n'));
+       },
+       {"HNOC_ARRAYX1Y0/BRAM.sizes: image too large: 1048578 bytes, at most 1048576 (a chunk size "
+        "in 32-bit words, one a line)"}},
+      {"a chunk size line of 100000 characters, quoted short",
+       [&](RegisterRoad& r) {
+         r.give(kHnoc[1], "BRAM", test_bytes(16, 1));
+         r.give_sizes(kHnoc[1], "BRAM", "4\n" + std::string(100000, 'x') + "\n");
+       },
+       {"HNOC_ARRAYX1Y0/BRAM.sizes:2: '" + std::string(32, 'x') +
+        "...' is not a chunk size in 32-bit words (a number from 1 to 3584)\n"}},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,7 +383,10 @@ TEST(HostRegisters, BadDataAndChunkSizesAreBadInputNamingTheFile) {
     c.setup(road);
     const RUN r = road.run();
     EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_LT(r.err.size(), 400u);
     for (const std::string& text : c.expected)
       EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    expect_nothing_left(road.scratch(), road.scratch() + "/out");
   }
 }

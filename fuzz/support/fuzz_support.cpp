@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,25 @@ std::string read_file(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::string stretch_line(const std::string& text, DWORD line, DWORD code) {
+  const uint64_t length = code < 0x4000 ? code : uint64_t{code - 0x4000} * 128;
+  if (code == 0) return text;
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  size_t from = 0;
+  for (size_t k = line % lines; k > 0; --k) from = text.find('\n', from) + 1;
+  const size_t end = std::min(text.find('\n', from), text.size());
+  if (end - from >= length) return text;
+  const char pad = end > from ? text[end - 1] : '0';
+  return text.substr(0, end) + std::string(length - (end - from), pad) + text.substr(end);
+}
+
+std::string side_file(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (size < 4 || data[size - 1] != kStretchMark) return bytes;
+  return stretch_line(bytes.substr(0, size - 4), data[size - 4],
+                      data[size - 3] | static_cast<DWORD>(data[size - 2]) << 8);
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

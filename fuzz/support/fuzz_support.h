@@ -29,6 +29,18 @@ std::string source_path(const std::string& relative);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
+// Side files longer than an input: line `line` of `text` (counted from 0,
+// modulo its lines) is padded with its last character ('0' when empty) up to
+// `length` characters: `code` below 0x4000 is that length, from 0x4000 on
+// (code - 0x4000) x 128 (to 6 MiB). Code 0 leaves the text as it is.
+std::string stretch_line(const std::string& text, DWORD line, DWORD code);
+
+// The side file of an input's bytes data[0, size): the bytes as they are,
+// or, when they end in kStretchMark, the bytes before a 4-byte trailer
+// (line, code low byte, code high byte, mark) with that line stretched.
+constexpr uint8_t kStretchMark = 0xA5;
+std::string side_file(const uint8_t* data, size_t size);
+
 // A new generator on the committed sample under data/ddb/<dir> (its family
 // and device files), after `prepare` has set it up; aborts when the sample
 // does not load. The loader's records are reset first, so that loading for

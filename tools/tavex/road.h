@@ -104,9 +104,13 @@ struct ROAD_NUMBER_LINE {
   DWORD line = 0;
   DWORD value = 0;
 };
-// The numbers of the file at `path`, blank lines skipped; a line that is not
-// a number from `low` to `high` is bad input "<path>:<line>: '<text>' is not
-// <what> (a number from <low> to <high>)".
+// A file of numbers is read up to this size.
+constexpr uint64_t ROAD_NUMBERS_MAX_FILE_BYTES = uint64_t{1} << 20;
+// The numbers of the regular file at `path` (at most
+// ROAD_NUMBERS_MAX_FILE_BYTES), blank lines skipped; a line that is not a
+// number from `low` to `high` is bad input "<path>:<line>: '<text>' is not
+// <what> (a number from <low> to <high>)", the text cut to a few dozen
+// characters.
 std::vector<ROAD_NUMBER_LINE> road_read_numbers(const std::string& path, const std::string& what,
                                                 DWORD low, DWORD high);
 // The inputs a manifest names, as the command line gave them; `family_file`

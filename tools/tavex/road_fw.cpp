@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "npcf.h"
 #include "road.h"
 #include "road_errors.h"
+#include "road_images.h"
 #include "road_outputs.h"
 
 namespace {
@@ -36,12 +36,154 @@ bool is_firmware_file(const std::string& name) {
   return is_record_file(name) || extension_of(name) == "rom";
 }
 
-// One decimal size a line; blank lines are skipped.
+// One decimal size a line; blank lines are skipped. The frames of a block
+// are made up to its sizes and held together, so their sum is capped.
 std::vector<DWORD> read_sizes(const std::string& path) {
   std::vector<DWORD> sizes;
-  for (const ROAD_NUMBER_LINE& n : road_read_numbers(path, "a firmware size", 0, 0xFFFFFFFF))
+  uint64_t total = 0;
+  for (const ROAD_NUMBER_LINE& n :
+       road_read_numbers(path, "a firmware size in bytes", 0, ROAD_FW_MAX_SIZE)) {
+    total += n.value;
+    if (total > ROAD_FW_MAX_SIZE) {
+      throw ROAD_INPUT_ERROR(path + ":" + std::to_string(n.line) +
+                             ": the sizes up to this line add up to " + std::to_string(total) +
+                             " bytes, more than the " + std::to_string(ROAD_FW_MAX_SIZE) +
+                             " of all firmware of a block");
+    }
     sizes.push_back(n.value);
+  }
   return sizes;
+}
+
+// Lines as the module reads them: at most 1021 characters and the line end.
+constexpr size_t kMaxLineChars = 1021;
+// Bytes of a record: count, two address bytes, type, data, checksum.
+constexpr size_t kMaxRecordBytes = 64;
+constexpr size_t kRecordOverhead = 5;
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string hex2(unsigned v) {
+  static const char kHex[] = "0123456789ABCDEF";
+  return std::string{kHex[(v >> 4) & 15], kHex[v & 15]};
+}
+
+// A character for a message: itself when it prints, else \xNN.
+std::string shown(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 && b < 0x7F ? "'" + std::string(1, c) + "'" : "\\x" + hex2(b);
+}
+
+// Calls `line` with each line of `text` (without its line end), its
+// 1-based number and whether a line end closed it, until it returns false;
+// the number of the last line seen.
+template <typename F>
+size_t each_line(std::string_view text, F&& line) {
+  size_t no = 0;
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = std::min(text.find('\n', from), text.size());
+    ++no;
+    if (!line(text.substr(from, end - from), no, end < text.size())) break;
+    from = end + 1;
+  }
+  return no;
+}
+
+void check_record_text(const std::string& path, std::string_view text) {
+  bool ended = false;  // by its end-of-file record
+  std::string error;
+  const size_t last = each_line(text, [&](std::string_view line, size_t no, bool closed) {
+    const std::string at = path + ":" + std::to_string(no) + ": ";
+    if (line.size() > kMaxLineChars) {
+      error = at + "a line of " + std::to_string(line.size()) + " characters, more than " +
+              std::to_string(kMaxLineChars);
+    } else if (line.find('\0') != std::string_view::npos) {
+      error = at + "a zero byte";
+    } else if (!closed && !is_space(line.back())) {
+      error = at + "the last line has no line end (the file is cut short)";
+    }
+    if (!error.empty()) return false;
+    while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+    if (line.empty() || line[0] != ':') return true;  // not a record
+    const std::string_view digits = line.substr(1);
+    if (digits.size() % 2 != 0) {
+      error = at + "a record of " + std::to_string(digits.size()) + " digits, not whole bytes";
+      return false;
+    }
+    const size_t n = digits.size() / 2;
+    if (n > kMaxRecordBytes) {
+      error = at + "a record of " + std::to_string(n) + " bytes, more than " +
+              std::to_string(kMaxRecordBytes);
+      return false;
+    }
+    BYTE rec[kMaxRecordBytes] = {};
+    for (size_t k = 0; k < digits.size(); ++k) {
+      const int v = hex_value(digits[k]);
+      if (v < 0) {
+        error = at + shown(digits[k]) + " is not a hexadecimal digit";
+        return false;
+      }
+      rec[k / 2] = static_cast<BYTE>((rec[k / 2] << 4) | v);
+    }
+    if (n < kRecordOverhead || rec[0] + kRecordOverhead != n) {
+      error = at + "a record of " + std::to_string(n) + " bytes whose byte count says " +
+              std::to_string(n == 0 ? 0 : rec[0]) + " data bytes (a record holds 5 bytes more)";
+      return false;
+    }
+    unsigned sum = 0;
+    for (size_t k = 0; k + 1 < n; ++k) sum += rec[k];
+    const unsigned expected = (0x100 - (sum & 0xFF)) & 0xFF;
+    if (rec[n - 1] != expected) {
+      error = at + "checksum " + hex2(rec[n - 1]) + ", the record's bytes make " + hex2(expected);
+      return false;
+    }
+    const unsigned count = rec[0];
+    const unsigned type = rec[3];
+    const unsigned wants = type == 2 || type == 4 ? 2 : (type == 3 || type == 5 ? 4 : count);
+    if (type > 5) {
+      error = at + "record type " + hex2(type) + ", not one of a firmware file (00 to 05)";
+    } else if (count != wants) {
+      error = at + "a type " + hex2(type) + " record of " + std::to_string(count) +
+              " data bytes, not " + std::to_string(wants);
+    }
+    ended = type == 1;
+    return error.empty() && !ended;
+  });
+  if (!error.empty()) throw ROAD_INPUT_ERROR(error);
+  if (!ended) {
+    throw ROAD_INPUT_ERROR(path + (last == 0 ? std::string(": an empty file")
+                                             : ":" + std::to_string(last) + ": the file ends") +
+                           " without its end-of-file record (:00000001FF): it is cut short");
+  }
+}
+
+void check_rom_text(const std::string& path, std::string_view text) {
+  std::string error;
+  each_line(text, [&](std::string_view line, size_t no, bool) {
+    const std::string at = path + ":" + std::to_string(no) + ": ";
+    if (line.size() > kMaxLineChars) {
+      error = at + "a line of " + std::to_string(line.size()) + " characters, more than " +
+              std::to_string(kMaxLineChars);
+    } else if (line.size() < 3) {
+      error = at + "a line shorter than three characters";
+    } else {
+      for (size_t k = 0; k < 3 && error.empty(); ++k) {
+        if (hex_value(line[k]) < 0) error = at + shown(line[k]) + " is not a hexadecimal digit";
+      }
+    }
+    if (!error.empty()) error += " (a ROM file holds one three-digit hexadecimal word a line)";
+    return error.empty();
+  });
+  if (!error.empty()) throw ROAD_INPUT_ERROR(error);
 }
 
 // The firmware file being read on its own, for the fatal-error handler.
@@ -93,13 +235,10 @@ void check_file(TAVEX_IGEN* gen, const ROAD_FW_BLOCK& fw, const ROAD_FW_FILE& fi
   param->fw_sizes = {file.fw_size};
   const CHECKING_SCOPE checking(file, sizes_path(fw), param->fw_type);
   if (alone->process(false)) return;
-  throw ROAD_INPUT_ERROR(
-      file.path + ": the firmware file does not read (" +
-      (is_record_file(file.path)
-           ? "a malformed record, a line longer than 1021 characters or a last line without its "
-             "line end"
-           : "a line whose first three characters are not hexadecimal digits") +
-      ")");
+  // road_check_firmware_text passed it at intake.
+  throw ROAD_INTERNAL_ERROR(file.path +
+                            ": the module does not read a firmware file that the program's own "
+                            "check of its lines passed");
 }
 
 }  // namespace
@@ -135,32 +274,40 @@ std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string
     }
     if (ec) throw ROAD_INPUT_ERROR(dir + ": cannot be listed: " + ec.message());
     std::sort(names.begin(), names.end());  // byte-wise
-    if (!names.empty()) {
-      if (!has_sizes) {
-        throw ROAD_INPUT_ERROR(sizes_path(fw) +
-                               ": no such file (the firmware sizes, one a line "
-                               "for each of the " +
-                               std::to_string(names.size()) + " firmware files)");
-      }
-      const std::vector<DWORD> sizes = read_sizes(sizes_path(fw));
-      if (sizes.size() < names.size()) {
-        throw ROAD_INPUT_ERROR(sizes_path(fw) + ": " + std::to_string(sizes.size()) +
-                               " sizes for " + std::to_string(names.size()) + " firmware files");
-      }
-      for (size_t k = 0; k < names.size(); ++k) {
-        ROAD_FW_FILE f;
-        f.path = dir + "/" + names[k];
-        if (!std::ifstream(f.path, std::ios::binary)) {
-          throw ROAD_INPUT_ERROR(f.path + ": cannot be read");
-        }
-        f.bytes = file_size_of(f.path);
-        f.fw_size = sizes[k];
-        fw.files.push_back(std::move(f));
-      }
+    if (!names.empty() && !has_sizes) {
+      throw ROAD_INPUT_ERROR(sizes_path(fw) +
+                             ": no such file (the firmware sizes, one a line "
+                             "for each of the " +
+                             std::to_string(names.size()) + " firmware files)");
+    }
+    // One size for each file: a size more or less would shift the others.
+    const std::vector<DWORD> sizes = has_sizes ? read_sizes(sizes_path(fw)) : std::vector<DWORD>();
+    if (sizes.size() != names.size()) {
+      throw ROAD_INPUT_ERROR(sizes_path(fw) + ": " + std::to_string(sizes.size()) + " sizes for " +
+                             std::to_string(names.size()) +
+                             " firmware files (one a line for each, in byte-wise name order)");
+    }
+    for (size_t k = 0; k < names.size(); ++k) {
+      ROAD_FW_FILE f;
+      f.path = dir + "/" + names[k];
+      const IMAGE_BUFFER text = read_image_upto(f.path, ROAD_FW_MAX_FILE_BYTES, "a firmware file");
+      road_check_firmware_text(
+          f.path, std::string_view(reinterpret_cast<const char*>(text.data()), text.size));
+      f.bytes = text.size;
+      f.fw_size = sizes[k];
+      fw.files.push_back(std::move(f));
     }
     found.push_back(std::move(fw));
   }
   return found;
+}
+
+void road_check_firmware_text(const std::string& path, std::string_view text) {
+  if (is_record_file(path)) {
+    check_record_text(path, text);
+  } else {
+    check_rom_text(path, text);
+  }
 }
 
 std::vector<ROAD_PARAMS_BLOCK> road_find_parameter_blocks(TAVEX_IGEN* gen) {

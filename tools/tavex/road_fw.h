@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host_msg.h"
@@ -47,15 +48,36 @@ struct ROAD_PARAMS_BLOCK {
   std::vector<ROAD_PARAMS_BUILD> builds;  // in the order built
 };
 
+// The firmware sizes of a block (the lines of its fw_sizes) add up to at
+// most this: the zero-filled frames up to each size are made and held, and
+// real firmware images are a few MiB. For split firmware a size counts its
+// 1024-byte head and the image bytes from 0x4F80000 on, not their addresses.
+constexpr uint64_t ROAD_FW_MAX_SIZE = uint64_t{64} << 20;
+// A firmware file is read up to this size.
+constexpr uint64_t ROAD_FW_MAX_FILE_BYTES = uint64_t{64} << 20;
+
 // The committed sample firmware: one <BLOCK>/ directory per firmware block.
 std::string road_sample_firmware();
 
 // The top generator's firmware blocks (frame type XR_FW_FILE), each with the
 // files of root/<BLOCK>/: only names ending in .hex, .thex or .rom (in any
 // case) and the sizes file fw_sizes, one size a line in file order. Throws
-// ROAD_INPUT_ERROR for any other entry, a missing or short fw_sizes, or a
-// file that cannot be read.
+// ROAD_INPUT_ERROR for any other entry, a fw_sizes without exactly one line
+// for each file or whose sizes pass ROAD_FW_MAX_SIZE, or a file that
+// road_check_firmware_text refuses.
 std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string& root);
+
+// Checks the text of the firmware file `path` before the module reads it,
+// so that what the module would not read, and what it would read wrongly,
+// is bad input "<path>:<line>: <reason>". Record files (.hex, .thex): up to
+// the end-of-file record, which must come, every line at most 1021
+// characters, no zero byte, and ended by its line end or white space; every
+// line starting with ':' a record of an even number of hexadecimal digits
+// whose byte count matches its length (at most 64 bytes), whose checksum
+// holds and whose type the module takes (00 to 05, 02 and 04 of 2 bytes, 03
+// and 05 of 4). ROM files (.rom): every line at most 1021 characters,
+// starting with three hexadecimal digits.
+void road_check_firmware_text(const std::string& path, std::string_view text);
 
 // The top generator's sector-parameter blocks, in block order.
 std::vector<ROAD_PARAMS_BLOCK> road_find_parameter_blocks(TAVEX_IGEN* gen);
