@@ -1117,16 +1117,25 @@ TEST(JxCramTrace, BitsOnActiveLutramLinesOrInS4DrasKeepTheirValue) {
   EXPECT_TRUE(get_bit(jx->core(3).data(), 95 - 30));
   EXPECT_TRUE(get_bit(jx->core(3).data(), 95 - 45));
 
-  // Fake S4 on DRA 1: a traced bit landing in its slot is passed over.
-  SETUP s4;
-  s4.dras = {4, 4};
-  auto jy = make_jx(s4);
-  jy->param().dra_fake_s4_segment = 0x2;
-  jy->param().memory_remap_mode = 2;
-  // SOF bit 10 lands at 213 (slot 1), SOF bit 150 at 73 (slot 0).
-  jy->param().memory_remap_user_cram_data = {kStamp0, kStamp1, 1, 10, 1, 150};
-  ASSERT_TRUE(jy->process());
-  EXPECT_EQ(jy->talkback().remap_rbf_bits, (std::vector<std::vector<DWORD>>{{1, 73}}));
+  // Fake S4 on DRA 1: a traced bit landing in the slot that holds it is
+  // passed over. SOF bit 10 lands at 213 (slot 1), SOF bit 150 at 73 (slot
+  // 0); with the order {1, 0} slot 0 holds DRA 1.
+  struct CASE {
+    std::vector<DWORD> order;
+    DWORD flipped;
+  };
+  for (const CASE& c : {CASE{{0, 1}, 73}, CASE{{1, 0}, 213}}) {
+    SCOPED_TRACE(c.flipped);
+    SETUP s4;
+    s4.dras = {4, 4};
+    s4.dras_order = c.order;
+    auto jy = make_jx(s4);
+    jy->param().dra_fake_s4_segment = 0x2;
+    jy->param().memory_remap_mode = 2;
+    jy->param().memory_remap_user_cram_data = {kStamp0, kStamp1, 1, 10, 1, 150};
+    ASSERT_TRUE(jy->process());
+    EXPECT_EQ(jy->talkback().remap_rbf_bits, (std::vector<std::vector<DWORD>>{{1, c.flipped}}));
+  }
 }
 
 TEST(JxCramTrace, TracedTargetsAreChecked) {

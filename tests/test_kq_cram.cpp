@@ -270,20 +270,33 @@ TEST(KqCramFrame, TrailerCarriesFillerAndCrcOverHeaderCoreAndFiller) {
 }
 
 // The 64 0xFF bytes follow a row that asks for them and is of the first
-// bitstream frame's kind (flash or not); they are outside the CRC.
+// bitstream frame's kind (flash or not); they are outside the CRC. Swapped:
+// bitstream frame 0 shows SOF row 1, so row 0 is not the first frame's.
 TEST(KqCramFrame, TailFollowsRowsOfTheFirstFramesKind) {
   struct CASE {
     DWORD first_info, info;
     bool tail;
+    bool swapped = false;
   };
   const CASE cases[] = {
-      {kFlash, kFlash | kExtraFill, true}, {kFlash, kExtraFill, false}, {0, kExtraFill, true},
-      {0, kFlash | kExtraFill, false},     {kFlash, kFlash, false},
+      {kFlash, kFlash | kExtraFill, true},
+      {kFlash, kExtraFill, false},
+      {0, kExtraFill, true},
+      {0, kFlash | kExtraFill, false},
+      {kFlash, kFlash, false},
+      {kFlash, kExtraFill, false, true},
+      {0, kFlash | kExtraFill, false, true},
+      {0, kExtraFill, true, true},
   };
   for (const CASE& c : cases) {
-    SCOPED_TRACE(std::to_string(c.first_info) + " " + std::to_string(c.info));
+    SCOPED_TRACE(std::to_string(c.first_info) + " " + std::to_string(c.info) +
+                 (c.swapped ? " swapped" : ""));
     SETUP s;
     s.rows = {full_row(64, c.first_info), full_row(64, c.info)};
+    if (c.swapped) {
+      std::swap(s.rows[0], s.rows[1]);
+      s.bs_to_sof = {1, 0};
+    }
     auto kq = make_kq(s);
     ASSERT_TRUE(kq->process());
     const TAVEX_FRAME* frame = kq->block->get_frame_at(1);

@@ -364,6 +364,7 @@ TEST(LegacyCramLutram, ClearingWorkedByHand) {
 // After P31 = 3 each pair of SOF bits (o, o + 1) gives a nibble at S4 map
 // positions 3 + 4q ..: pairs 00, 01, 10, 11 code 0, 4, 8, 12; a single set
 // bit with an S2 bit of its own takes the code of its first set source item.
+// Only the entry's first list counts: a second one would refine bit 11 to 9.
 TEST(LegacyCramS4, PairCodesAndOneRefinement) {
   SETUP s;
   auto lg = make_legacy(s);
@@ -373,6 +374,8 @@ TEST(LegacyCramS4, PairCodesAndOneRefinement) {
   S4_SII_BIT* refined = entry->add_bit(0, 11);
   refined->add_source(0, 4, false, 3);  // clear
   refined->add_source(3, 8, true, 6);   // set: 1 + 2 + 4 x (6 & 3) = 11
+  entry->add_list();
+  entry->add_bit(1, 11)->add_source(3, 8, false, 2);  // set: 1 + 0 + 4 x 2 = 9
   lg->set(3, 8);
   lg->set(2, 6);  // pair q = 1 (5, 6): second bit only, 4
   lg->set(2, 7);  // q = 2 (7, 8): first only, 8

@@ -83,9 +83,42 @@ TEST(ProgrammingSequence, RegisteredDescriptorMatchesTheSchema) {
   }
 }
 
-TEST(ProgrammingSequence, MessagesRoundTripAndRequireTheirFields) {
-  PB::BLOCKS_PROGRAMMING_SEQUENCE seq;
-  PB::BLOCKS_PROGRAMMING_SEQUENCE_BLOCK* block = seq.add_block();
+namespace {
+
+// The wire form of one block "HIP0" with one "AVMM" section {-1, 16, 3},
+// worked out by hand from the field numbers and types of the schema;
+// without `sequence` the section leaves out its programming_sequence.
+std::string hand_encoded(bool sequence) {
+  const std::string minus_one = "\x08\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01";
+  std::string section = minus_one + "\x10\x10" + (sequence ? "\x18\x03" : "");
+  std::string sections = "\x0A\x04" "AVMM" "\x12" + std::string(1, static_cast<char>(section.size())) + section;
+  std::string block = "\x0A\x04" "HIP0" "\x12" + std::string(1, static_cast<char>(sections.size())) + sections;
+  return "\x0A" + std::string(1, static_cast<char>(block.size())) + block;
+}
+
+}  // namespace
+
+// The schema's field numbers, types and required labels decide the wire form
+// hosts exchange: bytes worked out by hand parse into the generated classes,
+// a built message writes the same bytes, and a section without its
+// programming_sequence does not parse.
+TEST(ProgrammingSequence, HandEncodedWireFormMatchesTheSchema) {
+  const std::string wire = hand_encoded(true);
+  ASSERT_EQ(wire.size(), 33u);
+  PB::BLOCKS_PROGRAMMING_SEQUENCE parsed;
+  ASSERT_TRUE(parsed.ParseFromString(wire));
+  ASSERT_EQ(parsed.block_size(), 1);
+  EXPECT_EQ(parsed.block(0).block_name(), "HIP0");
+  ASSERT_EQ(parsed.block(0).block_sections_size(), 1);
+  EXPECT_EQ(parsed.block(0).block_sections(0).section_type(), "AVMM");
+  ASSERT_EQ(parsed.block(0).block_sections(0).block_address_section_size(), 1);
+  const auto& r = parsed.block(0).block_sections(0).block_address_section(0);
+  EXPECT_EQ(r.start_address(), -1);
+  EXPECT_EQ(r.data_length(), 16);
+  EXPECT_EQ(r.programming_sequence(), 3);
+
+  PB::BLOCKS_PROGRAMMING_SEQUENCE built;
+  PB::BLOCKS_PROGRAMMING_SEQUENCE_BLOCK* block = built.add_block();
   block->set_block_name("HIP0");
   PB::BLOCKS_PROGRAMMING_SEQUENCE_BLOCK_SECTIONS* sections = block->add_block_sections();
   sections->set_section_type("AVMM");
@@ -93,36 +126,18 @@ TEST(ProgrammingSequence, MessagesRoundTripAndRequireTheirFields) {
       sections->add_block_address_section();
   range->set_start_address(-1);
   range->set_data_length(16);
-  EXPECT_FALSE(seq.IsInitialized());  // programming_sequence is missing
   range->set_programming_sequence(3);
-  ASSERT_TRUE(seq.IsInitialized());
-
-  const std::string wire = seq.SerializeAsString();
-  // Field 1 of the top message, length-delimited: tag 0x0A.
-  ASSERT_FALSE(wire.empty());
-  EXPECT_EQ(static_cast<unsigned char>(wire[0]), 0x0A);
-  PB::BLOCKS_PROGRAMMING_SEQUENCE back;
-  ASSERT_TRUE(back.ParseFromString(wire));
-  ASSERT_EQ(back.block_size(), 1);
-  EXPECT_EQ(back.block(0).block_name(), "HIP0");
-  ASSERT_EQ(back.block(0).block_sections_size(), 1);
-  EXPECT_EQ(back.block(0).block_sections(0).section_type(), "AVMM");
-  const auto& r = back.block(0).block_sections(0).block_address_section(0);
-  EXPECT_EQ(r.start_address(), -1);
-  EXPECT_EQ(r.data_length(), 16);
-  EXPECT_EQ(r.programming_sequence(), 3);
+  EXPECT_EQ(built.SerializeAsString(), wire);
 
   PB::BLOCKS_PROGRAMMING_SEQUENCE incomplete;
-  incomplete.add_block();  // block_name missing
-  EXPECT_FALSE(incomplete.IsInitialized());
-  EXPECT_FALSE(back.ParseFromString(incomplete.SerializePartialAsString()));
+  EXPECT_FALSE(incomplete.ParseFromString(hand_encoded(false)));
 }
 
 namespace {
 
 // Names of the symbols a shared object defines for other objects to bind to,
 // read from its dynamic symbol table.
-std::set<std::string> exported_symbols(const std::string& path) {
+[[maybe_unused]] std::set<std::string> exported_symbols(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::set<std::string> names;
@@ -159,9 +174,13 @@ std::set<std::string> exported_symbols(const std::string& path) {
 // Hosts build messages with the module's own copy of the generated classes
 // (loading a second copy would abort on duplicate registration), so the
 // shared library must export them.
+// The build names the shared module when it makes one.
 TEST(ProgrammingSequence, SharedModuleExportsTheGeneratedClasses) {
-  const std::string lib = std::string(TAVEX_BINARY_DIR) + "/pgm/tavex/libtavex.so";
-  if (!std::ifstream(lib).good()) GTEST_SKIP() << "shared module not built: " << lib;
+#ifndef TAVEX_SHARED_MODULE
+  GTEST_SKIP() << "this build makes no shared module";
+#else
+  const std::string lib = TAVEX_SHARED_MODULE;
+  ASSERT_TRUE(std::ifstream(lib).good()) << "the shared module is missing: " << lib;
   const std::set<std::string> names = exported_symbols(lib);
   ASSERT_FALSE(names.empty());
   for (const char* symbol : {
@@ -175,4 +194,5 @@ TEST(ProgrammingSequence, SharedModuleExportsTheGeneratedClasses) {
            "_ZN2PB27BLOCKS_PROGRAMMING_SEQUENCEC1EPN6google8protobuf5ArenaEb",
        })
     EXPECT_TRUE(names.count(symbol)) << symbol;
+#endif
 }

@@ -2,6 +2,7 @@
 // gives the committed files, and the module runs each flow on them with the
 // values worked out from the samples' descriptions.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <memory>
 #include <string>
@@ -87,13 +88,40 @@ TEST(SampleOlder, KqRunsWithTheWorkedValues) {
   EXPECT_EQ(first->frame_size(), 4 * first_words + 4 + 64);
   const BYTE* small = run->cram->get_frame_at(22)->find_segment(TAVEX_SEGMENT_HEADER)->data();
   EXPECT_EQ(read_u32_le(small), (12u << 24) | (85u << 16));
-  // A zero image: every array is zero, so the CRC is that of zero bits.
-  const DWORD zero_crc = crc32_lsb_update(nullptr, 0, 48 * 384, 0xFFFFFFFFu, 0xEDB88320u);
+  // A zero image: the CRC runs over 48 arrays of 384 zero bits, and without
+  // a final XOR it is the complement of zlib's CRC-32 of those bytes.
+  const std::vector<BYTE> zeros(48 * 384 / 8, 0);
+  const DWORD zero_crc =
+      ~static_cast<DWORD>(crc32(0, zeros.data(), static_cast<uInt>(zeros.size())));
   EXPECT_EQ(run->gen->get_mgr_talkback()->user_data_crc, zero_crc);
 
   run->gen->get_mgr_param()->cram_skip_eram_frame = 1;
   ASSERT_TRUE(run->gen->do_all_blocks());
   EXPECT_EQ(run->cram->get_number_of_frames(), 42u);
+}
+
+// The EDCRC word of a legacy sample frame whose SOF bits are all ones, with
+// the LUTRAM bits of the three rows (at 0, 100 and 200: three blocks of 16
+// bits 8 apart) cleared or not: an MSB-first CRC-32 (polynomial 0xF4ACFB13,
+// initial value 1) over DRA 31 down to DRA 0, each slice k mod 3 zero bits
+// and then the next 12 - k mod 3 SOF bits after the 8 error-detection bits.
+DWORD legacy_edcrc(bool lutram) {
+  std::vector<bool> sof(361, true);
+  if (lutram) {
+    for (DWORD row : {0u, 100u, 200u})
+      for (DWORD block = 0; block < 3; ++block)
+        for (DWORD j = 0; j < 16; ++j) sof[row + 24 * block + j] = false;
+  }
+  std::vector<bool> fed;
+  DWORD offset = 8;
+  for (int k = 31; k >= 0; --k) {
+    fed.insert(fed.end(), k % 3, false);
+    for (int j = 0; j < 12 - k % 3; ++j) fed.push_back(sof[offset++]);
+  }
+  EXPECT_EQ(offset, 361u);
+  DWORD crc = 1;
+  for (bool b : fed) crc = (crc << 1) ^ (b != ((crc >> 31) != 0) ? 0xF4ACFB13u : 0u);
+  return crc;
 }
 
 // 40 SOF frames less 2 spare; plain frames of 1 + 14 + 1 + 1 words, S4
@@ -105,9 +133,9 @@ TEST(SampleOlder, LegacyRunsWithTheWorkedValues) {
   auto* mgr = dynamic_cast<TAVEX_LEGACY_CRAM_FRAME_MGR*>(run->cram->frame_mgr());
   ASSERT_NE(mgr, nullptr);
   EXPECT_EQ(mgr->get_number_of_potential_frames(), 38u);
-  // Every SOF bit set, so every EDCRC that is computed is one of ones.
+  // Every SOF bit set (40 x 361 bits fill the image's 1805 bytes), so every
+  // EDCRC that is computed is one of ones.
   std::fill(run->image.begin(), run->image.end(), 0xFF);
-  run->image.back() &= 0x01;  // 40 x 361 bits end on bit 0 of the last byte
   ASSERT_TRUE(run->gen->do_all_blocks());
   ASSERT_EQ(run->cram->get_number_of_frames(), 38u);
   EXPECT_EQ(mgr->core_bytes(), 56u);
@@ -121,9 +149,12 @@ TEST(SampleOlder, LegacyRunsWithTheWorkedValues) {
     const DWORD opcode = i == 0 ? 0x61 : i == 37 ? 0x62 : s4 ? 0x66 : 0x63;
     EXPECT_EQ(read_u32_le(frame->find_segment(TAVEX_SEGMENT_HEADER)->data()), opcode);
     const DWORD edcrc = read_u32_le(frame->find_segment(TAVEX_SEGMENT_EDCRC)->data());
-    // S4 and memory frames (12 and 13) carry no EDCRC word.
-    EXPECT_EQ(edcrc == 0, s4 || i == 12 || i == 13) << edcrc;
+    // S4 and memory frames (12 and 13) carry no EDCRC word; SOF frames 20-23
+    // (bitstream 19-22, after spare SOF frame 15) are LUTRAM frames.
+    const DWORD expected = s4 || i == 12 || i == 13 ? 0 : legacy_edcrc(i >= 19 && i <= 22);
+    EXPECT_EQ(edcrc, expected);
   }
+  EXPECT_NE(legacy_edcrc(true), legacy_edcrc(false));
 }
 
 // IOCSR of 16 two-bit lanes, the largest segment 55 bits, so a lead of 1 +

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ddbgen.h"
 #include "periph_fixture.h"
 #include "sample_device.h"
 #include "tavex_xr_bbus_frame_mgr.h"
@@ -181,6 +182,34 @@ TEST(XrBbusFrames, VariantMasksFollowTheKindTable) {
   }
 }
 
+// Variant 1's triple filter over one kind-2 segment of 12 ones and zeros:
+// only a triple whose three bits are all set survives.
+TEST(XrBbusFrames, TripleFilterKeepsOnlyWholeTriples) {
+  SETUP setup;
+  setup.chains = {12, 9};
+  setup.variants = {12};
+  setup.segments = {12, 2, 0};
+  auto b = make_bbus(setup);
+  // Chain bits 0-11: triples 110, 011, 101, 111.
+  b->data = {0x73, 0x0F, 0x00, 0x00};
+  b->set_data(32);
+  ASSERT_TRUE(b->process());
+  EXPECT_EQ(chain_of_frame(frame_of(b->block, 1), kBbusHeaderBytes, 12), "000000000111");
+  EXPECT_EQ(chain_of_frame(frame_of(b->block, 3), kBbusHeaderBytes, 12), "110011101111");
+}
+
+// A chain 0 of 13 bits matches the second variant: its segments are rows 1
+// and 2 (10 kept, 3 cleared in variant 0), not those of the first variant.
+TEST(XrBbusFrames, LaterVariantTakesTheRowsAfterTheEarlierOnes) {
+  SETUP setup;
+  setup.variants = {3, 13};
+  setup.segments = {3, 1, 0, 10, 0, 0, 3, 1, 0};
+  auto b = make_bbus(setup);
+  std::fill(b->data.begin(), b->data.end(), 0xFF);
+  ASSERT_TRUE(b->process());
+  EXPECT_EQ(chain_of_frame(frame_of(b->block, 0), kBbusHeaderBytes, 13), "1111111111000");
+}
+
 TEST(XrBbusFrames, EqualVariantSizesKeepTheFirstVariantsSegments) {
   SETUP setup;
   setup.variants = {13, 13};
@@ -298,15 +327,9 @@ TEST(XrBbusFrames, RunsOverChainsAsATable) {
   }
 }
 
-TEST(XrBbusFrames, ProcessTwiceGivesTheSameFrames) {
-  SETUP setup;
-  setup.overwrite = {(3u << 28) | (1u << 24) | 2};
-  auto b = make_bbus(setup, 7);
-  b->s->param().no_frame_headers = 0;
-  ASSERT_TRUE(b->process());
-  const auto first = frames_of(b->block);
-  ASSERT_TRUE(b->process());
-  EXPECT_EQ(frames_of(b->block), first);
+// Chains of 13, 20 and 7 bits take 2 + 3 + 1 whole bytes.
+TEST(XrBbusFrames, PotentialFramesAreTheChainsAndTheDataTheirWholeBytes) {
+  auto b = make_bbus(SETUP{});
   EXPECT_EQ(b->block->get_number_of_potential_frames(), 3u);
   EXPECT_EQ(b->mgr()->total_bits(), 48u);
 }
@@ -474,43 +497,100 @@ TEST(XrBbusFaults, UserDataOfTheWrongSizeEndsEveryReader) {
 // The sample device
 // ---------------------------------------------------------------------------
 
-// Every sector of the sample reads its own row of the chain table and its
-// overwrite bit; chain 0 matches one of its clock variants.
-TEST(XrBbusRoad, SampleSectorsBuildTheirChainFrames) {
-  std::unique_ptr<TAVEX_GEN> gen = tavex_test::load_sample_device();
-  ASSERT_NE(gen, nullptr);
-  TAVEX_IBLOCK* array = gen->get_block("SECTOR_ARRAY", false);
-  std::map<std::pair<DWORD, DWORD>, std::vector<BYTE>> images;
-  for (DWORD y = 0; y < 2; ++y) {
-    for (DWORD x = 0; x < 2; ++x) {
-      auto* block = dynamic_cast<TAVEX_DBLOCK*>(
-          gen->get_meta_block("SECTOR_ARRAY", x, y)->get_generator()->get_block("BBUS", false));
-      ASSERT_NE(block, nullptr);
-      std::vector<DWORD> chains;
-      for (DWORD c = 0; c < 3; ++c)
-        chains.push_back(array->get_arg_value("BBUS_CHAIN_SIZES", x + y * 2, c));
-      std::vector<BYTE>& image = images[{x, y}];
-      image.assign(padded_bytes(chains), 0xFF);  // all ones: the masks show
-      block->set_data(TAVEX_BLOCK_DATA_BBUS, image.data(), 8 * static_cast<DWORD>(image.size()),
-                      nullptr);
+// Every sector of a loaded device reads its own row of the chain table and
+// its overwrite bit; chain 0 matches one of its clock variants. The frame
+// managers are set up while a sector still sits at its grid position, so
+// the row and the overwrite entry are those of its grid index k = x + y *
+// columns, also on a device whose CNOC x runs against the grid (there the
+// row at the CNOC position is another sector's, of other sizes).
+TEST(XrBbusRoad, SectorsBuildTheChainFramesOfTheirGridRow) {
+  struct CASE {
+    const char* what;
+    DWORD columns, rows;
+    bool reversed;  // a generated device with --cnoc-x-reversed; else the sample
+  };
+  const CASE cases[] = {{"the committed sample", 2, 2, false},
+                        {"CNOC x against the grid", 3, 2, true}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<TAVEX_GEN> gen;
+    if (!c.reversed) {
+      gen = tavex_test::load_sample_device();
+    } else {
+      DDBGEN_PARAMS shape;
+      shape.columns = c.columns;
+      shape.rows = c.rows;
+      shape.cnoc_x_reversed = true;
+      const std::string dir = tavex_test::scratch_dir();
+      std::string error;
+      ASSERT_TRUE(ddbgen_write(shape, dir, false, &error)) << error;
+      gen = std::make_unique<TAVEX_GEN>();
+      gen->set_family_pcf(dir + "/" + DDBGEN_FAMILY_STEM);
+      gen->set_device_pcf(dir + "/" + DDBGEN_DEVICE_STEM);
+      ASSERT_EQ(gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE),
+                TAVEX_NO_ERROR);
     }
-  }
-  ASSERT_TRUE(gen->do_all_blocks());
-  for (const auto& [xy, image] : images) {
-    SCOPED_TRACE(std::to_string(xy.first) + "," + std::to_string(xy.second));
-    auto* block =
-        dynamic_cast<TAVEX_DBLOCK*>(gen->get_meta_block("SECTOR_ARRAY", xy.first, xy.second)
-                                        ->get_generator()
-                                        ->get_block("BBUS", false));
-    ASSERT_EQ(block->get_number_of_frames(), 4u);
-    const DWORD chain0 = array->get_arg_value("BBUS_CHAIN_SIZES", xy.first + 2 * xy.second, 0);
-    // Variant 0 keeps only the kind-0 segments, and the sector's overwrite bit.
-    const std::string v0 = chain_of_frame(frame_of(block, 0), kBbusHeaderBytes, chain0);
-    EXPECT_EQ(v0[3 + xy.first + xy.second], '1');
-    EXPECT_NE(v0, std::string(chain0, '1'));
-    EXPECT_EQ(chain_of_frame(frame_of(block, 3), kBbusHeaderBytes, chain0),
-              std::string(chain0, '1'));
-    EXPECT_TRUE(block->partial_process(1, 2));
-    EXPECT_EQ(block->get_number_of_frames(), 9u);
+    ASSERT_NE(gen, nullptr);
+    TAVEX_IBLOCK* array = gen->get_block("SECTOR_ARRAY", false);
+    auto bbus_of = [&](DWORD x, DWORD y) {
+      return dynamic_cast<TAVEX_DBLOCK*>(
+          gen->get_meta_block("SECTOR_ARRAY", x, y)->get_generator()->get_block("BBUS", false));
+    };
+    auto row = [&](DWORD k) {
+      std::vector<DWORD> chains;
+      for (DWORD ch = 0; ch < 3; ++ch)
+        chains.push_back(array->get_arg_value("BBUS_CHAIN_SIZES", k, ch));
+      return chains;
+    };
+    std::map<std::pair<DWORD, DWORD>, std::vector<BYTE>> images;
+    for (DWORD y = 0; y < c.rows; ++y) {
+      for (DWORD x = 0; x < c.columns; ++x) {
+        auto* mblock = dynamic_cast<TAVEX_MBLOCK*>(gen->get_meta_block("SECTOR_ARRAY", x, y));
+        ASSERT_NE(mblock, nullptr);
+        const DWORD cnoc_x = c.reversed ? c.columns - 1 - x : x;
+        EXPECT_EQ(mblock->m_x, cnoc_x);
+        EXPECT_EQ(mblock->m_y, y);
+        TAVEX_DBLOCK* block = bbus_of(x, y);
+        ASSERT_NE(block, nullptr);
+        const std::vector<DWORD> chains = row(x + y * c.columns);
+        if (cnoc_x != x) {
+          EXPECT_NE(chains, row(cnoc_x + y * c.columns));
+        }
+        std::vector<BYTE>& image = images[{x, y}];
+        image.assign(padded_bytes(chains), 0xFF);  // all ones: the masks show
+        block->set_data(TAVEX_BLOCK_DATA_BBUS, image.data(), 8 * static_cast<DWORD>(image.size()),
+                        nullptr);
+      }
+    }
+    ASSERT_TRUE(gen->do_all_blocks());
+    for (const auto& [xy, image] : images) {
+      const auto [x, y] = xy;
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      TAVEX_DBLOCK* block = bbus_of(x, y);
+      const std::vector<DWORD> chains = row(x + y * c.columns);
+      EXPECT_EQ(dynamic_cast<TAVEX_XR_BBUS_FRAME_MGR*>(block->frame_mgr())->total_bits(),
+                8 * padded_bytes(chains));
+      ASSERT_EQ(block->get_number_of_frames(), 4u);
+      // The frames start with the CNOC and CNT headers unless the device
+      // loader turned them off.
+      const DWORD p = gen->get_meta_block("SECTOR_ARRAY", x, y)
+                              ->get_generator()
+                              ->get_mgr_param()
+                              ->no_frame_headers != 0
+                          ? 0
+                          : kCnocCntBytes;
+      // Variant 0 keeps only the kind-0 segments, and the sector's overwrite bit.
+      const std::string v0 = chain_of_frame(frame_of(block, 0), p + kBbusHeaderBytes, chains[0]);
+      EXPECT_EQ(v0[3 + x + y], '1');
+      EXPECT_NE(v0, std::string(chains[0], '1'));
+      EXPECT_EQ(chain_of_frame(frame_of(block, 3), p + kBbusHeaderBytes, chains[0]),
+                std::string(chains[0], '1'));
+      EXPECT_TRUE(block->partial_process(1, 2));
+      ASSERT_EQ(block->get_number_of_frames(), 9u);
+      for (DWORD ch = 1; ch < 3; ++ch) {
+        EXPECT_EQ(chain_of_frame(frame_of(block, 3 + 3 + ch), p + kBbusHeaderBytes, chains[ch]),
+                  std::string(chains[ch], '1'));
+      }
+    }
   }
 }

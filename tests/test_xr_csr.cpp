@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "csr_fixture.h"
+#include "ddbgen.h"
+#include "tavex_mblock.h"
 #include "tavex_xr_csr_frame_mgr.h"
 
 using namespace periph_test;
@@ -525,4 +527,35 @@ TEST(XrCsrFaults, ManagerNeedsItsBlockConfigurationAndSector) {
   TAVEX_DBLOCK* block = host->add_data_block(NPCF_BLOCK_IO_CSR, NPCF_FRAME_XR_CSR, 16);
   host->param_of(block, NPCF_PARAMETER_CSR_OFFSETS, {8});
   EXPECT_FATAL(block->init_frame_mgr(), "mblock != NULL");
+}
+
+// The IO elements' auxiliary masters are read while an element still sits at
+// its grid position: on a device whose CNOC x runs against the grid order
+// (element k at CNOC x 1 - k), element 0 still takes value 0 of
+// "IOSSM_AUX_MASTER" (1: its 45-bit chain is sent) and element 1 value 1 (0:
+// its 24-bit chain is left out).
+TEST(XrCsrRoad, AuxMasterFollowsTheGridIndexNotTheCnocPosition) {
+  DDBGEN_PARAMS shape;
+  shape.cnoc_x_reversed = true;
+  const std::string dir = tavex_test::scratch_dir();
+  std::string error;
+  ASSERT_TRUE(ddbgen_write(shape, dir, false, &error)) << error;
+  TAVEX_GEN gen;
+  gen.set_family_pcf(dir + "/" + DDBGEN_FAMILY_STEM);
+  gen.set_device_pcf(dir + "/" + DDBGEN_DEVICE_STEM);
+  ASSERT_EQ(gen.process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE), TAVEX_NO_ERROR);
+  const BYTE modes[2] = {2, 1};
+  const DWORD sent[2] = {3, 2};
+  for (DWORD k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    auto* element = dynamic_cast<TAVEX_MBLOCK*>(gen.get_meta_block("IO_ARRAY", k, 0));
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->m_x, 1 - k);
+    auto* block = dynamic_cast<TAVEX_DBLOCK*>(element->get_generator()->get_block("IO_CSR", false));
+    ASSERT_NE(block, nullptr);
+    auto* mgr = dynamic_cast<TAVEX_XR_CSR_FRAME_MGR*>(block->frame_mgr());
+    ASSERT_NE(mgr, nullptr);
+    EXPECT_EQ(mgr->io_aux_mode(), modes[k]);
+    EXPECT_EQ(mgr->num_sent_chains(), sent[k]);
+  }
 }

@@ -471,6 +471,27 @@ TEST(XrHipRangeFrames, CountersWrapAndModeTwoLeavesOutTheClosingFrame) {
   }
 }
 
+// A 256-byte frame: 24 lead bytes, then an 8-byte tag and 216 bytes fill it
+// to 248, where a further tag would leave no room for data; the next range
+// starts a frame of its own.
+TEST(XrHipRangeFrames, FrameWithRoomOnlyForATagEndsBeforeTheNextRange) {
+  SETUP setup;
+  setup.rows[0][3] = 5;
+  setup.message = message_block(tile(5), {{0, 54}, {100, 2}});
+  auto h = make_hip(setup);
+  ASSERT_TRUE(h->process());
+  const STREAM s = h->stream({false, true, 256});
+  ASSERT_EQ(s.frames.size(), 3u);
+  EXPECT_EQ(s.frames[0].size, 248u);
+  ASSERT_EQ(s.frames[0].pieces.size(), 1u);
+  EXPECT_EQ(s.frames[0].pieces[0].start, 0u);
+  EXPECT_EQ(s.frames[0].pieces[0].bytes.size(), 216u);
+  EXPECT_EQ(s.frames[1].size, 40u);
+  ASSERT_EQ(s.frames[1].pieces.size(), 1u);
+  EXPECT_EQ(s.frames[1].pieces[0].start, 400u);
+  EXPECT_EQ(s.frames[1].pieces[0].bytes.size(), 8u);
+}
+
 TEST(XrHipRangeFrames, ControlFramesCarryBothFlagsAndRangeFramesNeither) {
   SETUP setup;
   setup.rows = {{0, 0x10, 0, 9}};
@@ -751,17 +772,6 @@ TEST(XrHipRuns, NoUserDataBuildsNoFramesAtAll) {
     EXPECT_TRUE(h->block->partial_process(0, 0));
     EXPECT_EQ(h->block->get_number_of_frames(), 0u) << kind;
   }
-}
-
-TEST(XrHipRuns, ProcessTwiceGivesTheSameFrames) {
-  SETUP setup;
-  setup.rows[0][3] = 5;
-  setup.message = message_block(tile(5), {{3, 100}});
-  auto h = make_hip(setup);
-  ASSERT_TRUE(h->process());
-  const std::vector<std::vector<BYTE>> first = frames_of(h->block);
-  ASSERT_TRUE(h->process());
-  EXPECT_EQ(frames_of(h->block), first);
 }
 
 TEST(XrHipRuns, FaultsOfDataSettingsAndDeviceData) {

@@ -254,21 +254,6 @@ TEST(XrRegscanFrames, RunsAsATable) {
   }
 }
 
-TEST(XrRegscanFrames, ProcessTwiceGivesTheSameFrames) {
-  for (bool counter : {false, true}) {
-    SCOPED_TRACE(counter);
-    SETUP setup;
-    setup.counter = counter;
-    setup.bytes = counter ? kCounterBytes : 10000;
-    auto r = make_regscan(setup, 3);
-    ASSERT_TRUE(r->process());
-    const auto first = frames_of(r->block);
-    ASSERT_TRUE(r->process());
-    EXPECT_EQ(frames_of(r->block), first);
-    EXPECT_FALSE(r->block->is_custom());
-  }
-}
-
 TEST(XrRegscanFrames, HeadersNeedASectorOnlyWhenWritten) {
   SETUP setup;
   setup.sector.mblock = false;

@@ -679,23 +679,30 @@ TEST(SsmParamsFaults, ArraysMustExistWithSectors) {
 
 // The sample generator's CNOC x base places four columns at x 30..33: the
 // loaded device's parameter block orders its records as the worked case,
-// and the split blocks serve one side each.
+// and the split blocks serve one side each. Reversed, grid columns 0..3 sit
+// at x 33..30: the order follows the CNOC x, while each record keeps its
+// grid index K and the bus-chain row K (the row at the CNOC position is
+// another sector's).
 TEST(SsmParamsSample, GeneratedDeviceOrdersItsRecords) {
   struct CASE {
     bool halves;
+    bool reversed;
     std::vector<std::pair<std::string, std::vector<DWORD>>> blocks;
   };
   const CASE cases[] = {
-      {false, {{"FW_PARAMS", {0, 1, 4, 5, 3, 2, 7, 6}}}},
-      {true, {{"FW_PARAMS_WEST", {0, 1, 4, 5}}, {"FW_PARAMS_EAST", {3, 2, 7, 6}}}},
+      {false, false, {{"FW_PARAMS", {0, 1, 4, 5, 3, 2, 7, 6}}}},
+      {true, false, {{"FW_PARAMS_WEST", {0, 1, 4, 5}}, {"FW_PARAMS_EAST", {3, 2, 7, 6}}}},
+      {false, true, {{"FW_PARAMS", {2, 3, 6, 7, 1, 0, 5, 4}}}},
+      {true, true, {{"FW_PARAMS_WEST", {2, 3, 6, 7}}, {"FW_PARAMS_EAST", {1, 0, 5, 4}}}},
   };
   for (const CASE& c : cases) {
-    SCOPED_TRACE(c.halves);
+    SCOPED_TRACE(std::to_string(c.halves) + " " + std::to_string(c.reversed));
     DDBGEN_PARAMS params;
     params.columns = 4;
     params.rows = 2;
     params.cnoc_x_base = 30;
     params.fw_params_halves = c.halves;
+    params.cnoc_x_reversed = c.reversed;
     const std::string dir = tavex_test::scratch_dir();
     std::string error;
     ASSERT_TRUE(ddbgen_write(params, dir, false, &error)) << error;
@@ -717,6 +724,12 @@ TEST(SsmParamsSample, GeneratedDeviceOrdersItsRecords) {
         got.push_back(r.index());
         // The sample's timer column: 1000 + 1000 x + 500 y by grid position.
         EXPECT_EQ(r.clk_network_len, r.index() / 4 % 2 == 0 ? 45u : 60u);
+        // The generator's chains 1 and 2 of grid position (x, y): 21 + 2x + y
+        // and 70 + 5 (x + y) bits.
+        const DWORD x = r.index() % 4;
+        const DWORD y = r.index() / 4;
+        EXPECT_EQ(r.cram_pwrup_len, 21 + 2 * x + y);
+        EXPECT_EQ(r.bias_gen_len, 70 + 5 * (x + y));
       }
       EXPECT_EQ(got, order);
     }

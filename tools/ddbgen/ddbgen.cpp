@@ -537,13 +537,14 @@ std::vector<DWORD> iota(DWORD count) {
   return values;
 }
 
-// The IO and UIB arrays of the top device: one row of elements each.
-void add_element_arrays(DeviceSection* d) {
+// The IO and UIB arrays of the top device: one row of elements each, at
+// CNOC x k, or 1 - k when `reversed`.
+void add_element_arrays(DeviceSection* d, bool reversed) {
   for (const ELEMENT_ARRAY& a : element_arrays()) {
     std::vector<DWORD> types, cnoc;
     for (DWORD k = 0; k < kElementsPerArray; ++k) {
       types.push_back(a.kinds[k].type);
-      cnoc.insert(cnoc.end(), {k, a.cnoc_y, 0});
+      cnoc.insert(cnoc.end(), {reversed ? kElementsPerArray - 1 - k : k, a.cnoc_y, 0});
     }
     add_parameter(d, a.array, "ARRAY_COUNT", {kElementsPerArray, 1});
     add_parameter(d, a.array, "ARRAY_TYPE", types);
@@ -637,25 +638,31 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
 
   // Sector k = x + y * columns; "cl" in even columns, "f1" in odd ones. The
   // CNOC address of a sector is its grid position, its x moved by the CNOC
-  // x base; the last sector has its own CNOC target (test mode). Its timer
-  // value (column 3) grows with its grid position.
+  // x base (and run backwards when reversed); the last sector has its own
+  // CNOC target (test mode). Its timer value (column 3) grows with its grid
+  // position.
   std::vector<DWORD> types, cnoc, chains, overwrite;
   const DWORD count = p.columns * p.rows;
   for (DWORD y = 0; y < p.rows; ++y) {
     for (DWORD x = 0; x < p.columns; ++x) {
       types.push_back(kind_of_column(x).type);
       const DWORD own = (x + y * p.columns == count - 1) ? 1 : 0;
-      const DWORD cnoc_x = p.cnoc_x_base + x;
+      const DWORD cnoc_x = p.cnoc_x_base + (p.cnoc_x_reversed ? p.columns - 1 - x : x);
       cnoc.insert(cnoc.end(), {cnoc_x, y, own, 1000 + 1000 * x + 500 * y});
       for (DWORD c = 0; c < kBbusChains; ++c) chains.push_back(bbus_chain_size(x, y, c));
-      // Overwrite entries name their sector by CNOC position in 4-bit fields.
-      if (cnoc_x < 16 && y < 16) overwrite.push_back(cnoc_x << 28 | y << 24 | (3 + x + y));
+      // Overwrite entries name their sector in 4-bit fields by the position
+      // the bus-chain frames match them at: the grid position, where a
+      // sector still sits while its frame manager is set up. Without
+      // reversal the CNOC x stands for it (equal for base 0; too wide for
+      // the field from base 16 on, so those sectors have none).
+      const DWORD named_x = p.cnoc_x_reversed ? x : cnoc_x;
+      if (named_x < 16 && y < 16) overwrite.push_back(named_x << 28 | y << 24 | (3 + x + y));
     }
   }
-  // The bus-chain frames find a sector's row at CNOC x + y * columns, the
-  // sector-parameter records and hosts at its grid index k: with a CNOC x
-  // base the rows from the base on repeat the sectors' rows, those between
-  // serve no sector.
+  // The bus-chain frames (at set-up, before a sector moves to its CNOC
+  // position), the sector-parameter records and hosts all find a sector's
+  // row at its grid index k. With a CNOC x base the rows from the base on
+  // repeat the sectors' rows, those between serve no sector.
   if (p.cnoc_x_base != 0) {
     const std::vector<DWORD> by_grid = chains;
     chains.resize(size_t{kBbusChains} * p.cnoc_x_base, 0);
@@ -678,7 +685,7 @@ DDBGEN_FILE top_device(const DDBGEN_PARAMS& p) {
   for (DWORD k = 0; k < 256; ++k) codebook.push_back((k * 167 + 13) & 0xFF);
   add_parameter(d, "SECTOR_ARRAY", "GZIP_CORVANE_LITERALS_CRAM", codebook);
 
-  add_element_arrays(d);
+  add_element_arrays(d, p.cnoc_x_reversed);
   add_aib_array(d);
 
   // Values that replace the family defaults of "OPTION_BITS".
@@ -1471,7 +1478,8 @@ std::string shape_flags(const DDBGEN_PARAMS& p) {
          flag("eram-col-blocks", p.eram_col_blocks, d.eram_col_blocks) +
          flag("eram-row-blocks", p.eram_row_blocks, d.eram_row_blocks) +
          flag("cnoc-x-base", p.cnoc_x_base, d.cnoc_x_base) +
-         (p.fw_params_halves ? " --fw-params-halves" : "");
+         (p.fw_params_halves ? " --fw-params-halves" : "") +
+         (p.cnoc_x_reversed ? " --cnoc-x-reversed" : "");
 }
 
 }  // namespace

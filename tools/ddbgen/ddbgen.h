@@ -45,6 +45,10 @@ struct DDBGEN_PARAMS {
   // Two sector-parameter blocks, "FW_PARAMS_WEST" (CNOC x below 32) and
   // "FW_PARAMS_EAST" (from 32 on), in place of the one "FW_PARAMS".
   bool fw_params_halves = false;
+  // CNOC x against the grid order: grid column x of the sectors at CNOC x
+  // base + columns - 1 - x, IO and UIB element k at CNOC x 1 - k. A row
+  // looked up by CNOC position is then another sector's or element's.
+  bool cnoc_x_reversed = false;
 };
 
 inline constexpr DWORD DDBGEN_ERAM_COLS_PER_BLOCK = 40;

@@ -13,7 +13,7 @@ void usage(FILE* to) {
                "usage: ddbgen --out DIR [--columns N] [--rows N] [--brow-size N]\n"
                "              [--brow-frame-size N] [--frame-bits N] [--eram-col-blocks N]\n"
                "              [--eram-row-blocks N] [--cnoc-x-base N] [--fw-params-halves]\n"
-               "              [--binary]\n"
+               "              [--cnoc-x-reversed] [--binary]\n"
                "       ddbgen --sample NAME --out DIR [--binary]\n"
                "\n"
                "Writes the family and device files of a sector-based XR_FAKE device:\n"
@@ -34,9 +34,12 @@ void usage(FILE* to) {
                "  --cnoc-x-base N      CNOC x of the first sector column (default 0: CNOC\n"
                "                       positions equal grid positions); else at least the\n"
                "                       sector count, with the bus-chain rows repeated from\n"
-               "                       row N on for the readers by CNOC position\n"
+               "                       row N on\n"
                "  --fw-params-halves   sector parameters in FW_PARAMS_WEST (CNOC x below\n"
                "                       32) and FW_PARAMS_EAST (from 32 on), not FW_PARAMS\n"
+               "  --cnoc-x-reversed    CNOC x against the grid order: sector column x at\n"
+               "                       CNOC x base + columns - 1 - x, IO and UIB element k\n"
+               "                       at CNOC x 1 - k\n"
                "  --binary             write the binary form instead of the text form\n"
                "  --sample NAME        xr (the above) or an older sample of fixed shape: a\n"
                "                       family and a device file of a device without sector\n"
@@ -101,6 +104,11 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--fw-params-halves") == 0) {
       params.fw_params_halves = true;
+      shape_given = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--cnoc-x-reversed") == 0) {
+      params.cnoc_x_reversed = true;
       shape_given = true;
       continue;
     }
