@@ -652,11 +652,12 @@ TEST(HostOlderJx, SetBitOnAnActiveLineWithoutConversionIsRefusedAsBadInput) {
 
   struct CASE {
     const char* what;
-    DWORD flag_row;  // the row whose flag of data line 3 is set
+    DWORD flag_row;                    // the row whose flag of data line 3 is set
     std::vector<std::string> message;  // empty: the run succeeds
   };
   const CASE cases[] = {
-      {"line 3 active in the bit's row", 0,
+      {"line 3 active in the bit's row",
+       0,
        {"data/CRAM.bin: frame 7 bit 310 is set, but it lies on LUTRAM data line 3, which LUTRAM "
         "row 0 marks active (frame 50 bit 316 is set), and the device data do not convert that "
         "bit"}},
@@ -669,8 +670,8 @@ TEST(HostOlderJx, SetBitOnAnActiveLineWithoutConversionIsRefusedAsBadInput) {
     set_bit_at(image, uint64_t{7} * kJxBits + 310, true);
     write_bytes(run_dir + "/data/CRAM.bin", image);
     write_jx_others(run_dir);
-    const RUN r = run_tavex(run_dir, {"--device", dir + "/ddb/jx_fake", "--data",
-                                      run_dir + "/data", "--out", run_dir + "/out"});
+    const RUN r = run_tavex(run_dir, {"--device", dir + "/ddb/jx_fake", "--data", run_dir + "/data",
+                                      "--out", run_dir + "/out"});
     if (c.message.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       continue;

@@ -29,18 +29,29 @@ TEST(HostOptions, EveryOptionFormIsReadOrRefusedByItsRule) {
       {"--seed N", {"--seed", "7"}, "", 7, ""},
       {"--seed=N", {"--seed=7"}, "", 7, ""},
       {"--trace=FILE", {"--trace=DIR/t=1.txt"}, "", 1, "DIR/t=1.txt"},
-      {"--trace FILE with '=' in the file's name", {"--trace", "DIR/t=1.txt"}, "", 1,
+      {"--trace FILE with '=' in the file's name",
+       {"--trace", "DIR/t=1.txt"},
+       "",
+       1,
        "DIR/t=1.txt"},
       {"--out=VALUE that starts like an option", {"--out=-x"}, "", 1, ""},
       {"--out VALUE that starts like an option",
        {"--out", "-x"},
-       "option --out needs a value, not the option '-x' (write --out=-x if that is the value)", 1, ""},
+       "option --out needs a value, not the option '-x' (write --out=-x if that is the value)",
+       1,
+       ""},
       {"--flag=VALUE", {"--column-edcrc=yes"}, "option --column-edcrc takes no value", 1, ""},
-      {"--seed= with nothing after it", {"--seed="}, "invalid value '' for --seed (a number from 0 to 18446744073709551615)", 1, ""},
+      {"--seed= with nothing after it",
+       {"--seed="},
+       "invalid value '' for --seed (a number from 0 to 18446744073709551615)",
+       1,
+       ""},
       {"--out= with nothing after it", {"--out="}, "option --out needs a non-empty path", 1, ""},
       {"--name=VALUE and --name VALUE together",
        {"--seed=7", "--seed", "8"},
-       "option --seed is given more than once", 1, ""},
+       "option --seed is given more than once",
+       1,
+       ""},
       {"'=' after a single dash", {"-h=1"}, "unknown option '-h=1' (see tavex --help)", 1, ""},
   };
   for (const CASE& c : cases) {
@@ -101,9 +112,11 @@ TEST(HostFirmwareOrder, FilesGoInByteWiseNameOrderWithTheirSizes) {
   const std::string records =
       ":10000000303132333435363738393A3B3C3D3E3F78\n"
       ":00000001FF\n";
-  const std::vector<std::pair<std::string, std::string>> made = {
-      {"a.hex", records}, {"Z.rom", "123\n"}, {"b.thex", records},
-      {"_.rom", "456\n"}, {"B.hex", records}};
+  const std::vector<std::pair<std::string, std::string>> made = {{"a.hex", records},
+                                                                 {"Z.rom", "123\n"},
+                                                                 {"b.thex", records},
+                                                                 {"_.rom", "456\n"},
+                                                                 {"B.hex", records}};
   for (const auto& [file, text] : made) write_text(dir + "/data/CNT_FW/" + file, text);
   write_text(dir + "/data/CNT_FW/fw_sizes", "64\n72\n80\n88\n96\n");
   const RUN r = run_tavex(dir, {"--data", dir + "/data", "--out", dir + "/out"});
@@ -114,8 +127,9 @@ TEST(HostFirmwareOrder, FilesGoInByteWiseNameOrderWithTheirSizes) {
     files.emplace_back(fs::path(str(v.struct_value(), "path")).filename().string(),
                        num(v.struct_value(), "fw_size"));
   }
-  EXPECT_EQ(files, (std::vector<std::pair<std::string, uint64_t>>{
-                       {"B.hex", 64}, {"Z.rom", 72}, {"_.rom", 80}, {"a.hex", 88}, {"b.thex", 96}}));
+  EXPECT_EQ(files,
+            (std::vector<std::pair<std::string, uint64_t>>{
+                {"B.hex", 64}, {"Z.rom", 72}, {"_.rom", 80}, {"a.hex", 88}, {"b.thex", 96}}));
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ class OLDER_ROAD {
   std::unique_ptr<NPCF_INFO> m_device_data;  // as the module reads it
   DWORD m_stamp[2] = {0, 0};
   std::vector<std::pair<DWORD, DWORD>> m_trace;  // (SOF frame, SOF bit)
-  std::vector<uint64_t> m_trace_lines;            // the trace file's line of each
+  std::vector<uint64_t> m_trace_lines;           // the trace file's line of each
   uint64_t m_config_bytes = 0;
   // The images outlive the generator that borrows them.
   std::vector<CRAM_BLOCK> m_blocks;
@@ -550,8 +550,9 @@ void OLDER_ROAD::check_traced_reported() const {
 // A set user bit that the device data do not allow stops the conversion; it
 // is the image's fault, so it is the user's to fix. JX: a bit without a
 // frame position, or a bit of a data line its LUTRAM row marks active whose
-// frame position is one of the not-converted values. KQ: a bit outside its row's bit map, in a row that is
-// built (the frames read SOF bit l of frame f at image bit f + rows x l).
+// frame position is one of the not-converted values. KQ: a bit outside its
+// row's bit map, in a row that is built (the frames read SOF bit l of frame
+// f at image bit f + rows x l).
 void OLDER_ROAD::check_image(const CRAM_BLOCK& b) const {
   if (b.flow == CRAM_FLOW::KQ) {
     for (DWORD f = 0; f < b.rows; ++f) {
@@ -593,12 +594,12 @@ void OLDER_ROAD::check_image(const CRAM_BLOCK& b) const {
         for (DWORD i = 0; i < e; ++i) {
           const DWORD f = lutram_source(b, row * e + i, bit);
           if (!get_bit(b.image.data(), uint64_t{f} * b.row_bits + bit)) continue;
-          throw ROAD_INPUT_ERROR(
-              b.source + ": frame " + std::to_string(f) + " bit " + std::to_string(bit) +
-              " is set, but it lies on LUTRAM data line " + std::to_string(k) +
-              ", which LUTRAM row " + std::to_string(row) + " marks active (frame " +
-              std::to_string(flag_frame) + " bit " + std::to_string(s + kLutramLineBits) +
-              " is set), and the device data do not convert that bit");
+          throw ROAD_INPUT_ERROR(b.source + ": frame " + std::to_string(f) + " bit " +
+                                 std::to_string(bit) + " is set, but it lies on LUTRAM data line " +
+                                 std::to_string(k) + ", which LUTRAM row " + std::to_string(row) +
+                                 " marks active (frame " + std::to_string(flag_frame) + " bit " +
+                                 std::to_string(s + kLutramLineBits) +
+                                 " is set), and the device data do not convert that bit");
         }
       }
     }
