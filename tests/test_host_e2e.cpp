@@ -1576,13 +1576,12 @@ TEST(HostOlderRoad, ConfigImageMatchesAModelOfTheConversion) {
   write_bytes(dir + "/data/IOCSR.bin", csr);
   write_bytes(dir + "/data/MCU.bin", mcu);
   write_bytes(dir + "/data/ERAM.bin", eram);
-  // (3, 100): on data line 2, inactive in row 0; (5, 20): on data line 0,
-  // active in row 0; (80, 100): data line 2, active in row 1.
-  const std::set<std::pair<DWORD, DWORD>> traced = {
-      {5, 10}, {5, 20}, {70, 300}, {3, 100}, {80, 100}};
+  // (3, 100): on data line 2, inactive in row 0. A pair on an active line
+  // is refused (test_host_e2e_older.cpp).
+  const std::set<std::pair<DWORD, DWORD>> traced = {{5, 10}, {70, 300}, {3, 100}};
   // The trace list may lie among the images: it is used too.
   std::ofstream(dir + "/data/trace.txt")
-      << "# frame bit\n5 10\n5 20\n\n70 300  # a comment\n3 100\n80 100\n";
+      << "# frame bit\n5 10\n\n70 300  # a comment\n3 100\n";
   fs::copy(kJxDir, dir + "/ddb");
   // The family is the one beside the device; the paths are relative, as a
   // user gives them.
@@ -1596,7 +1595,6 @@ TEST(HostOlderRoad, ConfigImageMatchesAModelOfTheConversion) {
   EXPECT_EQ(r.out.find("Column edcrc"), std::string::npos) << "the lines go to their file";
 
   const JX_MODEL model = jx_model(s, image, traced);
-  // The bits on active LUTRAM lines keep their value and are not reported.
   EXPECT_EQ(model.remap_reports, (std::vector<std::vector<DWORD>>{{3, 100}, {5, 10}, {70, 300}}));
   size_t with_edcrc = 0;
   for (const std::vector<BYTE>& core : model.cores) with_edcrc += le32(core, core.size() - 4) != 0;

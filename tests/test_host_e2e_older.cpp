@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_e2e_support.h"
@@ -518,6 +520,167 @@ TEST(HostOlderLegacy, ConfigImageParsesBackToTheImage) {
   walk_config(
       *s.family, kLgDevice, read_bytes(dir + "/synth/config.bin"),
       [&](CONFIG_READER& reader) { expect_lg_frames(s, reader, nullptr); }, lg_others(nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// JX: traced bits and LUTRAM lines
+// ---------------------------------------------------------------------------
+
+const std::string kJxDir = tavex_test::source_path("data/ddb/jx_fake");
+// The sample's JX CRAM: 104 SOF frames of 320 bits in two LUTRAM rows of 52
+// address lines; data lines at bits 16, 48, 96 and 200, each flagged active
+// in a row by the bit after it (+16) in the row's address line 50.
+constexpr DWORD kJxFrames = 104, kJxBits = 320, kJxLinesPerRow = 52;
+
+// An empty JX CRAM image with data line `start`'s flag set in LUTRAM row `row`.
+std::vector<BYTE> jx_flagged_image(DWORD row, DWORD start) {
+  std::vector<BYTE> image((kJxFrames * kJxBits + 7) / 8, 0);
+  set_bit_at(image, uint64_t{row * kJxLinesPerRow + 50} * kJxBits + start + 16, true);
+  return image;
+}
+
+// The IOCSR block's CSR and MCU bits beside a JX image under `dir`/data.
+void write_jx_others(const std::string& dir) {
+  write_bytes(dir + "/data/IOCSR.bin", e2e::test_bytes(180, 31));
+  write_bytes(dir + "/data/MCU.bin", e2e::test_bytes(32, 32));
+}
+
+// The (SOF frame, bit) pairs the manifest reports flipped.
+std::set<std::pair<DWORD, DWORD>> reported_pairs(const Struct& manifest) {
+  std::set<std::pair<DWORD, DWORD>> pairs;
+  for (const Value& v : list(obj(manifest, "results"), "remap_sof_bits").values()) {
+    const ListValue& entry = v.list_value();
+    for (int k = 1; k < entry.values_size(); ++k) {
+      pairs.insert({static_cast<DWORD>(entry.values(0).number_value()),
+                    static_cast<DWORD>(entry.values(k).number_value())});
+    }
+  }
+  return pairs;
+}
+
+// The module leaves a traced bit on an active LUTRAM line unflipped and
+// unreported; the program refuses it with its line rather than end well
+// with the pair missing. Bits elsewhere, and on a line its row leaves
+// inactive, are flipped and reported.
+TEST(HostOlderJx, TracedBitOnAnActiveLutramLineIsRefusedWithItsLine) {
+  struct CASE {
+    const char* what;
+    const char* trace;
+    std::vector<std::string> message;  // empty: the run succeeds
+  };
+  const CASE cases[] = {
+      {"on data line 0, active in row 0",
+       "5 10\n# frame bit\n5 20\n",
+       {"trace.txt:3: frame 5 bit 20 lies on LUTRAM data line 0 (bits 16 to 31), which ",
+        "data/CRAM.bin marks active in LUTRAM row 0 (frame 50 bit 32 is set)",
+        "cannot be flipped"}},
+      {"the same line in row 1, where it is inactive, and line 1 in row 0",
+       "80 20\n5 50\n7 300\n",
+       {}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tavex_test::scratch_dir() + "/" + std::to_string(&c - cases);
+    write_bytes(dir + "/data/CRAM.bin", jx_flagged_image(0, 16));
+    write_jx_others(dir);
+    write_text(dir + "/trace.txt", c.trace);
+    const RUN r = run_tavex(dir, {"--device", kJxDir + "/jx_fake", "--data", dir + "/data",
+                                  "--trace", dir + "/trace.txt", "--out", dir + "/out"});
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      for (const std::string& part : c.message)
+        EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+      expect_nothing_left(dir, dir + "/out");
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(reported_pairs(parse_json(dir + "/out/manifest.json")),
+              (std::set<std::pair<DWORD, DWORD>>{{80, 20}, {5, 50}, {7, 300}}));
+  }
+}
+
+// A synthetic image keeps the lines of the traced bits inactive, so every
+// pair on a data line of either row is flipped and reported, whatever the seed.
+TEST(HostOlderJx, SyntheticImagesLetEveryTracedLutramBitBeFlipped) {
+  const std::string dir = tavex_test::scratch_dir();
+  std::string trace;
+  std::set<std::pair<DWORD, DWORD>> pairs;
+  for (DWORD row = 0; row < 2; ++row) {
+    for (DWORD start : {16u, 48u, 96u, 200u}) {
+      const DWORD frame = row * kJxLinesPerRow + 3, bit = start + 5;
+      trace += std::to_string(frame) + " " + std::to_string(bit) + "\n";
+      pairs.insert({frame, bit});
+    }
+  }
+  write_text(dir + "/trace.txt", trace);
+  // Seeds whose images, left alone, flag a traced bit's line: line 0 of
+  // row 0 (50), line 1 of row 0 (69), line 1 of row 1 (362); and one that does not.
+  for (const char* seed : {"1", "50", "69", "362"}) {
+    SCOPED_TRACE(seed);
+    const RUN r = run_tavex(dir, {"--device", kJxDir + "/jx_fake", "--seed", seed, "--trace",
+                                  dir + "/trace.txt", "--out", dir + "/out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(reported_pairs(parse_json(dir + "/out/manifest.json")), pairs);
+  }
+}
+
+// A set bit on a data line its row marks active is converted, and one whose
+// frame position is a not-converted value would stop the module with an
+// internal error: the program refuses it first, naming the image's frame
+// and bit. On an inactive line the bit is not converted and does no harm.
+TEST(HostOlderJx, SetBitOnAnActiveLineWithoutConversionIsRefusedAsBadInput) {
+  const std::string dir = tavex_test::scratch_dir();
+  // The sample with data line 3 moved to bits 300..315, whose bits 308 to
+  // 315 are not converted (their frame positions are the two skip values).
+  fs::create_directories(dir + "/ddb");
+  const std::string text = dir + "/jx.txt";
+  const std::string convert = quote(TAVEX_DDB_TOOL) + " convert ";
+  ASSERT_EQ(std::system((convert + quote(kJxDir + "/jx_fake.ddb") + " " + quote(text) +
+                         " --to text >/dev/null")
+                            .c_str()),
+            0);
+  std::string device = read_text(text);
+  const std::string lines = "values: [16, 48, 96, 200]";
+  ASSERT_NE(device.find(lines), std::string::npos);
+  device.replace(device.find(lines), lines.size(), "values: [16, 48, 96, 300]");
+  write_text(text, device);
+  ASSERT_EQ(std::system((convert + quote(text) + " " + quote(dir + "/ddb/jx_fake.ddb") +
+                         " --to binary >/dev/null")
+                            .c_str()),
+            0);
+  fs::copy(kJxDir + "/ashen_family_npcf.ddb", dir + "/ddb/ashen_family_npcf.ddb");
+
+  struct CASE {
+    const char* what;
+    DWORD flag_row;                    // the row whose flag of data line 3 is set
+    std::vector<std::string> message;  // empty: the run succeeds
+  };
+  const CASE cases[] = {
+      {"line 3 active in the bit's row",
+       0,
+       {"data/CRAM.bin: frame 7 bit 310 is set, but it lies on LUTRAM data line 3, which LUTRAM "
+        "row 0 marks active (frame 50 bit 316 is set), and the device data do not convert that "
+        "bit"}},
+      {"line 3 active in the other row", 1, {}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string run_dir = dir + "/" + std::to_string(&c - cases);
+    std::vector<BYTE> image = jx_flagged_image(c.flag_row, 300);
+    set_bit_at(image, uint64_t{7} * kJxBits + 310, true);
+    write_bytes(run_dir + "/data/CRAM.bin", image);
+    write_jx_others(run_dir);
+    const RUN r = run_tavex(run_dir, {"--device", dir + "/ddb/jx_fake", "--data", run_dir + "/data",
+                                      "--out", run_dir + "/out"});
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const std::string& part : c.message)
+      EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    expect_nothing_left(run_dir, run_dir + "/out");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 // SOF-to-RBF entries: no frame position, then the two not-converted values.
 constexpr DWORD kNoPosition = 0xFFFFFFFDu;
 constexpr DWORD kLutramLineBits = 16;
+// The address line of a LUTRAM row whose bits flag the row's active data lines.
+constexpr DWORD kLutramInfoLine = 50;
 // A trace file is a few lines per traced bit; this is far beyond any use.
 constexpr uint64_t kMaxTraceBytes = uint64_t{64} << 20;
 const char* const kConfigFile = "config.bin";
@@ -70,6 +72,7 @@ struct CRAM_BLOCK {
   uint64_t bits = 0;
   DWORD bs_frames = 0, bs_frame_bits = 0;
   std::vector<DWORD> sof_to_rbf, sof_to_edcrc, sof_to_bs, datalines;
+  std::vector<DWORD> remap;  // JX: the address line each address line takes its data lines from
   std::vector<const BYTE*> row_maps;  // KQ: borrowed from the loaded device data
   std::vector<bool> phantom;          // KQ: the phantom rows
   IMAGE_BUFFER image;
@@ -221,6 +224,13 @@ class OLDER_ROAD {
   const NPCF_ARG* device_arg(DWORD block_type, NPCF_ARGUMENT_TYPE type) const;
   bool has_flow(CRAM_FLOW flow) const;
   void read_trace();
+  // The LUTRAM as the module sees a JX image; see lutram_known.
+  bool lutram_known(const CRAM_BLOCK& b) const;
+  DWORD lutram_source(const CRAM_BLOCK& b, DWORD frame, DWORD bit) const;
+  bool lutram_active(const CRAM_BLOCK& b, DWORD row, size_t line, DWORD* flag_frame) const;
+  // Traced bits on a line the module finds active cannot be flipped.
+  void check_traced_lines(CRAM_BLOCK& b, bool synthetic) const;
+  void check_traced_reported() const;
   void check_data_dir() const;
   void feed_images(ROAD_STAGE& st);
   void check_image(const CRAM_BLOCK& b) const;
@@ -239,6 +249,7 @@ class OLDER_ROAD {
   std::unique_ptr<NPCF_INFO> m_device_data;  // as the module reads it
   DWORD m_stamp[2] = {0, 0};
   std::vector<std::pair<DWORD, DWORD>> m_trace;  // (SOF frame, SOF bit)
+  std::vector<uint64_t> m_trace_lines;           // the trace file's line of each
   uint64_t m_config_bytes = 0;
   // The images outlive the generator that borrows them.
   std::vector<CRAM_BLOCK> m_blocks;
@@ -332,6 +343,7 @@ void OLDER_ROAD::find_cram_blocks() {
       b.sof_to_edcrc = arg_row(block, "SOF_TO_EDCRC_MAP");
       b.sof_to_bs = arg_row(block, "CRAM_SOF_FRAME_TO_BS_FRAME_MAP");
       b.datalines = arg_row(block, "LUTRAM_DATALINES");
+      b.remap = arg_row(block, "LUTRAM_REMAP_ADDRLINES");
     } else if (b.flow == CRAM_FLOW::KQ) {
       // One row per SOF frame, of the width the manager's init checked.
       const NPCF_ARG* map = device_arg(block->block_type(), NPCF_ARGUMENT_PHANTOMLESS_MAP);
@@ -434,7 +446,7 @@ void OLDER_ROAD::read_trace() {
     jx.push_back({b.name, b.rows, b.row_bits, b.bs_frames, b.bs_frame_bits, b.sof_to_bs,
                   b.sof_to_rbf, b.sof_to_edcrc});
   }
-  m_trace = road_read_trace(m_o.trace, jx);
+  m_trace = road_read_trace(m_o.trace, jx, &m_trace_lines);
 
   // Behind the device's stamp words, in the module's own SOF terms.
   TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
@@ -446,10 +458,106 @@ void OLDER_ROAD::read_trace() {
   }
 }
 
+// The module's view of a JX block's LUTRAM: with the remap on, a data-line
+// bit of address line i holds that of address line remap[i] of its row;
+// with the information on, data line k of a row is active when the bit
+// right after it in the row's address line 50 is set. False when the module
+// keeps no information, or when the device data lack the shape it needs
+// (its set-up then reports them itself).
+bool OLDER_ROAD::lutram_known(const CRAM_BLOCK& b) const {
+  if (b.flow != CRAM_FLOW::JX || m_gen->get_mgr_param()->cram_lutram_info == 0) return false;
+  const uint64_t e = b.remap.size();
+  if (e <= kLutramInfoLine || b.rows % e != 0) return false;
+  if (m_gen->get_mgr_param()->cram_lutram_remap != 0) {
+    for (DWORD from : b.remap)
+      if (from >= e) return false;
+  }
+  for (DWORD s : b.datalines)
+    if (uint64_t{s} + kLutramLineBits >= b.row_bits) return false;
+  return true;
+}
+
+// The image frame whose `bit` SOF frame `frame` holds after the remap.
+DWORD OLDER_ROAD::lutram_source(const CRAM_BLOCK& b, DWORD frame, DWORD bit) const {
+  if (m_gen->get_mgr_param()->cram_lutram_remap == 0) return frame;
+  for (DWORD s : b.datalines) {
+    if (bit >= s && uint64_t{bit} < uint64_t{s} + kLutramLineBits) {
+      const DWORD e = static_cast<DWORD>(b.remap.size());
+      return frame / e * e + b.remap[frame % e];
+    }
+  }
+  return frame;
+}
+
+// Whether data line `line` is active in LUTRAM row `row`; the image frame
+// of its flag (bit start + 16) in `flag_frame`. Needs lutram_known(b).
+bool OLDER_ROAD::lutram_active(const CRAM_BLOCK& b, DWORD row, size_t line,
+                               DWORD* flag_frame) const {
+  const DWORD bit = b.datalines[line] + kLutramLineBits;
+  *flag_frame = lutram_source(b, row * static_cast<DWORD>(b.remap.size()) + kLutramInfoLine, bit);
+  return get_bit(b.image.data(), uint64_t{*flag_frame} * b.row_bits + bit);
+}
+
+// The module keeps the bits of a data line its row marks active and leaves
+// a traced bit there unflipped and unreported. Such a pair is refused with
+// its line of the trace file; a synthetic image instead keeps the line
+// inactive. The walk is the module's: each frame's bits in ascending order,
+// a cursor over the data lines that only moves forward.
+void OLDER_ROAD::check_traced_lines(CRAM_BLOCK& b, bool synthetic) const {
+  if (m_trace.empty() || !lutram_known(b)) return;
+  std::map<DWORD, std::vector<size_t>> by_frame;
+  for (size_t t = 0; t < m_trace.size(); ++t) by_frame[m_trace[t].first].push_back(t);
+  const DWORD e = static_cast<DWORD>(b.remap.size());
+  for (auto& [frame, pairs] : by_frame) {
+    std::sort(pairs.begin(), pairs.end(),
+              [&](size_t x, size_t y) { return m_trace[x].second < m_trace[y].second; });
+    size_t cursor = 0;
+    for (size_t t : pairs) {
+      const DWORD bit = m_trace[t].second;
+      for (; cursor < b.datalines.size() && bit >= b.datalines[cursor]; ++cursor) {
+        const DWORD s = b.datalines[cursor];
+        DWORD flag_frame = 0;
+        if (uint64_t{bit} >= uint64_t{s} + kLutramLineBits ||
+            !lutram_active(b, frame / e, cursor, &flag_frame))
+          continue;
+        if (synthetic) {
+          clear_bit(b.image.data(), uint64_t{flag_frame} * b.row_bits + s + kLutramLineBits);
+          continue;
+        }
+        throw ROAD_INPUT_ERROR(
+            m_o.trace + ":" + std::to_string(m_trace_lines[t]) + ": frame " +
+            std::to_string(frame) + " bit " + std::to_string(bit) + " lies on LUTRAM data line " +
+            std::to_string(cursor) + " (bits " + std::to_string(s) + " to " +
+            std::to_string(s + kLutramLineBits - 1) + "), which " + b.source + " marks active in " +
+            "LUTRAM row " + std::to_string(frame / e) + " (frame " + std::to_string(flag_frame) +
+            " bit " + std::to_string(s + kLutramLineBits) +
+            " is set); the bits of an active line go out as they are, so it cannot be flipped");
+      }
+    }
+  }
+}
+
+// Every traced pair must come back in the module's report; one that does
+// not would be a bit the user believes flipped.
+void OLDER_ROAD::check_traced_reported() const {
+  std::set<std::pair<DWORD, DWORD>> reported;
+  for (const std::vector<DWORD>& entry : m_gen->get_mgr_talkback()->remap_sof_bits)
+    for (size_t k = 1; k < entry.size(); ++k) reported.insert({entry[0], entry[k]});
+  for (size_t t = 0; t < m_trace.size(); ++t) {
+    if (reported.count(m_trace[t]) != 0) continue;
+    throw ROAD_INTERNAL_ERROR(m_o.trace + ":" + std::to_string(m_trace_lines[t]) + ": frame " +
+                              std::to_string(m_trace[t].first) + " bit " +
+                              std::to_string(m_trace[t].second) +
+                              " was not flipped, though nothing the host knows keeps it");
+  }
+}
+
 // A set user bit that the device data do not allow stops the conversion; it
 // is the image's fault, so it is the user's to fix. JX: a bit without a
-// frame position. KQ: a bit outside its row's bit map, in a row that is
-// built (the frames read SOF bit l of frame f at image bit f + rows x l).
+// frame position, or a bit of a data line its LUTRAM row marks active whose
+// frame position is one of the not-converted values. KQ: a bit outside its
+// row's bit map, in a row that is built (the frames read SOF bit l of frame
+// f at image bit f + rows x l).
 void OLDER_ROAD::check_image(const CRAM_BLOCK& b) const {
   if (b.flow == CRAM_FLOW::KQ) {
     for (DWORD f = 0; f < b.rows; ++f) {
@@ -476,6 +584,28 @@ void OLDER_ROAD::check_image(const CRAM_BLOCK& b) const {
         throw ROAD_INPUT_ERROR(b.source + ": frame " + std::to_string(f) + " bit " +
                                std::to_string(bit) +
                                " is set, but the device data give it no frame position");
+      }
+    }
+  }
+  if (!lutram_known(b) || m_gen->get_mgr_param()->cram_allow_skip_conv != 0) return;
+  const DWORD e = static_cast<DWORD>(b.remap.size());
+  for (DWORD row = 0; row < b.rows / e; ++row) {
+    for (size_t k = 0; k < b.datalines.size(); ++k) {
+      DWORD flag_frame = 0;
+      if (!lutram_active(b, row, k, &flag_frame)) continue;
+      const DWORD s = b.datalines[k];
+      for (DWORD bit = s; bit < s + kLutramLineBits; ++bit) {
+        if (bit >= b.sof_to_rbf.size() || b.sof_to_rbf[bit] <= kNoPosition) continue;
+        for (DWORD i = 0; i < e; ++i) {
+          const DWORD f = lutram_source(b, row * e + i, bit);
+          if (!get_bit(b.image.data(), uint64_t{f} * b.row_bits + bit)) continue;
+          throw ROAD_INPUT_ERROR(b.source + ": frame " + std::to_string(f) + " bit " +
+                                 std::to_string(bit) + " is set, but it lies on LUTRAM data line " +
+                                 std::to_string(k) + ", which LUTRAM row " + std::to_string(row) +
+                                 " marks active (frame " + std::to_string(flag_frame) + " bit " +
+                                 std::to_string(s + kLutramLineBits) +
+                                 " is set), and the device data do not convert that bit");
+        }
       }
     }
   }
@@ -547,12 +677,14 @@ void OLDER_ROAD::feed_images(ROAD_STAGE& st) {
       b.image = synth_image(m_o.seed, b.name, b.rows, b.row_bits, m_s.synth);
       b.source = "synthetic";
       keep_to_device_data(b);
+      check_traced_lines(b, true);
     } else {
       b.source = road_data_path(m_o.data_dir, b.name + ".bin");
       b.image = read_image(b.source, size,
                            "the " + b.name + " image: " + std::to_string(b.rows) + " frames of " +
                                std::to_string(b.row_bits) + " bits");
       check_image(b);
+      check_traced_lines(b, false);
     }
     b.block->set_data(TAVEX_BLOCK_DATA_CRAM, b.image.data(), static_cast<DWORD>(b.bits), nullptr);
     bytes += size;
@@ -605,6 +737,7 @@ void OLDER_ROAD::build_frames(ROAD_STAGE& st) {
   if (!processed) {
     throw ROAD_INTERNAL_ERROR("processing the blocks failed (do_all_blocks returned false)");
   }
+  if (!m_trace.empty()) check_traced_reported();
   road_update_crcs(m_gen.get());
   uint64_t frames = 0, bytes = 0;
   for (CRAM_BLOCK& b : m_blocks) {
@@ -857,7 +990,8 @@ ROAD_REPORT run_older_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& set
 }
 
 std::vector<std::pair<DWORD, DWORD>> road_read_trace(const std::string& path,
-                                                     const std::vector<ROAD_TRACE_BLOCK>& blocks) {
+                                                     const std::vector<ROAD_TRACE_BLOCK>& blocks,
+                                                     std::vector<uint64_t>* lines) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (!fs::exists(status)) throw ROAD_INPUT_ERROR(path + ": no such file (the --trace list)");
@@ -921,6 +1055,7 @@ std::vector<std::pair<DWORD, DWORD>> road_read_trace(const std::string& path,
       }
     }
     trace.emplace_back(frame, bit);
+    if (lines != nullptr) lines->push_back(number);
   }
   if (in.bad()) throw ROAD_INPUT_ERROR(path + ": cannot be read: " + std::strerror(errno));
   if (trace.empty()) throw ROAD_INPUT_ERROR(path + ": lists no bit to trace");

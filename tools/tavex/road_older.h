@@ -36,10 +36,12 @@ struct ROAD_TRACE_BLOCK {
 // Reads the --trace list at `path`: one "frame bit" pair per line, '#'
 // starts a comment. Every pair must be listed once and name a user bit that
 // reaches a frame position and an error-detection position of every block.
-// Returns the pairs in file order; throws ROAD_INPUT_ERROR naming the file
-// (and the line) otherwise, or when it lists none.
+// Returns the pairs in file order, and in `lines`, when given, the line of
+// each; throws ROAD_INPUT_ERROR naming the file (and the line) otherwise, or
+// when it lists none.
 std::vector<std::pair<DWORD, DWORD>> road_read_trace(const std::string& path,
-                                                     const std::vector<ROAD_TRACE_BLOCK>& blocks);
+                                                     const std::vector<ROAD_TRACE_BLOCK>& blocks,
+                                                     std::vector<uint64_t>* lines = nullptr);
 
 // Runs the older road; throws ROAD_INPUT_ERROR or ROAD_INTERNAL_ERROR.
 ROAD_REPORT run_older_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings);

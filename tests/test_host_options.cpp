@@ -1,0 +1,135 @@
+// End to end: how the tavex program reads its command line (each option
+// form), how its manifest writes a path of any bytes (parsed back with
+// protobuf's JSON reader), and the order it takes firmware files in, none of
+// which may depend on the order the file system lists a directory.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_e2e_support.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kJxDevice = tavex_test::source_path("data/ddb/jx_fake/jx_fake");
+
+// Each form an option may take, on the older sample, where runs are quick:
+// the value after '=' or in the next argument, and what each form refuses.
+TEST(HostOptions, EveryOptionFormIsReadOrRefusedByItsRule) {
+  struct CASE {
+    const char* what;
+    std::vector<std::string> args;  // "DIR" stands for the run's directory
+    std::string message;            // empty: the run succeeds
+    uint64_t seed = 1;              // with success: the manifest's seed
+    std::string trace;              // with success: the manifest's trace list, if any
+  };
+  const std::vector<CASE> cases = {
+      {"--seed N", {"--seed", "7"}, "", 7, ""},
+      {"--seed=N", {"--seed=7"}, "", 7, ""},
+      {"--trace=FILE", {"--trace=DIR/t=1.txt"}, "", 1, "DIR/t=1.txt"},
+      {"--trace FILE with '=' in the file's name",
+       {"--trace", "DIR/t=1.txt"},
+       "",
+       1,
+       "DIR/t=1.txt"},
+      {"--out=VALUE that starts like an option", {"--out=-x"}, "", 1, ""},
+      {"--out VALUE that starts like an option",
+       {"--out", "-x"},
+       "option --out needs a value, not the option '-x' (write --out=-x if that is the value)",
+       1,
+       ""},
+      {"--flag=VALUE", {"--column-edcrc=yes"}, "option --column-edcrc takes no value", 1, ""},
+      {"--seed= with nothing after it",
+       {"--seed="},
+       "invalid value '' for --seed (a number from 0 to 18446744073709551615)",
+       1,
+       ""},
+      {"--out= with nothing after it", {"--out="}, "option --out needs a non-empty path", 1, ""},
+      {"--name=VALUE and --name VALUE together",
+       {"--seed=7", "--seed", "8"},
+       "option --seed is given more than once",
+       1,
+       ""},
+      {"'=' after a single dash", {"-h=1"}, "unknown option '-h=1' (see tavex --help)", 1, ""},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tavex_test::scratch_dir() + "/" + std::to_string(&c - cases.data());
+    fs::create_directories(dir);
+    write_text(dir + "/t=1.txt", "5 10\n");
+    std::vector<std::string> args = {"--device", kJxDevice};
+    bool out_given = false;
+    for (std::string a : c.args) {
+      if (const size_t at = a.find("DIR"); at != std::string::npos) a.replace(at, 3, dir);
+      out_given = out_given || a.rfind("--out", 0) == 0;
+      args.push_back(a);
+    }
+    if (!out_given) args.insert(args.end(), {"--out", dir + "/out"});
+    const RUN r = run_tavex(dir, args, dir);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err, "tavex: error: " + c.message + "\n");
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = out_given ? dir + "/-x" : dir + "/out";
+    const Struct m = parse_json(out + "/manifest.json");
+    EXPECT_EQ(num(m, "seed"), c.seed);
+    std::string trace = c.trace;
+    if (const size_t at = trace.find("DIR"); at != std::string::npos) trace.replace(at, 3, dir);
+    EXPECT_EQ(m.fields().count("trace") != 0 ? str(m, "trace") : std::string(), trace);
+  }
+}
+
+// A path goes into the manifest as given, whatever its bytes: quotes,
+// backslashes and control characters are escaped so that a JSON reader
+// gets the same bytes back, and no raw control character is left in the text.
+TEST(HostManifest, PathsWithQuotesBackslashesAndControlCharactersParseBack) {
+  const std::string dir = tavex_test::scratch_dir();
+  const std::string name = std::string("a\"b\\c\x01") + "d\x1f" + "e\tf.txt";
+  const std::string trace = dir + "/" + name;
+  write_text(trace, "5 10\n");
+  const RUN r = run_tavex(dir, {"--device", kJxDevice, "--trace", trace, "--out", dir + "/out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_text(dir + "/out/manifest.json");
+  for (char ch : text) {
+    EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n')
+        << "raw control character " << static_cast<int>(ch);
+  }
+  EXPECT_EQ(str(parse_json(dir + "/out/manifest.json"), "trace"), trace);
+}
+
+// The firmware files of CNT_FW/ go in byte-wise name order, each with its
+// line of fw_sizes, whatever order they were made in and the directory
+// lists them in: made here neither in that order nor its reverse, with
+// names whose byte-wise order differs from a dictionary's.
+TEST(HostFirmwareOrder, FilesGoInByteWiseNameOrderWithTheirSizes) {
+  const std::string dir = tavex_test::scratch_dir();
+  for (const auto& [sector, bytes] : sample_cram_bytes(kSampleDir))
+    write_bytes(dir + "/data/" + sector + "/CRAM.bin", std::vector<BYTE>(bytes, 0));
+  const std::string records =
+      ":10000000303132333435363738393A3B3C3D3E3F78\n"
+      ":00000001FF\n";
+  const std::vector<std::pair<std::string, std::string>> made = {{"a.hex", records},
+                                                                 {"Z.rom", "123\n"},
+                                                                 {"b.thex", records},
+                                                                 {"_.rom", "456\n"},
+                                                                 {"B.hex", records}};
+  for (const auto& [file, text] : made) write_text(dir + "/data/CNT_FW/" + file, text);
+  write_text(dir + "/data/CNT_FW/fw_sizes", "64\n72\n80\n88\n96\n");
+  const RUN r = run_tavex(dir, {"--data", dir + "/data", "--out", dir + "/out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::pair<std::string, uint64_t>> files;
+  const Struct m = parse_json(dir + "/out/manifest.json");
+  for (const Value& v : list(list(m, "firmware").values(0).struct_value(), "files").values()) {
+    files.emplace_back(fs::path(str(v.struct_value(), "path")).filename().string(),
+                       num(v.struct_value(), "fw_size"));
+  }
+  EXPECT_EQ(files,
+            (std::vector<std::pair<std::string, uint64_t>>{
+                {"B.hex", 64}, {"Z.rom", 72}, {"_.rom", 80}, {"a.hex", 88}, {"b.thex", 96}}));
+}
+
+}  // namespace
