@@ -96,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   // What the bound lets through, with room for every frame's and piece's
-  // own words; far below what a refused amplification would build.
+  // own words (a few per cent at the sample's frame size).
   const uint64_t may_send = std::max(ROAD_HIP_MESSAGE_SEND_TIMES * registers.size(),
                                      ROAD_HIP_MESSAGE_MIN_SEND);
   const uint64_t sections =
       sections_of(message->message, block->get_arg_value("SOF_OFFSETS", 0, 3));
   const uint64_t sent = block->get_block_size();
-  if (sent > may_send + may_send / 4 + 64 * (sections + 1)) {
+  if (sent > may_send + may_send / 16 + 64 * (sections + 1)) {
     std::fprintf(stderr, "accepted message sends %llu bytes for %zu bytes of data\n",
                  static_cast<unsigned long long>(sent), registers.size());
     std::abort();
