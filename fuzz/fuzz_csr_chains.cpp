@@ -99,7 +99,10 @@ void run(READER& in) {
     std::unique_ptr<BYTE[]> image(new BYTE[block->get_block_size() + 1]);
     block->read_block_data(image.get());
   }
-  block->partial_process(0, 1);
+  // Direct partial processing takes its own path for UIB chains (frame 0
+  // alone) and for IO slices (the whole array); otherwise it would only
+  // build the same frames again.
+  if (uib || info->frame_mode == 2) block->partial_process(0, 1);
   block->dump_expected_data(tavex_fuzz::scratch_dir() + "/golden.img");
 }
 

@@ -1,4 +1,5 @@
 // The host-service layer: settings store, fatal reports, files and strings.
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -82,6 +83,50 @@ TEST(HostSettings, IniLoadRefusesWhatIsNotASettingsFile) {
     EXPECT_EQ(error, c.path + ": " + c.reason);
   }
   EXPECT_EQ(cfg_get_int_value("tavex_a", -1), -1);
+}
+
+// Numbers are decimal, or hexadecimal after 0x: a leading zero is no octal
+// prefix, and nothing but the digits (no NUL byte, no sign but '-') counts.
+TEST(HostSettings, NumbersAreDecimalOrHexadecimalAfter0x) {
+  cfg_clear();
+  struct CASE {
+    std::string text;
+    int expected;  // 7: not a number
+  } cases[] = {
+      {"010", 10}, {"08", 8}, {"0009", 9}, {"0", 0}, {"-010", -10}, {"0x10", 16}, {"0X1f", 31},
+      {"-0x10", -16}, {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
+      {"2147483648", 7}, {"99999999999999999999", 7}, {"", 7}, {"-", 7}, {"0x", 7}, {"-0x", 7},
+      {"+5", 7}, {" 5", 7}, {"5 ", 7}, {"0x1g", 7}, {"1e3", 7}, {"0b1", 7}, {"--5", 7},
+      {std::string("5\0" "7", 3), 7}, {std::string("\0", 1), 7},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.text);
+    cfg_set_value("tavex_x", c.text);
+    EXPECT_EQ(cfg_get_int_value("tavex_x", 7), c.expected);
+  }
+  // A switch given as a number reads it the same way.
+  for (const char* off : {"00", "0x0", "-0"}) {
+    cfg_set_value("tavex_s", off);
+    EXPECT_EQ(cfg_is_on("tavex_s", 3), 0) << off;
+  }
+  cfg_set_value("tavex_s", std::string("0\0" "1", 3));
+  EXPECT_EQ(cfg_is_on("tavex_s", 3), 3);
+  cfg_clear();
+}
+
+// A NUL byte is no end of a value: the line holding it is refused, and
+// nothing of the file is stored.
+TEST(HostSettings, IniLineWithANulByteIsRefusedWithItsLine) {
+  cfg_clear();
+  const std::string dir = tavex_test::scratch_dir();
+  const char bytes[] = "tavex_a = 1\n# note\ntavex_b = 5\0" "9\n";
+  const std::string text(bytes, sizeof bytes - 1);
+  std::ofstream(dir + "/nul.ini", std::ios::binary) << text;
+  std::string error;
+  EXPECT_FALSE(cfg_load_ini(dir + "/nul.ini", &error));
+  EXPECT_EQ(error, dir + "/nul.ini:3: holds a NUL byte; a settings file is text");
+  EXPECT_EQ(cfg_get_int_value("tavex_a", -1), -1);
+  EXPECT_EQ(cfg_get_int_value("tavex_b", -1), -1);
 }
 
 TEST(HostMessages, FatalReportCarriesTextModuleAndStem) {

@@ -944,6 +944,12 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
          return std::vector<std::string>{"--settings", dir + "/bad.ini"};
        },
        {"bad.ini:2: tavex_uibmmr_dly is set again (first on line 1)"}},
+      {"settings file with a NUL byte in a value",
+       [](const std::string& dir) {
+         write_text(dir + "/bad.ini", std::string("tavex_usr_cram_wr_dly = 1\0" "00\n", 29));
+         return std::vector<std::string>{"--settings", dir + "/bad.ini"};
+       },
+       {"bad.ini:1: holds a NUL byte"}},
       {"settings on a directory",
        [](const std::string& dir) {
          return std::vector<std::string>{"--settings", dir + "/ddb"};
@@ -1171,6 +1177,24 @@ TEST(HostEndToEnd, SyntheticRunsRepeatForASeedAndReplaceTheirEarlierOutput) {
   EXPECT_NE(bitstream_digest(dir + "/b"), first);
   const Struct m = parse_json(dir + "/a/manifest.json");
   EXPECT_EQ(str(m, "images"), "synthetic");
+}
+
+// Settings numbers are decimal whatever zeros lead them, or hexadecimal after
+// 0x: each spelling of ten builds the bitstream of ten, not of eight.
+TEST(HostEndToEnd, SettingsNumbersWithLeadingZerosAreDecimal) {
+  const std::string dir = tavex_test::scratch_dir();
+  auto bitstream = [&](const std::string& value) {
+    const std::string ini = dir + "/" + value + ".ini";
+    std::ofstream(ini) << "tavex_usr_cram_wr_dly = " << value << "\n";
+    const RUN r = run_tavex(dir, {"--out", dir + "/out-" + value, "--settings", ini});
+    EXPECT_EQ(r.status, 0) << value << ": " << r.err;
+    return read_bytes(dir + "/out-" + value + "/bitstream.bin");
+  };
+  const std::vector<BYTE> ten = bitstream("10"), eight = bitstream("8");
+  ASSERT_FALSE(ten.empty());
+  EXPECT_NE(eight, ten);
+  for (const char* value : {"010", "0xA"}) EXPECT_EQ(bitstream(value), ten) << value;
+  EXPECT_EQ(bitstream("08"), eight);
 }
 
 // --out replaces a directory only when it is provably the output of a run:

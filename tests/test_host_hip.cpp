@@ -319,6 +319,9 @@ TEST_F(HostHip, BadDataAndHostileMessagesAreBadInputNamingTheFileAndLine) {
   const std::string m5 = "AIB_ARRAYX1Y0/AVMM2.pbtxt";
   const std::string b5 = "AIB_ARRAYX1Y0/AVMM2.bin";
   auto one = [&](int start, int length) { return message({{tile(5), {{0, 1}, {start, length}}}}); };
+  auto repeated = [&](size_t n, std::array<int, 2> section) {
+    return message({{tile(5), std::vector<std::array<int, 2>>(n, section)}});
+  };
   const std::vector<CASE> cases = {
       {"a message that does not parse",
        {{m5, "block {\n  block_name: HTWR05\n}\n"}}, {{b5, 1024}}, {},
@@ -362,6 +365,22 @@ TEST_F(HostHip, BadDataAndHostileMessagesAreBadInputNamingTheFileAndLine) {
        {{"AIB_ARRAYX2Y0/AVMM2.bin", 0x1000}}, {"--settings", "@settings.ini"},
        "AIB_ARRAYX2Y0/AVMM2.bin: 4096 bytes: AVMM2 in AIB_ARRAYX2Y0 is of register kind 9, which "
        "sends the fixed address map up to byte 0x3100000 (tavex_gdr_avmm2_frm_prog_seq is off)"},
+      {"a message beside a block of the channel kind",
+       {{"AIB_ARRAYX0Y0/HIP_AVMM.pbtxt", message({{tile(4), {{0, 1}}}})}},
+       {{"AIB_ARRAYX0Y0/HIP_AVMM.bin", 256}}, {},
+       "AIB_ARRAYX0Y0/HIP_AVMM.pbtxt: not used: HIP_AVMM in AIB_ARRAYX0Y0 is of register kind 4, "
+       "which sends its registers in channel frames and reads no programming-sequence message"},
+      // Sections from line 6 on, one a line; the bound is 1 MiB for small data.
+      {"a message sending small data over and over", {{m5, repeated(1025, {0, 256})}},
+       {{b5, 1024}}, {},
+       m5 + ":1030: the sections of block \"" + tile(5) + "\" send 1049600 bytes by here, more "
+       "than 1048576 (4 times the 1024 bytes of "},
+      {"a message sending large data more than four times", {{m5, repeated(5, {0, 0x20000})}},
+       {{b5, 0x80000}}, {},
+       m5 + ":10: the sections of block \"" + tile(5) + "\" send 2621440 bytes by here, more "
+       "than 2097152 (4 times the 524288 bytes of "},
+      {"a message of too many sections", {{m5, repeated(65537, {0, 0})}}, {{b5, 1024}}, {},
+       m5 + ":65542: more than 65536 sections for block \"" + tile(5) + "\""},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
@@ -386,6 +405,24 @@ TEST_F(HostHip, BadDataAndHostileMessagesAreBadInputNamingTheFileAndLine) {
   EXPECT_EQ(both.status, 1);
   EXPECT_NE(both.err.find("option --hip-fixed makes synthetic register data"), std::string::npos)
       << both.err;
+}
+
+// A message may send up to four times its register data, or 1 MiB when that
+// is more, in up to 65536 sections: here exactly both, all of it sent.
+TEST_F(HostHip, MessageAtItsBoundsIsSentWhole) {
+  const std::string data = m_scratch + "/data";
+  const std::vector<BYTE> bytes = test_bytes(1024, 5);
+  std::vector<std::array<int, 2>> sections(65536, {0, 0});
+  std::fill_n(sections.begin(), 1024, std::array<int, 2>{0, 256});
+  write_bytes(element_dir(data, 1) + "/AVMM2.bin", bytes);
+  write_text(element_dir(data, 1) + "/AVMM2.pbtxt", message({{tile(5), sections}}));
+  HipRoad road(m_sample);
+  const RUN r = road.run(m_scratch, {"--data", data});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<ITEM> items = road.range_stream("AIB_ARRAYX1Y0", &bytes, false).items;
+  uint64_t sent = 0;
+  for (const ITEM& item : items) sent += item.span.end - item.span.start;
+  EXPECT_EQ(sent, 1u << 20);
 }
 
 TEST(HostHipHelp, HelpDescribesTheRegisterDataAndMessages) {

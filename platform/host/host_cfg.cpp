@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -26,16 +27,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
-}
-
-bool parse_int(const std::string& text, long long* value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0') return false;
-  *value = v;
-  return true;
 }
 
 // The whole file at `path`, a regular file of at most CFG_INI_MAX_BYTES; false
@@ -85,10 +76,30 @@ bool read_ini_file(const std::string& path, std::string* text, std::string* why)
 
 }  // namespace
 
+bool cfg_parse_int(const std::string& text, long long* value) {
+  // strtoll would take a leading zero as octal and stop at a NUL byte.
+  const bool negative = !text.empty() && text[0] == '-';
+  size_t at = negative ? 1 : 0;
+  const bool hex = text.size() > at + 1 && text[at] == '0' &&
+                   (text[at + 1] == 'x' || text[at + 1] == 'X');
+  if (hex) at += 2;
+  if (at == text.size()) return false;
+  for (size_t i = at; i < text.size(); ++i) {
+    if (hex ? !std::isxdigit(static_cast<unsigned char>(text[i]))
+            : !std::isdigit(static_cast<unsigned char>(text[i])))
+      return false;
+  }
+  errno = 0;
+  const long long v = std::strtoll(text.c_str() + at, nullptr, hex ? 16 : 10);
+  if (errno != 0) return false;
+  *value = negative ? -v : v;
+  return true;
+}
+
 int cfg_get_int_value(const std::string& key, int def) {
   auto it = store().find(key);
   long long v = 0;
-  if (it == store().end() || !parse_int(it->second, &v) || v < INT_MIN || v > INT_MAX) return def;
+  if (it == store().end() || !cfg_parse_int(it->second, &v) || v < INT_MIN || v > INT_MAX) return def;
   return static_cast<int>(v);
 }
 
@@ -100,7 +111,7 @@ CORVANE_BOOL cfg_is_on(const std::string& key, CORVANE_BOOL def) {
   if (v == "on" || v == "true" || v == "yes") return 1;
   if (v == "off" || v == "false" || v == "no") return 0;
   long long n = 0;
-  if (parse_int(v, &n)) return n != 0;
+  if (cfg_parse_int(v, &n)) return n != 0;
   return def;
 }
 
@@ -122,6 +133,9 @@ bool cfg_load_ini(const std::string& path, std::string* error, const CFG_ENTRY_C
       if (error) *error = path + ":" + std::to_string(number) + ": " + reason;
       return false;
     };
+    if (line.find('\0') != std::string::npos) {
+      return fail("holds a NUL byte; a settings file is text");
+    }
     std::string t = trim(line);
     if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
     size_t eq = t.find('=');

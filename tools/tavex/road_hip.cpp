@@ -160,6 +160,9 @@ void road_hip_check_message(const ROAD_HIP_MESSAGE& m, DWORD kind, uint64_t byte
   const FieldDescriptor* f_length = SECTION::descriptor()->FindFieldByName("data_length");
 
   const bool flush_markers = fixed_map_kind(kind);
+  const uint64_t may_send =
+      std::max(ROAD_HIP_MESSAGE_SEND_TIMES * bytes, ROAD_HIP_MESSAGE_MIN_SEND);
+  uint64_t sections_read = 0, sent = 0;
   for (int b = 0; b < m.message.block_size(); ++b) {
     const PB::BLOCKS_PROGRAMMING_SEQUENCE_BLOCK& block = m.message.block(b);
     if (block.block_name() != code->second) continue;
@@ -175,9 +178,14 @@ void road_hip_check_message(const ROAD_HIP_MESSAGE& m, DWORD kind, uint64_t byte
     const auto& sections = block.block_sections(0).block_address_section();
     for (int i = 0; i < sections.size(); ++i) {
       const SECTION& s = sections[i];
-      if (flush_markers && s.start_address() == -1 && s.data_length() == -1) continue;
       const TextFormat::ParseInfoTree* tree =
           sections_tree != nullptr ? sections_tree->GetTreeForNested(f_address, i) : nullptr;
+      if (++sections_read > ROAD_HIP_MESSAGE_MAX_SECTIONS) {
+        throw ROAD_INPUT_ERROR(where(m, tree, f_start, -1) + ": more than " +
+                               std::to_string(ROAD_HIP_MESSAGE_MAX_SECTIONS) + " sections for "
+                               "block \"" + code->second + "\" (flush markers included)");
+      }
+      if (flush_markers && s.start_address() == -1 && s.data_length() == -1) continue;
       if (s.start_address() < 0) {
         throw ROAD_INPUT_ERROR(where(m, tree, f_start, -1) + ": start_address " +
                                std::to_string(s.start_address()) + " is negative" +
@@ -197,6 +205,15 @@ void road_hip_check_message(const ROAD_HIP_MESSAGE& m, DWORD kind, uint64_t byte
                                " ends at byte " + hex(end) + ", past the " + std::to_string(bytes) +
                                " bytes of " + data_file);
       }
+      sent += uint64_t(s.data_length()) * 4;
+      if (sent > may_send) {
+        throw ROAD_INPUT_ERROR(
+            where(m, tree, f_start, -1) + ": the sections of block \"" + code->second +
+            "\" send " + std::to_string(sent) + " bytes by here, more than " +
+            std::to_string(may_send) + " (" + std::to_string(ROAD_HIP_MESSAGE_SEND_TIMES) +
+            " times the " + std::to_string(bytes) + " bytes of " + data_file + ", or " +
+            std::to_string(ROAD_HIP_MESSAGE_MIN_SEND) + " when that is more)");
+      }
     }
   }
 }
@@ -214,7 +231,15 @@ void road_hip_check(TAVEX_IBLOCK* block, const std::string& name, const std::str
                            " registers, but row 0 of the SOF_OFFSETS of " + name + " in " +
                            sector + " configures " + std::to_string(l.registers));
   }
-  if (!range_kind(l.kind)) return;
+  if (!range_kind(l.kind)) {
+    if (message != nullptr) {
+      throw ROAD_INPUT_ERROR(message->path + ": not used: " + name + " in " + sector +
+                             " is of register kind " + std::to_string(l.kind) +
+                             ", which sends its registers in channel frames and reads no "
+                             "programming-sequence message (only the kinds 5 to 9 do)");
+    }
+    return;
+  }
   if (follows_message(l.kind, message)) {
     road_hip_check_message(*message, l.kind, bytes, data_file);
     return;

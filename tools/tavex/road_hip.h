@@ -19,6 +19,15 @@ constexpr uint64_t ROAD_HIP_MAX_BYTES = 0x1FFFFFFC;
 constexpr uint64_t ROAD_HIP_FIXED_MAP_BYTES = 0x3100000;
 // A message file larger than this is not read.
 constexpr uint64_t ROAD_HIP_MAX_MESSAGE_BYTES = 16u << 20;
+// What the sections a block reads from its message may send: in all at most
+// this many times the block's register data, or ROAD_HIP_MESSAGE_MIN_SEND
+// bytes when that is more, so a small message cannot ask for gigabytes of
+// frames by naming the same registers again and again.
+constexpr uint64_t ROAD_HIP_MESSAGE_SEND_TIMES = 4;
+constexpr uint64_t ROAD_HIP_MESSAGE_MIN_SEND = 1u << 20;
+// And at most this many sections (flush markers included) per block: each
+// may become a frame of its own.
+constexpr uint64_t ROAD_HIP_MESSAGE_MAX_SECTIONS = 1u << 16;
 
 // The shape of a HIP block's register data: a file of any multiple of 4
 // bytes; synthetic data cover the block's registers and windows, and for the
@@ -49,14 +58,16 @@ std::string road_hip_message_path(const std::string& data_file);
 
 // Checks `bytes` of register data from `data_file` and the block's message
 // (null: none) against what the library will read for the block's register
-// kind: whole registers, the registers of row 0, then the message's sections
-// of the block's tile (when the kind follows the message), or the windows,
-// or the fixed address map. Throws ROAD_INPUT_ERROR naming the file (and,
-// for a message, the line of the section) and the reason.
+// kind: whole registers, the registers of row 0, no message for a kind that
+// never reads one, then the message's sections of the block's tile (when the
+// kind follows the message), or the windows, or the fixed address map.
+// Throws ROAD_INPUT_ERROR naming the file (and, for a message, the line of
+// the section) and the reason.
 void road_hip_check(TAVEX_IBLOCK* block, const std::string& name, const std::string& sector,
                     uint64_t bytes, const std::string& data_file, const ROAD_HIP_MESSAGE* message);
 
 // The checks of the message alone, for a block of register kind `kind` with
-// `bytes` of register data (the fuzz target's entry).
+// `bytes` of register data (the fuzz target's entry): every section of the
+// block's tile inside the data, and all of them within the send bounds above.
 void road_hip_check_message(const ROAD_HIP_MESSAGE& message, DWORD kind, uint64_t bytes,
                             const std::string& data_file);

@@ -1,7 +1,5 @@
 #include "road_settings.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 
 #include "host.h"
@@ -32,16 +30,6 @@ std::string range_text(const ROAD_SETTING& s) {
              : std::to_string(s.low) + " to " + std::to_string(s.high);
 }
 
-// The value the settings store will give the library: the same reading
-// (decimal, or hexadecimal after 0x) and nothing else.
-bool read_number(const std::string& text, long long* value) {
-  if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9'))) return false;
-  errno = 0;
-  char* end = nullptr;
-  *value = std::strtoll(text.c_str(), &end, 0);
-  return errno == 0 && *end == '\0';
-}
-
 }  // namespace
 
 std::string check_road_setting(const std::string& key, const std::string& value) {
@@ -56,7 +44,7 @@ std::string check_road_setting(const std::string& key, const std::string& value)
     return key + ": \"" + value + "\" is not a switch value (on/off, true/false, yes/no, 1/0)";
   }
   long long n = 0;
-  if (!read_number(value, &n) || n < s->low || n > s->high) {
+  if (!cfg_parse_int(value, &n) || n < s->low || n > s->high) {
     return key + ": \"" + value + "\" is not a number from " + range_text(*s);
   }
   return std::string();
