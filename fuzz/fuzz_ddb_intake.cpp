@@ -15,6 +15,7 @@
 #include "ddb_mutator.h"
 #include "fuzz_support.h"
 #include "npcf.h"
+#include "road_ddb_check.h"
 #include "tavex_base.h"
 #include "tavex_block_group.h"
 #include "tavex_dblock.h"
@@ -139,6 +140,9 @@ void run_road(BYTE variant) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tavex_fuzz::init();
+  // The host's check of every load, so that data it refuses never reaches
+  // the managers, as in the tavex program.
+  road_install_ddb_check();
   for (const char* name : kFiles) {
     files().add(std::string("data/ddb/xr_fake/") + name, tavex_fuzz::scratch_dir() + "/" + name);
   }

@@ -1,6 +1,8 @@
 // Loading ".ddb" files: both forms, path rules, structural errors and the load record.
 #include <google/protobuf/util/message_differencer.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "npcf.h"
 #include "npcf_ddb.h"
+#include "alloc_probe.h"
 #include "test_support.h"
 
 namespace {
@@ -556,6 +559,44 @@ TEST(NpcfLoader, WhatAWholeFileAsksForIsCapped) {
   EXPECT_EQ(error,
             "eight.ddb: device.s4_list[0].frame_count: the file's sizes ask for more than "
             "67108864 bytes in total");
+}
+
+// A file above the cap is refused by its size before a byte of it is read,
+// in either form; the files are sparse, so nothing is written to disk.
+TEST(NpcfLoader, FilesAboveTheSizeCapAreRefusedBeforeTheyAreRead) {
+  const std::string dir = tavex_test::scratch_dir();
+  struct CASE {
+    const char* name;
+    std::string start;
+  } cases[] = {{"text.ddb", "device { device_type: \"XR_FAKE\" }\n"},
+               {"binary.ddb", NPCF_DATA_SERVER::binary_magic()}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    write_file(path, c.start);
+    std::filesystem::resize_file(path, NPCF_DDB_MAX_FILE_BYTES + 1);
+    tavex_test::LARGEST_ALLOCATION largest;
+    EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(path, false), nullptr);
+    if (tavex_test::LARGEST_ALLOCATION::available()) {
+      EXPECT_LT(largest.bytes(), 1u << 20);
+    }
+    EXPECT_EQ(NPCF_DATA_SERVER::last_error(),
+              path + ": larger than 67108864 bytes, the cap of a device-data file");
+    std::string bytes, error;
+    EXPECT_FALSE(npcf_ddb_read_file(path, &bytes, &error));
+    EXPECT_EQ(error, path + ": larger than 67108864 bytes, the cap of a device-data file");
+  }
+}
+
+// A FIFO (or any file that is not a regular file) is refused by name before
+// it is opened: opening it would wait for a writer that never comes.
+TEST(NpcfLoader, AFifoIsRefusedByNameWithoutBlocking) {
+  const std::string dir = tavex_test::scratch_dir();
+  ASSERT_EQ(mkfifo((dir + "/pipe.ddb").c_str(), 0600), 0);
+  EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(dir + "/pipe", false), nullptr);
+  EXPECT_EQ(NPCF_DATA_SERVER::last_error(), dir + "/pipe.ddb: not a regular file");
+  EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(dir + "/pipe.ddb", false), nullptr);
+  EXPECT_EQ(NPCF_DATA_SERVER::last_error(), dir + "/pipe.ddb: not a regular file");
 }
 
 // Values without a name stay loadable by number, so the module's own checks

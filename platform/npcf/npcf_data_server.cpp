@@ -16,14 +16,22 @@ std::vector<std::string>& lookup_dirs() {
   return dirs;
 }
 
+NPCF_LOAD_CHECK& load_check() {
+  static NPCF_LOAD_CHECK check;
+  return check;
+}
+
 std::vector<NPCF_LOAD_RECORD>& load_records() {
   static std::vector<NPCF_LOAD_RECORD> records;
   return records;
 }
 
-bool is_regular_file(const std::string& path) {
+// A path that names something other than a directory: a regular file, or
+// a FIFO or device that the read then refuses by name.
+bool is_file(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  return !path.empty() && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
 }
 
 // The first lookup directory holding the file name of `path`, either form.
@@ -51,11 +59,13 @@ NPCF_INFO* load(const std::string& path, bool skip_s4, bool host_lookup, bool lo
   std::string bytes;
   if (record.resolved.empty()) {
     error_text() = path + ": no such file (nor " + path + ".ddb)";
-  } else if (!npcf_ddb_read_file(record.resolved, &bytes)) {
-    error_text() = record.resolved + ": cannot be read";
+  } else if (std::string why; !npcf_ddb_read_file(record.resolved, &bytes, &why)) {
+    error_text() = why;
   } else {
     std::string error;
     info = npcf_ddb_load_bytes(bytes, record.resolved, skip_s4, &error);
+    if (info && load_check()) error = load_check()(*info, record.resolved);
+    if (info && !error.empty()) info.reset();
     if (!info) error_text() = error;
   }
   record.ok = info != nullptr;
@@ -96,6 +106,8 @@ NPCF_INFO* NPCF_DATA_SERVER::parse_buffer(const std::string& bytes, const std::s
 
 const std::string& NPCF_DATA_SERVER::last_error() { return error_text(); }
 
+void NPCF_DATA_SERVER::set_load_check(NPCF_LOAD_CHECK check) { load_check() = std::move(check); }
+
 void NPCF_DATA_SERVER::set_lookup_dirs(std::vector<std::string> dirs) {
   lookup_dirs() = std::move(dirs);
 }
@@ -107,7 +119,7 @@ const std::vector<NPCF_LOAD_RECORD>& NPCF_DATA_SERVER::get_load_records() { retu
 void NPCF_DATA_SERVER::reset_load_records() { load_records().clear(); }
 
 std::string NPCF_DATA_SERVER::resolve_path(const std::string& path) {
-  if (is_regular_file(path)) return path;
-  if (!path.empty() && is_regular_file(path + ".ddb")) return path + ".ddb";
+  if (is_file(path)) return path;
+  if (!path.empty() && is_file(path + ".ddb")) return path + ".ddb";
   return std::string();
 }

@@ -1,9 +1,15 @@
 // Loading device-data files (".ddb": text form, or binary form after a magic).
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "npcf_records.h"
+
+// A check a host makes of every file loaded, after the loader's own: ""
+// accepts the records, anything else is the reason the load fails, as
+// "<file>: <what>".
+using NPCF_LOAD_CHECK = std::function<std::string(const NPCF_INFO& info, const std::string& file)>;
 
 // One load made through the loaders, as recorded for tests.
 struct NPCF_LOAD_RECORD {
@@ -40,6 +46,9 @@ class NPCF_DATA_SERVER {
   // The reason of the last failed load or parse: "<file>:<line>:<column>: <what>".
   static const std::string& last_error();
 
+  // Installs the host's check of every load (an empty one removes it).
+  static void set_load_check(NPCF_LOAD_CHECK check);
+
   static void set_lookup_dirs(std::vector<std::string> dirs);
   static const std::vector<std::string>& get_lookup_dirs();
 
@@ -47,7 +56,8 @@ class NPCF_DATA_SERVER {
   static const std::vector<NPCF_LOAD_RECORD>& get_load_records();
   static void reset_load_records();
 
-  // The path a load of `path` reads: `path` when it is a regular file, else
-  // `path` + ".ddb" when that is, else "" (no lookup directories).
+  // The path a load of `path` reads: `path` when it exists and is not a
+  // directory, else `path` + ".ddb" when that is so, else "" (no lookup
+  // directories). The load refuses what is not a regular file, naming it.
   static std::string resolve_path(const std::string& path);
 };

@@ -2,13 +2,15 @@
 
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include "npcf_data_server.h"
@@ -502,8 +504,9 @@ class COLLECTOR : public google::protobuf::io::ErrorCollector {
 // set to null for the binary form, which has none.
 bool read_into(const std::string& bytes, const std::string& name, npcf_ddb::DdbFile* file,
                TREE** tree, std::string* error) {
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-    *error = name + ": file too large";
+  if (bytes.size() > NPCF_DDB_MAX_FILE_BYTES) {
+    *error = name + ": larger than " + std::to_string(NPCF_DDB_MAX_FILE_BYTES) +
+             " bytes, the cap of a device-data file";
     return false;
   }
   const std::string& magic = NPCF_DATA_SERVER::binary_magic();
@@ -564,13 +567,68 @@ void export_option(const NPCF_OB_DATA& ob, npcf_ddb::Option* o) {
 
 }  // namespace
 
-bool npcf_ddb_read_file(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return false;
-  *bytes = std::move(out).str();
+bool npcf_ddb_read_file(const std::string& path, std::string* bytes, std::string* error) {
+  std::string local;
+  std::string& why = error != nullptr ? *error : local;
+  const std::string too_large = path + ": larger than " + std::to_string(NPCF_DDB_MAX_FILE_BYTES) +
+                                " bytes, the cap of a device-data file";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    why = path + ": cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = path + ": not a regular file";
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > NPCF_DDB_MAX_FILE_BYTES) {
+    why = too_large;
+    return false;
+  }
+  // Opened without blocking and checked again: the path may have been
+  // replaced by a FIFO or a larger file since.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    why = path + ": cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    why = path + ": not a regular file";
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > NPCF_DDB_MAX_FILE_BYTES) {
+    close(fd);
+    why = too_large;
+    return false;
+  }
+  // At most one byte past the cap is read, so a file that grows while it is
+  // read is refused too.
+  std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t done = 0;
+  while (true) {
+    if (done == data.size()) {
+      if (data.size() > NPCF_DDB_MAX_FILE_BYTES) break;
+      data.resize(std::min<uint64_t>(uint64_t{data.size()} * 2, NPCF_DDB_MAX_FILE_BYTES + 1));
+    }
+    const ssize_t n = read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int failure = errno;
+      close(fd);
+      why = path + ": cannot be read: " + std::strerror(failure);
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (done > NPCF_DDB_MAX_FILE_BYTES) {
+    why = too_large;
+    return false;
+  }
+  data.resize(done);
+  *bytes = std::move(data);
   return true;
 }
 

@@ -1,14 +1,23 @@
 // The ".ddb" schema level: reading either form into a DdbFile message,
 // building records from it, and writing records back as a message.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "ddb.pb.h"
 #include "npcf_records.h"
 
-// The whole of the file at `path`; false when it cannot be opened or read.
-bool npcf_ddb_read_file(const std::string& path, std::string* bytes);
+// The largest device-data file read, in either form. Real device data take
+// megabytes; a larger file is refused before any of it is read.
+constexpr uint64_t NPCF_DDB_MAX_FILE_BYTES = uint64_t{64} << 20;
+
+// The whole of the file at `path`. False, with "<path>: <why>" in `error`,
+// when it is not a regular file (checked before it is opened, so a FIFO
+// cannot block the read), is larger than NPCF_DDB_MAX_FILE_BYTES, or cannot
+// be opened or read.
+bool npcf_ddb_read_file(const std::string& path, std::string* bytes,
+                        std::string* error = nullptr);
 
 // Parses the text or the binary form (told apart by the magic prefix).
 // False with "<name>:<line>:<column>: <what>" in `error`.

@@ -144,8 +144,8 @@ int convert(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s: no such file (nor %s.ddb)\n", in.c_str(), in.c_str());
     return 1;
   }
-  if (!npcf_ddb_read_file(resolved, &bytes)) {
-    std::fprintf(stderr, "%s: cannot be read\n", resolved.c_str());
+  if (std::string why; !npcf_ddb_read_file(resolved, &bytes, &why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
     return 1;
   }
   // Only a file that loads is converted, so errors keep their line numbers.

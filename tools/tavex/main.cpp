@@ -3,6 +3,7 @@
 // error (of the module or of this program).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -45,6 +46,19 @@ namespace {
   }
   std::fprintf(stderr, "tavex: internal error: %s (%s %s:%d)\n", info.text.c_str(),
                info.module.c_str(), info.file_stem.c_str(), info.line);
+  // The device data are the likeliest cause: name the files in use, the
+  // last one loaded first.
+  std::vector<std::string> files;
+  for (auto it = loads.rbegin(); it != loads.rend(); ++it) {
+    if (!it->ok || std::find(files.begin(), files.end(), it->resolved) != files.end()) continue;
+    files.push_back(it->resolved);
+  }
+  if (!files.empty()) {
+    std::string list;
+    for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
+    std::fprintf(stderr, "tavex: the device data in use, the last loaded first: %s\n",
+                 list.c_str());
+  }
   leave(2);
 }
 

@@ -19,6 +19,7 @@
 #include "host.h"
 #include "npcf.h"
 #include "road_2d.h"
+#include "road_ddb_check.h"
 #include "road_eram.h"
 #include "road_errors.h"
 #include "road_fw.h"
@@ -1372,6 +1373,9 @@ void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& setti
 
 std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
                                           std::string* resolved) {
+  // Every load from here on, the module's of the sectors' files too, is
+  // checked for what the managers need.
+  road_install_ddb_check();
   std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
   if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
   *resolved = NPCF_DATA_SERVER::resolve_path(path);

@@ -1,0 +1,158 @@
+// Device data that breaks what the module's managers need: the tavex program
+// refuses each file as bad input (exit status 1) naming the file and the
+// item, before any internal error. Each case edits one item of a sample's
+// text form in a scratch copy.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RUN {
+  int status = -1;
+  std::string err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+RUN run_tavex(const std::string& scratch, const std::vector<std::string>& args) {
+  std::string cmd = quote(TAVEX_CLI);
+  for (const std::string& a : args) cmd += " " + quote(a);
+  const std::string out = scratch + "/run.out", err = scratch + "/run.err";
+  const int rc = std::system((cmd + " >" + quote(out) + " 2>" + quote(err)).c_str());
+  RUN r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.err = tavex_test::read_text(err);
+  return r;
+}
+
+struct SAMPLE {
+  const char* dir;
+  const char* family;
+  const char* device;
+};
+const SAMPLE kXr{"xr_fake", "xerith_family_npcf", "xr_fake"};
+const SAMPLE kJx{"jx_fake", "ashen_family_npcf", "jx_fake"};
+const SAMPLE kLegacy{"legacy_fake", "cinder_family_npcf", "legacy_fake"};
+
+// One item of a device file, found by its block and type; `from` is replaced
+// by `to` inside it, or the whole item is dropped when `from` is empty.
+struct CASE {
+  const SAMPLE* sample;
+  const char* file;  // under the sample's directory
+  const char* block;
+  const char* type;
+  const char* from;
+  const char* to;
+  const char* expected;  // the message after "<file>: "
+};
+
+std::string edited(std::string text, const CASE& c) {
+  const std::string key =
+      std::string("block: \"") + c.block + "\"\n    type: \"" + c.type + "\"\n";
+  const size_t at = text.find(key);
+  EXPECT_NE(at, std::string::npos) << key;
+  if (at == std::string::npos) return text;
+  const size_t start = text.rfind('\n', text.rfind(" {\n", at)) + 1;
+  const size_t end = text.find("\n  }\n", at) + 5;
+  std::string item = text.substr(start, end - start);
+  if (*c.from == '\0') {
+    item.clear();
+  } else {
+    const size_t pos = item.find(c.from);
+    EXPECT_NE(pos, std::string::npos) << c.from;
+    if (pos != std::string::npos) item.replace(pos, std::string(c.from).size(), c.to);
+  }
+  return text.replace(start, end - start, item);
+}
+
+TEST(HostDdb, DeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
+  const CASE cases[] = {
+      {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "ARRAY_COUNT", "[2, 2]", "[0, 2]",
+       "SECTOR_ARRAY ARRAY_COUNT: value 0 is 0, not a number from 1 to 4095"},
+      {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "ARRAY_COUNT", "[2, 2]", "[2]",
+       "SECTOR_ARRAY ARRAY_COUNT: has 1 values, 2 needed"},
+      {&kXr, "xr_fake.ddb", "IO_ARRAY", "ARRAY_COUNT", "[2, 1]", "[2, 4096]",
+       "IO_ARRAY ARRAY_COUNT: value 1 is 4096, not a number from 1 to 4095"},
+      {&kXr, "xr_fake.ddb", "UIB_ARRAY", "ARRAY_COUNT", "", "",
+       "UIB_ARRAY ARRAY_COUNT: missing (the block's manager reads it)"},
+      {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "ARRAY_TYPE", "[1, 2, 1, 2]", "[1, 2, 1, 200]",
+       "SECTOR_ARRAY ARRAY_TYPE: value 3 is 200, not a sector type of the family"},
+      {&kXr, "xr_fake.ddb", "HNOC_ARRAY", "ARRAY_TYPE", "", "",
+       "HNOC_ARRAY ARRAY_TYPE: missing (the block's manager reads it)"},
+      {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "CNOC_ADDRESSES", "width: 4", "width: 2",
+       "SECTOR_ARRAY CNOC_ADDRESSES: rows of 2 values, at least 3 needed"},
+      {&kXr, "xr_fake.ddb", "AIB_ARRAY", "CNOC_ADDRESSES", "", "",
+       "AIB_ARRAY CNOC_ADDRESSES: missing (the block's manager reads it)"},
+      {&kXr, "xr_fake.ddb", "IO_ARRAY", "IOSSM_AUX_MASTER", "[1, 0]", "[1]",
+       "IO_ARRAY IOSSM_AUX_MASTER: has 1 values, 2 needed"},
+      {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "BROW_FRAME_SIZE", "[4]", "[0]",
+       "SECTOR_ARRAY BROW_FRAME_SIZE: row 0 holds 0, not a number from 1 to 255"},
+      {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "BBUS_CHAIN_SIZES", "[45, 21, 70, 45, 23, 75, 60, 22, 75, 60, 24, 80]",
+       "[45, 21, 70]", "SECTOR_ARRAY BBUS_CHAIN_SIZES: 1 rows, 4 needed"},
+      {&kXr, "xr_sector_cl.ddb", "CRAM", "DRAS", "[192, 192]", "[0, 0]",
+       "CRAM DRAS: data register 0 is 0 bits wide, not a non-zero multiple of 32"},
+      {&kXr, "xr_sector_cl.ddb", "CRAM", "DRAS", "[192, 192]", "[192, 192, 0]",
+       "CRAM DRAS: has 3 values, 2 or 4 needed"},
+      {&kXr, "xr_sector_cl.ddb", "CRAM", "CRAM_FRAME_COUNT", "[20]", "[0]",
+       "CRAM CRAM_FRAME_COUNT: value 0 is 0, not a number from 1 to 4294967295"},
+      {&kXr, "xr_sector_cl.ddb", "CRAM", "CRAM_ALGO", "", "",
+       "CRAM CRAM_ALGO: missing (the block's manager reads it)"},
+      {&kXr, "xr_sector_cl.ddb", "ERAM", "ERAM_COLS_PER_BLOCK", "[40]", "[12]",
+       "ERAM ERAM_COLS_PER_BLOCK: not a multiple of 8"},
+      {&kJx, "jx_fake.ddb", "CRAM", "CRAM_FRAME_COUNT", "[104]", "[0]",
+       "CRAM CRAM_FRAME_COUNT: value 0 is 0, not a number from 1 to 4294967295"},
+      {&kJx, "jx_fake.ddb", "CRAM", "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", "width: 104", "width: 1",
+       "CRAM CRAM_SOF_FRAME_TO_BS_FRAME_MAP: rows of 1 values, 104 needed"},
+      {&kLegacy, "legacy_fake.ddb", "CRAM", "CRAM_BIT_COUNT", "", "",
+       "CRAM CRAM_BIT_COUNT: missing (the block's manager reads it)"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.block + " " + c.type + " " + c.to);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = scratch + "/" + c.sample->dir;
+    fs::copy(tavex_test::source_path(std::string("data/ddb/") + c.sample->dir), dir);
+    const std::string path = dir + "/" + c.file;
+    const std::string text = edited(tavex_test::read_text(path), c);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const RUN r = run_tavex(scratch, {"--family", dir + "/" + c.sample->family, "--device",
+                                      dir + "/" + c.sample->device, "--out", scratch + "/out"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "tavex: error: " + path + ": " + c.expected + "\n");
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+  }
+}
+
+// The size cap and the regular-file rule hold for the device file the user
+// names: refused before it is read or opened.
+TEST(HostDdb, AnOversizedOrNonRegularDeviceFileIsRefusedByName) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string family = tavex_test::source_path("data/ddb/xr_fake/xerith_family_npcf");
+  const std::string big = scratch + "/big.ddb";
+  std::ofstream(big) << "device {\n";
+  fs::resize_file(big, (uint64_t{64} << 20) + 1);
+  RUN r = run_tavex(scratch, {"--family", family, "--device", big, "--out", scratch + "/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tavex: error: " + big +
+                       ": larger than 67108864 bytes, the cap of a device-data file\n");
+  const std::string fifo = scratch + "/pipe.ddb";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  r = run_tavex(scratch, {"--family", family, "--device", fifo, "--out", scratch + "/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tavex: error: " + fifo + ": not a regular file\n");
+}
+
+}  // namespace

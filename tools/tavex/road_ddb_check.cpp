@@ -1,0 +1,279 @@
+#include "road_ddb_check.h"
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "npcf.h"
+#include "tavex_eblock.h"
+
+namespace {
+
+// What a device file is checked against: the last family file loaded.
+struct FAMILY_BLOCK {
+  DWORD type = 0;
+  bool is_array = false;  // neither a settings block nor one with frames
+  std::string frame;      // the frame type's name; empty without frames
+};
+struct FAMILY_SEEN {
+  bool loaded = false;
+  DWORD family_type = 0;
+  std::vector<FAMILY_BLOCK> blocks;
+};
+
+FAMILY_SEEN& last_family() {
+  static FAMILY_SEEN seen;
+  return seen;
+}
+
+std::string name_of(NPCF_ENUM_KIND kind, DWORD value) {
+  const char* name = NPCF_MANAGER::get_type_name(kind, value);
+  return name != nullptr && *name != '\0' ? name : std::to_string(value);
+}
+
+struct BAD_ITEM {
+  std::string text;
+};
+
+// The items of one block of a device file, as the block's configuration
+// sees them: the first parameter or argument of each type.
+class BLOCK_ITEMS {
+ public:
+  BLOCK_ITEMS(const NPCF_DEVICE_INFO& device, DWORD block)
+      : m_device(device), m_block(block), m_name(name_of(NPCF_ENUM_TYPE_BLOCK, block)) {}
+
+  const NPCF_PARAMETER* param(const char* name) const {
+    DWORD type = 0;
+    if (!NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_PARAMETER, name, &type) ||
+        m_device.get_parameter_list() == nullptr)
+      return nullptr;
+    for (const NPCF_PARAMETER* p : *m_device.get_parameter_list()) {
+      if (p != nullptr && p->get_block_type() == m_block && p->get_param_type() == type) return p;
+    }
+    return nullptr;
+  }
+  const NPCF_ARG* arg(const char* name) const {
+    DWORD type = 0;
+    if (!NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_ARGUMENT, name, &type) ||
+        m_device.get_arg_list() == nullptr)
+      return nullptr;
+    for (const NPCF_ARG* a : *m_device.get_arg_list()) {
+      if (a != nullptr && a->get_block_type() == m_block && a->get_arg_type() == type) return a;
+    }
+    return nullptr;
+  }
+
+  // The parameter, which must be there with at least `count` values.
+  const NPCF_PARAMETER& need_param(const char* name, uint64_t count) const {
+    const NPCF_PARAMETER* p = param(name);
+    if (p == nullptr) fail(name, "missing (the block's manager reads it)");
+    if (p->get_size() < count) {
+      fail(name, "has " + std::to_string(p->get_size()) + " values, " + std::to_string(count) +
+                     " needed");
+    }
+    return *p;
+  }
+  static DWORD value(const NPCF_PARAMETER& p, DWORD offset) {
+    if (p.get_data_list() != nullptr) {
+      for (const NPCF_CONST_DATA* d : *p.get_data_list()) {
+        if (d != nullptr && d->get_offset() == offset) return d->get_value();
+      }
+    }
+    return 0;
+  }
+  // Value `offset` of the parameter, from `low` to `high`.
+  DWORD need_value(const char* name, DWORD offset, DWORD low, DWORD high) const {
+    const DWORD v = value(need_param(name, uint64_t{offset} + 1), offset);
+    if (v < low || v > high) {
+      fail(name, "value " + std::to_string(offset) + " is " + std::to_string(v) +
+                     ", not a number from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return v;
+  }
+
+  // The argument, which must be there with rows of at least `width` values
+  // (exactly `width` when `exact`) and at least `rows` rows.
+  const NPCF_ARG& need_arg(const char* name, DWORD width, bool exact, uint64_t rows) const {
+    const NPCF_ARG* a = arg(name);
+    if (a == nullptr) fail(name, "missing (the block's manager reads it)");
+    if (exact ? a->get_width() != width : a->get_width() < width) {
+      fail(name, "rows of " + std::to_string(a->get_width()) + " values, " +
+                     (exact ? "" : "at least ") + std::to_string(width) + " needed");
+    }
+    if (a->get_row_count() < rows) {
+      fail(name, std::to_string(a->get_row_count()) + " rows, " + std::to_string(rows) +
+                     " needed");
+    }
+    return *a;
+  }
+  // Every value of column `column` of the argument, from `low` to `high`.
+  void need_column(const char* name, const NPCF_ARG& a, DWORD column, DWORD low,
+                   DWORD high) const {
+    const std::vector<DWORD>& values = a.get_values();
+    for (uint64_t i = column; i < values.size(); i += a.get_width()) {
+      if (values[i] < low || values[i] > high) {
+        fail(name, "row " + std::to_string(i / a.get_width()) + " holds " +
+                       std::to_string(values[i]) + ", not a number from " + std::to_string(low) +
+                       " to " + std::to_string(high));
+      }
+    }
+  }
+
+  [[noreturn]] void fail(const char* item, const std::string& what) const {
+    throw BAD_ITEM{m_name + " " + item + ": " + what};
+  }
+  const std::string& name() const { return m_name; }
+
+ private:
+  const NPCF_DEVICE_INFO& m_device;
+  DWORD m_block;
+  std::string m_name;
+};
+
+constexpr DWORD kMaxGrid = 4095;  // sector coordinates are 12-bit fields
+
+// An array block: its grid, the sector type and configuration-network
+// coordinates of every sector.
+void check_array(const BLOCK_ITEMS& b, DWORD family_type) {
+  const DWORD x = b.need_value("ARRAY_COUNT", 0, 1, kMaxGrid);
+  const DWORD y = b.need_value("ARRAY_COUNT", 1, 1, kMaxGrid);
+  const uint64_t sectors = uint64_t{x} * y;
+  const NPCF_PARAMETER& types = b.need_param("ARRAY_TYPE", sectors);
+  // The sector's files are named by its type through the family's table.
+  const std::string& name = b.name();
+  const size_t cut = name.find('_');
+  if (cut != std::string::npos) {
+    std::string prefix = name.substr(0, cut + 1);
+    for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    TAVEX_EBLOCK::init_static_data(static_cast<NPCF_FAMILY_TYPE>(family_type));
+    for (DWORD k = 0; k < sectors; ++k) {
+      const DWORD type = BLOCK_ITEMS::value(types, k);
+      if (*TAVEX_EBLOCK::get_npcf_mapped_name(prefix, type) == '\0') {
+        b.fail("ARRAY_TYPE", "value " + std::to_string(k) + " is " + std::to_string(type) +
+                                 ", not a sector type of the family");
+      }
+    }
+  }
+  b.need_arg("CNOC_ADDRESSES", 3, false, sectors);
+  if (b.param("IOSSM_AUX_MASTER") != nullptr) b.need_param("IOSSM_AUX_MASTER", sectors);
+  if (b.arg("BROW_SIZE") != nullptr) {
+    b.need_column("BROW_SIZE", b.need_arg("BROW_SIZE", 1, true, 1), 0, 0, 0xFFFFFF);
+  }
+  if (b.arg("BROW_FRAME_SIZE") != nullptr) {
+    b.need_column("BROW_FRAME_SIZE", b.need_arg("BROW_FRAME_SIZE", 1, true, 1), 0, 1, 255);
+  }
+  if (b.arg("NOP_CNOC_ADDRESSES") != nullptr) b.need_arg("NOP_CNOC_ADDRESSES", 2, false, 1);
+  if (b.arg("BBUS_CHAIN_SIZES") != nullptr) b.need_arg("BBUS_CHAIN_SIZES", 1, false, sectors);
+}
+
+// One row of `width` values, width taken from the frame or bit count.
+void need_map(const BLOCK_ITEMS& b, const char* name, DWORD width) {
+  const NPCF_ARG& a = b.need_arg(name, width, true, 1);
+  if (a.get_row_count() != 1) {
+    b.fail(name, std::to_string(a.get_row_count()) + " rows, one needed");
+  }
+}
+
+// What every configuration-RAM manager reads: the image's shape and the
+// frame maps.
+void check_cram(const BLOCK_ITEMS& b, bool sector) {
+  b.need_param("CRAM_ALGO", 1);
+  const DWORD frames = b.need_value("CRAM_FRAME_COUNT", 0, 1, 0xFFFFFFFFu);
+  const DWORD bits = b.need_value("CRAM_BIT_COUNT", 0, 1, 0xFFFFFFFFu);
+  if (uint64_t{frames} * bits > 0xFFFFFFFFu) {
+    b.fail("CRAM_BIT_COUNT", "the image of " + std::to_string(frames) + " frames of " +
+                                 std::to_string(bits) + " bits does not fit in 32 bits");
+  }
+  DWORD spare = 0;
+  if (const NPCF_ARG* rows = b.arg("CRAM_SPARE_ROWS")) {
+    spare = NPCF_MANAGER::get_total_spare_rows(rows);
+    if (spare > frames) {
+      b.fail("CRAM_SPARE_ROWS", std::to_string(spare) + " spare rows, more than the " +
+                                    std::to_string(frames) + " frames");
+    }
+  }
+  need_map(b, "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", frames);
+  need_map(b, "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", frames - spare);
+  for (const auto& [to_rbf, to_sof] : {std::pair{"SOF_TO_RBF_MAP", "RBF_TO_SOF_MAP"},
+                                       std::pair{"SOF_TO_RBF_MAP_REV32", "RBF_TO_SOF_MAP_REV32"}}) {
+    if (b.arg(to_rbf) == nullptr) continue;
+    need_map(b, to_rbf, bits);
+    const NPCF_ARG& back = b.need_arg(to_sof, 1, false, 1);
+    if (back.get_row_count() != 1) b.fail(to_sof, "more than one row");
+  }
+  if (!sector) return;
+  const NPCF_PARAMETER& dras = b.need_param("DRAS", 2);
+  if (dras.get_size() != 2 && dras.get_size() != 4) {
+    b.fail("DRAS", "has " + std::to_string(dras.get_size()) + " values, 2 or 4 needed");
+  }
+  for (DWORD i = 0; i < 2; ++i) {
+    const DWORD width = BLOCK_ITEMS::value(dras, i);
+    if (width == 0 || width % 32 != 0) {
+      b.fail("DRAS", "data register " + std::to_string(i) + " is " + std::to_string(width) +
+                         " bits wide, not a non-zero multiple of 32");
+    }
+  }
+  b.need_column("BROW_FRAME_SIZE", b.need_arg("BROW_FRAME_SIZE", 1, false, 1), 0, 1,
+                0xFFFFFFFFu);
+}
+
+void check_sector_eram(const BLOCK_ITEMS& b) {
+  b.need_value("ERAM_ROW_COUNT", 0, 1, 0xFFFFFFFFu);
+  b.need_value("ERAM_COL_COUNT", 0, 1, 0xFFFFFFFFu);
+  b.need_value("ERAM_ROWS_PER_BLOCK", 0, 1, 0xFFFFFFFFu);
+  if (b.need_value("ERAM_COLS_PER_BLOCK", 0, 1, 0xFFFFFFFFu) % 8 != 0) {
+    b.fail("ERAM_COLS_PER_BLOCK", "not a multiple of 8");
+  }
+}
+
+void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
+  for (const FAMILY_BLOCK& fb : family.blocks) {
+    const BLOCK_ITEMS b(device, fb.type);
+    if (fb.is_array) {
+      check_array(b, family.family_type);
+    } else if (fb.frame == "XR_CRAM") {
+      check_cram(b, true);
+    } else if (fb.frame == "CRAM" || fb.frame == "KQ_CRAM" || fb.frame == "LEGACY_CRAM") {
+      check_cram(b, false);
+    } else if (fb.frame == "XR_ERAM") {
+      check_sector_eram(b);
+    }
+  }
+}
+
+}  // namespace
+
+std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file) {
+  FAMILY_SEEN& family = last_family();
+  if (const NPCF_FAMILY_INFO* f = info.get_family_info()) {
+    family = FAMILY_SEEN();
+    family.loaded = true;
+    family.family_type = f->get_family_type();
+    if (f->get_block_list() != nullptr) {
+      for (const NPCF_BLOCK_INFO* bi : *f->get_block_list()) {
+        if (bi == nullptr) continue;
+        FAMILY_BLOCK fb;
+        fb.type = bi->get_block_type();
+        fb.is_array = bi->is_static() == 0 && bi->get_frame() == nullptr;
+        if (bi->get_frame() != nullptr)
+          fb.frame = name_of(NPCF_ENUM_TYPE_FRAME, bi->get_frame()->frame_type);
+        // The module gives a type's items to its first block only.
+        bool seen = false;
+        for (const FAMILY_BLOCK& other : family.blocks) seen = seen || other.type == fb.type;
+        if (!seen) family.blocks.push_back(fb);
+      }
+    }
+  }
+  const NPCF_DEVICE_INFO* device = info.get_device_info();
+  if (device == nullptr || !family.loaded) return std::string();
+  try {
+    check_device(*device, family);
+  } catch (const BAD_ITEM& bad) {
+    return file + ": " + bad.text;
+  }
+  return std::string();
+}
+
+void road_install_ddb_check() { NPCF_DATA_SERVER::set_load_check(road_check_ddb_items); }

@@ -1,0 +1,17 @@
+// Device data checked as each file is loaded, for what the module's managers
+// take for granted (grid sizes, data-register widths, the shapes of the
+// arguments they index): a file that breaks it is the user's input to fix,
+// refused naming the file and the item, not an internal error later.
+#pragma once
+#include <string>
+
+class NPCF_INFO;
+
+// "" when `info`, loaded from `file`, gives what the module needs; else
+// "<file>: <block> <item>: <what>". A device file is checked against the
+// family file loaded just before it (the module loads them in pairs).
+std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file);
+
+// Makes every load of device data (the roads' own and the module's loads of
+// the sectors' files) run road_check_ddb_items.
+void road_install_ddb_check();
