@@ -359,12 +359,13 @@ TEST_F(HostHip, BadDataAndHostileMessagesAreBadInputNamingTheFileAndLine) {
       {"the fixed map past the data", {}, {{"AIB_ARRAYX2Y0/AVMM2.bin", 0x1000}}, {},
        "AIB_ARRAYX2Y0/AVMM2.bin: 4096 bytes: AVMM2 in AIB_ARRAYX2Y0 is of register kind 9, which "
        "sends the fixed address map up to byte 0x3100000 (no .pbtxt message)"},
-      {"the fixed map when the message is not followed",
+      {"a message the fixed map leaves unread",
        {{"AIB_ARRAYX2Y0/AVMM2.pbtxt", message({{tile(9), {{0, 1}}}})},
         {"settings.ini", "tavex_gdr_avmm2_frm_prog_seq = off\n"}},
        {{"AIB_ARRAYX2Y0/AVMM2.bin", 0x1000}}, {"--settings", "@settings.ini"},
-       "AIB_ARRAYX2Y0/AVMM2.bin: 4096 bytes: AVMM2 in AIB_ARRAYX2Y0 is of register kind 9, which "
-       "sends the fixed address map up to byte 0x3100000 (tavex_gdr_avmm2_frm_prog_seq is off)"},
+       "AIB_ARRAYX2Y0/AVMM2.pbtxt: not used: AVMM2 in AIB_ARRAYX2Y0 is of register kind 9, which "
+       "with tavex_gdr_avmm2_frm_prog_seq off sends the fixed address map and reads no "
+       "programming-sequence message"},
       {"a message beside a block of the channel kind",
        {{"AIB_ARRAYX0Y0/HIP_AVMM.pbtxt", message({{tile(4), {{0, 1}}}})}},
        {{"AIB_ARRAYX0Y0/HIP_AVMM.bin", 256}}, {},

@@ -244,12 +244,18 @@ void road_hip_check(TAVEX_IBLOCK* block, const std::string& name, const std::str
     road_hip_check_message(*message, l.kind, bytes, data_file);
     return;
   }
+  if (message != nullptr) {
+    throw ROAD_INPUT_ERROR(message->path + ": not used: " + name + " in " + sector +
+                           " is of register kind " + std::to_string(l.kind) +
+                           ", which with tavex_gdr_avmm2_frm_prog_seq off sends the fixed "
+                           "address map and reads no programming-sequence message");
+  }
   if (fixed_map_kind(l.kind) && bytes < ROAD_HIP_FIXED_MAP_BYTES) {
     throw ROAD_INPUT_ERROR(
         data_file + ": " + std::to_string(bytes) + " bytes: " + name + " in " + sector +
         " is of register kind " + std::to_string(l.kind) +
         ", which sends the fixed address map up to byte " + hex(ROAD_HIP_FIXED_MAP_BYTES) +
-        (message != nullptr ? " (tavex_gdr_avmm2_frm_prog_seq is off)" : " (no .pbtxt message)"));
+        " (no .pbtxt message)");
   }
   for (const LAYOUT::WINDOW& w : l.windows) {
     if (w.end > bytes) {
