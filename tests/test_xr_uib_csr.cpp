@@ -286,15 +286,16 @@ TEST(XrUibCsrFaults, SetUpChecksTheDeviceData) {
          s.map = {0, 0, 1, 0};
        },
        "arg_width == 2 && arg_list.size() == m_num_chains"},
-      // Indices that would make a frame, or all frames together, pass 32-bit
-      // sizes are refused before anything is allocated for them.
-      {"a frame past 32-bit sizes", [](SETUP& s) { s.map = {0, 0, 0, 1, 0, 0xFFFFFFFF}; },
-       "CHANNEL_MAP row 2 places chain 2 at frame 0, position 4294967295: the UIB frames would "
-       "exceed 32-bit sizes"},
-      {"frames past 32-bit sizes together",
-       [](SETUP& s) { s.map = {0, 0, 0x8000000, 0, 1, 0}; },
-       "CHANNEL_MAP row 1 places chain 1 at frame 134217728, position 0: the UIB frames would "
-       "exceed 32-bit sizes"},
+      // Indices that would make a frame, or all frames together, pass 64 MiB
+      // are refused before anything is allocated for them: 2^21 empty frames
+      // of 32 bytes are 64 MiB, 2^22 filler chains of 16 bytes too.
+      {"a frame past the bound", [](SETUP& s) { s.map = {0, 0, 0, 1, 0, 0x400000}; },
+       "CHANNEL_MAP row 2 places chain 2 at frame 0, position 4194304: the UIB frames would "
+       "exceed 64 MiB"},
+      {"frames past the bound together",
+       [](SETUP& s) { s.map = {0, 0, 0x200000, 0, 1, 0}; },
+       "CHANNEL_MAP row 1 places chain 1 at frame 2097152, position 0: the UIB frames would "
+       "exceed 64 MiB"},
       {"one place named twice", [](SETUP& s) { s.map = {0, 1, 1, 0, 0, 1}; },
        "CHANNEL_MAP rows 0 and 2 both name frame 0, position 1"},
       {"no header blocks", [](SETUP& s) { s.header_blocks = false; },

@@ -121,12 +121,14 @@ bool TAVEX_XR_UIB_CSR_FRAME_MGR::init() {
 
 // The frames a map makes are bounded before any is allocated, as indices
 // may be as large as 32 bits: each frame, and all of them together, must
-// fit 32-bit byte counts. Walked in (frame, position) order, the bytes only
+// fit 64 MiB: the frame list and its chain lists grow with the indices, so
+// the 32-bit frame size alone would still let device data ask for
+// gigabytes. Walked in (frame, position) order, the bytes only
 // grow, so the first row that passes a bound is the one named.
 void TAVEX_XR_UIB_CSR_FRAME_MGR::check_map_sizes(
     const std::map<std::pair<DWORD, DWORD>, DWORD>& named) const {
   if (named.empty()) return;
-  constexpr uint64_t kMax = 0xFFFFFFFFu;
+  constexpr uint64_t kMax = uint64_t{64} << 20;
   const uint64_t empty_frame = uint64_t{TAVEX_CHAIN_ARRAY_HEADER_BYTES} + m_headers.size();
   const uint64_t filler = uint64_t{m_chain_word_bytes[0]} + TAVEX_CHAIN_HEADER_BYTES;
   uint64_t before = 0;  // bytes of the frames before the current one
@@ -155,7 +157,7 @@ void TAVEX_XR_UIB_CSR_FRAME_MGR::check_map_sizes(
     if (!fits) {
       TAVEX_FATAL(safe_sprintf(
           "CHANNEL_MAP row %u places chain %u at frame %u, position %u: the UIB frames would "
-          "exceed 32-bit sizes",
+          "exceed 64 MiB",
           c, c, frame, position));
     }
     next_position = uint64_t{position} + 1;

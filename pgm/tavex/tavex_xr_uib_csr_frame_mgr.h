@@ -50,7 +50,7 @@ class TAVEX_API TAVEX_XR_UIB_CSR_FRAME_MGR : public TAVEX_FRAME_MGR {
   // Whether chain c lies whole in the user data.
   bool chain_present(const TAVEX_USER_DATA& user, DWORD chain) const;
   // Fatal, naming the row, when the frames of the channel map `named`
-  // ((frame, position) -> row) would pass 32-bit byte counts.
+  // ((frame, position) -> row) would pass 64 MiB of frames.
   void check_map_sizes(const std::map<std::pair<DWORD, DWORD>, DWORD>& named) const;
   void build_frame(TAVEX_DBLOCK* block, const TAVEX_USER_DATA& user, DWORD frame_no, bool headers,
                    DWORD x, DWORD y) const;
