@@ -19,6 +19,12 @@ struct FAMILY_BLOCK {
 };
 struct FAMILY_SEEN {
   bool loaded = false;
+  // Of the last device file with a sector array: its name, its type and the
+  // width of its bus-chain table (0 without one), which the sectors' files
+  // must match.
+  std::string array_file;
+  DWORD array_device = 0;
+  DWORD chain_width = 0;
   DWORD family_type = 0;
   std::vector<FAMILY_BLOCK> blocks;
 };
@@ -158,14 +164,71 @@ void check_array(const BLOCK_ITEMS& b, DWORD family_type) {
   }
   b.need_arg("CNOC_ADDRESSES", 3, false, sectors);
   if (b.param("IOSSM_AUX_MASTER") != nullptr) b.need_param("IOSSM_AUX_MASTER", sectors);
-  if (b.arg("BROW_SIZE") != nullptr) {
-    b.need_column("BROW_SIZE", b.need_arg("BROW_SIZE", 1, true, 1), 0, 0, 0xFFFFFF);
+  // The sector array's row shape is read by every sector group.
+  if (b.name() == "SECTOR_ARRAY" || b.arg("BROW_SIZE") != nullptr) {
+    b.need_column("BROW_SIZE", b.need_arg("BROW_SIZE", 1, true, 1), 0, 1, 0xFFFFFF);
   }
-  if (b.arg("BROW_FRAME_SIZE") != nullptr) {
+  if (b.name() == "SECTOR_ARRAY" || b.arg("BROW_FRAME_SIZE") != nullptr) {
     b.need_column("BROW_FRAME_SIZE", b.need_arg("BROW_FRAME_SIZE", 1, true, 1), 0, 1, 255);
+  }
+  if (b.arg("BBUS_BIT_OVERWRITE") != nullptr) b.need_arg("BBUS_BIT_OVERWRITE", 1, true, 0);
+  if (b.arg("BBUS_CHAIN_SIZES") != nullptr) {
+    const NPCF_ARG& chains = b.need_arg("BBUS_CHAIN_SIZES", 1, false, sectors);
+    // Each sector's chains go over with a 32-bit bit count, bytes rounded up.
+    const std::vector<DWORD>& c = chains.get_values();
+    for (uint64_t k = 0; k < sectors; ++k) {
+      uint64_t total = 0;
+      for (uint64_t i = 0; i < chains.get_width(); ++i)
+        total += (uint64_t{c[k * chains.get_width() + i]} + 7) & ~uint64_t{7};
+      if (total > 0xFFFFFFFFu) {
+        b.fail("BBUS_CHAIN_SIZES", "row " + std::to_string(k) + " adds up to more than 2^32 bits");
+      }
+    }
+    // A forced bit (sector x, y in the top bytes, bit below) lies in the
+    // sector's chain 0.
+    if (const NPCF_ARG* over = b.arg("BBUS_BIT_OVERWRITE")) {
+      for (const DWORD v : over->get_values()) {
+        const DWORD sx = v >> 28, sy = (v >> 24) & 0xF;
+        if (sx >= x || sy >= y) continue;
+        const DWORD chain0 = c[(uint64_t{sx} + uint64_t{sy} * x) * chains.get_width()];
+        if ((v & 0xFFFFF) >= chain0) {
+          b.fail("BBUS_BIT_OVERWRITE", "bit " + std::to_string(v & 0xFFFFF) + " of the sector at (" +
+                                           std::to_string(sx) + ", " + std::to_string(sy) +
+                                           ") lies past its chain 0 of " + std::to_string(chain0) +
+                                           " bits");
+        }
+      }
+    }
   }
   if (b.arg("NOP_CNOC_ADDRESSES") != nullptr) b.need_arg("NOP_CNOC_ADDRESSES", 2, false, 1);
   if (b.arg("BBUS_CHAIN_SIZES") != nullptr) b.need_arg("BBUS_CHAIN_SIZES", 1, false, sectors);
+}
+
+// A literal codebook maps each byte value to its code: all 256, once each.
+void check_codebooks(const NPCF_DEVICE_INFO& device) {
+  if (device.get_parameter_list() == nullptr) return;
+  const std::string prefix = "GZIP_CORVANE_LITERALS";
+  for (const NPCF_PARAMETER* p : *device.get_parameter_list()) {
+    if (p == nullptr) continue;
+    const std::string name = name_of(NPCF_ENUM_TYPE_PARAMETER, p->get_param_type());
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string where = name_of(NPCF_ENUM_TYPE_BLOCK, p->get_block_type()) + " " + name;
+    if (p->get_size() != 256) {
+      throw BAD_ITEM{where + ": has " + std::to_string(p->get_size()) +
+                     " values, 256 needed (one code for each byte value)"};
+    }
+    std::vector<bool> seen(256, false);
+    if (p->get_data_list() == nullptr) continue;
+    for (const NPCF_CONST_DATA* d : *p->get_data_list()) {
+      if (d == nullptr) continue;
+      const DWORD v = d->get_value();
+      if (v > 255 || seen[v]) {
+        throw BAD_ITEM{where + ": value " + std::to_string(d->get_offset()) + " is " +
+                       std::to_string(v) + (v > 255 ? ", not a byte value" : ", given twice")};
+      }
+      seen[v] = true;
+    }
+  }
 }
 
 // One row of `width` values, width taken from the frame or bit count.
@@ -175,6 +238,9 @@ void need_map(const BLOCK_ITEMS& b, const char* name, DWORD width) {
     b.fail(name, std::to_string(a.get_row_count()) + " rows, one needed");
   }
 }
+
+// The cells of a sector row, read by the compression engine.
+void check_ip_info(const BLOCK_ITEMS& b) { b.need_arg("IP_INFO", 1, false, 1); }
 
 // What every configuration-RAM manager reads: the image's shape and the
 // frame maps.
@@ -217,9 +283,79 @@ void check_cram(const BLOCK_ITEMS& b, bool sector) {
   }
   b.need_column("BROW_FRAME_SIZE", b.need_arg("BROW_FRAME_SIZE", 1, false, 1), 0, 1,
                 0xFFFFFFFFu);
+  check_ip_info(b);
+  const NPCF_ARG& ips = b.need_arg("IP_INFO", 1, false, 1);
+  if (const NPCF_ARG* sizes = b.arg("IP_SIZES")) {
+    // A type indexes the sizes' first row.
+    b.need_arg("IP_SIZES", 1, false, 1);
+    b.need_column("IP_INFO", ips, 0, 0, sizes->get_width() - 1);
+  }
+  if (b.arg("CRAM_BIT_SWAP_IDX") != nullptr) {
+    // Bit position and operation share one word, 16 bits each.
+    const NPCF_ARG& swaps = b.need_arg("CRAM_BIT_SWAP_IDX", 2, false, 0);
+    b.need_column("CRAM_BIT_SWAP_IDX", swaps, 0, 0, 0xFFFF);
+    b.need_column("CRAM_BIT_SWAP_IDX", swaps, 1, 0, 0xFFFF);
+  }
+}
+
+// The configuration bus: its chain count against the array's table, and the
+// clock-network variants, each the exact sum of its run of segments.
+void check_sector_bbus(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
+  const DWORD chains = BLOCK_ITEMS::value(b.need_param("BBUS_BIT_COUNT", 1), 0);
+  if (!family.array_file.empty() && family.chain_width == 0) {
+    throw BAD_ITEM{"SECTOR_ARRAY BBUS_CHAIN_SIZES of " + family.array_file +
+                   ": missing (the sectors' bus manager reads it)"};
+  }
+  if (!family.array_file.empty() && chains != family.chain_width) {
+    throw BAD_ITEM{"BBUS BBUS_BIT_COUNT: " + std::to_string(chains) +
+                   " chains, but SECTOR_ARRAY BBUS_CHAIN_SIZES of " + family.array_file +
+                   " has rows of " + std::to_string(family.chain_width) + " values"};
+  }
+  const NPCF_PARAMETER* variants = b.param("CLK_NTW_VARIANTS");
+  if (variants == nullptr || variants->get_size() == 0) return;
+  const NPCF_ARG& segs = b.need_arg("CLK_NTW_SEGMENTS", 3, true, 1);
+  if (segs.get_row_count() > 0x10000) {
+    b.fail("CLK_NTW_SEGMENTS", std::to_string(segs.get_row_count()) + " rows, at most 65536");
+  }
+  b.need_column("CLK_NTW_SEGMENTS", segs, 0, 0, 0xFFFF);
+  b.need_column("CLK_NTW_SEGMENTS", segs, 1, 0, 0xFFFF);
+  const std::vector<DWORD>& v = segs.get_values();
+  uint64_t sum = 0;
+  DWORD variant = 0;
+  const DWORD count = variants->get_size();
+  for (uint64_t r = 0; r < segs.get_row_count(); ++r) {
+    sum += v[r * 3];
+    const DWORD size = BLOCK_ITEMS::value(*variants, variant);
+    if (sum < size) continue;
+    if (sum > size) {
+      b.fail("CLK_NTW_SEGMENTS", "the segments of variant " + std::to_string(variant) +
+                                     " do not add up to its size " + std::to_string(size));
+    }
+    sum = 0;
+    if (++variant == count) {
+      if (r + 1 != segs.get_row_count()) {
+        b.fail("CLK_NTW_SEGMENTS", "rows left over after the last variant");
+      }
+      return;
+    }
+  }
+  b.fail("CLK_NTW_VARIANTS", "variant " + std::to_string(variant) +
+                                 " has no segments adding up to its size");
+}
+
+// The register scan's words, which every sector's record holds except on
+// the devices with ten-slot records.
+void check_sector_regscan(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
+  const DWORD d = family.array_device;
+  if (d == NPCF_DEVICE_XR_MINICHIP || d == NPCF_DEVICE_XR_MINIMINICHIP || d == NPCF_DEVICE_XR5)
+    return;
+  b.need_param("RET_PATH_SEL", 1);
+  b.need_param("CNTR_SEL", 2);
 }
 
 void check_sector_eram(const BLOCK_ITEMS& b) {
+  check_ip_info(b);
+  b.need_param("DRAS_ERAM", 2);
   b.need_value("ERAM_ROW_COUNT", 0, 1, 0xFFFFFFFFu);
   b.need_value("ERAM_COL_COUNT", 0, 1, 0xFFFFFFFFu);
   b.need_value("ERAM_ROWS_PER_BLOCK", 0, 1, 0xFFFFFFFFu);
@@ -229,10 +365,15 @@ void check_sector_eram(const BLOCK_ITEMS& b) {
 }
 
 void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
+  check_codebooks(device);
   for (const FAMILY_BLOCK& fb : family.blocks) {
     const BLOCK_ITEMS b(device, fb.type);
     if (fb.is_array) {
       check_array(b, family.family_type);
+    } else if (fb.frame == "XR_BBUS") {
+      check_sector_bbus(b, family);
+    } else if (fb.frame == "XR_REGSCAN") {
+      check_sector_regscan(b, family);
     } else if (fb.frame == "XR_CRAM") {
       check_cram(b, true);
     } else if (fb.frame == "CRAM" || fb.frame == "KQ_CRAM" || fb.frame == "LEGACY_CRAM") {
@@ -248,7 +389,11 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
 std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file) {
   FAMILY_SEEN& family = last_family();
   if (const NPCF_FAMILY_INFO* f = info.get_family_info()) {
-    family = FAMILY_SEEN();
+    FAMILY_SEEN fresh;
+    fresh.array_file = family.array_file;
+    fresh.array_device = family.array_device;
+    fresh.chain_width = family.chain_width;
+    family = std::move(fresh);
     family.loaded = true;
     family.family_type = f->get_family_type();
     if (f->get_block_list() != nullptr) {
@@ -270,6 +415,16 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
   if (device == nullptr || !family.loaded) return std::string();
   try {
     check_device(*device, family);
+    DWORD array_type = 0;
+    if (NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_BLOCK, "SECTOR_ARRAY",
+                                                &array_type) &&
+        BLOCK_ITEMS(*device, array_type).param("ARRAY_COUNT") != nullptr) {
+      const BLOCK_ITEMS array(*device, array_type);
+      family.array_file = file;
+      family.array_device = device->get_device_type();
+      const NPCF_ARG* chains = array.arg("BBUS_CHAIN_SIZES");
+      family.chain_width = chains != nullptr ? chains->get_width() : 0;
+    }
   } catch (const BAD_ITEM& bad) {
     return file + ": " + bad.text;
   }
