@@ -1,0 +1,113 @@
+// What the roads share, below both: the stages and the report of a run,
+// how a run loads and checks the device data and picks its road, and the
+// generator, staging and dump helpers both roads drive the library with.
+// Neither road's header is needed here.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "road_images.h"
+#include "road_manifest.h"
+#include "road_options.h"
+#include "road_outputs.h"
+
+// One stage of a run, as reported on its line and to the caller.
+struct ROAD_STAGE {
+  std::string name;
+  double seconds = 0;
+  uint64_t bytes = 0;         // the bytes the stage works through (see road_stage_bytes_meaning)
+  bool main_road = false;     // part of the main-road time
+  uint64_t peak_rss_kib = 0;  // the process's peak resident memory at the stage's end
+  std::string detail;
+};
+
+// Frames of one kind of sector block, built in the frames stage.
+struct ROAD_FRAME_TOTALS {
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+};
+
+struct ROAD_REPORT {
+  std::vector<ROAD_STAGE> stages;
+  DWORD sectors = 0;
+  DWORD elements = 0;  // of the arrays other than "SECTOR_ARRAY" (IO, UIB)
+  uint64_t frames = 0;
+  uint64_t frame_bytes = 0;
+  // The frames and bytes above by block name ("CRAM", "ERAM", ...), in the
+  // order of the kinds; blocks without data are left out.
+  std::vector<std::pair<std::string, ROAD_FRAME_TOTALS>> frames_by_block;
+  uint64_t image_bytes = 0;
+  uint64_t lane_raw_bytes = 0;
+  uint64_t lane_compressed_bytes = 0;
+  uint64_t bitstream_bytes = 0;
+  DWORD groups = 0;
+  std::string out_dir;
+};
+
+struct ROAD_SETTINGS {
+  SYNTH_PROFILE synth;
+  bool print = true;  // stage lines, progress and the summary on standard output
+  std::function<void(const ROAD_STAGE&)> on_stage;
+};
+
+class NPCF_INFO;
+
+// True when the family describes an array block (a block that is neither a
+// settings block nor a data block): a sector-based device.
+bool road_has_array_blocks(const NPCF_INFO& family);
+
+// The family file beside `device`: the one file of the device file's
+// directory whose name ends in "family_npcf" or "family_npcf.ddb" and is not
+// a sector family ("sector_family_npcf"). Throws ROAD_INPUT_ERROR when there
+// is none or more than one.
+std::string road_family_beside(const std::string& device);
+
+class TAVEX_IGEN;
+// Runs one stage: times it, prints its line and records it in `report`.
+void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,
+                    ROAD_REPORT& report, const std::function<void(ROAD_STAGE&)>& body);
+// Loads one programming-data file the way the module will, so that a file
+// that is missing or does not parse is reported as the user's input;
+// `resolved` gets the path actually read.
+std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
+                                          std::string* resolved);
+// Deletes a generator the way its owner must: its 2D data first.
+struct ROAD_GEN_DELETER {
+  void operator()(TAVEX_IGEN* gen) const;
+};
+using ROAD_GEN = std::unique_ptr<TAVEX_IGEN, ROAD_GEN_DELETER>;
+// "1 group", "2 groups".
+std::string road_count_of(uint64_t n, const std::string& what);
+class TAVEX_IBLOCK;
+// The bytes of a data block's frames; `frames` gets their count.
+uint64_t road_frame_bytes(TAVEX_IBLOCK* block, DWORD* frames);
+// A block type or a device type by its name ("BLOCK<n>" or "device type <n>"
+// when it has none).
+std::string road_block_name(DWORD type);
+std::string road_device_name(DWORD type);
+// The inputs a manifest names, as the command line gave them; `family_file`
+// and `device_file` are the files read.
+MANIFEST_INPUTS road_manifest_inputs(const ROAD_OPTIONS& options, const std::string& family_file,
+                                     const std::string& device_file,
+                                     const std::string& device_name);
+// A new generator of the options' family and device files, at their debug level.
+ROAD_GEN road_new_generator(const ROAD_OPTIONS& options);
+// process_pcfs, its error codes turned into the user's errors (a family
+// file missing, as `missing_family` words it; device data a frame manager
+// refuses) or an internal error.
+void road_process_pcfs(TAVEX_IGEN* gen, const std::string& device_file, DWORD device_type,
+                       const std::function<std::string()>& missing_family);
+// Every file staged so far, with its size and SHA-256; `bytes` gets their sum.
+std::vector<MANIFEST_FILE> road_staged_files(const OUTPUT_STAGE& stage, uint64_t* bytes);
+// The text dump of a generator's blocks, as its write_to_file writes it,
+// through a stream of the host's: the generator's call reports nothing, and
+// a dump cut short by a full disk must not pass for a whole one. Returns
+// the bytes written.
+uint64_t road_write_dump(const OUTPUT_STAGE& stage, const std::string& rel, TAVEX_IGEN* gen);
+// Settings blocks keep their CRC word from processing; the link values were
+// written after it, so every CRC is brought up to date.
+void road_update_crcs(TAVEX_IGEN* gen);
