@@ -24,7 +24,6 @@
 #include "road_hip.h"
 #include "road_kinds.h"
 #include "road_manifest.h"
-#include "road_older.h"
 #include "road_outputs.h"
 #include "road_pr.h"
 #include "road_registers.h"
@@ -1341,21 +1340,13 @@ ROAD_REPORT ROAD::run() {
 
 }  // namespace
 
-ROAD_REPORT run_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings) {
-  // A device without --family: the family file beside it.
-  ROAD_OPTIONS resolved = options;
-  if (options.family.empty() && !options.device.empty()) {
-    resolved.family = road_family_beside(options.device);
-  }
-  std::string family_file;
-  const std::unique_ptr<NPCF_INFO> family =
-      road_check_ddb(road_family_path(resolved), true, &family_file);
-  if (!road_has_array_blocks(*family)) return run_older_road(resolved, settings);
+ROAD_REPORT run_sector_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings) {
   if (!options.trace.empty() || options.column_edcrc || options.skip_eram_frames) {
     throw ROAD_INPUT_ERROR(
         "--trace, --column-edcrc and --skip-eram-frames serve devices without sector arrays; " +
-        family_file + " describes a sector-based device");
+        NPCF_DATA_SERVER::resolve_path(road_family_path(options)) +
+        " describes a sector-based device");
   }
-  ROAD road(resolved, settings);
+  ROAD road(options, settings);
   return road.run();
 }

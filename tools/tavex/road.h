@@ -23,8 +23,9 @@ constexpr DWORD ROAD_BLOCK_SIZE = 4096;
 // Lanes per group.
 constexpr DWORD ROAD_GROUP_LANES = 2;
 
-// Runs the road of the device: the sector road, or for a device without
-// sector arrays the older road (road_older.h). Throws ROAD_INPUT_ERROR or
-// ROAD_INTERNAL_ERROR. Internal errors of the module go to the installed
-// fatal-error handler.
-ROAD_REPORT run_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings = ROAD_SETTINGS());
+// Runs the sector road with `options` as road_resolve_family gives them.
+// Throws ROAD_INPUT_ERROR (also for the options that serve only devices
+// without sector arrays) or ROAD_INTERNAL_ERROR. Internal errors of the
+// module go to the installed fatal-error handler.
+ROAD_REPORT run_sector_road(const ROAD_OPTIONS& options,
+                            const ROAD_SETTINGS& settings = ROAD_SETTINGS());

@@ -200,3 +200,19 @@ std::string road_family_beside(const std::string& device) {
   }
   return (dir / *stems.begin()).string();
 }
+
+ROAD_OPTIONS road_resolve_family(const ROAD_OPTIONS& options) {
+  // A device without --family: the family file beside it.
+  ROAD_OPTIONS resolved = options;
+  if (options.family.empty() && !options.device.empty()) {
+    resolved.family = road_family_beside(options.device);
+  }
+  return resolved;
+}
+
+bool road_is_sector_based(const ROAD_OPTIONS& options) {
+  std::string family_file;
+  const std::unique_ptr<NPCF_INFO> family =
+      road_check_ddb(road_family_path(options), true, &family_file);
+  return road_has_array_blocks(*family);
+}

@@ -66,6 +66,16 @@ bool road_has_array_blocks(const NPCF_INFO& family);
 // is none or more than one.
 std::string road_family_beside(const std::string& device);
 
+// The options a road runs with: a device given without --family takes the
+// family file beside it (road_family_beside).
+ROAD_OPTIONS road_resolve_family(const ROAD_OPTIONS& options);
+
+// True when the family file of `options` (as road_resolve_family gives
+// them) describes a sector-based device, which takes the sector road; a
+// device without sector arrays takes the older road. Throws
+// ROAD_INPUT_ERROR when the family file does not load or is not one.
+bool road_is_sector_based(const ROAD_OPTIONS& options);
+
 class TAVEX_IGEN;
 // Runs one stage: times it, prints its line and records it in `report`.
 void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,

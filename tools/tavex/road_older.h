@@ -32,4 +32,5 @@ std::vector<std::pair<DWORD, DWORD>> road_read_trace(const std::string& path,
                                                      std::vector<uint64_t>* lines = nullptr);
 
 // Runs the older road; throws ROAD_INPUT_ERROR or ROAD_INTERNAL_ERROR.
-ROAD_REPORT run_older_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings);
+ROAD_REPORT run_older_road(const ROAD_OPTIONS& options,
+                           const ROAD_SETTINGS& settings = ROAD_SETTINGS());
