@@ -36,10 +36,10 @@
 
 #include "ddbgen.h"
 #include "host.h"
-#include "road.h"
 #include "road_errors.h"
 #include "road_images.h"
 #include "road_outputs.h"
+#include "road_sector.h"
 
 namespace fs = std::filesystem;
 using CLOCK = std::chrono::steady_clock;

@@ -12,12 +12,12 @@
 
 #include "host.h"
 #include "npcf.h"
-#include "road.h"
 #include "road_common.h"
 #include "road_errors.h"
 #include "road_fw.h"
 #include "road_older.h"
 #include "road_outputs.h"
+#include "road_sector.h"
 #include "road_settings.h"
 
 namespace {

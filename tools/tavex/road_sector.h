@@ -3,14 +3,9 @@
 // frames, compress them into "CRAM" block groups, chain the groups and the
 // setup images into a hashed top bitstream, and write it all with the dumps,
 // golden images and a manifest. A device without sector arrays takes the
-// road of road_older.h; what both roads use lies in road_common.h.
+// road of road_older.h; what both roads use lies in road_common.h. The
+// stages are a class of the road's own files (road_sector_stages.h).
 #pragma once
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "road_common.h"
 
