@@ -36,10 +36,10 @@
 
 #include "ddbgen.h"
 #include "host.h"
-#include "road.h"
 #include "road_errors.h"
 #include "road_images.h"
 #include "road_outputs.h"
+#include "road_sector.h"
 
 namespace fs = std::filesystem;
 using CLOCK = std::chrono::steady_clock;
@@ -293,14 +293,14 @@ struct RUNS {
 RUNS run_roads(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings, DWORD runs, bool sha384,
                bool keep) {
   RUNS r;
-  run_road(options, settings);
+  run_sector_road(options, settings);
   FLOOR before = measure_floor(options.out_dir, sha384);
   for (DWORD i = 0; i < runs; ++i) {
     std::vector<uint64_t> peaks;
     ROAD_SETTINGS with_peaks = settings;
     with_peaks.on_stage = [&](const ROAD_STAGE&) { peaks.push_back(peak_memory_kib()); };
     reset_peak_memory();
-    ROAD_REPORT report = run_road(options, with_peaks);
+    ROAD_REPORT report = run_sector_road(options, with_peaks);
     for (size_t k = 0; k < report.stages.size() && k < peaks.size(); ++k)
       report.stages[k].peak_rss_kib = peaks[k];
     r.reports.push_back(std::move(report));

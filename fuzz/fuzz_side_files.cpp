@@ -23,9 +23,9 @@
 #include "fuzz_element.h"
 #include "fuzz_support.h"
 #include "host.h"
-#include "road.h"
 #include "road_errors.h"
 #include "road_fw.h"
+#include "road_images.h"
 #include "road_registers.h"
 #include "tavex.h"
 

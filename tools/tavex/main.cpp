@@ -1,6 +1,7 @@
-// tavex: runs the library's main road on a sector-based device from the
-// command line. Exit status 0 on success, 1 on bad input, 2 on an internal
-// error (of the module or of this program).
+// tavex: runs the library's main road on a sector-based device, or the
+// older road on a device without sector arrays, from the command line. Exit
+// status 0 on success, 1 on bad input, 2 on an internal error (of the module
+// or of this program).
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +13,12 @@
 
 #include "host.h"
 #include "npcf.h"
-#include "road.h"
+#include "road_common.h"
 #include "road_errors.h"
 #include "road_fw.h"
+#include "road_older.h"
 #include "road_outputs.h"
+#include "road_sector.h"
 #include "road_settings.h"
 
 namespace {
@@ -102,7 +105,14 @@ int main(int argc, char** argv) {
       msg_set_debug_sink(print_diagnostic);
     }
     check_out_apart_from_data(options.out_dir, options.data_dir);
-    run_road(options);
+    // The device data choose the road: a device without sector arrays takes
+    // the older one.
+    const ROAD_OPTIONS resolved = road_resolve_family(options);
+    if (road_is_sector_based(resolved)) {
+      run_sector_road(resolved);
+    } else {
+      run_older_road(resolved);
+    }
     return 0;
   } catch (const ROAD_INPUT_ERROR& e) {
     std::fprintf(stderr, "tavex: error: %s\n", e.what());

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "npcf.h"
-#include "road.h"
 #include "road_errors.h"
 #include "road_images.h"
+#include "road_options.h"
 #include "road_outputs.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "road_kinds.h"
+#include "road_shape.h"
 #include "tavex.h"
 
 // Register data are whole 32-bit registers in 32-bit bit counts.

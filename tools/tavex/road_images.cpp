@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <string_view>
 
-#include "road.h"
 #include "road_errors.h"
 
 namespace {
@@ -360,4 +360,55 @@ void walk_data(const std::string& dir, const std::string& rel, int depth,
 void road_walk_data(const std::string& dir,
                     const std::function<bool(const ROAD_DATA_ENTRY&)>& visit) {
   walk_data(dir, "", 0, visit);
+}
+
+std::string road_data_path(const std::string& dir, const std::string& rel) {
+  return dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + rel;
+}
+
+std::vector<ROAD_NUMBER_LINE> road_read_numbers(const std::string& path, const std::string& what,
+                                                DWORD low, DWORD high) {
+  const IMAGE_BUFFER file =
+      read_image_upto(path, ROAD_NUMBERS_MAX_FILE_BYTES, what + ", one a line");
+  const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size);
+  // A line of the message: its first characters, bytes that do not print
+  // written as \xNN.
+  auto excerpt = [](std::string_view line) {
+    constexpr size_t kShown = 32;
+    std::string shown;
+    for (const char c : line.substr(0, kShown)) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b < 0x7F) {
+        shown += c;
+      } else {
+        static const char kHex[] = "0123456789ABCDEF";
+        shown += std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
+      }
+    }
+    return line.size() > kShown ? shown + "..." : shown;
+  };
+  std::vector<ROAD_NUMBER_LINE> numbers;
+  size_t from = 0;
+  for (DWORD line_no = 1; from < text.size(); ++line_no) {
+    const size_t end = std::min(text.find('\n', from), text.size());
+    const std::string_view line = text.substr(from, end - from);
+    from = end + 1;
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) continue;
+    const std::string_view number = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+    const bool digits = number.find_first_not_of("0123456789") == std::string_view::npos;
+    uint64_t value = 0;
+    bool in_range = digits;
+    for (size_t k = 0; in_range && k < number.size(); ++k) {
+      value = 10 * value + static_cast<uint64_t>(number[k] - '0');
+      in_range = value <= high;
+    }
+    if (!in_range || value < low) {
+      throw ROAD_INPUT_ERROR(path + ":" + std::to_string(line_no) + ": '" + excerpt(number) +
+                             "' is not " + what + " (a number from " + std::to_string(low) +
+                             " to " + std::to_string(high) + ")");
+    }
+    numbers.push_back({line_no, static_cast<DWORD>(value)});
+  }
+  return numbers;
 }

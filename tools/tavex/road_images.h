@@ -105,3 +105,20 @@ struct ROAD_DATA_ENTRY {
 // a directory that cannot be listed.
 void road_walk_data(const std::string& dir,
                     const std::function<bool(const ROAD_DATA_ENTRY&)>& visit);
+
+// `rel` under the --data directory as the user wrote it.
+std::string road_data_path(const std::string& dir, const std::string& rel);
+// A number of a text file of one decimal number a line, and its line.
+struct ROAD_NUMBER_LINE {
+  DWORD line = 0;
+  DWORD value = 0;
+};
+// A file of numbers is read up to this size.
+constexpr uint64_t ROAD_NUMBERS_MAX_FILE_BYTES = uint64_t{1} << 20;
+// The numbers of the regular file at `path` (at most
+// ROAD_NUMBERS_MAX_FILE_BYTES), blank lines skipped; a line that is not a
+// number from `low` to `high` is bad input "<path>:<line>: '<text>' is not
+// <what> (a number from <low> to <high>)", the text cut to a few dozen
+// characters.
+std::vector<ROAD_NUMBER_LINE> road_read_numbers(const std::string& path, const std::string& what,
+                                                DWORD low, DWORD high);

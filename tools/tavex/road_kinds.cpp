@@ -1,7 +1,6 @@
 #include "road_kinds.h"
 
 #include "npcf.h"
-#include "road.h"
 #include "road_errors.h"
 #include "road_hip.h"
 #include "road_registers.h"

@@ -6,19 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "road_shape.h"
 #include "tavex.h"
-
-// Images go to every data block of the kind's frame type, as <block name>.bin.
-struct ROAD_IMAGE_KIND {
-  DWORD frame_type;  // the data blocks of this kind
-  TAVEX_BLOCK_DATA_TYPE slot;
-  bool required;     // with --data, a missing file is bad input; else the block gets no data
-  bool golden;       // the module writes golden/<sector>/<block>.img
-  const char* note;  // what of the image reaches the bitstream, when not all of it
-  // With --data, a file beside the image that the kind reads too, named
-  // <block name> with this extension; null: none.
-  const char* side_file = nullptr;
-};
 
 // The kinds in the order a sector's images are listed.
 const std::vector<ROAD_IMAGE_KIND>& road_image_kinds();
@@ -31,6 +20,8 @@ const ROAD_IMAGE_KIND* road_image_kind(DWORD frame_type);
 // without frames (external file, dummy). A group of type T collects its
 // sectors' (or elements') block T.
 const std::vector<std::string>& road_group_types();
+// Sectors a lane of a group takes.
+constexpr DWORD ROAD_LANE_SECTORS = 4;
 // How many blocks a lane of a group of `type` takes: one for the payloads,
 // whose lanes stream a single block's chunks.
 size_t road_lane_blocks(const std::string& type);
@@ -42,22 +33,6 @@ constexpr uint64_t ROAD_REGSCAN_SYNTH_BYTES = 10000;
 
 // Synthetic data of an external-file or dummy block.
 constexpr uint64_t ROAD_FRAMELESS_SYNTH_BYTES = 256;
-
-// The image one sector block takes.
-struct ROAD_IMAGE_SHAPE {
-  uint64_t bytes = 0;      // the file's size; for any_size files the synthetic size
-  uint64_t bits = 0;       // bits handed to the block; 0: all bits of the bytes
-  bool any_size = false;   // a file of any size up to max_bytes
-  uint64_t max_bytes = 0;  // the block takes sizes in 32-bit bit counts
-  DWORD synth_rows = 0;    // a synthetic image: rows of synth_row_bits
-  DWORD synth_row_bits = 0;
-  std::string what;           // what the file holds, for messages
-  uint64_t golden_bytes = 0;  // the size of its golden image, for kinds that have one
-  // A second size the file may have (0: none).
-  uint64_t short_bytes = 0;
-  // The least size of an any_size file (register data: what the frames read).
-  uint64_t min_bytes = 0;
-};
 
 // The shape of the image of `block` (of `kind`, named `name`) in sector
 // `sector`, the sector k = x + y * columns of the array block `array`.

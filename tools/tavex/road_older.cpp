@@ -940,50 +940,6 @@ ROAD_REPORT OLDER_ROAD::run() {
 
 }  // namespace
 
-bool road_has_array_blocks(const NPCF_INFO& family) {
-  const NPCF_FAMILY_INFO* info = family.get_family_info();
-  if (info == nullptr || info->get_block_list() == nullptr) return false;
-  for (const NPCF_BLOCK_INFO* b : *info->get_block_list()) {
-    if (b != nullptr && b->is_static() == 0 && b->get_frame() == nullptr) return true;
-  }
-  return false;
-}
-
-std::string road_family_beside(const std::string& device) {
-  // A device that is not there is the thing to report, not its directory.
-  std::error_code exists_ec;
-  if (!fs::exists(device, exists_ec) && !fs::exists(device + ".ddb", exists_ec))
-    throw ROAD_INPUT_ERROR(device + ": no such file (nor " + device + ".ddb)");
-  fs::path dir = fs::path(device).parent_path();
-  const std::string shown = dir.empty() ? std::string(".") : dir.string();
-  if (dir.empty()) dir = ".";
-  std::set<std::string> stems;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ddb") == 0)
-      name.resize(name.size() - 4);
-    const std::string family = "family_npcf";
-    if (name.size() < family.size() ||
-        name.compare(name.size() - family.size(), family.size(), family) != 0)
-      continue;
-    if (name.size() >= 18 && name.compare(name.size() - 18, 18, "sector_family_npcf") == 0)
-      continue;
-    stems.insert(name);
-  }
-  if (ec)
-    throw ROAD_INPUT_ERROR(shown + ": cannot be listed: " + ec.message() + " (give --family)");
-  if (stems.size() != 1) {
-    std::string found;
-    for (const std::string& s : stems) found += (found.empty() ? "" : ", ") + s;
-    throw ROAD_INPUT_ERROR(shown + ": " +
-                           (stems.empty() ? "no family file (a name ending in family_npcf)"
-                                          : "several family files (" + found + ")") +
-                           " beside the device " + device + "; give --family");
-  }
-  return (dir / *stems.begin()).string();
-}
-
 ROAD_REPORT run_older_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings) {
   OLDER_ROAD road(options, settings);
   return road.run();

@@ -9,19 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "road.h"
-
-class NPCF_INFO;
-
-// True when the family describes an array block (a block that is neither a
-// settings block nor a data block): a sector-based device.
-bool road_has_array_blocks(const NPCF_INFO& family);
-
-// The family file beside `device`: the one file of the device file's
-// directory whose name ends in "family_npcf" or "family_npcf.ddb" and is not
-// a sector family ("sector_family_npcf"). Throws ROAD_INPUT_ERROR when there
-// is none or more than one.
-std::string road_family_beside(const std::string& device);
+#include "road_common.h"
 
 // What a --trace list is checked against: a CRAM block of the JX flow, its
 // image shape and the maps that take a SOF frame to its bitstream frame and
@@ -44,4 +32,5 @@ std::vector<std::pair<DWORD, DWORD>> road_read_trace(const std::string& path,
                                                      std::vector<uint64_t>* lines = nullptr);
 
 // Runs the older road; throws ROAD_INPUT_ERROR or ROAD_INTERNAL_ERROR.
-ROAD_REPORT run_older_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings);
+ROAD_REPORT run_older_road(const ROAD_OPTIONS& options,
+                           const ROAD_SETTINGS& settings = ROAD_SETTINGS());

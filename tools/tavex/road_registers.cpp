@@ -4,8 +4,8 @@
 #include <numeric>
 
 #include "npcf.h"
-#include "road.h"
 #include "road_errors.h"
+#include "road_images.h"
 
 namespace {
 

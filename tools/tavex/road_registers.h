@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "road_kinds.h"
+#include "road_shape.h"
 #include "tavex.h"
 
 // Register data and payloads are whole 32-bit words in 32-bit bit counts.

@@ -1,9 +1,7 @@
-// The road of a sector-based device, as a host drives the library: load the
-// device data, hand every sector its configuration-RAM image, build the
-// frames, compress them into "CRAM" block groups, chain the groups and the
-// setup images into a hashed top bitstream, and write it all with the dumps,
-// golden images and a manifest. A device without sector arrays takes the
-// road of road_older.h; the helpers below serve both.
+// What the roads share, below both: the stages and the report of a run,
+// how a run loads and checks the device data and picks its road, and the
+// generator, staging and dump helpers both roads drive the library with.
+// Neither road's header is needed here.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -56,24 +54,28 @@ struct ROAD_SETTINGS {
   std::function<void(const ROAD_STAGE&)> on_stage;
 };
 
-// Routings the host gives its pieces of the top bitstream (2 is the hash
-// blocks' own).
-constexpr DWORD ROAD_ROUTE_SETUP = 0;
-constexpr DWORD ROAD_ROUTE_DESCRIPTOR = 1;
-constexpr DWORD ROAD_ROUTE_DATA = 3;
-constexpr DWORD ROAD_BLOCK_SIZE = 4096;
-// Sectors per lane and lanes per group.
-constexpr DWORD ROAD_LANE_SECTORS = 4;
-constexpr DWORD ROAD_GROUP_LANES = 2;
-
-// Runs the road of the device: the sector road, or for a device without
-// sector arrays the older road (road_older.h). Throws ROAD_INPUT_ERROR or
-// ROAD_INTERNAL_ERROR. Internal errors of the module go to the installed
-// fatal-error handler.
-ROAD_REPORT run_road(const ROAD_OPTIONS& options, const ROAD_SETTINGS& settings = ROAD_SETTINGS());
-
-// What the roads share.
 class NPCF_INFO;
+
+// True when the family describes an array block (a block that is neither a
+// settings block nor a data block): a sector-based device.
+bool road_has_array_blocks(const NPCF_INFO& family);
+
+// The family file beside `device`: the one file of the device file's
+// directory whose name ends in "family_npcf" or "family_npcf.ddb" and is not
+// a sector family ("sector_family_npcf"). Throws ROAD_INPUT_ERROR when there
+// is none or more than one.
+std::string road_family_beside(const std::string& device);
+
+// The options a road runs with: a device given without --family takes the
+// family file beside it (road_family_beside).
+ROAD_OPTIONS road_resolve_family(const ROAD_OPTIONS& options);
+
+// True when the family file of `options` (as road_resolve_family gives
+// them) describes a sector-based device, which takes the sector road; a
+// device without sector arrays takes the older road. Throws
+// ROAD_INPUT_ERROR when the family file does not load or is not one.
+bool road_is_sector_based(const ROAD_OPTIONS& options);
+
 class TAVEX_IGEN;
 // Runs one stage: times it, prints its line and records it in `report`.
 void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,
@@ -97,22 +99,6 @@ uint64_t road_frame_bytes(TAVEX_IBLOCK* block, DWORD* frames);
 // when it has none).
 std::string road_block_name(DWORD type);
 std::string road_device_name(DWORD type);
-// `rel` under the --data directory as the user wrote it.
-std::string road_data_path(const std::string& dir, const std::string& rel);
-// A number of a text file of one decimal number a line, and its line.
-struct ROAD_NUMBER_LINE {
-  DWORD line = 0;
-  DWORD value = 0;
-};
-// A file of numbers is read up to this size.
-constexpr uint64_t ROAD_NUMBERS_MAX_FILE_BYTES = uint64_t{1} << 20;
-// The numbers of the regular file at `path` (at most
-// ROAD_NUMBERS_MAX_FILE_BYTES), blank lines skipped; a line that is not a
-// number from `low` to `high` is bad input "<path>:<line>: '<text>' is not
-// <what> (a number from <low> to <high>)", the text cut to a few dozen
-// characters.
-std::vector<ROAD_NUMBER_LINE> road_read_numbers(const std::string& path, const std::string& what,
-                                                DWORD low, DWORD high);
 // The inputs a manifest names, as the command line gave them; `family_file`
 // and `device_file` are the files read.
 MANIFEST_INPUTS road_manifest_inputs(const ROAD_OPTIONS& options, const std::string& family_file,

@@ -1,0 +1,222 @@
+#include "road_common.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "host.h"
+#include "npcf.h"
+#include "road_ddb_check.h"
+#include "road_errors.h"
+#include "tavex.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using CLOCK = std::chrono::steady_clock;
+
+uint64_t peak_rss_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<uint64_t>(ru.ru_maxrss);  // KiB on Linux
+}
+
+std::string type_name(NPCF_ENUM_KIND kind, const char* fallback, DWORD type) {
+  const char* name = NPCF_MANAGER::get_type_name(kind, type);
+  return name != nullptr && *name != '\0' ? name : fallback + std::to_string(type);
+}
+
+}  // namespace
+
+void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,
+                    ROAD_REPORT& report, const std::function<void(ROAD_STAGE&)>& body) {
+  ROAD_STAGE st;
+  st.name = name;
+  st.main_road = main_road;
+  const CLOCK::time_point start = CLOCK::now();
+  body(st);
+  st.seconds = std::chrono::duration<double>(CLOCK::now() - start).count();
+  st.peak_rss_kib = peak_rss_kib();
+  if (settings.print) {
+    std::printf("tavex: %-9s %8.3f s  %s\n", name, st.seconds, st.detail.c_str());
+    std::fflush(stdout);
+  }
+  report.stages.push_back(st);
+  if (settings.on_stage) settings.on_stage(st);
+}
+
+std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
+                                          std::string* resolved) {
+  // Every load from here on, the module's of the sectors' files too, is
+  // checked for what the managers need.
+  road_install_ddb_check();
+  std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
+  if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
+  *resolved = NPCF_DATA_SERVER::resolve_path(path);
+  if (family && info->get_family_info() == nullptr) {
+    throw ROAD_INPUT_ERROR(*resolved + ": not a family file (it has no family section)");
+  }
+  if (!family && info->get_device_info() == nullptr) {
+    throw ROAD_INPUT_ERROR(*resolved + ": not a device file (it has no device section)");
+  }
+  return info;
+}
+
+void ROAD_GEN_DELETER::operator()(TAVEX_IGEN* gen) const {
+  gen->clear_2d_data();
+  delete gen;
+}
+
+std::string road_count_of(uint64_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+uint64_t road_frame_bytes(TAVEX_IBLOCK* block, DWORD* frames) {
+  *frames = block->get_number_of_frames();
+  uint64_t bytes = 0;
+  for (DWORD f = 0; f < *frames; ++f) bytes += block->get_frame_size(f);
+  return bytes;
+}
+
+std::string road_block_name(DWORD type) { return type_name(NPCF_ENUM_TYPE_BLOCK, "BLOCK", type); }
+
+std::string road_device_name(DWORD type) {
+  return type_name(NPCF_ENUM_TYPE_DEVICE, "device type ", type);
+}
+
+MANIFEST_INPUTS road_manifest_inputs(const ROAD_OPTIONS& options, const std::string& family_file,
+                                     const std::string& device_file,
+                                     const std::string& device_name) {
+  // A file as the user gave it, or the sample's by its name.
+  auto label = [](const std::string& given, const std::string& read) {
+    return given.empty() ? "sample:" + std::filesystem::path(read).filename().string() : given;
+  };
+  MANIFEST_INPUTS m;
+  m.version = road_version();
+  m.dumps = options.dumps;
+  m.family = label(options.family, family_file);
+  m.device = label(options.device, device_file);
+  m.device_name = device_name;
+  m.settings = options.settings;
+  m.images = options.data_dir.empty() ? "synthetic" : options.data_dir;
+  m.has_seed = options.data_dir.empty();
+  m.seed = options.seed;
+  return m;
+}
+
+ROAD_GEN road_new_generator(const ROAD_OPTIONS& options) {
+  ROAD_GEN gen(tavex_get_factory()->create_generator());
+  if (options.debug_level > 0) gen->set_util_debug_level(options.debug_level);
+  gen->set_family_pcf(road_family_path(options));
+  gen->set_device_pcf(road_device_path(options));
+  return gen;
+}
+
+void road_process_pcfs(TAVEX_IGEN* gen, const std::string& device_file, DWORD device_type,
+                       const std::function<std::string()>& missing_family) {
+  const TAVEX_ERROR_CODE code = gen->process_pcfs(false, false, false, nullptr, device_type);
+  if (code == TAVEX_ERROR_NO_FAMILY_PCF) throw ROAD_INPUT_ERROR(missing_family());
+  if (code == TAVEX_ERROR_FRAME_MGR_INIT) {
+    throw ROAD_INPUT_ERROR(device_file +
+                           ": a data block's frame manager does not accept its device data");
+  }
+  if (code != TAVEX_NO_ERROR) {
+    throw ROAD_INTERNAL_ERROR("loading the device data failed with code " + std::to_string(code));
+  }
+}
+
+std::vector<MANIFEST_FILE> road_staged_files(const OUTPUT_STAGE& stage, uint64_t* bytes) {
+  std::vector<MANIFEST_FILE> files;
+  *bytes = 0;
+  for (const std::string& rel : stage.list_files()) {
+    MANIFEST_FILE f;
+    f.path = rel;
+    f.size = file_size_of(stage.path(rel));
+    f.sha256 = sha256_file_hex(stage.path(rel));
+    *bytes += f.size;
+    files.push_back(f);
+  }
+  return files;
+}
+
+uint64_t road_write_dump(const OUTPUT_STAGE& stage, const std::string& rel, TAVEX_IGEN* gen) {
+  return stage.write_stream(rel, [&](std::ostream& out) {
+    corvane_ofstream stream;
+    static_cast<std::ios&>(stream).rdbuf(out.rdbuf());
+    for (int i = 0; i < gen->max_block_index() && stream; ++i) {
+      TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i));
+      if (block != nullptr) block->dump(stream, TAVEX_OUTPUT_HEX_TEXT);
+    }
+    stream.flush();
+    if (!stream) out.setstate(std::ios::badbit);
+  });
+}
+
+void road_update_crcs(TAVEX_IGEN* gen) {
+  for (int i = 0; i < gen->max_block_index(); ++i) {
+    if (TAVEX_IBLOCK* block = gen->get_block_by_index(static_cast<DWORD>(i))) block->crc_update();
+  }
+}
+
+bool road_has_array_blocks(const NPCF_INFO& family) {
+  const NPCF_FAMILY_INFO* info = family.get_family_info();
+  if (info == nullptr || info->get_block_list() == nullptr) return false;
+  for (const NPCF_BLOCK_INFO* b : *info->get_block_list()) {
+    if (b != nullptr && b->is_static() == 0 && b->get_frame() == nullptr) return true;
+  }
+  return false;
+}
+
+std::string road_family_beside(const std::string& device) {
+  // A device that is not there is the thing to report, not its directory.
+  std::error_code exists_ec;
+  if (!fs::exists(device, exists_ec) && !fs::exists(device + ".ddb", exists_ec))
+    throw ROAD_INPUT_ERROR(device + ": no such file (nor " + device + ".ddb)");
+  fs::path dir = fs::path(device).parent_path();
+  const std::string shown = dir.empty() ? std::string(".") : dir.string();
+  if (dir.empty()) dir = ".";
+  std::set<std::string> stems;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ddb") == 0)
+      name.resize(name.size() - 4);
+    const std::string family = "family_npcf";
+    if (name.size() < family.size() ||
+        name.compare(name.size() - family.size(), family.size(), family) != 0)
+      continue;
+    if (name.size() >= 18 && name.compare(name.size() - 18, 18, "sector_family_npcf") == 0)
+      continue;
+    stems.insert(name);
+  }
+  if (ec)
+    throw ROAD_INPUT_ERROR(shown + ": cannot be listed: " + ec.message() + " (give --family)");
+  if (stems.size() != 1) {
+    std::string found;
+    for (const std::string& s : stems) found += (found.empty() ? "" : ", ") + s;
+    throw ROAD_INPUT_ERROR(shown + ": " +
+                           (stems.empty() ? "no family file (a name ending in family_npcf)"
+                                          : "several family files (" + found + ")") +
+                           " beside the device " + device + "; give --family");
+  }
+  return (dir / *stems.begin()).string();
+}
+
+ROAD_OPTIONS road_resolve_family(const ROAD_OPTIONS& options) {
+  // A device without --family: the family file beside it.
+  ROAD_OPTIONS resolved = options;
+  if (options.family.empty() && !options.device.empty()) {
+    resolved.family = road_family_beside(options.device);
+  }
+  return resolved;
+}
+
+bool road_is_sector_based(const ROAD_OPTIONS& options) {
+  std::string family_file;
+  const std::unique_ptr<NPCF_INFO> family =
+      road_check_ddb(road_family_path(options), true, &family_file);
+  return road_has_array_blocks(*family);
+}
