@@ -1041,26 +1041,28 @@ TEST(HostEndToEnd, InternalErrorOfTheModuleEndsWithItsTextAndExitTwo) {
   copy_sample(dir + "/ddb");
   const std::string path = dir + "/ddb/xr_sector_cl.ddb";
   std::string text = read_text(path);
-  // A bit-swap entry wider than its 16-bit half: a check of the module's
-  // that the host's intake does not repeat.
-  const std::string swap = "values: [0, 0, 64, 1, 128, 2, 192, 4, 256, 5]";
-  const size_t at_swap = text.find(swap);
-  ASSERT_NE(at_swap, std::string::npos);
-  text.replace(at_swap, swap.size(), "values: [0, 0, 64, 1, 128, 2, 192, 4, 65536, 5]");
+  // Bus chains without their clock-network variants: a check of the
+  // module's that the host's intake does not repeat.
+  const std::string variants =
+      "  parameter {\n    block: \"BBUS\"\n    type: \"CLK_NTW_VARIANTS\"\n"
+      "    values: [45, 60]\n  }\n";
+  const size_t at = text.find(variants);
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at, variants.size());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 
   const RUN r = run_tavex(dir, {"--family", dir + "/ddb/" + kFamilyStem, "--device",
                                 dir + "/ddb/" + kDeviceStem, "--out", dir + "/out"});
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.err.rfind("tavex: internal error: bit_pos <= 0xFFFF && op <= 0xFFFF (TAVEX "
-                        "tavex_xr_cram_frame_mgr:",
+  EXPECT_EQ(r.err.rfind("tavex: internal error: Variant size not found (TAVEX "
+                        "tavex_xr_bbus_frame_mgr:",
                         0),
             0u)
       << r.err;
   // The device data in use are named, so the user knows where to look.
-  EXPECT_NE(r.err.find("tavex: the device data in use, the last loaded first: " + path),
-            std::string::npos)
-      << r.err;
+  const size_t named = r.err.find("\ntavex: the device data in use, the last loaded first: ");
+  ASSERT_NE(named, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(path, named), std::string::npos) << r.err;
   expect_nothing_left(dir, dir + "/out");
 }
 
