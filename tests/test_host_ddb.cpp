@@ -113,6 +113,19 @@ TEST(HostDdb, DeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
        "of 45 bits"},
       {&kXr, "xr_sector_cl.ddb", "BBUS", "CLK_NTW_VARIANTS", "[45, 60]", "[45, 61]",
        "BBUS CLK_NTW_VARIANTS: variant 1 has no segments adding up to its size"},
+      {&kXr, "xr_sector_cl.ddb", "BBUS", "CLK_NTW_VARIANTS", "", "",
+       "BBUS CLK_NTW_VARIANTS: missing (the block's manager reads it)"},
+      {&kXr, "xr_sector_cl.ddb", "CRAM", "LSM_DELAY_WRITE", "", "",
+       "CRAM LSM_DELAY_WRITE: missing (the block's manager reads it)"},
+      {&kXr, "xr_sector_cl.ddb", "ERAM", "ERAM_ROW_COUNT", "[1536]", "[4294967295]",
+       "ERAM ERAM_COL_COUNT: the image of 4294967295 rows of 160 columns does not fit in 32 "
+       "bits"},
+      {&kXr, "xr_sector_cl.ddb", "ERAM", "ERAM_COL_COUNT", "[160]", "[4294967295]",
+       "ERAM ERAM_COL_COUNT: the image of 1536 rows of 4294967295 columns does not fit in 32 "
+       "bits"},
+      {&kXr, "xr_sector_cl.ddb", "ERAM", "ERAM_ROWS_PER_BLOCK", "[512]", "[4294967295]",
+       "ERAM ERAM_ROWS_PER_BLOCK: a block of 4294967295 rows of 40 columns does not fit in 2^32 "
+       "bytes"},
       {&kXr, "xr_sector_cl.ddb", "REGSCAN", "CNTR_SEL", "[3, 768]", "[3]",
        "REGSCAN CNTR_SEL: has 1 values, 2 needed"},
       {&kXr, "xr_sector_cl.ddb", "CRAM", "IP_INFO", "", "",

@@ -1039,23 +1039,22 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
 TEST(HostEndToEnd, InternalErrorOfTheModuleEndsWithItsTextAndExitTwo) {
   const std::string dir = tavex_test::scratch_dir();
   copy_sample(dir + "/ddb");
-  const std::string path = dir + "/ddb/xr_sector_cl.ddb";
+  const std::string path = dir + "/ddb/xr_fake.ddb";
   std::string text = read_text(path);
-  // Bus chains without their clock-network variants: a check of the
-  // module's that the host's intake does not repeat.
-  const std::string variants =
-      "  parameter {\n    block: \"BBUS\"\n    type: \"CLK_NTW_VARIANTS\"\n"
-      "    values: [45, 60]\n  }\n";
-  const size_t at = text.find(variants);
+  // A sector's configuration-network column wider than the header field the
+  // family file gives it: a check of the module's that the host's intake
+  // does not repeat.
+  const std::string cnoc = "values: [0, 0, 0, 1000,";
+  const size_t at = text.find(cnoc);
   ASSERT_NE(at, std::string::npos);
-  text.erase(at, variants.size());
+  text.replace(at, cnoc.size(), "values: [64, 0, 0, 1000,");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 
   const RUN r = run_tavex(dir, {"--family", dir + "/ddb/" + kFamilyStem, "--device",
                                 dir + "/ddb/" + kDeviceStem, "--out", dir + "/out"});
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.err.rfind("tavex: internal error: Variant size not found (TAVEX "
-                        "tavex_xr_bbus_frame_mgr:",
+  EXPECT_EQ(r.err.rfind("tavex: internal error: Sector SECTOR_ARRAY (0, 0): CNOC coordinate 64 "
+                        "does not fit the 6 bits of CNOC_HDR_X (TAVEX tavex_base:",
                         0),
             0u)
       << r.err;

@@ -270,6 +270,8 @@ void check_cram(const BLOCK_ITEMS& b, bool sector) {
     if (back.get_row_count() != 1) b.fail(to_sof, "more than one row");
   }
   if (!sector) return;
+  // The sector groups' templates read the write delays.
+  b.need_param("LSM_DELAY_WRITE", 0);
   const NPCF_PARAMETER& dras = b.need_param("DRAS", 2);
   if (dras.get_size() != 2 && dras.get_size() != 4) {
     b.fail("DRAS", "has " + std::to_string(dras.get_size()) + " values, 2 or 4 needed");
@@ -311,8 +313,9 @@ void check_sector_bbus(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
                    " chains, but SECTOR_ARRAY BBUS_CHAIN_SIZES of " + family.array_file +
                    " has rows of " + std::to_string(family.chain_width) + " values"};
   }
-  const NPCF_PARAMETER* variants = b.param("CLK_NTW_VARIANTS");
-  if (variants == nullptr || variants->get_size() == 0) return;
+  // The sector-parameter manager encodes chain 0's clock masks from the
+  // variants, which it needs for every sector.
+  const NPCF_PARAMETER* variants = &b.need_param("CLK_NTW_VARIANTS", 1);
   const NPCF_ARG& segs = b.need_arg("CLK_NTW_SEGMENTS", 3, true, 1);
   if (segs.get_row_count() > 0x10000) {
     b.fail("CLK_NTW_SEGMENTS", std::to_string(segs.get_row_count()) + " rows, at most 65536");
@@ -356,11 +359,20 @@ void check_sector_regscan(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
 void check_sector_eram(const BLOCK_ITEMS& b) {
   check_ip_info(b);
   b.need_param("DRAS_ERAM", 2);
-  b.need_value("ERAM_ROW_COUNT", 0, 1, 0xFFFFFFFFu);
-  b.need_value("ERAM_COL_COUNT", 0, 1, 0xFFFFFFFFu);
-  b.need_value("ERAM_ROWS_PER_BLOCK", 0, 1, 0xFFFFFFFFu);
-  if (b.need_value("ERAM_COLS_PER_BLOCK", 0, 1, 0xFFFFFFFFu) % 8 != 0) {
-    b.fail("ERAM_COLS_PER_BLOCK", "not a multiple of 8");
+  const DWORD rows = b.need_value("ERAM_ROW_COUNT", 0, 1, 0xFFFFFFFFu);
+  const DWORD cols = b.need_value("ERAM_COL_COUNT", 0, 1, 0xFFFFFFFFu);
+  const DWORD rows_per_block = b.need_value("ERAM_ROWS_PER_BLOCK", 0, 1, 0xFFFFFFFFu);
+  const DWORD cols_per_block = b.need_value("ERAM_COLS_PER_BLOCK", 0, 1, 0xFFFFFFFFu);
+  if (cols_per_block % 8 != 0) b.fail("ERAM_COLS_PER_BLOCK", "not a multiple of 8");
+  // The image's and a block's sizes are handed over in 32 bits.
+  if (uint64_t{rows} * cols > 0xFFFFFFFFu) {
+    b.fail("ERAM_COL_COUNT", "the image of " + std::to_string(rows) + " rows of " +
+                                 std::to_string(cols) + " columns does not fit in 32 bits");
+  }
+  if ((uint64_t{rows_per_block} * cols_per_block + 7) / 8 > 0xFFFFFFFFu) {
+    b.fail("ERAM_ROWS_PER_BLOCK", "a block of " + std::to_string(rows_per_block) + " rows of " +
+                                      std::to_string(cols_per_block) +
+                                      " columns does not fit in 2^32 bytes");
   }
 }
 
