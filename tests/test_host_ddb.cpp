@@ -46,6 +46,7 @@ struct SAMPLE {
 };
 const SAMPLE kXr{"xr_fake", "xerith_family_npcf", "xr_fake"};
 const SAMPLE kJx{"jx_fake", "ashen_family_npcf", "jx_fake"};
+const SAMPLE kKq{"kq_fake", "bramble_family_npcf", "kq_fake"};
 const SAMPLE kLegacy{"legacy_fake", "cinder_family_npcf", "legacy_fake"};
 
 // One item of a device file, found by its block and type; `from` is replaced
@@ -148,6 +149,17 @@ TEST(HostDdb, DeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
        "CRAM CRAM_FRAME_COUNT: value 0 is 0, not a number from 1 to 4294967295"},
       {&kJx, "jx_fake.ddb", "CRAM", "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", "width: 104", "width: 1",
        "CRAM CRAM_SOF_FRAME_TO_BS_FRAME_MAP: rows of 1 values, 104 needed"},
+      {&kXr, "xr_sector_cl.ddb", "CRAM", "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", "[0, 1, 2,",
+       "[4294967295, 1, 2,",
+       "CRAM CRAM_BS_FRAME_TO_SOF_FRAME_MAP: frame 0 maps to 4294967295, not a frame of the "
+       "image"},
+      {&kJx, "jx_fake.ddb", "CRAM", "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", "[0, 1, 2,", "[0, 0, 2,",
+       "CRAM CRAM_BS_FRAME_TO_SOF_FRAME_MAP: frame 1 maps to image frame 1, which "
+       "CRAM_SOF_FRAME_TO_BS_FRAME_MAP maps to 0"},
+      {&kKq, "kq_fake.ddb", "CRAM", "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", "[3, 8, 13,", "[3, 3, 13,",
+       "CRAM CRAM_BS_FRAME_TO_SOF_FRAME_MAP: frame 1 maps to image frame 3, mapped to before"},
+      {&kLegacy, "legacy_fake.ddb", "CRAM", "SOF_TO_RBF_MAP", "", "",
+       "CRAM SOF_TO_RBF_MAP: missing, but RBF_TO_SOF_MAP is there"},
       {&kLegacy, "legacy_fake.ddb", "CRAM", "CRAM_BIT_COUNT", "", "",
        "CRAM CRAM_BIT_COUNT: missing (the block's manager reads it)"},
   };

@@ -232,11 +232,12 @@ void check_codebooks(const NPCF_DEVICE_INFO& device) {
 }
 
 // One row of `width` values, width taken from the frame or bit count.
-void need_map(const BLOCK_ITEMS& b, const char* name, DWORD width) {
+const std::vector<DWORD>& need_map(const BLOCK_ITEMS& b, const char* name, DWORD width) {
   const NPCF_ARG& a = b.need_arg(name, width, true, 1);
   if (a.get_row_count() != 1) {
     b.fail(name, std::to_string(a.get_row_count()) + " rows, one needed");
   }
+  return a.get_values();
 }
 
 // The cells of a sector row, read by the compression engine.
@@ -244,7 +245,7 @@ void check_ip_info(const BLOCK_ITEMS& b) { b.need_arg("IP_INFO", 1, false, 1); }
 
 // What every configuration-RAM manager reads: the image's shape and the
 // frame maps.
-void check_cram(const BLOCK_ITEMS& b, bool sector) {
+void check_cram(const BLOCK_ITEMS& b, bool sector, bool row_wise) {
   b.need_param("CRAM_ALGO", 1);
   const DWORD frames = b.need_value("CRAM_FRAME_COUNT", 0, 1, 0xFFFFFFFFu);
   const DWORD bits = b.need_value("CRAM_BIT_COUNT", 0, 1, 0xFFFFFFFFu);
@@ -260,11 +261,36 @@ void check_cram(const BLOCK_ITEMS& b, bool sector) {
                                     std::to_string(frames) + " frames");
     }
   }
-  need_map(b, "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", frames);
-  need_map(b, "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", frames - spare);
+  const std::vector<DWORD>& to_bs = need_map(b, "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", frames);
+  const std::vector<DWORD>& sent = need_map(b, "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", frames - spare);
+  // Each frame sent is an image frame that maps back to it; the row-wise
+  // manager (which may leave frames out) needs each image frame at most once.
+  std::vector<bool> seen(frames, false);
+  for (DWORD i = 0; i < sent.size(); ++i) {
+    const DWORD sof = sent[i];
+    if (sof >= frames) {
+      b.fail("CRAM_BS_FRAME_TO_SOF_FRAME_MAP", "frame " + std::to_string(i) + " maps to " +
+                                                   std::to_string(sof) +
+                                                   ", not a frame of the image");
+    }
+    if (row_wise ? seen[sof] : (sof >= to_bs.size() || to_bs[sof] != i)) {
+      b.fail("CRAM_BS_FRAME_TO_SOF_FRAME_MAP",
+             "frame " + std::to_string(i) + " maps to image frame " + std::to_string(sof) +
+                 (row_wise ? ", mapped to before"
+                           : ", which CRAM_SOF_FRAME_TO_BS_FRAME_MAP maps to " +
+                                 std::to_string(to_bs[sof])));
+    }
+    seen[sof] = true;
+  }
   for (const auto& [to_rbf, to_sof] : {std::pair{"SOF_TO_RBF_MAP", "RBF_TO_SOF_MAP"},
                                        std::pair{"SOF_TO_RBF_MAP_REV32", "RBF_TO_SOF_MAP_REV32"}}) {
-    if (b.arg(to_rbf) == nullptr) continue;
+    if (b.arg(to_rbf) == nullptr) {
+      // The reverse map comes only with its partner.
+      if (b.arg(to_sof) != nullptr) {
+        b.fail(to_rbf, std::string("missing, but ") + to_sof + " is there");
+      }
+      continue;
+    }
     need_map(b, to_rbf, bits);
     const NPCF_ARG& back = b.need_arg(to_sof, 1, false, 1);
     if (back.get_row_count() != 1) b.fail(to_sof, "more than one row");
@@ -387,9 +413,9 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
     } else if (fb.frame == "XR_REGSCAN") {
       check_sector_regscan(b, family);
     } else if (fb.frame == "XR_CRAM") {
-      check_cram(b, true);
+      check_cram(b, true, false);
     } else if (fb.frame == "CRAM" || fb.frame == "KQ_CRAM" || fb.frame == "LEGACY_CRAM") {
-      check_cram(b, false);
+      check_cram(b, false, fb.frame == "KQ_CRAM");
     } else if (fb.frame == "XR_ERAM") {
       check_sector_eram(b);
     }
