@@ -96,6 +96,8 @@ TEST(HostDdb, DeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
        "HNOC_ARRAY ARRAY_TYPE: missing (the block's manager reads it)"},
       {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "CNOC_ADDRESSES", "width: 4", "width: 2",
        "SECTOR_ARRAY CNOC_ADDRESSES: rows of 2 values, at least 3 needed"},
+      {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "CNOC_ADDRESSES", "1, 1, 1, 2500", "1, 64, 1, 2500",
+       "SECTOR_ARRAY CNOC_ADDRESSES: row 3 holds 64, wider than the 6 bits of CNOC_HDR_Y"},
       {&kXr, "xr_fake.ddb", "AIB_ARRAY", "CNOC_ADDRESSES", "", "",
        "AIB_ARRAY CNOC_ADDRESSES: missing (the block's manager reads it)"},
       {&kXr, "xr_fake.ddb", "IO_ARRAY", "IOSSM_AUX_MASTER", "[1, 0]", "[1]",

@@ -1041,22 +1041,18 @@ TEST(HostEndToEnd, InternalErrorOfTheModuleEndsWithItsTextAndExitTwo) {
   copy_sample(dir + "/ddb");
   const std::string path = dir + "/ddb/xr_fake.ddb";
   std::string text = read_text(path);
-  // A sector's configuration-network column wider than the header field the
-  // family file gives it: a check of the module's that the host's intake
-  // does not repeat.
-  const std::string cnoc = "values: [0, 0, 0, 1000,";
-  const size_t at = text.find(cnoc);
+  // Fewer no-op addresses than the sector groups' mode reads: a check of the
+  // module's that the host's intake does not repeat.
+  const std::string nop = "values: [63, 63, 63, 0, 63, 1]";
+  const size_t at = text.find(nop);
   ASSERT_NE(at, std::string::npos);
-  text.replace(at, cnoc.size(), "values: [64, 0, 0, 1000,");
+  text.replace(at, nop.size(), "values: [63, 63]");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 
   const RUN r = run_tavex(dir, {"--family", dir + "/ddb/" + kFamilyStem, "--device",
                                 dir + "/ddb/" + kDeviceStem, "--out", dir + "/out"});
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.err.rfind("tavex: internal error: Sector SECTOR_ARRAY (0, 0): CNOC coordinate 64 "
-                        "does not fit the 6 bits of CNOC_HDR_X (TAVEX tavex_base:",
-                        0),
-            0u)
+  EXPECT_EQ(r.err.rfind("tavex: internal error: Invalid Access (TAVEX tavex_block_group:", 0), 0u)
       << r.err;
   // The device data in use are named, so the user knows where to look.
   const size_t named = r.err.find("\ntavex: the device data in use, the last loaded first: ");

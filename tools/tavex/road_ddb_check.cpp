@@ -27,6 +27,9 @@ struct FAMILY_SEEN {
   DWORD chain_width = 0;
   DWORD family_type = 0;
   std::vector<FAMILY_BLOCK> blocks;
+  // Bits of the configuration-network header's coordinate fields (0: none).
+  DWORD cnoc_x_bits = 0;
+  DWORD cnoc_y_bits = 0;
 };
 
 FAMILY_SEEN& last_family() {
@@ -138,11 +141,35 @@ class BLOCK_ITEMS {
   std::string m_name;
 };
 
+// The size of option `option` of the first settings block named
+// "CNOC_HEADER", in its value of that name; 0 without one.
+DWORD cnoc_field_bits(const NPCF_FAMILY_INFO& family, const char* option) {
+  if (family.get_block_list() == nullptr) return 0;
+  for (const NPCF_BLOCK_INFO* bi : *family.get_block_list()) {
+    if (bi == nullptr || name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type()) != "CNOC_HEADER")
+      continue;
+    if (bi->get_dyn_list() == nullptr) return 0;
+    for (const NPCF_DYN_DATA* dyn : *bi->get_dyn_list()) {
+      if (dyn == nullptr || dyn->get_ob_list() == nullptr ||
+          name_of(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type()) != "CNOC_HEADER")
+        continue;
+      for (const NPCF_OB_DATA* ob : *dyn->get_ob_list()) {
+        if (ob != nullptr && name_of(NPCF_ENUM_TYPE_OB_DATA, ob->get_ob_type()) == option)
+          return ob->get_size();
+      }
+      return 0;
+    }
+    return 0;
+  }
+  return 0;
+}
+
 constexpr DWORD kMaxGrid = 4095;  // sector coordinates are 12-bit fields
 
 // An array block: its grid, the sector type and configuration-network
 // coordinates of every sector.
-void check_array(const BLOCK_ITEMS& b, DWORD family_type) {
+void check_array(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
+  const DWORD family_type = family.family_type;
   const DWORD x = b.need_value("ARRAY_COUNT", 0, 1, kMaxGrid);
   const DWORD y = b.need_value("ARRAY_COUNT", 1, 1, kMaxGrid);
   const uint64_t sectors = uint64_t{x} * y;
@@ -150,8 +177,9 @@ void check_array(const BLOCK_ITEMS& b, DWORD family_type) {
   // The sector's files are named by its type through the family's table.
   const std::string& name = b.name();
   const size_t cut = name.find('_');
+  std::string prefix;
   if (cut != std::string::npos) {
-    std::string prefix = name.substr(0, cut + 1);
+    prefix = name.substr(0, cut + 1);
     for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     TAVEX_EBLOCK::init_static_data(static_cast<NPCF_FAMILY_TYPE>(family_type));
     for (DWORD k = 0; k < sectors; ++k) {
@@ -162,7 +190,26 @@ void check_array(const BLOCK_ITEMS& b, DWORD family_type) {
       }
     }
   }
-  b.need_arg("CNOC_ADDRESSES", 3, false, sectors);
+  const NPCF_ARG& cnoc = b.need_arg("CNOC_ADDRESSES", 3, false, sectors);
+  const auto no_sector = [&](DWORD k) {
+    return prefix == "aib_" &&
+           std::string(TAVEX_EBLOCK::get_npcf_mapped_name(prefix, BLOCK_ITEMS::value(types, k))) ==
+               "10";
+  };
+  // A coordinate cut to its header field would give two sectors one address.
+  // Each sector loaded is addressed; an AIB slot of type "10" has none.
+  const std::pair<DWORD, DWORD> fields[] = {{0, family.cnoc_x_bits}, {1, family.cnoc_y_bits}};
+  for (DWORD k = 0; k < sectors; ++k) {
+    if (no_sector(k)) continue;
+    for (const auto& [column, bits] : fields) {
+      const DWORD v = cnoc.get_values()[uint64_t{k} * cnoc.get_width() + column];
+      if (bits > 0 && bits < 32 && (v >> bits) != 0) {
+        b.fail("CNOC_ADDRESSES", "row " + std::to_string(k) + " holds " + std::to_string(v) +
+                                     ", wider than the " + std::to_string(bits) + " bits of " +
+                                     (column == 0 ? "CNOC_HDR_X" : "CNOC_HDR_Y"));
+      }
+    }
+  }
   if (b.param("IOSSM_AUX_MASTER") != nullptr) b.need_param("IOSSM_AUX_MASTER", sectors);
   // The sector array's row shape is read by every sector group.
   if (b.name() == "SECTOR_ARRAY" || b.arg("BROW_SIZE") != nullptr) {
@@ -407,7 +454,7 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
   for (const FAMILY_BLOCK& fb : family.blocks) {
     const BLOCK_ITEMS b(device, fb.type);
     if (fb.is_array) {
-      check_array(b, family.family_type);
+      check_array(b, family);
     } else if (fb.frame == "XR_BBUS") {
       check_sector_bbus(b, family);
     } else if (fb.frame == "XR_REGSCAN") {
@@ -434,6 +481,8 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
     family = std::move(fresh);
     family.loaded = true;
     family.family_type = f->get_family_type();
+    family.cnoc_x_bits = cnoc_field_bits(*f, "CNOC_HDR_X");
+    family.cnoc_y_bits = cnoc_field_bits(*f, "CNOC_HDR_Y");
     if (f->get_block_list() != nullptr) {
       for (const NPCF_BLOCK_INFO* bi : *f->get_block_list()) {
         if (bi == nullptr) continue;
