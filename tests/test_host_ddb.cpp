@@ -46,6 +46,7 @@ struct SAMPLE {
 };
 const SAMPLE kXr{"xr_fake", "xerith_family_npcf", "xr_fake"};
 const SAMPLE kJx{"jx_fake", "ashen_family_npcf", "jx_fake"};
+const SAMPLE kKq{"kq_fake", "bramble_family_npcf", "kq_fake"};
 const SAMPLE kLegacy{"legacy_fake", "cinder_family_npcf", "legacy_fake"};
 
 // One item of a device file, found by its block and type; `from` is replaced
@@ -95,6 +96,8 @@ TEST(HostDdb, DeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
        "HNOC_ARRAY ARRAY_TYPE: missing (the block's manager reads it)"},
       {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "CNOC_ADDRESSES", "width: 4", "width: 2",
        "SECTOR_ARRAY CNOC_ADDRESSES: rows of 2 values, at least 3 needed"},
+      {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "CNOC_ADDRESSES", "1, 1, 1, 2500", "1, 64, 1, 2500",
+       "SECTOR_ARRAY CNOC_ADDRESSES: row 3 holds 64, wider than the 6 bits of CNOC_HDR_Y"},
       {&kXr, "xr_fake.ddb", "AIB_ARRAY", "CNOC_ADDRESSES", "", "",
        "AIB_ARRAY CNOC_ADDRESSES: missing (the block's manager reads it)"},
       {&kXr, "xr_fake.ddb", "IO_ARRAY", "IOSSM_AUX_MASTER", "[1, 0]", "[1]",
@@ -113,6 +116,19 @@ TEST(HostDdb, DeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
        "of 45 bits"},
       {&kXr, "xr_sector_cl.ddb", "BBUS", "CLK_NTW_VARIANTS", "[45, 60]", "[45, 61]",
        "BBUS CLK_NTW_VARIANTS: variant 1 has no segments adding up to its size"},
+      {&kXr, "xr_sector_cl.ddb", "BBUS", "CLK_NTW_VARIANTS", "", "",
+       "BBUS CLK_NTW_VARIANTS: missing (the block's manager reads it)"},
+      {&kXr, "xr_sector_cl.ddb", "CRAM", "LSM_DELAY_WRITE", "", "",
+       "CRAM LSM_DELAY_WRITE: missing (the block's manager reads it)"},
+      {&kXr, "xr_sector_cl.ddb", "ERAM", "ERAM_ROW_COUNT", "[1536]", "[4294967295]",
+       "ERAM ERAM_COL_COUNT: the image of 4294967295 rows of 160 columns does not fit in 32 "
+       "bits"},
+      {&kXr, "xr_sector_cl.ddb", "ERAM", "ERAM_COL_COUNT", "[160]", "[4294967295]",
+       "ERAM ERAM_COL_COUNT: the image of 1536 rows of 4294967295 columns does not fit in 32 "
+       "bits"},
+      {&kXr, "xr_sector_cl.ddb", "ERAM", "ERAM_ROWS_PER_BLOCK", "[512]", "[4294967295]",
+       "ERAM ERAM_ROWS_PER_BLOCK: a block of 4294967295 rows of 40 columns does not fit in 2^32 "
+       "bytes"},
       {&kXr, "xr_sector_cl.ddb", "REGSCAN", "CNTR_SEL", "[3, 768]", "[3]",
        "REGSCAN CNTR_SEL: has 1 values, 2 needed"},
       {&kXr, "xr_sector_cl.ddb", "CRAM", "IP_INFO", "", "",
@@ -135,6 +151,17 @@ TEST(HostDdb, DeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
        "CRAM CRAM_FRAME_COUNT: value 0 is 0, not a number from 1 to 4294967295"},
       {&kJx, "jx_fake.ddb", "CRAM", "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", "width: 104", "width: 1",
        "CRAM CRAM_SOF_FRAME_TO_BS_FRAME_MAP: rows of 1 values, 104 needed"},
+      {&kXr, "xr_sector_cl.ddb", "CRAM", "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", "[0, 1, 2,",
+       "[4294967295, 1, 2,",
+       "CRAM CRAM_BS_FRAME_TO_SOF_FRAME_MAP: frame 0 maps to 4294967295, not a frame of the "
+       "image"},
+      {&kJx, "jx_fake.ddb", "CRAM", "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", "[0, 1, 2,", "[0, 0, 2,",
+       "CRAM CRAM_BS_FRAME_TO_SOF_FRAME_MAP: frame 1 maps to image frame 1, which "
+       "CRAM_SOF_FRAME_TO_BS_FRAME_MAP maps to 0"},
+      {&kKq, "kq_fake.ddb", "CRAM", "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", "[3, 8, 13,", "[3, 3, 13,",
+       "CRAM CRAM_BS_FRAME_TO_SOF_FRAME_MAP: frame 1 maps to image frame 3, mapped to before"},
+      {&kLegacy, "legacy_fake.ddb", "CRAM", "SOF_TO_RBF_MAP", "", "",
+       "CRAM SOF_TO_RBF_MAP: missing, but RBF_TO_SOF_MAP is there"},
       {&kLegacy, "legacy_fake.ddb", "CRAM", "CRAM_BIT_COUNT", "", "",
        "CRAM CRAM_BIT_COUNT: missing (the block's manager reads it)"},
   };

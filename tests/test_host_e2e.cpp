@@ -1039,25 +1039,20 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
 TEST(HostEndToEnd, InternalErrorOfTheModuleEndsWithItsTextAndExitTwo) {
   const std::string dir = tavex_test::scratch_dir();
   copy_sample(dir + "/ddb");
-  const std::string path = dir + "/ddb/xr_sector_cl.ddb";
+  const std::string path = dir + "/ddb/xr_fake.ddb";
   std::string text = read_text(path);
-  // Bus chains without their clock-network variants: a check of the
+  // Fewer no-op addresses than the sector groups' mode reads: a check of the
   // module's that the host's intake does not repeat.
-  const std::string variants =
-      "  parameter {\n    block: \"BBUS\"\n    type: \"CLK_NTW_VARIANTS\"\n"
-      "    values: [45, 60]\n  }\n";
-  const size_t at = text.find(variants);
+  const std::string nop = "values: [63, 63, 63, 0, 63, 1]";
+  const size_t at = text.find(nop);
   ASSERT_NE(at, std::string::npos);
-  text.erase(at, variants.size());
+  text.replace(at, nop.size(), "values: [63, 63]");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 
   const RUN r = run_tavex(dir, {"--family", dir + "/ddb/" + kFamilyStem, "--device",
                                 dir + "/ddb/" + kDeviceStem, "--out", dir + "/out"});
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.err.rfind("tavex: internal error: Variant size not found (TAVEX "
-                        "tavex_xr_bbus_frame_mgr:",
-                        0),
-            0u)
+  EXPECT_EQ(r.err.rfind("tavex: internal error: Invalid Access (TAVEX tavex_block_group:", 0), 0u)
       << r.err;
   // The device data in use are named, so the user knows where to look.
   const size_t named = r.err.find("\ntavex: the device data in use, the last loaded first: ");

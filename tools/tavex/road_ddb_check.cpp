@@ -27,6 +27,9 @@ struct FAMILY_SEEN {
   DWORD chain_width = 0;
   DWORD family_type = 0;
   std::vector<FAMILY_BLOCK> blocks;
+  // Bits of the configuration-network header's coordinate fields (0: none).
+  DWORD cnoc_x_bits = 0;
+  DWORD cnoc_y_bits = 0;
 };
 
 FAMILY_SEEN& last_family() {
@@ -138,11 +141,35 @@ class BLOCK_ITEMS {
   std::string m_name;
 };
 
+// The size of option `option` of the first settings block named
+// "CNOC_HEADER", in its value of that name; 0 without one.
+DWORD cnoc_field_bits(const NPCF_FAMILY_INFO& family, const char* option) {
+  if (family.get_block_list() == nullptr) return 0;
+  for (const NPCF_BLOCK_INFO* bi : *family.get_block_list()) {
+    if (bi == nullptr || name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type()) != "CNOC_HEADER")
+      continue;
+    if (bi->get_dyn_list() == nullptr) return 0;
+    for (const NPCF_DYN_DATA* dyn : *bi->get_dyn_list()) {
+      if (dyn == nullptr || dyn->get_ob_list() == nullptr ||
+          name_of(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type()) != "CNOC_HEADER")
+        continue;
+      for (const NPCF_OB_DATA* ob : *dyn->get_ob_list()) {
+        if (ob != nullptr && name_of(NPCF_ENUM_TYPE_OB_DATA, ob->get_ob_type()) == option)
+          return ob->get_size();
+      }
+      return 0;
+    }
+    return 0;
+  }
+  return 0;
+}
+
 constexpr DWORD kMaxGrid = 4095;  // sector coordinates are 12-bit fields
 
 // An array block: its grid, the sector type and configuration-network
 // coordinates of every sector.
-void check_array(const BLOCK_ITEMS& b, DWORD family_type) {
+void check_array(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
+  const DWORD family_type = family.family_type;
   const DWORD x = b.need_value("ARRAY_COUNT", 0, 1, kMaxGrid);
   const DWORD y = b.need_value("ARRAY_COUNT", 1, 1, kMaxGrid);
   const uint64_t sectors = uint64_t{x} * y;
@@ -150,8 +177,9 @@ void check_array(const BLOCK_ITEMS& b, DWORD family_type) {
   // The sector's files are named by its type through the family's table.
   const std::string& name = b.name();
   const size_t cut = name.find('_');
+  std::string prefix;
   if (cut != std::string::npos) {
-    std::string prefix = name.substr(0, cut + 1);
+    prefix = name.substr(0, cut + 1);
     for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     TAVEX_EBLOCK::init_static_data(static_cast<NPCF_FAMILY_TYPE>(family_type));
     for (DWORD k = 0; k < sectors; ++k) {
@@ -162,7 +190,26 @@ void check_array(const BLOCK_ITEMS& b, DWORD family_type) {
       }
     }
   }
-  b.need_arg("CNOC_ADDRESSES", 3, false, sectors);
+  const NPCF_ARG& cnoc = b.need_arg("CNOC_ADDRESSES", 3, false, sectors);
+  const auto no_sector = [&](DWORD k) {
+    return prefix == "aib_" &&
+           std::string(TAVEX_EBLOCK::get_npcf_mapped_name(prefix, BLOCK_ITEMS::value(types, k))) ==
+               "10";
+  };
+  // A coordinate cut to its header field would give two sectors one address.
+  // Each sector loaded is addressed; an AIB slot of type "10" has none.
+  const std::pair<DWORD, DWORD> fields[] = {{0, family.cnoc_x_bits}, {1, family.cnoc_y_bits}};
+  for (DWORD k = 0; k < sectors; ++k) {
+    if (no_sector(k)) continue;
+    for (const auto& [column, bits] : fields) {
+      const DWORD v = cnoc.get_values()[uint64_t{k} * cnoc.get_width() + column];
+      if (bits > 0 && bits < 32 && (v >> bits) != 0) {
+        b.fail("CNOC_ADDRESSES", "row " + std::to_string(k) + " holds " + std::to_string(v) +
+                                     ", wider than the " + std::to_string(bits) + " bits of " +
+                                     (column == 0 ? "CNOC_HDR_X" : "CNOC_HDR_Y"));
+      }
+    }
+  }
   if (b.param("IOSSM_AUX_MASTER") != nullptr) b.need_param("IOSSM_AUX_MASTER", sectors);
   // The sector array's row shape is read by every sector group.
   if (b.name() == "SECTOR_ARRAY" || b.arg("BROW_SIZE") != nullptr) {
@@ -232,11 +279,12 @@ void check_codebooks(const NPCF_DEVICE_INFO& device) {
 }
 
 // One row of `width` values, width taken from the frame or bit count.
-void need_map(const BLOCK_ITEMS& b, const char* name, DWORD width) {
+const std::vector<DWORD>& need_map(const BLOCK_ITEMS& b, const char* name, DWORD width) {
   const NPCF_ARG& a = b.need_arg(name, width, true, 1);
   if (a.get_row_count() != 1) {
     b.fail(name, std::to_string(a.get_row_count()) + " rows, one needed");
   }
+  return a.get_values();
 }
 
 // The cells of a sector row, read by the compression engine.
@@ -244,7 +292,7 @@ void check_ip_info(const BLOCK_ITEMS& b) { b.need_arg("IP_INFO", 1, false, 1); }
 
 // What every configuration-RAM manager reads: the image's shape and the
 // frame maps.
-void check_cram(const BLOCK_ITEMS& b, bool sector) {
+void check_cram(const BLOCK_ITEMS& b, bool sector, bool row_wise) {
   b.need_param("CRAM_ALGO", 1);
   const DWORD frames = b.need_value("CRAM_FRAME_COUNT", 0, 1, 0xFFFFFFFFu);
   const DWORD bits = b.need_value("CRAM_BIT_COUNT", 0, 1, 0xFFFFFFFFu);
@@ -260,16 +308,43 @@ void check_cram(const BLOCK_ITEMS& b, bool sector) {
                                     std::to_string(frames) + " frames");
     }
   }
-  need_map(b, "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", frames);
-  need_map(b, "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", frames - spare);
+  const std::vector<DWORD>& to_bs = need_map(b, "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", frames);
+  const std::vector<DWORD>& sent = need_map(b, "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", frames - spare);
+  // Each frame sent is an image frame that maps back to it; the row-wise
+  // manager (which may leave frames out) needs each image frame at most once.
+  std::vector<bool> seen(frames, false);
+  for (DWORD i = 0; i < sent.size(); ++i) {
+    const DWORD sof = sent[i];
+    if (sof >= frames) {
+      b.fail("CRAM_BS_FRAME_TO_SOF_FRAME_MAP", "frame " + std::to_string(i) + " maps to " +
+                                                   std::to_string(sof) +
+                                                   ", not a frame of the image");
+    }
+    if (row_wise ? seen[sof] : (sof >= to_bs.size() || to_bs[sof] != i)) {
+      b.fail("CRAM_BS_FRAME_TO_SOF_FRAME_MAP",
+             "frame " + std::to_string(i) + " maps to image frame " + std::to_string(sof) +
+                 (row_wise ? ", mapped to before"
+                           : ", which CRAM_SOF_FRAME_TO_BS_FRAME_MAP maps to " +
+                                 std::to_string(to_bs[sof])));
+    }
+    seen[sof] = true;
+  }
   for (const auto& [to_rbf, to_sof] : {std::pair{"SOF_TO_RBF_MAP", "RBF_TO_SOF_MAP"},
                                        std::pair{"SOF_TO_RBF_MAP_REV32", "RBF_TO_SOF_MAP_REV32"}}) {
-    if (b.arg(to_rbf) == nullptr) continue;
+    if (b.arg(to_rbf) == nullptr) {
+      // The reverse map comes only with its partner.
+      if (b.arg(to_sof) != nullptr) {
+        b.fail(to_rbf, std::string("missing, but ") + to_sof + " is there");
+      }
+      continue;
+    }
     need_map(b, to_rbf, bits);
     const NPCF_ARG& back = b.need_arg(to_sof, 1, false, 1);
     if (back.get_row_count() != 1) b.fail(to_sof, "more than one row");
   }
   if (!sector) return;
+  // The sector groups' templates read the write delays.
+  b.need_param("LSM_DELAY_WRITE", 0);
   const NPCF_PARAMETER& dras = b.need_param("DRAS", 2);
   if (dras.get_size() != 2 && dras.get_size() != 4) {
     b.fail("DRAS", "has " + std::to_string(dras.get_size()) + " values, 2 or 4 needed");
@@ -311,8 +386,9 @@ void check_sector_bbus(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
                    " chains, but SECTOR_ARRAY BBUS_CHAIN_SIZES of " + family.array_file +
                    " has rows of " + std::to_string(family.chain_width) + " values"};
   }
-  const NPCF_PARAMETER* variants = b.param("CLK_NTW_VARIANTS");
-  if (variants == nullptr || variants->get_size() == 0) return;
+  // The sector-parameter manager encodes chain 0's clock masks from the
+  // variants, which it needs for every sector.
+  const NPCF_PARAMETER* variants = &b.need_param("CLK_NTW_VARIANTS", 1);
   const NPCF_ARG& segs = b.need_arg("CLK_NTW_SEGMENTS", 3, true, 1);
   if (segs.get_row_count() > 0x10000) {
     b.fail("CLK_NTW_SEGMENTS", std::to_string(segs.get_row_count()) + " rows, at most 65536");
@@ -356,11 +432,20 @@ void check_sector_regscan(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
 void check_sector_eram(const BLOCK_ITEMS& b) {
   check_ip_info(b);
   b.need_param("DRAS_ERAM", 2);
-  b.need_value("ERAM_ROW_COUNT", 0, 1, 0xFFFFFFFFu);
-  b.need_value("ERAM_COL_COUNT", 0, 1, 0xFFFFFFFFu);
-  b.need_value("ERAM_ROWS_PER_BLOCK", 0, 1, 0xFFFFFFFFu);
-  if (b.need_value("ERAM_COLS_PER_BLOCK", 0, 1, 0xFFFFFFFFu) % 8 != 0) {
-    b.fail("ERAM_COLS_PER_BLOCK", "not a multiple of 8");
+  const DWORD rows = b.need_value("ERAM_ROW_COUNT", 0, 1, 0xFFFFFFFFu);
+  const DWORD cols = b.need_value("ERAM_COL_COUNT", 0, 1, 0xFFFFFFFFu);
+  const DWORD rows_per_block = b.need_value("ERAM_ROWS_PER_BLOCK", 0, 1, 0xFFFFFFFFu);
+  const DWORD cols_per_block = b.need_value("ERAM_COLS_PER_BLOCK", 0, 1, 0xFFFFFFFFu);
+  if (cols_per_block % 8 != 0) b.fail("ERAM_COLS_PER_BLOCK", "not a multiple of 8");
+  // The image's and a block's sizes are handed over in 32 bits.
+  if (uint64_t{rows} * cols > 0xFFFFFFFFu) {
+    b.fail("ERAM_COL_COUNT", "the image of " + std::to_string(rows) + " rows of " +
+                                 std::to_string(cols) + " columns does not fit in 32 bits");
+  }
+  if ((uint64_t{rows_per_block} * cols_per_block + 7) / 8 > 0xFFFFFFFFu) {
+    b.fail("ERAM_ROWS_PER_BLOCK", "a block of " + std::to_string(rows_per_block) + " rows of " +
+                                      std::to_string(cols_per_block) +
+                                      " columns does not fit in 2^32 bytes");
   }
 }
 
@@ -369,15 +454,15 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
   for (const FAMILY_BLOCK& fb : family.blocks) {
     const BLOCK_ITEMS b(device, fb.type);
     if (fb.is_array) {
-      check_array(b, family.family_type);
+      check_array(b, family);
     } else if (fb.frame == "XR_BBUS") {
       check_sector_bbus(b, family);
     } else if (fb.frame == "XR_REGSCAN") {
       check_sector_regscan(b, family);
     } else if (fb.frame == "XR_CRAM") {
-      check_cram(b, true);
+      check_cram(b, true, false);
     } else if (fb.frame == "CRAM" || fb.frame == "KQ_CRAM" || fb.frame == "LEGACY_CRAM") {
-      check_cram(b, false);
+      check_cram(b, false, fb.frame == "KQ_CRAM");
     } else if (fb.frame == "XR_ERAM") {
       check_sector_eram(b);
     }
@@ -396,6 +481,8 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
     family = std::move(fresh);
     family.loaded = true;
     family.family_type = f->get_family_type();
+    family.cnoc_x_bits = cnoc_field_bits(*f, "CNOC_HDR_X");
+    family.cnoc_y_bits = cnoc_field_bits(*f, "CNOC_HDR_Y");
     if (f->get_block_list() != nullptr) {
       for (const NPCF_BLOCK_INFO* bi : *f->get_block_list()) {
         if (bi == nullptr) continue;
