@@ -77,31 +77,16 @@ std::string hex2(unsigned v) {
   return std::string{kHex[(v >> 4) & 15], kHex[v & 15]};
 }
 
-// A character for a message: itself when it prints, else \xNN.
+// A character for a message: itself in quotes when it prints, else \xNN.
 std::string shown(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b >= 0x20 && b < 0x7F ? "'" + std::string(1, c) + "'" : "\\x" + hex2(b);
-}
-
-// Calls `line` with each line of `text` (without its line end), its
-// 1-based number and whether a line end closed it, until it returns false;
-// the number of the last line seen.
-template <typename F>
-size_t each_line(std::string_view text, F&& line) {
-  size_t no = 0;
-  for (size_t from = 0; from < text.size();) {
-    const size_t end = std::min(text.find('\n', from), text.size());
-    ++no;
-    if (!line(text.substr(from, end - from), no, end < text.size())) break;
-    from = end + 1;
-  }
-  return no;
+  const std::string text = road_shown_text(std::string_view(&c, 1), 1);
+  return text.size() == 1 ? "'" + text + "'" : text;
 }
 
 void check_record_text(const std::string& path, std::string_view text) {
   bool ended = false;  // by its end-of-file record
   std::string error;
-  const size_t last = each_line(text, [&](std::string_view line, size_t no, bool closed) {
+  const size_t last = road_each_line(text, [&](std::string_view line, size_t no, bool closed) {
     const std::string at = path + ":" + std::to_string(no) + ": ";
     if (line.size() > kMaxLineChars) {
       error = at + "a line of " + std::to_string(line.size()) + " characters, more than " +
@@ -168,7 +153,7 @@ void check_record_text(const std::string& path, std::string_view text) {
 
 void check_rom_text(const std::string& path, std::string_view text) {
   std::string error;
-  each_line(text, [&](std::string_view line, size_t no, bool) {
+  road_each_line(text, [&](std::string_view line, size_t no, bool) {
     const std::string at = path + ":" + std::to_string(no) + ": ";
     if (line.size() > kMaxLineChars) {
       error = at + "a line of " + std::to_string(line.size()) + " characters, more than " +

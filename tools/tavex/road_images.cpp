@@ -371,30 +371,10 @@ std::vector<ROAD_NUMBER_LINE> road_read_numbers(const std::string& path, const s
   const IMAGE_BUFFER file =
       read_image_upto(path, ROAD_NUMBERS_MAX_FILE_BYTES, what + ", one a line");
   const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size);
-  // A line of the message: its first characters, bytes that do not print
-  // written as \xNN.
-  auto excerpt = [](std::string_view line) {
-    constexpr size_t kShown = 32;
-    std::string shown;
-    for (const char c : line.substr(0, kShown)) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b >= 0x20 && b < 0x7F) {
-        shown += c;
-      } else {
-        static const char kHex[] = "0123456789ABCDEF";
-        shown += std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
-      }
-    }
-    return line.size() > kShown ? shown + "..." : shown;
-  };
   std::vector<ROAD_NUMBER_LINE> numbers;
-  size_t from = 0;
-  for (DWORD line_no = 1; from < text.size(); ++line_no) {
-    const size_t end = std::min(text.find('\n', from), text.size());
-    const std::string_view line = text.substr(from, end - from);
-    from = end + 1;
+  road_each_line(text, [&](std::string_view line, size_t line_no, bool) {
     const size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) continue;
+    if (first == std::string_view::npos) return true;
     const std::string_view number = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
     const bool digits = number.find_first_not_of("0123456789") == std::string_view::npos;
     uint64_t value = 0;
@@ -404,11 +384,27 @@ std::vector<ROAD_NUMBER_LINE> road_read_numbers(const std::string& path, const s
       in_range = value <= high;
     }
     if (!in_range || value < low) {
-      throw ROAD_INPUT_ERROR(path + ":" + std::to_string(line_no) + ": '" + excerpt(number) +
-                             "' is not " + what + " (a number from " + std::to_string(low) +
-                             " to " + std::to_string(high) + ")");
+      throw ROAD_INPUT_ERROR(path + ":" + std::to_string(line_no) + ": '" +
+                             road_shown_text(number, 32) + "' is not " + what +
+                             " (a number from " + std::to_string(low) + " to " +
+                             std::to_string(high) + ")");
     }
-    numbers.push_back({line_no, static_cast<DWORD>(value)});
-  }
+    numbers.push_back({static_cast<DWORD>(line_no), static_cast<DWORD>(value)});
+    return true;
+  });
   return numbers;
+}
+
+std::string road_shown_text(std::string_view text, size_t max_chars) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : text.substr(0, max_chars)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      shown += c;
+    } else {
+      shown += std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
+    }
+  }
+  return text.size() > max_chars ? shown + "..." : shown;
 }

@@ -1,10 +1,12 @@
 // The user images of the sector blocks: read from files with their sizes
 // checked, or made up deterministically for a run without --data.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host_types.h"
@@ -108,6 +110,23 @@ void road_walk_data(const std::string& dir,
 
 // `rel` under the --data directory as the user wrote it.
 std::string road_data_path(const std::string& dir, const std::string& rel);
+// Text of a user's file for a message: at most `max_chars` of it, bytes
+// that do not print written as \xNN, "..." when it was cut.
+std::string road_shown_text(std::string_view text, size_t max_chars);
+// Calls `line` with each line of `text` (without its line end), its 1-based
+// number and whether a line end closed it, until it returns false; returns
+// the number of the last line seen.
+template <typename F>
+size_t road_each_line(std::string_view text, F&& line) {
+  size_t no = 0;
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = std::min(text.find('\n', from), text.size());
+    ++no;
+    if (!line(text.substr(from, end - from), no, end < text.size())) break;
+    from = end + 1;
+  }
+  return no;
+}
 // A number of a text file of one decimal number a line, and its line.
 struct ROAD_NUMBER_LINE {
   DWORD line = 0;
