@@ -395,6 +395,25 @@ TEST_F(HostFirmwareInput, FirmwareFileAboveItsCapIsRefusedUnread) {
   expect_nothing_left(m_dir, m_dir + "/out");
 }
 
+// A small payload makes a frame per few bytes of the sizes: a firmware
+// block takes at most 65536 data frames.
+TEST_F(HostFirmwareInput, SizesMakingMoreFramesThanABlockTakesAreRefused) {
+  write_text(fw("a.hex"), kRecords);
+  auto run_with = [&](const std::string& size) {
+    write_text(fw("fw_sizes"), size + "\n");
+    return run_tavex(m_dir, {"--data", m_dir + "/data", "--out", m_dir + "/out",
+                             "--fw-payload-size", "1"});
+  };
+  const RUN over = run_with("65537");
+  EXPECT_EQ(over.status, 1) << over.err;
+  EXPECT_EQ(over.err, "tavex: error: " + fw("fw_sizes") +
+                          ": its sizes make 65537 data frames of 1 payload bytes "
+                          "(--fw-payload-size), more than the 65536 of a firmware block\n");
+  expect_nothing_left(m_dir, m_dir + "/out");
+  const RUN at = run_with("65536");
+  EXPECT_EQ(at.status, 0) << at.err;
+}
+
 // What the checks let through reads: lines of 1021 characters, comments and
 // blank lines, lower-case digits, a last ROM line without its line end, and
 // records after the end-of-file record (which the module does not read).

@@ -327,6 +327,18 @@ ROAD_FW_SCOPE::~ROAD_FW_SCOPE() {
 
 void road_process_firmware(TAVEX_IGEN* gen, ROAD_FW_BLOCK& fw) {
   TAVEX_MGR_PARAM* param = gen->get_mgr_param();
+  // Split firmware has payloads of its own, and a fixed number of frames.
+  if (param->fw_type != TAVEX_XR_SPLIT_FW) {
+    const uint64_t payload = param->fw_payload_size != 0 ? param->fw_payload_size : 2052;
+    uint64_t frames = 0;
+    for (const ROAD_FW_FILE& f : fw.files) frames += (uint64_t{f.fw_size} + payload - 1) / payload;
+    if (frames > ROAD_FW_MAX_FRAMES) {
+      throw ROAD_INPUT_ERROR(sizes_path(fw) + ": its sizes make " + std::to_string(frames) +
+                             " data frames of " + std::to_string(payload) +
+                             " payload bytes (--fw-payload-size), more than the " +
+                             std::to_string(ROAD_FW_MAX_FRAMES) + " of a firmware block");
+    }
+  }
   const std::vector<DWORD> sizes = param->fw_sizes;
   for (const ROAD_FW_FILE& f : fw.files) check_file(gen, fw, f);
   param->fw_sizes = sizes;

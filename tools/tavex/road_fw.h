@@ -55,6 +55,9 @@ struct ROAD_PARAMS_BLOCK {
 constexpr uint64_t ROAD_FW_MAX_SIZE = uint64_t{64} << 20;
 // A firmware file is read up to this size.
 constexpr uint64_t ROAD_FW_MAX_FILE_BYTES = uint64_t{64} << 20;
+// The data frames of one firmware block: a small --fw-payload-size would
+// otherwise make one frame, and its memory, per few bytes of the sizes.
+constexpr uint64_t ROAD_FW_MAX_FRAMES = 65536;
 
 // The committed sample firmware: one <BLOCK>/ directory per firmware block.
 std::string road_sample_firmware();
