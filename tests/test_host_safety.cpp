@@ -499,7 +499,8 @@ TEST(HostSafetyOlder, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
 }
 
 // A writable output directory in a read-only parent is staged inside
-// itself; the run replaces it all the same.
+// itself; the run replaces it all the same. A new output there is refused,
+// named as given.
 TEST(HostSafetyReadOnly, WritableOutInReadOnlyParentIsReplaced) {
   // Root writes anywhere; the run gives up root's rights to see the
   // permissions, in a directory every user may reach.
@@ -517,6 +518,9 @@ TEST(HostSafetyReadOnly, WritableOutInReadOnlyParentIsReplaced) {
   chmod(parent.c_str(), 0555);
   const ENDED first = run(top, TAVEX_CLI, {"--out", out}, setup);
   const ENDED second = run(top, TAVEX_CLI, {"--out", out, "--sha384"}, setup);
+  // A new output there cannot be made: it is named as given, not by the
+  // staging directory the run tried beside it.
+  const ENDED fresh = run(top, TAVEX_CLI, {"--out", parent + "/new"}, setup);
   chmod(parent.c_str(), 0755);
   if (first.status == 127 || first.status == 126) {
     fs::remove_all(top);
@@ -524,6 +528,8 @@ TEST(HostSafetyReadOnly, WritableOutInReadOnlyParentIsReplaced) {
   }
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_EQ(fresh.err, "tavex: error: " + parent + "/new: cannot create: Permission denied\n");
   EXPECT_NE(read_text(out + "/manifest.json").find("\"digest\": \"sha384\""), std::string::npos);
   EXPECT_EQ(staging_left(out), std::vector<std::string>{});
   EXPECT_EQ(staging_left(parent), std::vector<std::string>{});
