@@ -7,6 +7,7 @@
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -838,6 +839,11 @@ void truncate_file(const std::string& path) {
   write_bytes(path, bytes);
 }
 
+// A firmware record file of 16 bytes.
+const char* const kFirmwareRecords =
+    ":10000000303132333435363738393A3B3C3D3E3F78\n"
+    ":00000001FF\n";
+
 TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
   struct CASE {
     const char* what;
@@ -960,6 +966,88 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
          return std::vector<std::string>{"--settings", "/dev/zero"};
        },
        {"/dev/zero: is not a regular file"}},
+      // A quoted line shows a byte-order mark and control bytes escaped.
+      {"settings file whose first key follows a byte-order mark",
+       [](const std::string& dir) {
+         write_text(dir + "/bad.ini", "\xEF\xBB\xBFtavex_usr_cram_wr_dly = 1\n");
+         return std::vector<std::string>{"--settings", dir + "/bad.ini"};
+       },
+       {"bad.ini:1: unknown key \"\\xEF\\xBB\\xBFtavex_usr_cram_wr_dly\""}},
+      {"settings value with control bytes",
+       [](const std::string& dir) {
+         write_text(dir + "/bad.ini", "tavex_xr_avmm_multicast = o\x1B[2Jn\x7F\n");
+         return std::vector<std::string>{"--settings", dir + "/bad.ini"};
+       },
+       {"bad.ini:1: tavex_xr_avmm_multicast: \"o\\x1B[2Jn\\x7F\" is not a switch value"}},
+      {"range file whose first sector follows a byte-order mark",
+       [](const std::string& dir) {
+         write_text(dir + "/pr.txt", "\xEF\xBB\xBFSECTOR_ARRAYX0Y0 CRAM 0 1\n");
+         return std::vector<std::string>{"--pr", dir + "/pr.txt", "--pr-mode", "rows"};
+       },
+       {"pr.txt:1: the device has no sector \\xEF\\xBB\\xBFSECTOR_ARRAYX0Y0 with a block CRAM"}},
+      {"range file with a control byte in a block",
+       [](const std::string& dir) {
+         write_text(dir + "/pr.txt", "SECTOR_ARRAYX0Y0 CR\aAM 0 1\n");
+         return std::vector<std::string>{"--pr", dir + "/pr.txt", "--pr-mode", "rows"};
+       },
+       {"pr.txt:1: block 'CR\\x07AM' is not one"}},
+      {"--data given a file",
+       [](const std::string& dir) {
+         return std::vector<std::string>{"--data", dir + "/data/SECTOR_ARRAYX0Y0/CRAM.bin"};
+       },
+       {"SECTOR_ARRAYX0Y0/CRAM.bin: not a directory"}},
+      // Inputs that are not regular files, by the names the run reads.
+      {"a directory named as an image",
+       [](const std::string& dir) {
+         fs::remove(dir + "/data/SECTOR_ARRAYX0Y0/CRAM.bin");
+         write_text(dir + "/data/SECTOR_ARRAYX0Y0/CRAM.bin/x", "x");
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/SECTOR_ARRAYX0Y0/CRAM.bin: not a regular file"}},
+      {"a directory named as chunk sizes",
+       [](const std::string& dir) {
+         fs::create_directories(dir + "/data/HNOC_ARRAYX0Y0/BRAM.sizes");
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/HNOC_ARRAYX0Y0/BRAM.sizes: not a regular file"}},
+      {"a directory named as a programming-sequence message",
+       [](const std::string& dir) {
+         fs::create_directories(dir + "/data/AIB_ARRAYX1Y0/AVMM2.pbtxt");
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/AIB_ARRAYX1Y0/AVMM2.pbtxt: not a regular file"}},
+      {"firmware sizes that are a FIFO, never opened",
+       [](const std::string& dir) {
+         write_text(dir + "/data/CNT_FW/a.hex", kFirmwareRecords);
+         EXPECT_EQ(mkfifo((dir + "/data/CNT_FW/fw_sizes").c_str(), 0600), 0);
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/CNT_FW/fw_sizes: not a regular file"}},
+      {"a firmware file that is a directory",
+       [](const std::string& dir) {
+         fs::create_directories(dir + "/data/CNT_FW/a.hex");
+         write_text(dir + "/data/CNT_FW/fw_sizes", "64\n");
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/CNT_FW/a.hex: not a regular file"}},
+      {"a firmware file that is a device",
+       [](const std::string& dir) {
+         fs::create_directories(dir + "/data/CNT_FW");
+         fs::create_symlink("/dev/null", dir + "/data/CNT_FW/a.hex");
+         write_text(dir + "/data/CNT_FW/fw_sizes", "64\n");
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/CNT_FW/a.hex: not a regular file"}},
+      // The manifest records each firmware file's path, which JSON holds
+      // only as UTF-8.
+      {"a firmware file whose name is not UTF-8",
+       [](const std::string& dir) {
+         write_text(dir + "/data/CNT_FW/\xFF.hex", kFirmwareRecords);
+         write_text(dir + "/data/CNT_FW/fw_sizes", "64\n");
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/CNT_FW/\xFF.hex: the firmware file's name is not valid UTF-8, which "
+        "manifest.json cannot record"}},
       {"image of a sector the device does not have",
        [](const std::string& dir) {
          write_bytes(dir + "/data/SECTOR_ARRAYX2Y0/CRAM.bin", std::vector<BYTE>(960));
@@ -1778,6 +1866,21 @@ TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
       {"not a number",
        [&](const std::string& dir) { return trace(dir, "5 -1\n"); },
        {"trace.txt:1:", "'-1' is not a number"}},
+      {"a number after a byte-order mark",
+       [&](const std::string& dir) { return trace(dir, "\xEF\xBB\xBF" "5 10\n"); },
+       {"trace.txt:1: '\\xEF\\xBB\\xBF5' is not a number"}},
+      {"a directory named as the image",
+       [](const std::string& dir) {
+         fs::create_directories(dir + "/data/CRAM.bin");
+         return std::vector<std::string>{"--data", dir + "/data"};
+       },
+       {"data/CRAM.bin: not a regular file"}},
+      {"--data given a file",
+       [&](const std::string& dir) {
+         write_bytes(dir + "/CRAM.bin", jx_image(s));
+         return std::vector<std::string>{"--data", dir + "/CRAM.bin"};
+       },
+       {"CRAM.bin: not a directory"}},
       {"twice",
        [&](const std::string& dir) { return trace(dir, "5 10\n5 10\n"); },
        {"trace.txt:2:", "listed twice"}},

@@ -101,6 +101,90 @@ TEST(HostManifest, PathsWithQuotesBackslashesAndControlCharactersParseBack) {
   EXPECT_EQ(str(parse_json(dir + "/out/manifest.json"), "trace"), trace);
 }
 
+// Paths of any UTF-8, the longest and shortest forms of each length and
+// control characters among them, go into the manifest so that a JSON reader
+// gets the same bytes back, and a later run with the same --out takes that
+// manifest for its own.
+TEST(HostManifest, Utf8PathsParseBackAndALaterRunReplacesTheOutput) {
+  const std::string dir = tavex_test::scratch_dir();
+  const std::string data = dir + "/d\xC3\xA4\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\x01";
+  const std::string settings = dir + "/\xE0\xA0\x80\xED\x9F\xBF\xEF\xBB\xBF\x7F.ini";
+  for (const auto& [sector, bytes] : sample_cram_bytes(kSampleDir))
+    write_bytes(data + "/" + sector + "/CRAM.bin", std::vector<BYTE>(bytes, 0));
+  write_text(settings, "# none\n");
+  const std::vector<std::string> args = {"--data", data,    "--settings",
+                                         settings, "--out", dir + "/out"};
+  for (const char* run : {"first", "second"}) {
+    SCOPED_TRACE(run);
+    const RUN r = run_tavex(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Struct m = parse_json(dir + "/out/manifest.json");
+    EXPECT_EQ(str(m, "images"), data);
+    EXPECT_EQ(str(m, "settings"), settings);
+  }
+}
+
+// A path the manifest would record that is not UTF-8 has no JSON form: it is
+// refused, named as written with its option, before anything is written (an
+// earlier output stays as it was).
+TEST(HostManifest, PathsThatAreNotUtf8AreRefusedBeforeAnythingIsWritten) {
+  const std::string dir = tavex_test::scratch_dir();
+  const std::string out = dir + "/out";
+  ASSERT_EQ(run_tavex(dir, {"--device", kJxDevice, "--out", out}).status, 0);
+  const std::string before = read_text(out + "/manifest.json");
+  // A copy of the older sample whose family file, found beside the device,
+  // has a name that is not UTF-8.
+  const std::string jx = dir + "/jx";
+  fs::create_directories(jx);
+  for (const auto& e : fs::directory_iterator(fs::path(kJxDevice).parent_path())) {
+    const std::string name = e.path().filename().string();
+    fs::copy_file(e.path(),
+                  jx + "/" + (name.find("family") != std::string::npos ? "\xFF" : "") + name);
+  }
+  struct CASE {
+    const char* what;
+    std::string bytes;   // in the path
+    std::string option;  // "--family": the family file beside the device
+  };
+  const std::vector<CASE> cases = {
+      {"a byte that starts nothing", "\xFF", "--data"},
+      {"a continuation byte alone", "\x80", "--family"},
+      {"a sequence cut short", "\xC3", "--settings"},
+      {"an overlong form", "\xC0\xAF", "--trace"},
+      {"an overlong three-byte form", "\xE0\x9F\xBF", "--device"},
+      {"a surrogate", "\xED\xA0\x80", "--pr"},
+      {"a code point past U+10FFFF", "\xF4\x90\x80\x80", "--data"},
+      {"the family file found beside the device", "", "--device"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir + "/p" + c.bytes + "q";
+    std::string shown = path, what = "the " + c.option + " path";
+    std::vector<std::string> args = {"--out", out};
+    if (c.bytes.empty()) {
+      path = jx + "/jx_fake";
+      shown = jx +
+              "/\xFF"
+              "ashen_family_npcf";
+      what = "the family file found beside --device";
+    } else if (c.option == "--data") {
+      fs::create_directories(path);
+    } else {
+      write_text(path, "\n");
+    }
+    args.insert(args.end(), {c.option, path});
+    if (c.option != "--device") args.insert(args.end(), {"--device", kJxDevice});
+    if (c.option == "--pr") args.insert(args.end(), {"--pr-mode", "rows"});
+    const RUN r = run_tavex(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tavex: error: " + shown + ": " + what +
+                         " is not valid UTF-8, which manifest.json cannot record (rename it)\n");
+    EXPECT_EQ(read_text(out + "/manifest.json"), before);
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
 // The firmware files of CNT_FW/ go in byte-wise name order, each with its
 // line of fw_sizes, whatever order they were made in and the directory
 // lists them in: made here neither in that order nor its reverse, with

@@ -328,7 +328,7 @@ TEST_F(HostFirmwareInput, HostileSideFilesAreBadInputNamingFileAndLine) {
        "fw_sizes:1: '6\\x1B4' is not a firmware size in bytes (a number from 0 to 67108864)"},
       {"sizes past 1 MiB",
        {{"a.hex", kRecords}, {"fw_sizes", "64\n" + std::string(1 << 20, '\n')}},
-       "fw_sizes: image too large: 1048579 bytes, at most 1048576 (a firmware size in bytes, one "
+       "fw_sizes: too large: 1048579 bytes, at most 1048576 (a firmware size in bytes, one "
        "a line)"},
       {"a flipped digit",
        {{"a.hex", std::string(kRecords).replace(30, 1, "7")}, {"fw_sizes", "64\n"}},
@@ -391,7 +391,7 @@ TEST_F(HostFirmwareInput, FirmwareFileAboveItsCapIsRefusedUnread) {
   const RUN r = run();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "tavex: error: " + fw("a.hex") +
-                       ": image too large: 67108865 bytes, at most 67108864 (a firmware file)\n");
+                       ": too large: 67108865 bytes, at most 67108864 (a firmware file)\n");
   expect_nothing_left(m_dir, m_dir + "/out");
 }
 

@@ -33,6 +33,23 @@ TEST(HostInstall, VersionIsTheProjectVersion) {
   EXPECT_EQ(r.out, std::string("tavex ") + TAVEX_PROJECT_VERSION + "\n");
 }
 
+// What the program prints on standard output must arrive: a full disk
+// (/dev/full) fails the help, the version, the settings table and a run's
+// report with exit 1 and the system's reason, and the run writes nothing.
+TEST(HostStdout, OutputThatCannotBeWrittenFailsWithTheReason) {
+  const std::string scratch = tavex_test::scratch_dir();
+  for (const char* args : {"--help", "--version", "--list-settings", "--out out"}) {
+    SCOPED_TRACE(args);
+    const std::string cmd = "cd " + quote(scratch) + " && " + quote(TAVEX_CLI) + " " + args +
+                            " >/dev/full 2>" + quote(scratch + "/err");
+    const int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+    EXPECT_EQ(read_text(scratch + "/err"),
+              "tavex: error: standard output: cannot write: No space left on device\n");
+    e2e::expect_nothing_left(scratch, scratch + "/out");
+  }
+}
+
 // The program copied into a prefix of its own with the sample installed
 // beside it, as `cmake --install` lays them out, runs without arguments on
 // that sample; its manifest is byte for byte the build tree's, whose sample

@@ -367,7 +367,7 @@ TEST(HostRegisters, BadDataAndChunkSizesAreBadInputNamingTheFile) {
          r.give(kHnoc[1], "BRAM", test_bytes(16, 1));
          r.give_sizes(kHnoc[1], "BRAM", "4\n" + std::string(1 << 20, '\n'));
        },
-       {"HNOC_ARRAYX1Y0/BRAM.sizes: image too large: 1048578 bytes, at most 1048576 (a chunk size "
+       {"HNOC_ARRAYX1Y0/BRAM.sizes: too large: 1048578 bytes, at most 1048576 (a chunk size "
         "in 32-bit words, one a line)"}},
       {"a chunk size line of 100000 characters, quoted short",
        [&](RegisterRoad& r) {

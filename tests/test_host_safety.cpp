@@ -36,6 +36,7 @@ namespace {
 struct CHILD_SETUP {
   rlim_t file_size_limit = RLIM_INFINITY;
   bool as_nobody = false;  // drop root's rights, so permissions hold
+  bool quiet = false;      // standard output to /dev/null, which no file-size limit holds
   std::string cwd;
 };
 
@@ -56,7 +57,8 @@ CHILD start(const std::string& scratch, const std::string& program,
   argv.push_back(nullptr);
   c.pid = fork();
   if (c.pid == 0) {
-    const int out = open(c.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int out = setup.quiet ? open("/dev/null", O_WRONLY)
+                                : open(c.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(c.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     dup2(out, 1);
     dup2(err, 2);
@@ -194,6 +196,9 @@ TEST(HostSafetyOlder, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
       "out"};
   CHILD_SETUP setup;
   setup.cwd = scratch;
+  // The stage lines would meet the smallest limit first: standard output
+  // that cannot be written fails a run too.
+  setup.quiet = true;
   const ENDED first = run(scratch, TAVEX_CLI, args, setup);
   ASSERT_EQ(first.status, 0) << first.err;
   const std::map<std::string, std::string> before = snapshot(out);
@@ -275,6 +280,58 @@ TEST_F(HostSafety, SymlinkedOutIsWrittenThrough) {
   EXPECT_NE(dangling.err.find("dangling: a symbolic link to a directory that does not exist"),
             std::string::npos)
       << dangling.err;
+}
+
+// An --out the run cannot create is named as the user wrote it, never by
+// the staging directory the run makes beside it. Root writes past any
+// permission; a file in place of the parent, and a file system that takes
+// no new directory (/proc), stop it all the same.
+TEST_F(HostSafety, OutThatCannotBeCreatedIsNamedAsWritten) {
+  e2e::write_text(m_scratch + "/file", "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {"file/out",
+       "file/out: cannot create its directory " + fs::canonical(m_scratch).string() + "/file: "},
+      {"/proc/tavex-out", "/proc/tavex-out: cannot create: "},
+  };
+  for (const auto& [out, message] : cases) {
+    SCOPED_TRACE(out);
+    CHILD_SETUP setup;
+    setup.cwd = m_scratch;
+    const ENDED e = run(m_scratch, TAVEX_CLI, device_args(m_ddb, out), setup);
+    EXPECT_EQ(e.status, 1) << e.err;
+    EXPECT_EQ(e.err.rfind("tavex: error: " + message, 0), 0u) << e.err;
+    EXPECT_EQ(e.err.find(".tmp-"), std::string::npos) << e.err;
+    EXPECT_EQ(staging_left(m_scratch), std::vector<std::string>{});
+  }
+}
+
+// An --out that is the working directory, or holds it, would take the
+// shell's own directory away: it is refused before anything is written,
+// even where it is a tavex output that a run may replace.
+TEST_F(HostSafety, OutThatHoldsTheWorkingDirectoryIsRefused) {
+  fs::create_directory_symlink(m_out, m_scratch + "/link");
+  const std::string cwd = fs::canonical(m_out).string();
+  struct CASE {
+    const char* cwd;  // under the scratch directory
+    std::string out;
+    std::string message;
+  } cases[] = {
+      {"out", ".", ".: --out is the working directory, which the run would replace"},
+      {"out", m_out + "/", m_out + "/: --out is the working directory"},
+      {"out/blocks", "..", "..: --out holds the working directory " + cwd + "/blocks"},
+      {"out/blocks", "../../link", "../../link: --out holds the working directory"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.out);
+    CHILD_SETUP setup;
+    setup.cwd = m_scratch + "/" + c.cwd;
+    const ENDED e = run(m_scratch, TAVEX_CLI, device_args(m_ddb, c.out), setup);
+    EXPECT_EQ(e.status, 1) << e.err;
+    EXPECT_EQ(e.err.rfind("tavex: error: " + c.message, 0), 0u) << e.err;
+    EXPECT_TRUE(m_before == snapshot(m_out));
+    EXPECT_EQ(staging_left(m_scratch), std::vector<std::string>{});
+    EXPECT_EQ(staging_left(m_out), std::vector<std::string>{});
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -442,7 +499,8 @@ TEST(HostSafetyOlder, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
 }
 
 // A writable output directory in a read-only parent is staged inside
-// itself; the run replaces it all the same.
+// itself; the run replaces it all the same. A new output there is refused,
+// named as given.
 TEST(HostSafetyReadOnly, WritableOutInReadOnlyParentIsReplaced) {
   // Root writes anywhere; the run gives up root's rights to see the
   // permissions, in a directory every user may reach.
@@ -460,6 +518,9 @@ TEST(HostSafetyReadOnly, WritableOutInReadOnlyParentIsReplaced) {
   chmod(parent.c_str(), 0555);
   const ENDED first = run(top, TAVEX_CLI, {"--out", out}, setup);
   const ENDED second = run(top, TAVEX_CLI, {"--out", out, "--sha384"}, setup);
+  // A new output there cannot be made: it is named as given, not by the
+  // staging directory the run tried beside it.
+  const ENDED fresh = run(top, TAVEX_CLI, {"--out", parent + "/new"}, setup);
   chmod(parent.c_str(), 0755);
   if (first.status == 127 || first.status == 126) {
     fs::remove_all(top);
@@ -467,6 +528,8 @@ TEST(HostSafetyReadOnly, WritableOutInReadOnlyParentIsReplaced) {
   }
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_EQ(fresh.err, "tavex: error: " + parent + "/new: cannot create: Permission denied\n");
   EXPECT_NE(read_text(out + "/manifest.json").find("\"digest\": \"sha384\""), std::string::npos);
   EXPECT_EQ(staging_left(out), std::vector<std::string>{});
   EXPECT_EQ(staging_left(parent), std::vector<std::string>{});

@@ -141,12 +141,14 @@ bool cfg_load_ini(const std::string& path, std::string* error, const CFG_ENTRY_C
     size_t eq = t.find('=');
     std::string key = trim(t.substr(0, eq));
     if (eq == std::string::npos || key.empty()) return fail("expected key=value");
-    if (key.rfind("tavex_", 0) != 0) return fail("unknown key \"" + key + "\"");
     std::string value = trim(t.substr(eq + 1));
+    // The host's check comes first, so that it words every refusal of a key
+    // (and shows the key's bytes its own way).
     if (check) {
       const std::string reason = check(key, value, number);
       if (!reason.empty()) return fail(reason);
     }
+    if (key.rfind("tavex_", 0) != 0) return fail("unknown key \"" + key + "\"");
     entries.emplace_back(std::move(key), std::move(value));
   }
   for (auto& [k, v] : entries) store()[k] = v;

@@ -28,9 +28,9 @@ using CFG_ENTRY_CHECK =
 inline constexpr long long CFG_INI_MAX_BYTES = 1 << 20;
 
 // Loads "key=value" lines (blank lines, '#' and ';' comments, [sections] ignored)
-// from a regular file of at most CFG_INI_MAX_BYTES. Every key must begin with
-// "tavex_" and pass `check` when one is given; a line holding a NUL byte is
-// refused. On failure nothing is stored and
+// from a regular file of at most CFG_INI_MAX_BYTES. Every key must pass
+// `check` when one is given (called for every entry, first) and begin with
+// "tavex_"; a line holding a NUL byte is refused. On failure nothing is stored and
 // *error holds "<path>:<line>: <reason>", or "<path>: <reason>" when the file
 // itself cannot be used (missing, a directory or device, unreadable, too large).
 HOST_API bool cfg_load_ini(const std::string& path, std::string* error,

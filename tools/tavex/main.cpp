@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -88,31 +89,43 @@ int main(int argc, char** argv) {
   try {
     const ROAD_OPTIONS options =
         parse_road_options(std::vector<std::string>(argv + 1, argv + argc));
+    // What is asked for on standard output must arrive there.
+    errno = 0;
     if (options.help) {
       std::fputs(road_usage().c_str(), stdout);
+      road_flush_stdout();
       return 0;
     }
     if (options.version) {
       std::printf("tavex %s\n", road_version().c_str());
+      road_flush_stdout();
       return 0;
     }
     if (options.list_settings) {
       std::fputs(road_settings_markdown().c_str(), stdout);
+      road_flush_stdout();
       return 0;
     }
     if (options.debug_level > 0) {
       msg_set_debug_threshold(options.debug_level);
       msg_set_debug_sink(print_diagnostic);
     }
+    road_check_manifest_paths(options);
+    road_check_out_apart_from_cwd(options.out_dir);
     check_out_apart_from_data(options.out_dir, options.data_dir);
     // The device data choose the road: a device without sector arrays takes
     // the older one.
     const ROAD_OPTIONS resolved = road_resolve_family(options);
+    if (resolved.family != options.family) {
+      check_manifest_path(resolved.family, "the family file found beside --device");
+    }
     if (road_is_sector_based(resolved)) {
       run_sector_road(resolved);
     } else {
       run_older_road(resolved);
     }
+    // The stage lines were checked as they went; the last lines too.
+    road_flush_stdout();
     return 0;
   } catch (const ROAD_INPUT_ERROR& e) {
     std::fprintf(stderr, "tavex: error: %s\n", e.what());

@@ -2,9 +2,13 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 
 #include "host.h"
@@ -31,6 +35,36 @@ std::string type_name(NPCF_ENUM_KIND kind, const char* fallback, DWORD type) {
 
 }  // namespace
 
+void road_flush_stdout() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+  const int error = errno;
+  throw ROAD_INPUT_ERROR(std::string("standard output: cannot write: ") +
+                         (error != 0 ? std::strerror(error) : "the stream failed"));
+}
+
+void road_check_manifest_paths(const ROAD_OPTIONS& options) {
+  const std::pair<const std::string*, const char*> paths[] = {
+      {&options.family, "the --family path"}, {&options.device, "the --device path"},
+      {&options.data_dir, "the --data path"}, {&options.settings, "the --settings path"},
+      {&options.pr_file, "the --pr path"},    {&options.trace, "the --trace path"}};
+  for (const auto& [path, what] : paths) check_manifest_path(*path, what);
+}
+
+void road_check_out_apart_from_cwd(const std::string& out_dir) {
+  std::error_code ec;
+  const fs::path cwd = fs::canonical(fs::current_path(ec), ec);
+  if (ec) return;  // no working directory to keep
+  const fs::path out = fs::weakly_canonical(fs::absolute(out_dir, ec), ec);
+  if (ec) return;  // the output's own checks name what is wrong with it
+  const auto [o, c] = std::mismatch(out.begin(), out.end(), cwd.begin(), cwd.end());
+  // A trailing separator leaves an empty last element, which holds nothing.
+  if (o != out.end() && !(std::next(o) == out.end() && o->empty())) return;
+  throw ROAD_INPUT_ERROR(out_dir + ": --out " +
+                         (c == cwd.end() ? "is the working directory"
+                                         : "holds the working directory " + cwd.string()) +
+                         ", which the run would replace (choose another --out)");
+}
+
 void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,
                     ROAD_REPORT& report, const std::function<void(ROAD_STAGE&)>& body) {
   ROAD_STAGE st;
@@ -41,8 +75,9 @@ void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& setti
   st.seconds = std::chrono::duration<double>(CLOCK::now() - start).count();
   st.peak_rss_kib = peak_rss_kib();
   if (settings.print) {
+    errno = 0;
     std::printf("tavex: %-9s %8.3f s  %s\n", name, st.seconds, st.detail.c_str());
-    std::fflush(stdout);
+    road_flush_stdout();
   }
   report.stages.push_back(st);
   if (settings.on_stage) settings.on_stage(st);

@@ -76,6 +76,19 @@ ROAD_OPTIONS road_resolve_family(const ROAD_OPTIONS& options);
 // ROAD_INPUT_ERROR when the family file does not load or is not one.
 bool road_is_sector_based(const ROAD_OPTIONS& options);
 
+// Flushes standard output; a line that did not arrive there (a full disk,
+// a closed pipe) is an error of the run's: throws ROAD_INPUT_ERROR
+// "standard output: cannot write: <reason>". Clear errno before the
+// printing it checks, so the reason is the write's own.
+void road_flush_stdout();
+// Checks, before anything is written, the paths of `options` that the
+// manifest records: each must be UTF-8 (check_manifest_path).
+void road_check_manifest_paths(const ROAD_OPTIONS& options);
+// Refuses an --out that is the working directory or holds it, before
+// anything is written: the run would replace the shell's own directory.
+// Both are compared where they lead (links followed). Throws ROAD_INPUT_ERROR.
+void road_check_out_apart_from_cwd(const std::string& out_dir);
+
 class TAVEX_IGEN;
 // Runs one stage: times it, prints its line and records it in `report`.
 void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,

@@ -11,6 +11,7 @@
 #include "npcf.h"
 #include "road_errors.h"
 #include "road_images.h"
+#include "road_manifest.h"
 #include "road_options.h"
 #include "road_outputs.h"
 
@@ -247,10 +248,15 @@ std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string
     bool has_sizes = false;
     for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
       const std::string entry = e.path().filename().string();
-      const bool file = e.is_regular_file(ec);
-      if (file && entry == kSizesFile) {
+      const bool known = entry == kSizesFile || is_firmware_file(entry);
+      // Told by its status alone: a FIFO is never opened.
+      if (known && !e.is_regular_file(ec)) {
+        throw ROAD_INPUT_ERROR(dir + "/" + entry + ": not a regular file");
+      }
+      if (entry == kSizesFile) {
         has_sizes = true;
-      } else if (file && is_firmware_file(entry)) {
+      } else if (known) {
+        check_manifest_path(dir + "/" + entry, "the firmware file's name");
         names.push_back(entry);
       } else {
         throw ROAD_INPUT_ERROR(dir + "/" + entry + ": not a firmware file (" + fw.name +

@@ -313,8 +313,9 @@ IMAGE_BUFFER read_image_either(const std::string& path, uint64_t bytes, uint64_t
 IMAGE_BUFFER read_image_upto(const std::string& path, uint64_t max_bytes, const std::string& what) {
   const uint64_t size = image_file_size(path, what);
   if (size > max_bytes) {
-    throw ROAD_INPUT_ERROR(path + ": image too large: " + std::to_string(size) +
-                           " bytes, at most " + std::to_string(max_bytes) + " (" + what + ")");
+    // Not only images come here: `what` says what the file is.
+    throw ROAD_INPUT_ERROR(path + ": too large: " + std::to_string(size) + " bytes, at most " +
+                           std::to_string(max_bytes) + " (" + what + ")");
   }
   return read_whole_image(path, size);
 }
@@ -360,6 +361,16 @@ void walk_data(const std::string& dir, const std::string& rel, int depth,
 void road_walk_data(const std::string& dir,
                     const std::function<bool(const ROAD_DATA_ENTRY&)>& visit) {
   walk_data(dir, "", 0, visit);
+}
+
+void road_check_data_dir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(dir, ec);
+  if (!fs::exists(st)) throw ROAD_INPUT_ERROR(dir + ": no such directory (the --data images)");
+  if (!fs::is_directory(st)) {
+    throw ROAD_INPUT_ERROR(dir + ": not a directory (--data names the directory of the images)");
+  }
 }
 
 std::string road_data_path(const std::string& dir, const std::string& rel) {

@@ -86,7 +86,8 @@ IMAGE_BUFFER read_image(const std::string& path, uint64_t expected_bytes, const 
 // The same for a file of either size.
 IMAGE_BUFFER read_image_either(const std::string& path, uint64_t bytes, uint64_t other_bytes,
                                const std::string& what);
-// The same for a file of any size up to `max_bytes`.
+// The same for a file of any size up to `max_bytes`, also a text file
+// ("<path>: too large: ... (<what>)").
 IMAGE_BUFFER read_image_upto(const std::string& path, uint64_t max_bytes, const std::string& what);
 
 // One entry of the --data tree, named lexically as the user wrote the
@@ -108,6 +109,9 @@ struct ROAD_DATA_ENTRY {
 void road_walk_data(const std::string& dir,
                     const std::function<bool(const ROAD_DATA_ENTRY&)>& visit);
 
+// Refuses a --data path that is missing or not a directory (links
+// followed). Throws ROAD_INPUT_ERROR.
+void road_check_data_dir(const std::string& dir);
 // `rel` under the --data directory as the user wrote it.
 std::string road_data_path(const std::string& dir, const std::string& rel);
 // Text of a user's file for a message: at most `max_chars` of it, bytes

@@ -2,6 +2,53 @@
 
 #include <cstdio>
 
+#include "road_errors.h"
+#include "road_images.h"
+
+bool is_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    // The length of the sequence, and the range of its second byte: the
+    // narrower ranges rule out overlong forms, surrogates and code points
+    // past U+10FFFF.
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) return false;
+    for (size_t k = 2; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if (c < 0x80 || c > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+void check_manifest_path(const std::string& path, const std::string& what) {
+  if (!is_utf8(path)) {
+    throw ROAD_INPUT_ERROR(path + ": " + what + " is not valid UTF-8, which manifest.json " +
+                           "cannot record (rename it)");
+  }
+}
+
 void JSON_WRITER::before_value() {
   if (m_after_key) {
     m_after_key = false;
@@ -50,6 +97,12 @@ void JSON_WRITER::key(const std::string& name) {
 }
 
 void JSON_WRITER::value(const std::string& text) {
+  // The paths of the user's are checked before the run writes anything;
+  // this keeps any other text from making a manifest no reader takes.
+  if (!is_utf8(text)) {
+    throw ROAD_INPUT_ERROR("manifest.json: '" + road_shown_text(text, 64) +
+                           "' is not valid UTF-8, which the manifest cannot record");
+  }
   before_value();
   m_out += '"';
   for (unsigned char c : text) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -176,6 +177,14 @@ struct MANIFEST : MANIFEST_INPUTS {
 
 std::string manifest_json(const MANIFEST& m);
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF): a JSON string holds nothing else.
+bool is_utf8(std::string_view text);
+// Refuses a path the manifest is to record when it is not UTF-8: JSON has no
+// form for such bytes. `what` says which path it is ("the --data path").
+// Throws ROAD_INPUT_ERROR naming the path as written.
+void check_manifest_path(const std::string& path, const std::string& what);
+
 class JSON_WRITER;
 // The fields that prove a manifest ours ("tool", "format") and the inputs.
 void manifest_inputs_json(JSON_WRITER& j, const MANIFEST_INPUTS& m);
@@ -190,6 +199,8 @@ class JSON_WRITER {
   void begin_array();
   void end_array();
   void key(const std::string& name);
+  // Throws ROAD_INPUT_ERROR for text that is not UTF-8, which a JSON reader
+  // would refuse.
   void value(const std::string& text);
   void value(const char* text) { value(std::string(text)); }
   void value(uint64_t number);

@@ -649,6 +649,9 @@ void OLDER_ROAD::check_data_dir() const {
   for (const SLOT_IMAGE& i : m_slot_images) take(i.file);
   if (!m_o.trace.empty()) taken += ", and the --trace list";
   road_walk_data(m_o.data_dir, [&](const ROAD_DATA_ENTRY& e) {
+    if (e.directory && images.count(e.rel) != 0) {
+      throw ROAD_INPUT_ERROR(e.shown + ": not a regular file");
+    }
     if (e.directory && e.depth == 0 && !e.empty) return true;
     if (!e.directory && images.count(e.rel) != 0) return false;
     std::error_code same_ec;
@@ -665,9 +668,7 @@ void OLDER_ROAD::check_data_dir() const {
 
 void OLDER_ROAD::feed_images(ROAD_STAGE& st) {
   if (!m_o.data_dir.empty()) {
-    if (!fs::is_directory(m_o.data_dir)) {
-      throw ROAD_INPUT_ERROR(m_o.data_dir + ": no such directory (the --data images)");
-    }
+    road_check_data_dir(m_o.data_dir);
     check_data_dir();
   }
   uint64_t bytes = 0;
@@ -976,7 +977,8 @@ std::vector<std::pair<DWORD, DWORD>> road_read_trace(const std::string& path,
       at = end;
       if (word.find_first_not_of("0123456789") != std::string::npos || word.size() > 10 ||
           std::stoull(word) > 0xFFFFFFFFu) {
-        throw ROAD_INPUT_ERROR(where + "'" + word + "' is not a number from 0 to 4294967295");
+        throw ROAD_INPUT_ERROR(where + "'" + road_shown_text(word, 32) +
+                               "' is not a number from 0 to 4294967295");
       }
       values.push_back(std::stoull(word));
       if (end == std::string::npos) break;

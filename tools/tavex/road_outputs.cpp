@@ -432,7 +432,10 @@ OUTPUT_STAGE::OUTPUT_STAGE(const std::string& out_dir) : m_out(out_dir) {
   }
   const fs::path parent = final.parent_path();
   fs::create_directories(parent, ec);
-  if (ec) throw ROAD_INPUT_ERROR(parent.string() + ": cannot create: " + ec.message());
+  if (ec) {
+    throw ROAD_INPUT_ERROR(m_out + ": cannot create its directory " + parent.string() + ": " +
+                           ec.message());
+  }
   const std::string name = final.filename().string();
   remove_stale(parent, {name + kBesideStage, name + kBesideOld});
 
@@ -445,8 +448,10 @@ OUTPUT_STAGE::OUTPUT_STAGE(const std::string& out_dir) : m_out(out_dir) {
     const int error = errno;
     forget_stage();
     // A read-only parent: an existing output is staged inside itself.
+    // The staging directory is the run's own: the user named the output.
     if (!exists || (error != EACCES && error != EPERM && error != EROFS)) {
-      throw ROAD_INPUT_ERROR(stage.string() + ": cannot create: " + errno_text(error));
+      throw ROAD_INPUT_ERROR(m_out + (exists ? ": cannot write beside it: " : ": cannot create: ") +
+                             errno_text(error));
     }
     stage = final / (kInsideStage + pid);
     remember_stage(stage.string());

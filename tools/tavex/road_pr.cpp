@@ -81,7 +81,7 @@ std::vector<ROAD_PR_LINE> road_pr_parse(const std::string& text, const std::stri
     r.sector = words[0];
     r.block = words[1];
     if (r.block != "CRAM" && r.block != "ERAM") {
-      throw ROAD_INPUT_ERROR(where + "block '" + r.block +
+      throw ROAD_INPUT_ERROR(where + "block '" + road_shown_text(r.block, 32) +
                              "' is not one partial reconfiguration rewrites (CRAM or ERAM)");
     }
     const char* names[] = {"first frame", "last frame", "opcode"};
@@ -89,8 +89,8 @@ std::vector<ROAD_PR_LINE> road_pr_parse(const std::string& text, const std::stri
     for (size_t k = 0; k + 2 < words.size(); ++k) {
       const DWORD max = k < 2 ? PR_MAX_FRAME : PR_MAX_OPCODE;
       if (!read_number(words[k + 2], max, values[k])) {
-        throw ROAD_INPUT_ERROR(where + names[k] + " '" + words[k + 2] + "' is not a number from 0 to " +
-                               std::to_string(max));
+        throw ROAD_INPUT_ERROR(where + names[k] + " '" + road_shown_text(words[k + 2], 32) +
+                               "' is not a number from 0 to " + std::to_string(max));
       }
     }
     if (r.last < r.first) {
@@ -119,8 +119,8 @@ void road_pr_check(std::vector<ROAD_PR_LINE>& lines, const std::string& path,
     bool has_data = false;
     auto* block = dynamic_cast<TAVEX_BLOCK*>(find(r.sector, r.block, &has_data));
     if (block == nullptr) {
-      throw ROAD_INPUT_ERROR(where + "the device has no sector " + r.sector + " with a block " +
-                             r.block);
+      throw ROAD_INPUT_ERROR(where + "the device has no sector " + road_shown_text(r.sector, 32) +
+                             " with a block " + r.block);
     }
     if (!has_data) {
       throw ROAD_INPUT_ERROR(where + of + " has no data to rewrite (no image for it)");

@@ -48,7 +48,10 @@ void ROAD::check_data_dir() const {
     if (sectors.count(first) == 0) {
       throw ROAD_INPUT_ERROR(e.shown + ": not used: the device has no sector " + first);
     }
-    if (e.directory) throw ROAD_INPUT_ERROR(e.shown + layout);
+    if (e.directory) {
+      throw ROAD_INPUT_ERROR(e.shown +
+                             (images.count(e.rel) != 0 ? ": not a regular file" : layout));
+    }
     if (images.count(e.rel) != 0) return false;
     const std::string name = e.rel.substr(first.size() + 1);
     const std::string block = name.substr(0, name.find('.'));
@@ -141,11 +144,8 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
 }
 
 void ROAD::feed_images(ROAD_STAGE& st) {
-  namespace fs = std::filesystem;
   if (!m_o.data_dir.empty()) {
-    if (!fs::is_directory(m_o.data_dir)) {
-      throw ROAD_INPUT_ERROR(m_o.data_dir + ": no such directory (the --data images)");
-    }
+    road_check_data_dir(m_o.data_dir);
     check_data_dir();
   }
   PROGRESS progress(m_s.print, "sectors", m_sectors.size());

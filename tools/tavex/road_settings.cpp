@@ -4,6 +4,7 @@
 
 #include "host.h"
 #include "road_errors.h"
+#include "road_images.h"
 
 const std::vector<ROAD_SETTING>& road_settings() {
   static const std::vector<ROAD_SETTING> table = {
@@ -34,18 +35,22 @@ std::string range_text(const ROAD_SETTING& s) {
 
 std::string check_road_setting(const std::string& key, const std::string& value) {
   const ROAD_SETTING* s = find_road_setting(key);
-  if (s == nullptr) return "unknown key \"" + key + "\" (tavex --list-settings lists the keys)";
+  if (s == nullptr) {
+    return "unknown key \"" + road_shown_text(key, 32) +
+           "\" (tavex --list-settings lists the keys)";
+  }
   if (s->kind == ROAD_SETTING_KIND::SWITCH) {
     std::string v = value;
     stl_tolower(v);
     for (const char* word : {"on", "off", "true", "false", "yes", "no", "1", "0"}) {
       if (v == word) return std::string();
     }
-    return key + ": \"" + value + "\" is not a switch value (on/off, true/false, yes/no, 1/0)";
+    return key + ": \"" + road_shown_text(value, 32) +
+           "\" is not a switch value (on/off, true/false, yes/no, 1/0)";
   }
   long long n = 0;
   if (!cfg_parse_int(value, &n) || n < s->low || n > s->high) {
-    return key + ": \"" + value + "\" is not a number from " + range_text(*s);
+    return key + ": \"" + road_shown_text(value, 32) + "\" is not a number from " + range_text(*s);
   }
   return std::string();
 }
@@ -56,7 +61,8 @@ void load_road_settings(const std::string& path) {
   const bool loaded = cfg_load_ini(
       path, &error, [&](const std::string& key, const std::string& value, int line) {
         if (auto [it, fresh] = first_line.emplace(key, line); !fresh) {
-          return key + " is set again (first on line " + std::to_string(it->second) + ")";
+          return road_shown_text(key, 32) + " is set again (first on line " +
+                 std::to_string(it->second) + ")";
         }
         return check_road_setting(key, value);
       });
