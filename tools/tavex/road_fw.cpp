@@ -385,7 +385,8 @@ void road_process_firmware(TAVEX_IGEN* gen, ROAD_FW_BLOCK& fw) {
   TAVEX_MGR_PARAM* param = gen->get_mgr_param();
   // Split firmware has payloads of its own, and a fixed number of frames.
   if (param->fw_type != TAVEX_XR_SPLIT_FW) {
-    const uint64_t payload = param->fw_payload_size != 0 ? param->fw_payload_size : 2052;
+    const uint64_t payload =
+        param->fw_payload_size != 0 ? param->fw_payload_size : TAVEX_FW_DEFAULT_PAYLOAD;
     uint64_t frames = 0;
     for (const ROAD_FW_FILE& f : fw.files) frames += (uint64_t{f.fw_size} + payload - 1) / payload;
     if (frames > ROAD_FW_MAX_FRAMES) {
