@@ -577,9 +577,7 @@ TEST(NpcfLoader, FilesAboveTheSizeCapAreRefusedBeforeTheyAreRead) {
     std::filesystem::resize_file(path, NPCF_DDB_MAX_FILE_BYTES + 1);
     tavex_test::LARGEST_ALLOCATION largest;
     EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(path, false), nullptr);
-    if (tavex_test::LARGEST_ALLOCATION::available()) {
-      EXPECT_LT(largest.bytes(), 1u << 20);
-    }
+    EXPECT_LT(largest.bytes(), 1u << 20);
     EXPECT_EQ(NPCF_DATA_SERVER::last_error(),
               path + ": larger than 67108864 bytes, the cap of a device-data file");
     std::string bytes, error;
