@@ -368,7 +368,8 @@ TEST_F(HostFirmwareInput, HostileSideFilesAreBadInputNamingFileAndLine) {
       {"a byte count that misses the length", {{"a.hex", ":0500000001\n"}, {"fw_sizes", "64\n"}},
        "a.hex:1: a record of 5 bytes whose byte count says 5 data bytes (a record holds 5 bytes "
        "more)"},
-      {"a byte count below the data", {{"a.hex", ":01000000AABB9A\n"}, {"fw_sizes", "64\n"}},
+      {"a byte count below the data",
+       {{"a.hex", ":01000000AABB9A\n:00000001FF\n"}, {"fw_sizes", "64\n"}},
        "a.hex:1: a record of 7 bytes whose byte count says 1 data bytes (a record holds 5 bytes "
        "more)"},
       // Records that write a byte twice, at the addresses the 02 and 04
