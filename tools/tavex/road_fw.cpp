@@ -133,7 +133,10 @@ void check_record_text(const std::string& path, std::string_view text) {
   bool ended = false;  // by its end-of-file record
   std::string error;
   uint32_t base = 0;
-  std::vector<SPAN> spans;  // of the data records
+  // Of the data records: each takes a line of at least 14 characters, so
+  // room for all is taken once and stays below the file's own size.
+  std::vector<SPAN> spans;
+  spans.reserve(text.size() / 14);
   const size_t last = road_each_line(text, [&](std::string_view line, size_t no, bool closed) {
     const std::string at = path + ":" + std::to_string(no) + ": ";
     if (line.size() > kMaxLineChars) {
