@@ -301,8 +301,25 @@ const char* const kRecords =
     ":08001000DEADBEEF01020304A6\n"
     ":00000001FF\n";
 
+// A record line: count, address, type, data and the checksum that makes
+// them add up to 0.
+std::string record(unsigned type, unsigned address, const std::vector<unsigned>& data) {
+  std::vector<unsigned> bytes = {static_cast<unsigned>(data.size()), address >> 8, address & 0xFF,
+                                 type};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  unsigned sum = 0;
+  for (unsigned b : bytes) sum += b;
+  bytes.push_back((0x100 - sum % 0x100) % 0x100);
+  std::string line = ":";
+  for (unsigned b : bytes) line += "0123456789ABCDEF"[b >> 4], line += "0123456789ABCDEF"[b & 15];
+  return line + "\n";
+}
+
 TEST_F(HostFirmwareInput, HostileSideFilesAreBadInputNamingFileAndLine) {
   const std::string long_line(10000, '7');
+  const std::string records(kRecords);
+  const std::string data_lines = records.substr(0, records.rfind(":00000001FF"));
+  const std::string end = record(1, 0, {});
   const std::string comment(1022, ';');
   struct CASE {
     const char* what;
@@ -351,6 +368,27 @@ TEST_F(HostFirmwareInput, HostileSideFilesAreBadInputNamingFileAndLine) {
       {"a byte count that misses the length", {{"a.hex", ":0500000001\n"}, {"fw_sizes", "64\n"}},
        "a.hex:1: a record of 5 bytes whose byte count says 5 data bytes (a record holds 5 bytes "
        "more)"},
+      {"a byte count below the data",
+       {{"a.hex", ":01000000AABB9A\n:00000001FF\n"}, {"fw_sizes", "64\n"}},
+       "a.hex:1: a record of 7 bytes whose byte count says 1 data bytes (a record holds 5 bytes "
+       "more)"},
+      // Records that write a byte twice, at the addresses the 02 and 04
+      // records give, the data running on past the 16-bit address.
+      {"a record over bytes of an earlier one",
+       {{"a.hex", data_lines + record(0, 0x0F, {1, 2}) + end}, {"fw_sizes", "64\n"}},
+       "a.hex:4: the record writes byte 0xF, which line 2 writes too (records of a firmware "
+       "file must not overlap)"},
+      {"the same bytes through an 04 and an 02 base",
+       {{"a.hex", record(4, 0, {0x00, 0x01}) + record(0, 0, {1, 2, 3, 4}) +
+                      record(2, 0, {0x10, 0x00}) + record(0, 2, {5, 6}) + end},
+        {"fw_sizes", "70000\n"}},
+       "a.hex:4: the record writes bytes 0x10002 to 0x10003, which line 2 writes too (records "
+       "of a firmware file must not overlap)"},
+      {"a record running past its 64 KiB window",
+       {{"a.hex", record(0, 0xFFFF, {1, 2}) + record(4, 0, {0x00, 0x01}) + record(0, 0, {3}) + end},
+        {"fw_sizes", "70000\n"}},
+       "a.hex:3: the record writes byte 0x10000, which line 1 writes too (records of a firmware "
+       "file must not overlap)"},
       {"a zero byte", {{"a.hex", std::string(":00000001FF\0\n", 13)}, {"fw_sizes", "64\n"}},
        "a.hex:1: a zero byte"},
       {"a record type above 05", {{"a.hex", ":00000006FA\n"}, {"fw_sizes", "64\n"}},
@@ -363,8 +401,14 @@ TEST_F(HostFirmwareInput, HostileSideFilesAreBadInputNamingFileAndLine) {
       {"a ROM line too short", {{"a.rom", "123\n\n"}, {"fw_sizes", "64\n"}},
        "a.rom:2: a line shorter than three characters (a ROM file holds one three-digit "
        "hexadecimal word a line)"},
+      {"a ROM line of two characters", {{"a.rom", "123\n12\n"}, {"fw_sizes", "64\n"}},
+       "a.rom:2: a line shorter than three characters (a ROM file holds one three-digit "
+       "hexadecimal word a line)"},
       {"a ROM line of a non-hexadecimal digit", {{"a.ROM", "123\n1G3\n"}, {"fw_sizes", "64\n"}},
        "a.ROM:2: 'G' is not a hexadecimal digit (a ROM file holds one three-digit hexadecimal "
+       "word a line)"},
+      {"a ROM line of a non-hexadecimal third digit", {{"a.rom", "12G\n"}, {"fw_sizes", "64\n"}},
+       "a.rom:1: 'G' is not a hexadecimal digit (a ROM file holds one three-digit hexadecimal "
        "word a line)"},
       {"a ROM line of 1022 characters",
        {{"a.rom", "123" + std::string(1019, ' ') + "\n"}, {"fw_sizes", "64\n"}},
@@ -415,19 +459,22 @@ TEST_F(HostFirmwareInput, SizesMakingMoreFramesThanABlockTakesAreRefused) {
 }
 
 // What the checks let through reads: lines of 1021 characters, comments and
-// blank lines, lower-case digits, a last ROM line without its line end, and
-// records after the end-of-file record (which the module does not read).
+// blank lines, lower-case digits, a last ROM line without its line end,
+// records after the end-of-file record (which the module does not read),
+// records that only touch (kRecords' second and third), a checksum of 00,
+// and one address twice under different 04 bases.
 TEST_F(HostFirmwareInput, WellFormedFilesAtTheLimitsRead) {
   std::string records = std::string(1021, ';') + "\n\n" + kRecords + "junk after the end\n";
   for (char& c : records) c = static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c);
   write_text(fw("a.hex"), records);
   write_text(fw("b.rom"), "123" + std::string(1018, ' ') + "\n1a3");
-  write_text(fw("fw_sizes"), "24\n4\n");
+  write_text(fw("c.hex"), ":01001800E700\n:020000040001F9\n:01001800E700\n:00000001FF\n");
+  write_text(fw("fw_sizes"), "24\n4\n65561\n");
   const RUN r = run();
   ASSERT_EQ(r.status, 0) << r.err;
   const Struct m = parse_json(m_dir + "/out/manifest.json");
   const Struct& firmware = list(m, "firmware").values(0).struct_value();
-  EXPECT_EQ(list(firmware, "files").values_size(), 2);
+  EXPECT_EQ(list(firmware, "files").values_size(), 3);
 }
 
 }  // namespace

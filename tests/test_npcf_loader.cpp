@@ -577,15 +577,29 @@ TEST(NpcfLoader, FilesAboveTheSizeCapAreRefusedBeforeTheyAreRead) {
     std::filesystem::resize_file(path, NPCF_DDB_MAX_FILE_BYTES + 1);
     tavex_test::LARGEST_ALLOCATION largest;
     EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(path, false), nullptr);
-    if (tavex_test::LARGEST_ALLOCATION::available()) {
-      EXPECT_LT(largest.bytes(), 1u << 20);
-    }
+    EXPECT_LT(largest.bytes(), 1u << 20);
     EXPECT_EQ(NPCF_DATA_SERVER::last_error(),
               path + ": larger than 67108864 bytes, the cap of a device-data file");
     std::string bytes, error;
     EXPECT_FALSE(npcf_ddb_read_file(path, &bytes, &error));
     EXPECT_EQ(error, path + ": larger than 67108864 bytes, the cap of a device-data file");
   }
+}
+
+// The cap is inclusive: a file of exactly 64 MiB is read whole, and what
+// fails after is its text (this one is a sparse run of zero bytes).
+TEST(NpcfLoader, AFileOfExactlyTheCapIsRead) {
+  const std::string path = tavex_test::scratch_dir() + "/full.ddb";
+  write_file(path, "device { device_type: \"XR_FAKE\" }\n");
+  std::filesystem::resize_file(path, NPCF_DDB_MAX_FILE_BYTES);
+  std::string bytes, error;
+  EXPECT_TRUE(npcf_ddb_read_file(path, &bytes, &error)) << error;
+  EXPECT_EQ(bytes.size(), NPCF_DDB_MAX_FILE_BYTES);
+  EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(path, false), nullptr);
+  EXPECT_EQ(NPCF_DATA_SERVER::last_error().find("larger than"), std::string::npos)
+      << NPCF_DATA_SERVER::last_error();
+  EXPECT_EQ(NPCF_DATA_SERVER::last_error().rfind(path + ":", 0), 0u)
+      << NPCF_DATA_SERVER::last_error();
 }
 
 // A FIFO (or any file that is not a regular file) is refused by name before

@@ -130,9 +130,7 @@ TEST(SetupImages, OversizedCodebookIsRefusedBeforeItIsCopied) {
                   "GZIP_CORVANE_LITERALS_CRAM codebook size (67108864) can't be greater than "
                   "buffer size (4096)",
                   "tavex_base");
-  if (tavex_test::LARGEST_ALLOCATION::available()) {
-    EXPECT_LT(largest.bytes(), 1u << 20);
-  }
+  EXPECT_LT(largest.bytes(), 1u << 20);
   EXPECT_EQ(buf, std::vector<BYTE>(4096, 0xEE));
 }
 

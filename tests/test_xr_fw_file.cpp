@@ -682,6 +682,27 @@ TEST_F(FwFile, SplitHeadFrameCarriesItsBytesWhereverTheImageEnds) {
   EXPECT_EQ(frames().at(2), data_frame({0, 0, 0, 0}, head));
 }
 
+// Frames past the image end carry no image bytes, though the low window
+// holds some there: the image end of split firmware counts from the high
+// window, here 1 byte into the data frames.
+TEST_F(FwFile, SplitFramesPastTheImageEndCarryNoImageBytes) {
+  std::string text = record(4, 0, {0x01, 0x00}) + record(0, 0, {0x21, 0x22});
+  text += record(0, 0x800, {0x23});                           // frame 1's first byte
+  text += record(4, 0, {0x04, 0xF8}) + record(0, 0, {0x31});  // at 0x4F80000
+  set_frame_mode(1);
+  param().fw_type = TAVEX_XR_SPLIT_FW;
+  param().fw_sizes = {1024 + 2 * 2048};
+  attach("split.hex", text + record(1, 0, {}));
+  ASSERT_TRUE(process());
+  const std::vector<FRAME_BYTES> f = frames();
+  // Two start frames, the head frame, 2 data frames, count and two closing.
+  ASSERT_EQ(f.size(), 2u + 1u + 2u + 3u);
+  std::vector<BYTE> first(2048, 0);
+  first[0] = 0x21;
+  EXPECT_EQ(f[3].segments.at(1), first);
+  EXPECT_EQ(f[4].segments.at(1), std::vector<BYTE>(2048, 0));
+}
+
 // ---------------------------------------------------------------------------
 // Runs over several files
 // ---------------------------------------------------------------------------

@@ -296,6 +296,12 @@ TEST(XrUibCsrFaults, SetUpChecksTheDeviceData) {
        [](SETUP& s) { s.map = {0, 0, 0x200000, 0, 1, 0}; },
        "CHANNEL_MAP row 1 places chain 1 at frame 2097152, position 0: the UIB frames would "
        "exceed 64 MiB"},
+      // Two frames of 32 MiB and 32 MiB + 4 (see FramesOfExactly64MiBAreAccepted):
+      // each fits, only together they pass.
+      {"the last frame takes the frames past the bound",
+       [](SETUP& s) { s.chains = {268434976, 268435008}, s.map = {0, 0, 1, 0}; },
+       "CHANNEL_MAP row 1 places chain 1 at frame 1, position 0: the UIB frames would exceed "
+       "64 MiB"},
       {"one place named twice", [](SETUP& s) { s.map = {0, 1, 1, 0, 0, 1}; },
        "CHANNEL_MAP rows 0 and 2 both name frame 0, position 1"},
       {"no header blocks", [](SETUP& s) { s.header_blocks = false; },
@@ -309,6 +315,20 @@ TEST(XrUibCsrFaults, SetUpChecksTheDeviceData) {
     auto u = make_uib(setup);
     EXPECT_FATAL_AT(u->mgr()->init(), k.error, "tavex_xr_uib_csr_frame_mgr");
   }
+}
+
+// The bound takes frames of 64 MiB together: two frames each of the 12
+// header bytes, the 32-byte array header, a 16-byte chain header and a chain
+// of 268434976 bits (33554372 bytes) are 32 MiB each. Only sizes are
+// checked here; nothing of that size is built.
+TEST(XrUibCsrFaults, FramesOfExactly64MiBAreAccepted) {
+  SETUP setup;
+  setup.chains = {268434976, 268434976};
+  setup.map = {0, 0, 1, 0};
+  setup.init = false;
+  auto u = make_uib(setup);
+  EXPECT_TRUE(u->mgr()->init());
+  EXPECT_EQ(u->mgr()->frame_chains(), (std::vector<std::vector<DWORD>>{{0}, {1}}));
 }
 
 TEST(XrUibCsrFaults, ManagerNeedsItsBlockConfigurationAndSector) {

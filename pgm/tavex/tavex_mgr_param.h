@@ -12,6 +12,9 @@
 constexpr size_t TAVEX_BLOCK_TYPE_COUNT = NPCF_BLOCK_MAX;
 static_assert(TAVEX_BLOCK_TYPE_COUNT == 102, "one entry per device-data block type");
 
+// Payload bytes of a firmware data frame when fw_payload_size is 0.
+constexpr DWORD TAVEX_FW_DEFAULT_PAYLOAD = 2052;
+
 // Options the host fills before processing; the module only reads them.
 struct TAVEX_MGR_PARAM {
   BYTE insert_start_instructions = 1;

@@ -17,7 +17,6 @@ constexpr DWORD kReadLimit = 1023;
 // Bytes of one record: count, two address bytes, type, data, checksum.
 constexpr DWORD kMaxRecordBytes = 64;
 constexpr DWORD kRecordOverhead = 5;
-constexpr DWORD kDefaultPayload = 2052;
 // Split firmware: a 1024-byte head frame, then 2048-byte frames addressed
 // in a low window for the first 256 frames and a high window after them.
 constexpr DWORD kSplitPayload = 2048;
@@ -370,8 +369,9 @@ bool TAVEX_XR_FW_FILE_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOCK_CONF
   const bool control_frames = h == 2;
   if (h > 3) h = 2;
   const DWORD m = h != 0 ? kContentOffset : 0;
-  const uint64_t n = split ? kSplitPayload
-                           : (param.fw_payload_size != 0 ? param.fw_payload_size : kDefaultPayload);
+  const uint64_t n =
+      split ? kSplitPayload
+            : (param.fw_payload_size != 0 ? param.fw_payload_size : TAVEX_FW_DEFAULT_PAYLOAD);
   const uint64_t s = firmware_size(param);
   const uint64_t c = (s + n - 1) / n;
   const uint64_t r = s % n;

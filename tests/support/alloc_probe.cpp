@@ -1,12 +1,25 @@
 #include "alloc_probe.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
-// The sanitizer runtime's allocation hooks, when a sanitizer is linked in.
+// A sanitizer that owns the heap reports allocations through its hooks;
+// without one, the throwing operator new is replaced to see them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVEX_PROBE_BY_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define TAVEX_PROBE_BY_HOOKS 1
+#endif
+#endif
+
+#ifdef TAVEX_PROBE_BY_HOOKS
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*malloc_hook)(const volatile void*, std::size_t),
-    void (*free_hook)(const volatile void*)) __attribute__((weak));
+    void (*free_hook)(const volatile void*));
+#endif
 
 namespace {
 
@@ -22,13 +35,16 @@ void on_malloc(const volatile void*, std::size_t size) {
   }
 }
 
+#ifdef TAVEX_PROBE_BY_HOOKS
 void on_free(const volatile void*) {}
 
-bool install_hooks() {
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
-                                __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-  return installed;
+void install_hooks() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  if (!installed) std::abort();  // the probe would see nothing
 }
+#else
+void install_hooks() {}
+#endif
 
 bool refuse(std::size_t size) {
   const std::size_t fail = g_fail_bytes.load();
@@ -38,6 +54,16 @@ bool refuse(std::size_t size) {
 }
 
 }  // namespace
+
+#ifndef TAVEX_PROBE_BY_HOOKS
+// The array form and the non-throwing ones below come through here; the
+// library's operator delete frees with free().
+void* operator new(std::size_t size) {
+  on_malloc(nullptr, size);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+#endif
 
 // Replacements of the non-throwing forms; they allocate through the throwing
 // forms, so every block keeps the kind its delete expects.
@@ -77,8 +103,6 @@ LARGEST_ALLOCATION::LARGEST_ALLOCATION() {
 }
 
 LARGEST_ALLOCATION::~LARGEST_ALLOCATION() { g_watching = false; }
-
-bool LARGEST_ALLOCATION::available() { return install_hooks(); }
 
 std::size_t LARGEST_ALLOCATION::bytes() const { return g_largest.load(); }
 

@@ -17,15 +17,15 @@ class FAIL_NOTHROW_NEW {
   int refused() const;
 };
 
-// While alive, records the largest single heap allocation. The sanitizer
-// runtime reports allocations; without one, available() is false.
+// While alive, records the largest single heap allocation: through the
+// sanitizer runtime's hooks where one owns the heap, else through operator
+// new (which every C++ allocation of the module goes through).
 class LARGEST_ALLOCATION {
  public:
   LARGEST_ALLOCATION();
   ~LARGEST_ALLOCATION();
   LARGEST_ALLOCATION(const LARGEST_ALLOCATION&) = delete;
   LARGEST_ALLOCATION& operator=(const LARGEST_ALLOCATION&) = delete;
-  static bool available();
   std::size_t bytes() const;
 };
 

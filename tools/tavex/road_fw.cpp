@@ -84,9 +84,60 @@ std::string shown(char c) {
   return text.size() == 1 ? "'" + text + "'" : text;
 }
 
+// The image bytes of a data record, as the module places them: from the
+// base of the last 02 or 04 record plus the record's address, unwrapped.
+// A base is at most 0xFFFF0000, so a start fits 32 bits; so does a line
+// number of a file within its cap.
+struct SPAN {
+  uint32_t start;
+  uint32_t line;
+  uint8_t count;
+  uint64_t end() const { return uint64_t{start} + count; }
+};
+static_assert(ROAD_FW_MAX_FILE_BYTES < (uint64_t{1} << 32));
+
+std::string hex_address(uint64_t v) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kHex[v & 15]);
+    v >>= 4;
+  } while (v != 0);
+  return "0x" + digits;
+}
+
+// Where two records write the same byte the module keeps parts of each, so
+// overlaps are refused. Sorted by start, a record overlaps an earlier one
+// exactly when it starts below the furthest end so far; records that only
+// touch are fine.
+void check_overlaps(const std::string& path, std::vector<SPAN>& spans) {
+  std::sort(spans.begin(), spans.end(), [](const SPAN& a, const SPAN& b) {
+    return a.start != b.start ? a.start < b.start : a.line < b.line;
+  });
+  const SPAN* reach = nullptr;  // the record of the furthest end so far
+  for (const SPAN& s : spans) {
+    if (reach != nullptr && s.start < reach->end()) {
+      const uint64_t last = std::min(s.end(), reach->end()) - 1;
+      const std::string bytes = last == s.start
+                                    ? "byte " + hex_address(last)
+                                    : "bytes " + hex_address(s.start) + " to " + hex_address(last);
+      throw ROAD_INPUT_ERROR(path + ":" + std::to_string(std::max(s.line, reach->line)) +
+                             ": the record writes " + bytes + ", which line " +
+                             std::to_string(std::min(s.line, reach->line)) +
+                             " writes too (records of a firmware file must not overlap)");
+    }
+    if (reach == nullptr || s.end() > reach->end()) reach = &s;
+  }
+}
+
 void check_record_text(const std::string& path, std::string_view text) {
   bool ended = false;  // by its end-of-file record
   std::string error;
+  uint32_t base = 0;
+  // Of the data records: each takes a line of at least 14 characters, so
+  // room for all is taken once and stays below the file's own size.
+  std::vector<SPAN> spans;
+  spans.reserve(text.size() / 14);
   const size_t last = road_each_line(text, [&](std::string_view line, size_t no, bool closed) {
     const std::string at = path + ":" + std::to_string(no) + ": ";
     if (line.size() > kMaxLineChars) {
@@ -141,8 +192,15 @@ void check_record_text(const std::string& path, std::string_view text) {
       error = at + "a type " + hex2(type) + " record of " + std::to_string(count) +
               " data bytes, not " + std::to_string(wants);
     }
+    if (!error.empty()) return false;
+    if (type == 2 || type == 4) {
+      base = (uint32_t{rec[4]} << 8 | rec[5]) * (type == 2 ? 16u : 65536u);
+    } else if (type == 0 && count != 0) {
+      spans.push_back({base + (uint32_t{rec[1]} << 8 | rec[2]), static_cast<uint32_t>(no),
+                       static_cast<uint8_t>(count)});
+    }
     ended = type == 1;
-    return error.empty() && !ended;
+    return !ended;
   });
   if (!error.empty()) throw ROAD_INPUT_ERROR(error);
   if (!ended) {
@@ -150,6 +208,7 @@ void check_record_text(const std::string& path, std::string_view text) {
                                              : ":" + std::to_string(last) + ": the file ends") +
                            " without its end-of-file record (:00000001FF): it is cut short");
   }
+  check_overlaps(path, spans);
 }
 
 void check_rom_text(const std::string& path, std::string_view text) {
@@ -335,7 +394,8 @@ void road_process_firmware(TAVEX_IGEN* gen, ROAD_FW_BLOCK& fw) {
   TAVEX_MGR_PARAM* param = gen->get_mgr_param();
   // Split firmware has payloads of its own, and a fixed number of frames.
   if (param->fw_type != TAVEX_XR_SPLIT_FW) {
-    const uint64_t payload = param->fw_payload_size != 0 ? param->fw_payload_size : 2052;
+    const uint64_t payload =
+        param->fw_payload_size != 0 ? param->fw_payload_size : TAVEX_FW_DEFAULT_PAYLOAD;
     uint64_t frames = 0;
     for (const ROAD_FW_FILE& f : fw.files) frames += (uint64_t{f.fw_size} + payload - 1) / payload;
     if (frames > ROAD_FW_MAX_FRAMES) {

@@ -78,8 +78,9 @@ std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string
 // line starting with ':' a record of an even number of hexadecimal digits
 // whose byte count matches its length (at most 64 bytes), whose checksum
 // holds and whose type the module takes (00 to 05, 02 and 04 of 2 bytes, 03
-// and 05 of 4). ROM files (.rom): every line at most 1021 characters,
-// starting with three hexadecimal digits.
+// and 05 of 4); no two data records writing the same byte at the addresses
+// the module gives them. ROM files (.rom): every line at most 1021
+// characters, starting with three hexadecimal digits.
 void road_check_firmware_text(const std::string& path, std::string_view text);
 
 // The top generator's sector-parameter blocks, in block order.
