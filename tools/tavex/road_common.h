@@ -15,6 +15,12 @@
 #include "road_options.h"
 #include "road_outputs.h"
 
+// The data one sector-road run may build frames from, in bytes: every
+// block's data (its file, or the synthetic data its device data ask for), or
+// what its message sends when that is more. Counted before anything is read;
+// frames of register data peak at about five times their bytes.
+constexpr uint64_t ROAD_MAX_RUN_DATA_BYTES = uint64_t{192} << 20;
+
 // One stage of a run, as reported on its line and to the caller.
 struct ROAD_STAGE {
   std::string name;
