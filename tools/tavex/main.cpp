@@ -33,6 +33,11 @@ namespace {
 
 // The module's internal errors end the run here, without returning.
 [[noreturn]] void on_module_fatal(const MSG_FATAL_INFO& info) {
+  // An allocation of the module's that failed ends as its assertion.
+  if (mem_exhausted()) {
+    std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
+    leave(1);
+  }
   // A sector's device-data file that is missing or does not parse stops the
   // module's intake with its own internal error; the load that failed names
   // the file and the reason, and that is the user's input to fix.
@@ -84,6 +89,7 @@ void print_diagnostic(const std::string& module, MSG_D_LEVEL, const std::string&
 
 int main(int argc, char** argv) {
   msg_set_fatal_handler(on_module_fatal);
+  mem_install_exhaustion_handler();
   install_output_signal_handlers();
   try {
     const ROAD_OPTIONS options =
@@ -117,10 +123,15 @@ int main(int argc, char** argv) {
   } catch (const ROAD_INPUT_ERROR& e) {
     std::fprintf(stderr, "tavex: error: %s\n", e.what());
     return 1;
-  } catch (const ROAD_INTERNAL_ERROR& e) {
-    std::fprintf(stderr, "tavex: internal error: %s\n", e.what());
-    return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
+    return 1;
   } catch (const std::exception& e) {
+    // ROAD_INTERNAL_ERROR too; a failed allocation may have led to it.
+    if (mem_exhausted()) {
+      std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
+      return 1;
+    }
     std::fprintf(stderr, "tavex: internal error: %s\n", e.what());
     return 2;
   }

@@ -82,6 +82,13 @@ ROAD_OPTIONS road_resolve_family(const ROAD_OPTIONS& options);
 // ROAD_INPUT_ERROR when the family file does not load or is not one.
 bool road_is_sector_based(const ROAD_OPTIONS& options);
 
+// What the run is at, for the message when memory runs out: the stage
+// road_run_stage runs, and the block where the stage goes block by block
+// (empty: none; each stage starts with none).
+void road_note_block(const std::string& block);
+// "out of memory in the <stage> stage[, <block>]".
+std::string road_out_of_memory_text();
+
 class TAVEX_IGEN;
 // Runs one stage: times it, prints its line and records it in `report`.
 void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,

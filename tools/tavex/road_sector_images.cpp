@@ -213,6 +213,7 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     SECTOR& s = m_sectors[i];
     for (IMAGE& image : s.images) {
+      road_note_block("block " + image.block_name + " of " + s.name);
       if (!load_image(s, image)) {
         ++missing[image.block_name];
         continue;
