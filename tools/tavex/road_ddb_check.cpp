@@ -456,7 +456,7 @@ void check_sector_eram(const BLOCK_ITEMS& b) {
 constexpr uint64_t kMaxDeviceSectors = 8192;
 
 // The sectors and elements of all the device's arrays together; the largest
-// array is named.
+// array is named. Checked before the arrays, whose checks go sector by sector.
 void check_device_size(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
   uint64_t total = 0, largest = 0, x = 0, y = 0;
   DWORD largest_type = 0;
@@ -465,6 +465,8 @@ void check_device_size(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family
     const NPCF_PARAMETER* count = BLOCK_ITEMS(device, fb.type).param("ARRAY_COUNT");
     if (count == nullptr || count->get_size() < 2) continue;
     const uint64_t cx = BLOCK_ITEMS::value(*count, 0), cy = BLOCK_ITEMS::value(*count, 1);
+    // A grid out of its range is check_array's to name.
+    if (cx < 1 || cx > kMaxGrid || cy < 1 || cy > kMaxGrid) continue;
     total += cx * cy;
     if (cx * cy > largest) {
       largest = cx * cy;

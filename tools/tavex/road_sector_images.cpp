@@ -170,12 +170,19 @@ void check_run_data(std::vector<SECTOR>& sectors, const ROAD_OPTIONS& o) {
         file = road_data_path(o.data_dir, s.name + "/" + image.block_name + ".bin");
         std::error_code ec;
         if (!fs::exists(file, ec)) continue;  // load_image tells whether it may be missing
-        if (fs::is_regular_file(file, ec)) bytes = fs::file_size(file, ec);
+        const bool regular = fs::is_regular_file(file, ec);
+        if (regular) bytes = fs::file_size(file, ec);
         const std::string message = road_hip_message_path(file);
         if (hip) {
           if (fs::exists(message, ec)) image.message = road_hip_read_message(message);
           road_hip_check_offsets(image.block, image.block_name, s.name, sector_device_file(s),
                                  image.message.get());
+          // What the message sends counts once it is known to fit the data;
+          // the checks need the data's size only.
+          if (regular && image.message) {
+            road_hip_check(image.block, image.block_name, s.name, bytes, file,
+                           image.message.get());
+          }
         }
       }
       const uint64_t sends =
