@@ -259,9 +259,10 @@ TEST(HostBounds, RunningOutOfMemorySaysSoAndInWhichStage) {
   EXPECT_FALSE(fs::exists(scratch + "/out"));
 }
 
-// A real limit of the address space (ulimit -v) on a run of 64 MiB of
+// Real limits of the address space (ulimit -v) on a run of 64 MiB of
 // register-scan data: whichever allocation fails, the library's included,
-// the run ends the same way.
+// the run ends the same way. The limits depend on the build; they are met
+// without a sanitizer only.
 TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitSaysSo) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
@@ -277,10 +278,16 @@ TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitSaysSo) {
       f.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
   }
-  const RUN r = run(scratch, "ulimit -v 250000; ", {"--data", data, "--out", scratch + "/out"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err.rfind("tavex: error: out of memory in the ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_FALSE(fs::exists(scratch + "/out"));
+  // Limits (KiB) that fail the image, a frame, the library's lane buffer (its
+  // assertion "data_to_compress != nullptr" before) and a group's own buffers.
+  for (const char* limit : {"100000", "150000", "190000", "300000"}) {
+    SCOPED_TRACE(limit);
+    const RUN r = run(scratch, std::string("ulimit -v ") + limit + "; ",
+                      {"--data", data, "--out", scratch + "/out"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("tavex: error: out of memory in the ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+  }
 #endif
 }
