@@ -171,7 +171,7 @@ TEST(HostBounds, TheDataOfARunAreBoundedBeforeTheyAreRead) {
     const char* what;
     const char* file;
     uint64_t bytes;
-    const char* message;  // beside the file, or null
+    const char* message;   // beside the file, or null
     std::string expected;  // after "<file>: "
   };
   // Four sections of the whole 64 MiB of data, of the AVMM2 block's tile:
@@ -234,7 +234,8 @@ TEST(HostBounds, HipWindowsPastTheRegisterDataCapAreNamedInTheDeviceFile) {
     const std::string dir = scratch + "/xr_fake";
     fs::copy(kSample, dir);
     std::string text = tavex_test::read_text(dir + "/aib_1.ddb");
-    const size_t at = text.find(c.from, text.find("block: \"" + std::string(c.block) + "\"\n    type: \"SOF_OFFSETS\""));
+    const size_t at = text.find(
+        c.from, text.find("block: \"" + std::string(c.block) + "\"\n    type: \"SOF_OFFSETS\""));
     ASSERT_NE(at, std::string::npos);
     text.replace(at, std::string(c.from).size(), c.to);
     std::ofstream(dir + "/aib_1.ddb", std::ios::binary | std::ios::trunc) << text;

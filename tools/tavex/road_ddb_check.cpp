@@ -480,8 +480,8 @@ void check_device_size(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family
         .fail("ARRAY_COUNT", std::to_string(x) + " x " + std::to_string(y) + " make " +
                                  std::to_string(total) +
                                  " sectors and elements with the device's other arrays, more "
-                                 "than the " + std::to_string(kMaxDeviceSectors) +
-                                 " a device may have");
+                                 "than the " +
+                                 std::to_string(kMaxDeviceSectors) + " a device may have");
   }
 }
 

@@ -163,25 +163,26 @@ void check_run_data(std::vector<SECTOR>& sectors, const ROAD_OPTIONS& o) {
       uint64_t bytes = 0;
       if (o.data_dir.empty()) {
         if (image.shape.any_size && image.shape.bytes == 0) continue;  // no data
-        file = sector_device_file(s);
         bytes = image.shape.bytes;
-        if (hip) road_hip_check_offsets(image.block, image.block_name, s.name, file, nullptr);
+        if (hip) {
+          road_hip_check_offsets(image.block, image.block_name, s.name, sector_device_file(s),
+                                 nullptr);
+        }
       } else {
         file = road_data_path(o.data_dir, s.name + "/" + image.block_name + ".bin");
         std::error_code ec;
         if (!fs::exists(file, ec)) continue;  // load_image tells whether it may be missing
         const bool regular = fs::is_regular_file(file, ec);
         if (regular) bytes = fs::file_size(file, ec);
-        const std::string message = road_hip_message_path(file);
         if (hip) {
+          const std::string message = road_hip_message_path(file);
           if (fs::exists(message, ec)) image.message = road_hip_read_message(message);
           road_hip_check_offsets(image.block, image.block_name, s.name, sector_device_file(s),
                                  image.message.get());
           // What the message sends counts once it is known to fit the data;
           // the checks need the data's size only.
           if (regular && image.message) {
-            road_hip_check(image.block, image.block_name, s.name, bytes, file,
-                           image.message.get());
+            road_hip_check(image.block, image.block_name, s.name, bytes, file, image.message.get());
           }
         }
       }
@@ -190,10 +191,11 @@ void check_run_data(std::vector<SECTOR>& sectors, const ROAD_OPTIONS& o) {
               : 0;
       total += std::max(bytes, sends);
       if (total > ROAD_MAX_RUN_DATA_BYTES) {
+        // Synthetic data are named by the device file whose shapes ask for them.
         throw ROAD_INPUT_ERROR(
-            file + ": block " + image.block_name + " of " + s.name + ": " +
-            (o.data_dir.empty() ? "its synthetic data of " : "") + std::to_string(bytes) +
-            " bytes" +
+            (file.empty() ? sector_device_file(s) : file) + ": block " + image.block_name + " of " +
+            s.name + ": " + (o.data_dir.empty() ? "its synthetic data of " : "") +
+            std::to_string(bytes) + " bytes" +
             (sends > bytes ? " (its message sends " + std::to_string(sends) + ")" : "") +
             " bring the data of the run to " + std::to_string(total) + " bytes, more than the " +
             std::to_string(ROAD_MAX_RUN_DATA_BYTES) + " one run may build frames from");
