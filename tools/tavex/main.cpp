@@ -121,7 +121,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   } catch (const ROAD_INPUT_ERROR& e) {
-    std::fprintf(stderr, "tavex: error: %s\n", e.what());
+    // After a failed allocation a refusal may be its consequence (a frame
+    // manager that could not start), not the input's fault.
+    std::fprintf(stderr, "tavex: error: %s\n",
+                 mem_exhausted() ? road_out_of_memory_text().c_str() : e.what());
     return 1;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
