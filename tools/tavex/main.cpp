@@ -1,7 +1,7 @@
 // tavex: runs the library's main road on a sector-based device, or the
 // older road on a device without sector arrays, from the command line. Exit
-// status 0 on success, 1 on bad input, 2 on an internal error (of the module
-// or of this program).
+// status 0 on success, 1 on bad input or when memory runs out, 2 on an
+// internal error (of the module or of this program).
 #include <unistd.h>
 
 #include <algorithm>
