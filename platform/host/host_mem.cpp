@@ -1,8 +1,10 @@
 #include "host_mem.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <new>
 
 namespace {
 std::map<std::string, int>& registry() {
@@ -50,3 +52,18 @@ void MEM_DETAIL::stl_raw_sprintf(std::string* out, const char* format, ...) {
   stl_vsprintf(out, format, args);
   va_end(args);
 }
+
+namespace {
+std::atomic<bool> g_exhausted{false};
+
+void on_exhaustion() {
+  g_exhausted = true;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void mem_install_exhaustion_handler() { std::set_new_handler(on_exhaustion); }
+
+bool mem_exhausted() { return g_exhausted; }
+
+void mem_note_exhausted() { g_exhausted = true; }

@@ -30,3 +30,12 @@ HOST_API void stl_raw_sprintf(std::string* out, const char* format, ...) HOST_PR
 
 HOST_API void stl_vsprintf(std::string* out, const char* format, va_list args)
     HOST_PRINTF(2, 0);
+
+// Running out of memory. The handler, once installed, records the failure of
+// any operator new and then fails it as usual (std::bad_alloc; a nothrow
+// new returns null, which its caller may well report as a broken
+// invariant): a program asks mem_exhausted() to tell the two apart.
+HOST_API void mem_install_exhaustion_handler();
+HOST_API bool mem_exhausted();
+// Records a failure that did not pass the handler (malloc's, or a test's).
+HOST_API void mem_note_exhausted();

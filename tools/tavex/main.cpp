@@ -1,7 +1,7 @@
 // tavex: runs the library's main road on a sector-based device, or the
 // older road on a device without sector arrays, from the command line. Exit
-// status 0 on success, 1 on bad input, 2 on an internal error (of the module
-// or of this program).
+// status 0 on success, 1 on bad input or when memory runs out, 2 on an
+// internal error (of the module or of this program).
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +34,11 @@ namespace {
 
 // The module's internal errors end the run here, without returning.
 [[noreturn]] void on_module_fatal(const MSG_FATAL_INFO& info) {
+  // An allocation of the module's that failed ends as its assertion.
+  if (mem_exhausted()) {
+    std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
+    leave(1);
+  }
   // A sector's device-data file that is missing or does not parse stops the
   // module's intake with its own internal error; the load that failed names
   // the file and the reason, and that is the user's input to fix.
@@ -85,6 +90,7 @@ void print_diagnostic(const std::string& module, MSG_D_LEVEL, const std::string&
 
 int main(int argc, char** argv) {
   msg_set_fatal_handler(on_module_fatal);
+  mem_install_exhaustion_handler();
   install_output_signal_handlers();
   try {
     const ROAD_OPTIONS options =
@@ -128,12 +134,20 @@ int main(int argc, char** argv) {
     road_flush_stdout();
     return 0;
   } catch (const ROAD_INPUT_ERROR& e) {
-    std::fprintf(stderr, "tavex: error: %s\n", e.what());
+    // After a failed allocation a refusal may be its consequence (a frame
+    // manager that could not start), not the input's fault.
+    std::fprintf(stderr, "tavex: error: %s\n",
+                 mem_exhausted() ? road_out_of_memory_text().c_str() : e.what());
     return 1;
-  } catch (const ROAD_INTERNAL_ERROR& e) {
-    std::fprintf(stderr, "tavex: internal error: %s\n", e.what());
-    return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
+    return 1;
   } catch (const std::exception& e) {
+    // ROAD_INTERNAL_ERROR too; a failed allocation may have led to it.
+    if (mem_exhausted()) {
+      std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
+      return 1;
+    }
     std::fprintf(stderr, "tavex: internal error: %s\n", e.what());
     return 2;
   }

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <new>
 #include <set>
 
 #include "host.h"
@@ -31,6 +33,16 @@ uint64_t peak_rss_kib() {
 std::string type_name(NPCF_ENUM_KIND kind, const char* fallback, DWORD type) {
   const char* name = NPCF_MANAGER::get_type_name(kind, type);
   return name != nullptr && *name != '\0' ? name : fallback + std::to_string(type);
+}
+
+// The stage and the block the run is at.
+std::string& stage_now() {
+  static std::string stage;
+  return stage;
+}
+std::string& block_now() {
+  static std::string block;
+  return block;
 }
 
 }  // namespace
@@ -65,13 +77,30 @@ void road_check_out_apart_from_cwd(const std::string& out_dir) {
                          ", which the run would replace (choose another --out)");
 }
 
+void road_note_block(const std::string& block) { block_now() = block; }
+
+std::string road_out_of_memory_text() {
+  std::string text = "out of memory";
+  if (!stage_now().empty()) text += " in the " + stage_now() + " stage";
+  if (!block_now().empty()) text += ", " + block_now();
+  return text;
+}
+
 void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& settings,
                     ROAD_REPORT& report, const std::function<void(ROAD_STAGE&)>& body) {
   ROAD_STAGE st;
   st.name = name;
   st.main_road = main_road;
   const CLOCK::time_point start = CLOCK::now();
+  stage_now() = name;
+  block_now().clear();
+  // A test's way to run out of memory in a stage without taking gigabytes.
+  if (const char* at = std::getenv("TAVEX_TEST_OUT_OF_MEMORY"); at != nullptr && st.name == at) {
+    if (const std::new_handler handler = std::get_new_handler()) handler();
+    throw std::bad_alloc();
+  }
   body(st);
+  block_now().clear();
   st.seconds = std::chrono::duration<double>(CLOCK::now() - start).count();
   st.peak_rss_kib = peak_rss_kib();
   if (settings.print) {

@@ -15,6 +15,12 @@
 #include "road_options.h"
 #include "road_outputs.h"
 
+// The data one sector-road run may build frames from, in bytes: every
+// block's data (its file, or the synthetic data its device data ask for), or
+// what its message sends when that is more. Counted before anything is read;
+// frames of register data peak at about five times their bytes.
+constexpr uint64_t ROAD_MAX_RUN_DATA_BYTES = uint64_t{192} << 20;
+
 // One stage of a run, as reported on its line and to the caller.
 struct ROAD_STAGE {
   std::string name;
@@ -88,6 +94,12 @@ void road_check_manifest_paths(const ROAD_OPTIONS& options);
 // anything is written: the run would replace the shell's own directory.
 // Both are compared where they lead (links followed). Throws ROAD_INPUT_ERROR.
 void road_check_out_apart_from_cwd(const std::string& out_dir);
+// What the run is at, for the message when memory runs out: the stage
+// road_run_stage runs, and the block where the stage goes block by block
+// (empty: none; each stage starts with none).
+void road_note_block(const std::string& block);
+// "out of memory in the <stage> stage[, <block>]".
+std::string road_out_of_memory_text();
 
 class TAVEX_IGEN;
 // Runs one stage: times it, prints its line and records it in `report`.

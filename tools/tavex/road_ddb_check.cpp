@@ -449,7 +449,44 @@ void check_sector_eram(const BLOCK_ITEMS& b) {
   }
 }
 
+// Every sector and element of a device gets a generator of its own, which
+// costs time and memory before any data is fed: a file of a few megabytes
+// could otherwise ask for a device of gigabytes. 8192 of the sample's sectors
+// peak near 1.3 GiB.
+constexpr uint64_t kMaxDeviceSectors = 8192;
+
+// The sectors and elements of all the device's arrays together; the largest
+// array is named. Checked before the arrays, whose checks go sector by sector.
+void check_device_size(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
+  uint64_t total = 0, largest = 0, x = 0, y = 0;
+  DWORD largest_type = 0;
+  for (const FAMILY_BLOCK& fb : family.blocks) {
+    if (!fb.is_array) continue;
+    const NPCF_PARAMETER* count = BLOCK_ITEMS(device, fb.type).param("ARRAY_COUNT");
+    if (count == nullptr || count->get_size() < 2) continue;
+    const uint64_t cx = BLOCK_ITEMS::value(*count, 0), cy = BLOCK_ITEMS::value(*count, 1);
+    // A grid out of its range is check_array's to name.
+    if (cx < 1 || cx > kMaxGrid || cy < 1 || cy > kMaxGrid) continue;
+    total += cx * cy;
+    if (cx * cy > largest) {
+      largest = cx * cy;
+      largest_type = fb.type;
+      x = cx;
+      y = cy;
+    }
+  }
+  if (total > kMaxDeviceSectors) {
+    BLOCK_ITEMS(device, largest_type)
+        .fail("ARRAY_COUNT", std::to_string(x) + " x " + std::to_string(y) + " make " +
+                                 std::to_string(total) +
+                                 " sectors and elements with the device's other arrays, more "
+                                 "than the " +
+                                 std::to_string(kMaxDeviceSectors) + " a device may have");
+  }
+}
+
 void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
+  check_device_size(device, family);
   check_codebooks(device);
   for (const FAMILY_BLOCK& fb : family.blocks) {
     const BLOCK_ITEMS b(device, fb.type);

@@ -66,6 +66,20 @@ std::string road_hip_message_path(const std::string& data_file);
 void road_hip_check(TAVEX_IBLOCK* block, const std::string& name, const std::string& sector,
                     uint64_t bytes, const std::string& data_file, const ROAD_HIP_MESSAGE* message);
 
+// Checks that what the block's SOF_OFFSETS (in `device_file`) ask of its
+// register data fits in the ROAD_HIP_MAX_BYTES a block takes: the registers
+// of row 0, and the windows where the block reads them (kinds 5, 7 and 8
+// without a message). Throws ROAD_INPUT_ERROR naming the device file and the
+// item, before any data are read or made up.
+void road_hip_check_offsets(TAVEX_IBLOCK* block, const std::string& name, const std::string& sector,
+                            const std::string& device_file, const ROAD_HIP_MESSAGE* message);
+
+// The bytes the block's message (null: none) sends, when the block follows
+// it: the lengths of its tile's sections, flush markers and negative lengths
+// left out; 0 when it reads no message.
+uint64_t road_hip_message_sends(TAVEX_IBLOCK* block, const std::string& name,
+                                const std::string& sector, const ROAD_HIP_MESSAGE* message);
+
 // The checks of the message alone, for a block of register kind `kind` with
 // `bytes` of register data (the fuzz target's entry): every section of the
 // block's tile inside the data, and all of them within the send bounds above.

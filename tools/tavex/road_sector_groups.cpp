@@ -112,6 +112,7 @@ int ROAD::collect_group(const std::string& type,
                         const std::vector<std::pair<size_t, size_t>>& members,
                         uint64_t& compressed) {
   GROUP& G = add_group(type);
+  road_note_block("group " + G.dir);
   // Alternate the lanes so both carry the same share.
   for (size_t j = 0; j < members.size(); ++j) {
     SECTOR& s = m_sectors[members[j].first];

@@ -1,5 +1,6 @@
 // The sector road's images stage: every sector block's image, read from
 // --data or made up, handed to its block; the --pr ranges checked.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -127,7 +128,8 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
     } else {
       image.bytes = read_image(image.source, shape.bytes, shape.what);
     }
-    if (hip && std::filesystem::exists(message)) image.message = road_hip_read_message(message);
+    if (hip && !image.message && std::filesystem::exists(message))
+      image.message = road_hip_read_message(message);
     if (road_is_register_kind(image.kind->frame_type))
       road_register_check(shape, image.bytes.size, image.source);
     if (payload) {
@@ -143,11 +145,76 @@ bool ROAD::load_image(const SECTOR& s, IMAGE& image) const {
   return true;
 }
 
+namespace {
+
+// The device file of a sector or element, which its blocks' shapes come from.
+std::string sector_device_file(const SECTOR& s) {
+  const auto* gen = dynamic_cast<const TAVEX_GEN*>(s.gen);
+  return gen != nullptr ? NPCF_DATA_SERVER::resolve_path(gen->get_device_pcf()) : std::string();
+}
+
+// The data the run builds frames from, counted from the device data and the
+// files' sizes before any is read or made up: a run past the bound is refused
+// naming the block that takes it past, and its file.
+void check_run_data(std::vector<SECTOR>& sectors, const ROAD_OPTIONS& o) {
+  namespace fs = std::filesystem;
+  uint64_t total = 0;
+  for (SECTOR& s : sectors) {
+    for (IMAGE& image : s.images) {
+      const bool hip = image.kind->frame_type == NPCF_FRAME_XR_HIP_AVMM;
+      std::string file;
+      uint64_t bytes = 0;
+      if (o.data_dir.empty()) {
+        if (image.shape.any_size && image.shape.bytes == 0) continue;  // no data
+        bytes = image.shape.bytes;
+        if (hip) {
+          road_hip_check_offsets(image.block, image.block_name, s.name, sector_device_file(s),
+                                 nullptr);
+        }
+      } else {
+        file = road_data_path(o.data_dir, s.name + "/" + image.block_name + ".bin");
+        std::error_code ec;
+        if (!fs::exists(file, ec)) continue;  // load_image tells whether it may be missing
+        const bool regular = fs::is_regular_file(file, ec);
+        if (regular) bytes = fs::file_size(file, ec);
+        if (hip) {
+          const std::string message = road_hip_message_path(file);
+          if (fs::exists(message, ec)) image.message = road_hip_read_message(message);
+          road_hip_check_offsets(image.block, image.block_name, s.name, sector_device_file(s),
+                                 image.message.get());
+          // What the message sends counts once it is known to fit the data;
+          // the checks need the data's size only.
+          if (regular && image.message) {
+            road_hip_check(image.block, image.block_name, s.name, bytes, file, image.message.get());
+          }
+        }
+      }
+      const uint64_t sends =
+          hip ? road_hip_message_sends(image.block, image.block_name, s.name, image.message.get())
+              : 0;
+      total += std::max(bytes, sends);
+      if (total > ROAD_MAX_RUN_DATA_BYTES) {
+        // Synthetic data are named by the device file whose shapes ask for them.
+        throw ROAD_INPUT_ERROR(
+            (file.empty() ? sector_device_file(s) : file) + ": block " + image.block_name + " of " +
+            s.name + ": " + (o.data_dir.empty() ? "its synthetic data of " : "") +
+            std::to_string(bytes) + " bytes" +
+            (sends > bytes ? " (its message sends " + std::to_string(sends) + ")" : "") +
+            " bring the data of the run to " + std::to_string(total) + " bytes, more than the " +
+            std::to_string(ROAD_MAX_RUN_DATA_BYTES) + " one run may build frames from");
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void ROAD::feed_images(ROAD_STAGE& st) {
   if (!m_o.data_dir.empty()) {
     road_check_data_dir(m_o.data_dir);
     check_data_dir();
   }
+  check_run_data(m_sectors, m_o);
   PROGRESS progress(m_s.print, "sectors", m_sectors.size());
   uint64_t bytes = 0;
   DWORD count = 0;
@@ -155,6 +222,7 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     SECTOR& s = m_sectors[i];
     for (IMAGE& image : s.images) {
+      road_note_block("block " + image.block_name + " of " + s.name);
       if (!load_image(s, image)) {
         ++missing[image.block_name];
         continue;

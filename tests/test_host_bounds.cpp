@@ -1,0 +1,294 @@
+// The bounds of what one run may ask for, end to end through the tavex
+// program: the sectors and elements of a device, the data one run builds
+// frames from (counted from the device data and the files' sizes before
+// anything is read, so sparse files stand in for large ones), HIP register
+// windows past what register data may hold, and a run that runs out of memory.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_ddb_support.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ddb_test::quote;
+
+struct RUN {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the program through the shell, `prefix` before it (a variable, a ulimit).
+RUN run(const std::string& scratch, const std::string& prefix,
+        const std::vector<std::string>& args) {
+  std::string cmd = prefix;
+  cmd += quote(TAVEX_CLI);
+  for (const std::string& a : args) cmd += " " + quote(a);
+  const std::string out = scratch + "/run.out", err = scratch + "/run.err";
+  const int rc = std::system(("(" + cmd + ") >" + quote(out) + " 2>" + quote(err)).c_str());
+  RUN r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = tavex_test::read_text(out);
+  r.err = tavex_test::read_text(err);
+  return r;
+}
+
+const std::string kSample = tavex_test::source_path("data/ddb/xr_fake");
+constexpr uint64_t kRunDataBound = uint64_t{192} << 20;
+// The sample's four CRAM images of 960 bytes, counted before the others.
+constexpr uint64_t kCramBytes = 4 * 960;
+
+// `values` in place of the values of the item `type` of `block`.
+void set_values(std::string& text, const std::string& block, const std::string& type,
+                const std::string& values) {
+  const size_t at = text.find("block: \"" + block + "\"\n    type: \"" + type + "\"\n");
+  ASSERT_NE(at, std::string::npos) << block << " " << type;
+  const size_t from = text.find("values: [", at) + 9;
+  text.replace(from, text.find(']', from) - from, values);
+}
+
+// A copy of the sample whose sector array is `columns` x `rows` of its sectors,
+// each row well formed; returns the directory.
+std::string grid_sample(const std::string& scratch, DWORD columns, DWORD rows) {
+  const std::string dir = scratch + "/xr_fake";
+  fs::copy(kSample, dir);
+  std::string text = tavex_test::read_text(dir + "/xr_fake.ddb");
+  const uint64_t n = uint64_t{columns} * rows;
+  const DWORD chains[4][3] = {{45, 21, 70}, {45, 23, 75}, {60, 22, 75}, {60, 24, 80}};
+  std::string types, cnoc, sizes;
+  for (uint64_t k = 0; k < n; ++k) {
+    const std::string sep = k == 0 ? "" : ", ";
+    types += sep + (k % 2 == 0 ? "1" : "2");
+    // The header fields are 6 bits and 63 means no sector.
+    cnoc += sep + std::to_string(k % columns % 60) + ", " + std::to_string(k / columns % 60) +
+            ", 0, " + std::to_string(1000 + k);
+    const DWORD* c = chains[k % 4];
+    sizes += sep + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]);
+  }
+  set_values(text, "SECTOR_ARRAY", "ARRAY_COUNT",
+             std::to_string(columns) + ", " + std::to_string(rows));
+  set_values(text, "SECTOR_ARRAY", "ARRAY_TYPE", types);
+  set_values(text, "SECTOR_ARRAY", "CNOC_ADDRESSES", cnoc);
+  set_values(text, "SECTOR_ARRAY", "BBUS_CHAIN_SIZES", sizes);
+  std::ofstream(dir + "/xr_fake.ddb", std::ios::binary | std::ios::trunc) << text;
+  return dir;
+}
+
+std::vector<std::string> device_args(const std::string& dir) {
+  return {"--family", dir + "/xerith_family_npcf", "--device", dir + "/xr_fake"};
+}
+
+// A file of `bytes` zero bytes that takes no room.
+void sparse_file(const std::string& path, uint64_t bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary).close();
+  fs::resize_file(path, bytes);
+}
+
+// A --data tree of the sample's four CRAM images and firmware.
+std::string sample_data(const std::string& scratch) {
+  const std::string data = scratch + "/data";
+  for (const char* s : {"X0Y0", "X1Y0", "X0Y1", "X1Y1"}) {
+    const std::string dir = data + "/SECTOR_ARRAY" + s;
+    fs::create_directories(dir);
+    std::ofstream(dir + "/CRAM.bin", std::ios::binary) << std::string(960, '\x5A');
+  }
+  fs::copy(tavex_test::source_path("data/fw/CNT_FW"), data + "/CNT_FW");
+  return data;
+}
+
+}  // namespace
+
+// 8192 sectors and elements at most: the sample has nine elements besides its
+// sector array, so 7 x 1169 sectors make 8192 and 8 x 1023 one too many. The
+// refusal comes at load, before the module makes a generator per sector; at
+// the bound the load goes on, and a sector family file taken away stops it
+// right there.
+TEST(HostBounds, DevicesOfMoreSectorsAndElementsThanTheBoundAreRefusedAtLoad) {
+  struct CASE {
+    DWORD columns, rows;
+    uint64_t total;
+  };
+  for (const CASE& c : {CASE{256, 256, 65545}, CASE{8, 1023, 8193}, CASE{7, 1169, 8192}}) {
+    SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = grid_sample(scratch, c.columns, c.rows);
+    fs::remove(dir + "/xerith_sector_family_npcf.ddb");
+    std::vector<std::string> args = device_args(dir);
+    args.insert(args.end(), {"--out", scratch + "/out"});
+    const RUN r = run(scratch, "", args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string family = dir + "/xerith_sector_family_npcf";
+    EXPECT_EQ(r.err, "tavex: error: " +
+                         (c.total <= 8192
+                              ? family + ": no such file (nor " + family +
+                                    ".ddb), the family file of the device's sectors"
+                              : dir + "/xr_fake.ddb: SECTOR_ARRAY ARRAY_COUNT: " +
+                                    std::to_string(c.columns) + " x " + std::to_string(c.rows) +
+                                    " make " + std::to_string(c.total) +
+                                    " sectors and elements with the device's other arrays, more "
+                                    "than the 8192 a device may have") +
+                         "\n");
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+  }
+}
+
+// 64 x 64 of the sample's sectors load, and their synthetic data (166 MiB)
+// lie within the run's bound; the run is stopped after the load by a --data
+// directory that is not there.
+TEST(HostBounds, ASixtyFourBySixtyFourGridOfTheSampleSectorsIsAccepted) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string dir = grid_sample(scratch, 64, 64);
+  std::vector<std::string> args = device_args(dir);
+  args.insert(args.end(), {"--data", scratch + "/none", "--out", scratch + "/out"});
+  const RUN r = run(scratch, "", args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "tavex: error: " + scratch + "/none: no such directory (the --data images)\n");
+  EXPECT_NE(r.out.find("4096 sectors, 9 elements"), std::string::npos) << r.out;
+}
+
+// The data one run builds frames from: at the bound the run goes through (a
+// UIB_MMR file's frames read only its start, so a sparse file of any size
+// costs little); a byte word past it, or a message that sends more than the
+// bound, is refused naming the block and its file before anything is read.
+TEST(HostBounds, TheDataOfARunAreBoundedBeforeTheyAreRead) {
+  const std::string mmr = "UIB_ARRAYX0Y0/UIB_MMR.bin";
+  {
+    SCOPED_TRACE("at the bound");
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string data = sample_data(scratch);
+    sparse_file(data + "/" + mmr, kRunDataBound - kCramBytes);
+    const RUN r = run(scratch, "", {"--data", data, "--out", scratch + "/out", "--no-dumps"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  struct CASE {
+    const char* what;
+    const char* file;
+    uint64_t bytes;
+    const char* message;   // beside the file, or null
+    std::string expected;  // after "<file>: "
+  };
+  // Four sections of the whole 64 MiB of data, of the AVMM2 block's tile:
+  // within the message's own bound of four times the data.
+  std::string sends_more =
+      "block { block_name: \"HTRN07\" block_sections { section_type: \"AVMM\"\n";
+  for (int i = 0; i < 4; ++i) {
+    sends_more +=
+        "  block_address_section { start_address: 0 data_length: 16777216 "
+        "programming_sequence: 0 }\n";
+  }
+  sends_more += "} }\n";
+  const CASE cases[] = {
+      {"a word past the bound", "UIB_ARRAYX0Y0/UIB_MMR.bin", kRunDataBound - kCramBytes + 4,
+       nullptr,
+       "block UIB_MMR of UIB_ARRAYX0Y0: 201322756 bytes bring the data of the run to 201326596 "
+       "bytes, more than the 201326592 one run may build frames from"},
+      {"a message that sends more", "AIB_ARRAYX0Y0/AVMM2.bin", uint64_t{64} << 20,
+       sends_more.c_str(),
+       "block AVMM2 of AIB_ARRAYX0Y0: 67108864 bytes (its message sends 268435456) bring the data "
+       "of the run to 268439296 bytes, more than the 201326592 one run may build frames from"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string data = sample_data(scratch);
+    sparse_file(data + "/" + c.file, c.bytes);
+    if (c.message != nullptr) {
+      std::ofstream(data + "/" + fs::path(c.file).replace_extension(".pbtxt").string())
+          << c.message;
+    }
+    const RUN r = run(scratch, "", {"--data", data, "--out", scratch + "/out"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "tavex: error: " + data + "/" + c.file + ": " + c.expected + "\n");
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+  }
+}
+
+// What SOF_OFFSETS ask of a HIP block's register data must fit in the
+// 0x1FFFFFFC bytes a block takes: without --data a fault is named in the
+// element's device file, before any synthetic data are made.
+TEST(HostBounds, HipWindowsPastTheRegisterDataCapAreNamedInTheDeviceFile) {
+  struct CASE {
+    const char* block;
+    const char* from;
+    const char* to;
+    std::string expected;
+  };
+  const CASE cases[] = {
+      {"HIP_AVMM", "[0, 63, 256, 4]", "[0, 200000000, 256, 4]",
+       "HIP_AVMM SOF_OFFSETS: row 0 configures 200000001 registers, past the 536870908 bytes of "
+       "register data a block takes (AIB_ARRAYX0Y0)"},
+      {"AVMM2", "0, 256, 256, 7]", "0, 256, 200000000, 7]",
+       "AVMM2 SOF_OFFSETS: the window [0x2FAF0800, 0x2FAF0C00) of row 2 ends at byte 0x2FAF0C00, "
+       "past the 536870908 bytes of register data a block takes (AIB_ARRAYX0Y0)"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.block);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = scratch + "/xr_fake";
+    fs::copy(kSample, dir);
+    std::string text = tavex_test::read_text(dir + "/aib_1.ddb");
+    const size_t at = text.find(
+        c.from, text.find("block: \"" + std::string(c.block) + "\"\n    type: \"SOF_OFFSETS\""));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string(c.from).size(), c.to);
+    std::ofstream(dir + "/aib_1.ddb", std::ios::binary | std::ios::trunc) << text;
+    std::vector<std::string> args = device_args(dir);
+    args.insert(args.end(), {"--out", scratch + "/out"});
+    const RUN r = run(scratch, "", args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "tavex: error: " + dir + "/aib_1.ddb: " + c.expected + "\n");
+    EXPECT_EQ(r.out.find("synthesize"), std::string::npos) << r.out;
+  }
+}
+
+// Memory that runs out ends the run as an error that says so and where, exit
+// status 1, nothing written: never an assertion of the library's, never the
+// device data's fault. The program's test hook fails the first allocation of
+// a stage.
+TEST(HostBounds, RunningOutOfMemorySaysSoAndInWhichStage) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const RUN r = run(scratch, "TAVEX_TEST_OUT_OF_MEMORY=groups ", {"--out", scratch + "/out"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "tavex: error: out of memory in the groups stage\n");
+  EXPECT_FALSE(fs::exists(scratch + "/out"));
+}
+
+// Real limits of the address space (ulimit -v) on a run of 64 MiB of
+// register-scan data: whichever allocation fails, the library's included,
+// the run ends the same way. The limits depend on the build; they are met
+// without a sanitizer only.
+TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
+#else
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string data = sample_data(scratch);
+  {
+    std::ofstream f(data + "/SECTOR_ARRAYX0Y0/REGSCAN.bin", std::ios::binary);
+    std::vector<char> block(1 << 20);
+    uint32_t state = 1;
+    for (int i = 0; i < 64; ++i) {
+      for (char& c : block) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+      f.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  // Limits (KiB) that fail the image, a frame, the library's lane buffer (its
+  // assertion "data_to_compress != nullptr" before) and a group's own buffers.
+  for (const char* limit : {"100000", "150000", "190000", "300000"}) {
+    SCOPED_TRACE(limit);
+    const RUN r = run(scratch, std::string("ulimit -v ") + limit + "; ",
+                      {"--data", data, "--out", scratch + "/out"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("tavex: error: out of memory in the ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+  }
+#endif
+}
