@@ -54,8 +54,7 @@ TEST(HostDdbOlder, OlderDeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem
        "CRAM DRA_BIT_INFO: rows of 192 values, 160 needed (DRAS value 0 in words of 32 bits)"},
       {&kJx, "jx_fake.ddb", "CRAM", "DRAS", "[6, 5]", "[6, 16384]",
        "CRAM DRAS: region 1 is 16384 words, not a number from 1 to 16383"},
-      {&kJx, "jx_fake.ddb", "CRAM", "DRAS", "", "",
-       "CRAM DRAS: missing, but DRAS_ORDER is there"},
+      {&kJx, "jx_fake.ddb", "CRAM", "DRAS", "", "", "CRAM DRAS: missing, but DRAS_ORDER is there"},
       {&kJx, "jx_fake.ddb", "CRAM", "DRAS_ORDER", "[1, 0]", "[1, 1]",
        "CRAM DRAS_ORDER: value 1 is 1, given twice"},
       {&kJx, "jx_fake.ddb", "CRAM", "DRAS_ORDER", "[1, 0]", "[1]",
@@ -80,8 +79,7 @@ TEST(HostDdbOlder, OlderDeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem
        "CRAM SOF_TO_EDCRC_MAP: rows of 160 values, 320 needed"},
       {&kJx, "jx_fake.ddb", "CRAM", "LUTRAM_REMAP_ADDRLINES", "[1, 6,", "[52, 6,",
        "CRAM LUTRAM_REMAP_ADDRLINES: value 0 is 52, not an address line of the row"},
-      {&kJx, "jx_fake.ddb", "CRAM", "LUTRAM_DATALINES", "[16, 48, 96, 200]",
-       "[16, 48, 96, 304]",
+      {&kJx, "jx_fake.ddb", "CRAM", "LUTRAM_DATALINES", "[16, 48, 96, 200]", "[16, 48, 96, 304]",
        "CRAM LUTRAM_DATALINES: line 3 starts at bit 304, so its 16 bits and flag do not fit the "
        "320-bit frame"},
       {&kLegacy, "legacy_fake.ddb", "CRAM", "LUTRAM_INFO", "", "",
@@ -144,19 +142,26 @@ TEST(HostDdbOlder, FamilyFileFaultsAreRefusedNamingTheFamilyFile) {
   const FAMILY_CASE cases[] = {
       {&kJx, "data_width: 32", "data_width: 16",
        "$FAMILY: data_width: 16, not 8 or 32 (the width of a CRAM frame's words)"},
-      {&kJx, "      value: 0xA5C30004\n", "      value: 0xA5C30004\n    }\n    constant {\n      word: 4\n      value: 1\n",
+      {&kJx, "      value: 0xA5C30004\n",
+       "      value: 0xA5C30004\n    }\n    constant {\n      word: 4\n      value: 1\n",
        "$FAMILY: block CB_HEADER1: a constant at word 4, past its 4 words"},
       {&kKq, "    length_words: 8\n", "    length_words: 3\n",
        "$FAMILY: block OPTION_BITS value OPTION_BITS: option USERCODE lies past the block's 3 "
        "words"},
-      {&kJx, "      type: \"CONFIG_DONE\"\n      opcode: 69\n", "      type: \"CLEAR_AR\"\n      opcode: 69\n",
+      {&kJx, "      type: \"CONFIG_DONE\"\n      opcode: 69\n",
+       "      type: \"CLEAR_AR\"\n      opcode: 69\n",
        "$FAMILY: block CRAM: no CONFIG_DONE instruction (its frames end with it)"},
       {&kJx, "        type: \"USR_READ_7\"", "        type: \"USR_READ_8\"",
        "$FAMILY: block OPTION_BITS: no option USR_READ_7 (the CRAM block's JX frames read it)"},
-      {&kLegacy, "      header_words: 1\n      trailer_words: 1\n    }\n    instruction {\n      type: \"FIRST_FRAME\"",
+      {&kLegacy,
+       "      header_words: 1\n      trailer_words: 1\n    }\n    instruction {\n      type: "
+       "\"FIRST_FRAME\"",
        "      trailer_words: 1\n    }\n    instruction {\n      type: \"FIRST_FRAME\"",
        "$FAMILY: block CRAM: header_words 0 (the frames' CRC covers header word 0)"},
-      {&kKq, "    frame {\n      frame_type: \"KQ_CRAM\"\n      header_words: 1\n      trailer_words: 1\n    }\n", "",
+      {&kKq,
+       "    frame {\n      frame_type: \"KQ_CRAM\"\n      header_words: 1\n      trailer_words: "
+       "1\n    }\n",
+       "",
        "$DEVICE: CRAM ARRAY_COUNT: missing, as is ARRAY_TYPE: $FAMILY makes CRAM an array block "
        "(neither a settings block nor one with frames)"},
       {&kLegacy, "      header_words: 2\n      trailer_words: 1\n      frame_mode: 64\n",
@@ -181,10 +186,10 @@ TEST(HostDdbOlder, FamilyFileFaultsAreRefusedNamingTheFamilyFile) {
       continue;
     }
     std::string expected = std::string("tavex: error: ") + c.expected + "\n";
-    for (const auto& [token, path] :
-         {std::pair<std::string, std::string>{"$FAMILY", family},
-          {"$DEVICE", dir + "/" + c.sample->device + ".ddb"}}) {
-      for (size_t k; (k = expected.find(token)) != std::string::npos;) expected.replace(k, token.size(), path);
+    for (const auto& [token, path] : {std::pair<std::string, std::string>{"$FAMILY", family},
+                                      {"$DEVICE", dir + "/" + c.sample->device + ".ddb"}}) {
+      for (size_t k; (k = expected.find(token)) != std::string::npos;)
+        expected.replace(k, token.size(), path);
     }
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, expected);
@@ -354,7 +359,8 @@ std::vector<EDIT> edits_of(const std::string& text) {
     if (opens(lines[i])) {
       if (indent_of(lines[i]) == 0) continue;  // the file's own section
       std::vector<std::string> l = lines;
-      l.erase(l.begin() + static_cast<long>(i), l.begin() + static_cast<long>(close_of(lines, i)) + 1);
+      l.erase(l.begin() + static_cast<long>(i),
+              l.begin() + static_cast<long>(close_of(lines, i)) + 1);
       edits.push_back({where + ": dropped", join(l)});
       continue;
     }
@@ -382,7 +388,8 @@ std::vector<EDIT> edits_of(const std::string& text) {
           if (items.size() > w) {
             l = lines;
             std::vector<std::string> rows(items.begin(), items.end() - static_cast<long>(w));
-            l[i + 1] = lines[i + 1].substr(0, lines[i + 1].size() - vvalue.size()) + list_text(rows);
+            l[i + 1] =
+                lines[i + 1].substr(0, lines[i + 1].size() - vvalue.size()) + list_text(rows);
             edits.push_back({where + ": last row dropped", join(l)});
           }
         }
@@ -390,19 +397,24 @@ std::vector<EDIT> edits_of(const std::string& text) {
     } else if (value.size() >= 2 && value.front() == '[' && value.back() == ']') {
       uint64_t width = 0;
       std::string wkey, wvalue;
-      if (i > 0 && field_of(lines[i - 1], wkey, wvalue) && wkey == "width") width = number_of(wvalue);
+      if (i > 0 && field_of(lines[i - 1], wkey, wvalue) && wkey == "width")
+        width = number_of(wvalue);
       std::vector<std::pair<std::string, std::vector<std::string>>> lists;
       list_edits(list_of(value), width, lists);
       for (const auto& [what, items] : lists)
         edits.push_back({where + ": " + what, with_line(i, head + list_text(items))});
     } else if (key == "hex" && value.size() > 4) {
       const std::string bytes = value.substr(1, value.size() - 2);
-      edits.push_back({where + ": zeroed", with_line(i, head + "\"" + std::string(bytes.size(), '0') + "\"")});
-      edits.push_back({where + ": first byte FF", with_line(i, head + "\"FF" + bytes.substr(2) + "\"")});
+      edits.push_back(
+          {where + ": zeroed", with_line(i, head + "\"" + std::string(bytes.size(), '0') + "\"")});
+      edits.push_back(
+          {where + ": first byte FF", with_line(i, head + "\"FF" + bytes.substr(2) + "\"")});
       for (size_t k = 2; k + 1 < bytes.size(); k += 2) {
         if (bytes.compare(k, 2, bytes, 0, 2) == 0) continue;
-        const std::string swapped = bytes.substr(k, 2) + bytes.substr(2, k - 2) + bytes.substr(0, 2) + bytes.substr(k + 2);
-        edits.push_back({where + ": bytes 0 and " + std::to_string(k / 2) + " swapped", with_line(i, head + "\"" + swapped + "\"")});
+        const std::string swapped =
+            bytes.substr(k, 2) + bytes.substr(2, k - 2) + bytes.substr(0, 2) + bytes.substr(k + 2);
+        edits.push_back({where + ": bytes 0 and " + std::to_string(k / 2) + " swapped",
+                         with_line(i, head + "\"" + swapped + "\"")});
         break;
       }
     }
@@ -425,8 +437,8 @@ class HostDdbOlderSweep : public ::testing::TestWithParam<SWEEP> {};
 // error.
 TEST_P(HostDdbOlderSweep, EveryBrokenItemIsRefusedNamingTheFileOrBuilds) {
   const SWEEP& s = GetParam();
-  const std::string original =
-      tavex_test::read_text(tavex_test::source_path(std::string("data/ddb/") + s.sample->dir + "/" + s.file));
+  const std::string original = tavex_test::read_text(
+      tavex_test::source_path(std::string("data/ddb/") + s.sample->dir + "/" + s.file));
   ASSERT_FALSE(original.empty());
   const std::vector<EDIT> edits = edits_of(original);
   ASSERT_GT(edits.size(), size_t{kParts});

@@ -489,8 +489,8 @@ const NPCF_ARG* one_row_if_there(const BLOCK_ITEMS& b, const char* name, uint64_
   const NPCF_ARG* a = b.arg(name);
   if (a == nullptr) return nullptr;
   if (width != 0 && a->get_width() != width) {
-    b.fail(name, "rows of " + std::to_string(a->get_width()) + " values, " +
-                     std::to_string(width) + " needed");
+    b.fail(name, "rows of " + std::to_string(a->get_width()) + " values, " + std::to_string(width) +
+                     " needed");
   }
   if (a->get_row_count() != 1) {
     b.fail(name, std::to_string(a->get_row_count()) + " rows, one needed");
@@ -506,53 +506,57 @@ std::vector<DWORD> values_of(const NPCF_PARAMETER& p) {
 void need_permutation(const BLOCK_ITEMS& b, const char* name, const std::vector<DWORD>& order,
                       uint64_t count) {
   if (order.size() != count) {
-    b.fail(name, "has " + std::to_string(order.size()) + " values, " + std::to_string(count) +
-                     " needed");
+    b.fail(name,
+           "has " + std::to_string(order.size()) + " values, " + std::to_string(count) + " needed");
   }
   std::vector<bool> seen(count, false);
   for (DWORD i = 0; i < order.size(); ++i) {
     if (order[i] >= count || seen[order[i]]) {
-      b.fail(name, "value " + std::to_string(i) + " is " + std::to_string(order[i]) +
-                       (order[i] >= count ? ", not below " + std::to_string(count)
-                                          : ", given twice"));
+      b.fail(name,
+             "value " + std::to_string(i) + " is " + std::to_string(order[i]) +
+                 (order[i] >= count ? ", not below " + std::to_string(count) : ", given twice"));
     }
     seen[order[i]] = true;
   }
 }
 void need_absent(const BLOCK_ITEMS& b, const char* flow, std::initializer_list<const char*> args,
-                 std::initializer_list<const char*> params, std::initializer_list<const char*> flags) {
+                 std::initializer_list<const char*> params,
+                 std::initializer_list<const char*> flags) {
   for (const char* name : args)
-    if (b.arg(name) != nullptr) b.fail(name, std::string("given, but the ") + flow + " flow has none");
+    if (b.arg(name) != nullptr)
+      b.fail(name, std::string("given, but the ") + flow + " flow has none");
   for (const char* name : params)
-    if (b.param(name) != nullptr) b.fail(name, std::string("given, but the ") + flow + " flow has none");
+    if (b.param(name) != nullptr)
+      b.fail(name, std::string("given, but the ") + flow + " flow has none");
   for (const char* name : flags)
-    if (value_or(b, name, 0) != 0) b.fail(name, std::string("set, but the ") + flow + " flow has none");
+    if (value_or(b, name, 0) != 0)
+      b.fail(name, std::string("set, but the ") + flow + " flow has none");
 }
 void need_there(const BLOCK_ITEMS& b, const char* flow, std::initializer_list<const char*> args,
                 std::initializer_list<const char*> params) {
   for (const char* name : args)
-    if (b.arg(name) == nullptr) b.fail(name, std::string("missing (the ") + flow + " flow reads it)");
-  for (const char* name : params)
-    b.need_param(name, 1);
+    if (b.arg(name) == nullptr)
+      b.fail(name, std::string("missing (the ") + flow + " flow reads it)");
+  for (const char* name : params) b.need_param(name, 1);
 }
 
 // What every older CRAM flow's record reads of its block, beyond the image's
 // shape and maps: each item there in the shape it is read in. The width of
 // a bitstream frame in bits, `bs_bits` (0 without a bit map).
 void check_cram_record(const BLOCK_ITEMS& b, DWORD algo, DWORD frames, DWORD bits, DWORD& bs_bits) {
-  for (const char* name :
-       {"SOF_IN_FRAME_SEQ", "SOF_FILLED_WITH_LOWEST_FRAME", "SOF_FILLED_WITH_LOWEST_BIT",
-        "SOF_CRAM_INCLUDE_EDCRC_BITS", "CRAM_PARALLEL_FRAME_SIZE", "CRAM_RBF_PADDING",
-        "LUTRAM_ODD_BIT_FLIP", "LUTRAM_BLOCK_COUNT", "LUTRAM_BLOCK_BITS",
-        "LUTRAM_BLOCK_BITS_OFFSET", "LUTRAM_ROW_SIZE", "RSCNT26_BIT_COL_OFFSET",
-        "RSCNT26_BIT_ROW_OFFSET"})
+  for (const char* name : {"SOF_IN_FRAME_SEQ", "SOF_FILLED_WITH_LOWEST_FRAME",
+                           "SOF_FILLED_WITH_LOWEST_BIT", "SOF_CRAM_INCLUDE_EDCRC_BITS",
+                           "CRAM_PARALLEL_FRAME_SIZE", "CRAM_RBF_PADDING", "LUTRAM_ODD_BIT_FLIP",
+                           "LUTRAM_BLOCK_COUNT", "LUTRAM_BLOCK_BITS", "LUTRAM_BLOCK_BITS_OFFSET",
+                           "LUTRAM_ROW_SIZE", "RSCNT26_BIT_COL_OFFSET", "RSCNT26_BIT_ROW_OFFSET"})
     need_value_if_there(b, name);
   if (b.param("FAKE_EDCRC_FRAME_COUNT") != nullptr) {
     b.need_value("FAKE_EDCRC_FRAME_COUNT", 0, 1, 0xFFFFFFFFu);
   }
   bs_bits = 0;
   if (const NPCF_ARG* a = b.arg("RBF_TO_SOF_MAP")) bs_bits = a->get_width();
-  if (b.arg("SOF_TO_RBF_MAP_REV32") != nullptr) bs_bits = b.arg("RBF_TO_SOF_MAP_REV32")->get_width();
+  if (b.arg("SOF_TO_RBF_MAP_REV32") != nullptr)
+    bs_bits = b.arg("RBF_TO_SOF_MAP_REV32")->get_width();
   if (const NPCF_ARG* s4 = b.arg("S4_SOF_TO_RBF_MAP")) {
     if (s4->get_row_count() == 0) b.fail("S4_SOF_TO_RBF_MAP", "0 rows, one needed");
     if (b.arg("S4_RBF_TO_SOF_MAP") == nullptr) {
@@ -577,7 +581,8 @@ void check_cram_record(const BLOCK_ITEMS& b, DWORD algo, DWORD frames, DWORD bit
   one_row_if_there(b, "DRA_S4_INFO", algo == 0 ? uint64_t{frames} : (uint64_t{frames} + 7) / 8);
   one_row_if_there(b, "SOF_TO_EDCRC_MAP", bits);
   if (b.arg("EDCRC_TO_SOF_MAP") != nullptr) {
-    if (bs_bits == 0) b.fail("EDCRC_TO_SOF_MAP", "given without RBF_TO_SOF_MAP, whose width it takes");
+    if (bs_bits == 0)
+      b.fail("EDCRC_TO_SOF_MAP", "given without RBF_TO_SOF_MAP, whose width it takes");
     one_row_if_there(b, "EDCRC_TO_SOF_MAP", bs_bits);
   }
   if (const NPCF_ARG* a = b.arg("PHANTOMLESS_MAP")) {
@@ -594,8 +599,9 @@ void check_cram_record(const BLOCK_ITEMS& b, DWORD algo, DWORD frames, DWORD bit
 // The JX flow: data-register regions, LUTRAM lines, EDCRC maps.
 void check_jx_cram(const BLOCK_ITEMS& b, DWORD width, DWORD frames, DWORD bits, DWORD bs_frames,
                    DWORD bs_bits) {
-  need_there(b, "JX", {"SOF_TO_RBF_MAP", "DRA_BIT_INFO", "DRA_S4_INFO", "LUTRAM_DATALINES",
-                       "LUTRAM_REMAP_ADDRLINES", "SOF_TO_EDCRC_MAP", "EDCRC_TO_SOF_MAP"},
+  need_there(b, "JX",
+             {"SOF_TO_RBF_MAP", "DRA_BIT_INFO", "DRA_S4_INFO", "LUTRAM_DATALINES",
+              "LUTRAM_REMAP_ADDRLINES", "SOF_TO_EDCRC_MAP", "EDCRC_TO_SOF_MAP"},
              {"DRAS", "DRAS_ORDER"});
   need_absent(b, "JX", {"S4_SOF_TO_RBF_MAP", "PHANTOMLESS_MAP", "LUTRAM_INFO"},
               {"SOF_CRAM_INCLUDE_EDCRC_BITS", "CRAM_PARALLEL_FRAME_SIZE", "LUTRAM_BLOCK_COUNT",
@@ -685,8 +691,9 @@ void check_kq_cram(const BLOCK_ITEMS& b, DWORD width, DWORD frames, DWORD bits) 
   }
   const std::vector<DWORD> dras = values_of(*b.param("DRAS"));
   if (dras.size() != 2) {
-    b.fail("DRAS", "has " + std::to_string(dras.size()) + " values, 2 needed (the lanes of "
-                                                          "flash and other frames)");
+    b.fail("DRAS", "has " + std::to_string(dras.size()) +
+                       " values, 2 needed (the lanes of "
+                       "flash and other frames)");
   }
   const NPCF_ARG& rows = *b.arg("PHANTOMLESS_MAP");
   if (rows.get_row_count() != frames) {
@@ -730,9 +737,8 @@ void check_kq_cram(const BLOCK_ITEMS& b, DWORD width, DWORD frames, DWORD bits) 
 
 // The legacy flow: EDCRC slices behind the regions' zero bits, the LUTRAM
 // bits cleared before the EDCRC, and the S4 frames' codes.
-void check_legacy_cram(const BLOCK_ITEMS& b, const FAMILY_BLOCK& fb,
-                       const NPCF_DEVICE_INFO& device, DWORD width, DWORD frames, DWORD bits,
-                       DWORD bs_bits) {
+void check_legacy_cram(const BLOCK_ITEMS& b, const FAMILY_BLOCK& fb, const NPCF_DEVICE_INFO& device,
+                       DWORD width, DWORD frames, DWORD bits, DWORD bs_bits) {
   need_there(b, "legacy", {"SOF_TO_RBF_MAP", "S4_SOF_TO_RBF_MAP", "DRA_S4_INFO", "LUTRAM_INFO"},
              {"DRAS", "SOF_CRAM_INCLUDE_EDCRC_BITS", "CRAM_PARALLEL_FRAME_SIZE",
               "LUTRAM_BLOCK_COUNT", "LUTRAM_BLOCK_BITS", "LUTRAM_BLOCK_BITS_OFFSET",
@@ -748,8 +754,8 @@ void check_legacy_cram(const BLOCK_ITEMS& b, const FAMILY_BLOCK& fb,
   }
   const uint64_t s4_bits = b.arg("S4_RBF_TO_SOF_MAP")->get_width();
   if (bs_bits % width != 0) {
-    b.fail("RBF_TO_SOF_MAP", "rows of " + std::to_string(bs_bits) +
-                                 " values, not whole words of " + std::to_string(width) + " bits");
+    b.fail("RBF_TO_SOF_MAP", "rows of " + std::to_string(bs_bits) + " values, not whole words of " +
+                                 std::to_string(width) + " bits");
   }
   if (s4_bits % width != 0) {
     b.fail("S4_RBF_TO_SOF_MAP", "rows of " + std::to_string(s4_bits) +
@@ -770,9 +776,8 @@ void check_legacy_cram(const BLOCK_ITEMS& b, const FAMILY_BLOCK& fb,
   // own) or an EDCRC word (not a memory frame).
   const std::vector<S4_SII*>* s4 = device.get_s4_s2_list(1);
   const NPCF_ARG& sent = *b.arg("CRAM_BS_FRAME_TO_SOF_FRAME_MAP");
-  const std::vector<DWORD>& mram = b.arg("MRAM_INFO") != nullptr
-                                       ? b.arg("MRAM_INFO")->get_values()
-                                       : std::vector<DWORD>();
+  const std::vector<DWORD>& mram =
+      b.arg("MRAM_INFO") != nullptr ? b.arg("MRAM_INFO")->get_values() : std::vector<DWORD>();
   const std::vector<DWORD>& lutram = b.arg("LUTRAM_INFO")->get_values();
   bool plain = false, edcrc = false, cleared = false, coded = false;
   DWORD cleared_column = 0;
@@ -802,7 +807,8 @@ void check_legacy_cram(const BLOCK_ITEMS& b, const FAMILY_BLOCK& fb,
       continue;
     }
     plain = true;
-    if (fb.frame_data.trailer_words == 0 || (mram.size() > sof / 8 && ((mram[sof / 8] >> (sof % 8)) & 1u) != 0))
+    if (fb.frame_data.trailer_words == 0 ||
+        (mram.size() > sof / 8 && ((mram[sof / 8] >> (sof % 8)) & 1u) != 0))
       continue;
     edcrc = true;
     if (lutram[sof] != 255) {
@@ -833,10 +839,9 @@ void check_legacy_cram(const BLOCK_ITEMS& b, const FAMILY_BLOCK& fb,
     }
     for (uint64_t k = p31; k < places; ++k) {
       if (s4_map.get_values()[k] >= s4_bits) {
-        b.fail("S4_SOF_TO_RBF_MAP", "value " + std::to_string(k) + " is " +
-                                        std::to_string(s4_map.get_values()[k]) +
-                                        ", past the S4 frame's " + std::to_string(s4_bits) +
-                                        " bits");
+        b.fail("S4_SOF_TO_RBF_MAP",
+               "value " + std::to_string(k) + " is " + std::to_string(s4_map.get_values()[k]) +
+                   ", past the S4 frame's " + std::to_string(s4_bits) + " bits");
       }
     }
   }
@@ -860,7 +865,8 @@ void check_legacy_cram(const BLOCK_ITEMS& b, const FAMILY_BLOCK& fb,
     const uint64_t blocks = value_or(b, "LUTRAM_BLOCK_COUNT", 0);
     const uint64_t block_bits = value_or(b, "LUTRAM_BLOCK_BITS", 0);
     const uint64_t row_size =
-        blocks * block_bits + (blocks > 0 ? (blocks - 1) * value_or(b, "LUTRAM_BLOCK_BITS_OFFSET", 0) : 0);
+        blocks * block_bits +
+        (blocks > 0 ? (blocks - 1) * value_or(b, "LUTRAM_BLOCK_BITS_OFFSET", 0) : 0);
     if (row_size != value_or(b, "LUTRAM_ROW_SIZE", 0)) {
       b.fail("LUTRAM_ROW_SIZE", "is " + std::to_string(value_or(b, "LUTRAM_ROW_SIZE", 0)) +
                                     ", but the blocks and gaps of a row add up to " +
@@ -870,17 +876,18 @@ void check_legacy_cram(const BLOCK_ITEMS& b, const FAMILY_BLOCK& fb,
       throw BAD_ITEM{b.name() + " lutram_simplified_row: no rows, but LUTRAM_INFO names columns"};
     }
     if (uint64_t{cleared_column} + value_or(b, "RSCNT26_BIT_COL_OFFSET", 0) >= frames) {
-      b.fail("RSCNT26_BIT_COL_OFFSET", "column " + std::to_string(cleared_column) + " plus " +
-                                           std::to_string(value_or(b, "RSCNT26_BIT_COL_OFFSET", 0)) +
-                                           " is past the " + std::to_string(frames) + " frames");
+      b.fail("RSCNT26_BIT_COL_OFFSET",
+             "column " + std::to_string(cleared_column) + " plus " +
+                 std::to_string(value_or(b, "RSCNT26_BIT_COL_OFFSET", 0)) + " is past the " +
+                 std::to_string(frames) + " frames");
     }
     const uint64_t sof_bits = (uint64_t{bits} + 7) / 8 * 8;
     for (const DWORD r : rows) {
       if (uint64_t{r} + value_or(b, "RSCNT26_BIT_ROW_OFFSET", 0) >= sof_bits) {
-        b.fail("RSCNT26_BIT_ROW_OFFSET", "row " + std::to_string(r) + " plus " +
-                                             std::to_string(value_or(b, "RSCNT26_BIT_ROW_OFFSET", 0)) +
-                                             " is past the frame's " + std::to_string(bits) +
-                                             " bits");
+        b.fail("RSCNT26_BIT_ROW_OFFSET",
+               "row " + std::to_string(r) + " plus " +
+                   std::to_string(value_or(b, "RSCNT26_BIT_ROW_OFFSET", 0)) +
+                   " is past the frame's " + std::to_string(bits) + " bits");
       }
       if (blocks > 0 && block_bits > 0 && r + row_size > sof_bits) {
         throw BAD_ITEM{b.name() + " lutram_simplified_row: row " + std::to_string(r) + " of " +
@@ -956,8 +963,8 @@ void check_iocsr(const BLOCK_ITEMS& b, const FAMILY_BLOCK& fb, const FAMILY_SEEN
   const DWORD n = iocsr_p != nullptr ? iocsr_p->get_size() : 0;
   if (n == 0 || n % 8 != 0 || width % n != 0) {
     b.fail("IOCSR_CFF", "has " + std::to_string(n) +
-                            " segments, not a multiple of 8 dividing the " +
-                            std::to_string(width) + "-bit word");
+                            " segments, not a multiple of 8 dividing the " + std::to_string(width) +
+                            "-bit word");
   }
   if (m != 0 && (m != n || m != width)) {
     b.fail("MCU_CFF", "has " + std::to_string(m) + " segments, not one per bit of the " +
@@ -980,9 +987,9 @@ void check_iocsr(const BLOCK_ITEMS& b, const FAMILY_BLOCK& fb, const FAMILY_SEEN
   if (sizes[1] == 0) b.fail("IOCSR_CFF", "segments of 0 bits in all");
   uint64_t core = fb.frame_data.core_words;
   if (core == 0) {
-    const uint64_t cram = cram_frame_words(
-        device, family, "the IOCSR frames take the CRAM frame's size, as " + family.file +
-                            " gives them no core words");
+    const uint64_t cram = cram_frame_words(device, family,
+                                           "the IOCSR frames take the CRAM frame's size, as " +
+                                               family.file + " gives them no core words");
     const uint64_t own = uint64_t{fb.frame_data.header_words} + fb.frame_data.trailer_words +
                          fb.frame_data.padding_words;
     if (cram < own || cram - own > 0xFFFFFFFFu) {
@@ -999,15 +1006,17 @@ void check_iocsr(const BLOCK_ITEMS& b, const FAMILY_BLOCK& fb, const FAMILY_SEEN
   uint64_t lead = r == 0 ? 0 : lane - r;
   if (b.param("IOCSR_LEADING_PADDING_COUNT") != nullptr)
     lead += uint64_t{value_or(b, "IOCSR_LEADING_PADDING_COUNT", 0)} * lane;
-  if (lead > 0xFFFFFFFFu || sizes[1] + n * lead > 0xFFFFFFFFu || n * lead / 8 > core * (width / 8) ||
-      n * lead % 8 != 0) {
+  if (lead > 0xFFFFFFFFu || sizes[1] + n * lead > 0xFFFFFFFFu ||
+      n * lead / 8 > core * (width / 8) || n * lead % 8 != 0) {
     b.fail(b.param("IOCSR_LEADING_PADDING_COUNT") != nullptr ? "IOCSR_LEADING_PADDING_COUNT"
                                                              : "IOCSR_CFF",
            "a lead of " + std::to_string(lead) + " bits per segment does not fit frame 0");
   }
   const uint64_t w = core * lane;
-  const uint64_t positions = (fb.frame_data.mode & 0x7FFFFFFFu) / n + most[0] + most[1] + 2 * lead + w - 1;
-  const uint64_t frame_bytes = (uint64_t{fb.frame_data.header_words} + core + 1) * ((width + 7) / 8);
+  const uint64_t positions =
+      (fb.frame_data.mode & 0x7FFFFFFFu) / n + most[0] + most[1] + 2 * lead + w - 1;
+  const uint64_t frame_bytes =
+      (uint64_t{fb.frame_data.header_words} + core + 1) * ((width + 7) / 8);
   if (positions > 0xFFFFFFFFu || frame_bytes * (positions / w) > 0xFFFFFFFFu) {
     b.fail("IOCSR_CFF", "segments that need more than 2^32 bytes of frames");
   }
@@ -1041,7 +1050,8 @@ void check_older_eram(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
     if (to_bs[sent[i]] != i) {
       b.fail("ERAM_BS_FRAME_TO_SOF_FRAME_MAP",
              "frame " + std::to_string(i) + " maps to row " + std::to_string(sent[i]) +
-                 ", which ERAM_SOF_FRAME_TO_BS_FRAME_MAP maps to " + std::to_string(to_bs[sent[i]]));
+                 ", which ERAM_SOF_FRAME_TO_BS_FRAME_MAP maps to " +
+                 std::to_string(to_bs[sent[i]]));
     }
   }
 }
@@ -1050,8 +1060,8 @@ void check_older_eram(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
 void check_ob_pad(const FAMILY_BLOCK& fb, const FAMILY_SEEN& family,
                   const NPCF_DEVICE_INFO& device) {
   if (fb.frame_data.padding_words == 0) return;
-  const std::string why = "the option-bit pad fills a CRAM frame, as " + family.file +
-                          " gives it padding words";
+  const std::string why =
+      "the option-bit pad fills a CRAM frame, as " + family.file + " gives it padding words";
   const uint64_t words = cram_frame_words(device, family, why);
   uint64_t taken = family.data_width / 8;
   bool options = false;
@@ -1060,7 +1070,9 @@ void check_ob_pad(const FAMILY_BLOCK& fb, const FAMILY_SEEN& family,
     taken += uint64_t{other.length} * 4 + (other.crc ? 4 : 0);
     options = true;
   }
-  if (!options) throw BAD_ITEM{"OPTION_BITS: no settings block of that name in " + family.file + " (" + why + ")"};
+  if (!options)
+    throw BAD_ITEM{"OPTION_BITS: no settings block of that name in " + family.file + " (" + why +
+                   ")"};
   if (words * (family.data_width / 8) < taken) {
     throw BAD_ITEM{"CRAM CRAM_PARALLEL_FRAME_SIZE: a CRAM frame of " + std::to_string(words) +
                    " words is smaller than the option bits it is to pad out"};
@@ -1102,7 +1114,8 @@ void read_older_block(const NPCF_BLOCK_INFO& bi, FAMILY_BLOCK& fb) {
       continue;
     for (const NPCF_OB_DATA* ob : *dyn->get_ob_list()) {
       if (ob != nullptr)
-        fb.options.emplace_back(ob->get_ob_type(), ob->get_bit_index(), ob->get_aux(), ob->get_size());
+        fb.options.emplace_back(ob->get_ob_type(), ob->get_bit_index(), ob->get_aux(),
+                                ob->get_size());
     }
     return;
   }
@@ -1136,29 +1149,37 @@ void check_settings_blocks(const NPCF_FAMILY_INFO& f, DWORD width) {
     const uint64_t bits = words * 32, stride = width;
     for (const NPCF_DYN_DATA* dyn : *bi->get_dyn_list()) {
       if (dyn == nullptr || dyn->get_ob_list() == nullptr) continue;
-      const std::string what = block + " value " + name_of(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type());
+      const std::string what =
+          block + " value " + name_of(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type());
       std::vector<DWORD> positions;
-      for (DWORD m = dyn->get_word_mask(); m != 0; m &= m - 1) positions.push_back(std::countr_zero(m));
+      for (DWORD m = dyn->get_word_mask(); m != 0; m &= m - 1)
+        positions.push_back(std::countr_zero(m));
       for (const NPCF_OB_DATA* ob : *dyn->get_ob_list()) {
         DWORD length = 0;
         if (ob == nullptr || ob->get_data(length) == nullptr || length == 0 ||
             ob->get_bit_index() >= dyn->get_bit_count())
           continue;
         // The option's last bit held in the value, where the block holds it.
-        const uint64_t d = dyn->get_start_bit() +
-                           std::min<uint64_t>(uint64_t{ob->get_bit_index()} + length, dyn->get_bit_count()) - 1;
+        const uint64_t d =
+            dyn->get_start_bit() +
+            std::min<uint64_t>(uint64_t{ob->get_bit_index()} + length, dyn->get_bit_count()) - 1;
         const std::string option = "option " + name_of(NPCF_ENUM_TYPE_OB_DATA, ob->get_ob_type());
-        if (positions.empty()) throw BAD_ITEM{what + ": a word mask of no bits, but " + option + " has bits"};
+        if (positions.empty())
+          throw BAD_ITEM{what + ": a word mask of no bits, but " + option + " has bits"};
         uint64_t address = 0;
         if (dyn->is_column_first() != 0) {
           const uint64_t block_words = words * 4 / (width / 8);
-          if (dyn->get_base_word() >= block_words || d / (block_words - dyn->get_base_word()) >= positions.size()) {
-            throw BAD_ITEM{what + ": " + option + " lies past the block's " + std::to_string(words) + " words"};
+          if (dyn->get_base_word() >= block_words ||
+              d / (block_words - dyn->get_base_word()) >= positions.size()) {
+            throw BAD_ITEM{what + ": " + option + " lies past the block's " +
+                           std::to_string(words) + " words"};
           }
         } else {
-          address = (dyn->get_base_word() + d / positions.size()) * stride + positions[d % positions.size()];
+          address = (dyn->get_base_word() + d / positions.size()) * stride +
+                    positions[d % positions.size()];
           if (address >= bits) {
-            throw BAD_ITEM{what + ": " + option + " lies past the block's " + std::to_string(words) + " words"};
+            throw BAD_ITEM{what + ": " + option + " lies past the block's " +
+                           std::to_string(words) + " words"};
           }
         }
       }
@@ -1210,7 +1231,8 @@ void check_older_family(const NPCF_FAMILY_INFO& f, const FAMILY_SEEN& family) {
     }
     const FAMILY_BLOCK* ob = nullptr;
     for (const FAMILY_BLOCK& other : family.blocks)
-      if (name_of(NPCF_ENUM_TYPE_BLOCK, other.type) == "OPTION_BITS" && other.is_static) ob = &other;
+      if (name_of(NPCF_ENUM_TYPE_BLOCK, other.type) == "OPTION_BITS" && other.is_static)
+        ob = &other;
     if (ob == nullptr || ob->options.empty()) {
       throw BAD_ITEM{"block OPTION_BITS: missing, or without its OPTION_BITS value (the " + name +
                      " block's JX frames read their timing from it)"};
