@@ -12,6 +12,10 @@ class NPCF_INFO;
 // family file loaded just before it (the module loads them in pairs).
 std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file);
 
+// Whether the KQ frames leave the phantom rows out (--skip-eram-frames),
+// which lets a KQ frame map skip them; off until set.
+void road_ddb_check_skips_phantom_rows(bool skip);
+
 // Makes every load of device data (the roads' own and the module's loads of
 // the sectors' files) run road_check_ddb_items.
 void road_install_ddb_check();
