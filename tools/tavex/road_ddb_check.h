@@ -12,6 +12,10 @@ class NPCF_INFO;
 // family file loaded just before it (the module loads them in pairs).
 std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file);
 
+// What the run asks of the device data beyond what every run needs: the
+// 2D engine's cells (`two_d`), the second bit maps (`two_d_target`).
+void road_ddb_check_mode(bool two_d, bool two_d_target);
+
 // Makes every load of device data (the roads' own and the module's loads of
 // the sectors' files) run road_check_ddb_items.
 void road_install_ddb_check();
