@@ -108,7 +108,6 @@ inline void expect_refused(const CASE* begin, const CASE* end) {
   }
 }
 
-
 // ---------------------------------------------------------------------------
 // Sweeps: every item of a text-form file broken one way at a time.
 // ---------------------------------------------------------------------------
@@ -152,7 +151,8 @@ inline std::vector<SWEEP_EDIT> sweep_edits(const std::string& text) {
       if (!open.empty()) items.push_back({start, i});
     }
   }
-  std::sort(items.begin(), items.end(), [](const ITEM& a, const ITEM& b) { return a.start < b.start; });
+  std::sort(items.begin(), items.end(),
+            [](const ITEM& a, const ITEM& b) { return a.start < b.start; });
   auto join = [](const std::vector<std::string>& ls) {
     std::string out;
     for (size_t i = 0; i < ls.size(); ++i) out += (i == 0 ? "" : "\n") + ls[i];
@@ -232,7 +232,8 @@ inline std::vector<SWEEP_EDIT> sweep_edits(const std::string& text) {
       };
       if (value == "true" || value == "false") {
         add(with(i, indent + key + ": " + (value == "true" ? "false" : "true")), key + " flipped");
-      } else if (key != "width" && !value.empty() && std::isdigit(static_cast<unsigned char>(value[0]))) {
+      } else if (key != "width" && !value.empty() &&
+                 std::isdigit(static_cast<unsigned char>(value[0]))) {
         if (value != "0") add(with(i, indent + key + ": 0"), key + " 0");
         add(with(i, indent + key + ": 4000000000"), key + " 4000000000");
       } else if (key == "values" && value.size() >= 2) {
@@ -248,7 +249,8 @@ inline std::vector<SWEEP_EDIT> sweep_edits(const std::string& text) {
           set(huge, "value 0 made 4000000000");
         }
         if (width == 0) {
-          if (!vs.empty()) set(std::vector<std::string>(vs.begin(), vs.end() - 1), "last value cut");
+          if (!vs.empty())
+            set(std::vector<std::string>(vs.begin(), vs.end() - 1), "last value cut");
         } else {
           if (vs.size() >= 2 * width)
             set(std::vector<std::string>(vs.begin(), vs.end() - width), "last row cut");
@@ -258,8 +260,8 @@ inline std::vector<SWEEP_EDIT> sweep_edits(const std::string& text) {
               if (k % width != width - 1) cut.push_back(vs[k]);
             std::vector<std::string> copy = with(i, indent + "values: " + list_of(cut));
             const std::string wl = lines[width_line];
-            copy[width_line] = wl.substr(0, wl.size() - trim(wl).size()) + "width: " +
-                               std::to_string(width - 1);
+            copy[width_line] =
+                wl.substr(0, wl.size() - trim(wl).size()) + "width: " + std::to_string(width - 1);
             add(copy, "last column cut");
           }
         }
@@ -291,8 +293,9 @@ inline RUN run_with_text(const SAMPLE& sample, const std::string& file, const st
   fs::copy(tavex_test::source_path(std::string("data/ddb/") + sample.dir), dir);
   path = dir + "/" + file;
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  std::vector<std::string> args = {"--family", dir + "/" + sample.family, "--device",
-                                   dir + "/" + sample.device, "--out", scratch + "/out"};
+  std::vector<std::string> args = {"--family", dir + "/" + sample.family,
+                                   "--device", dir + "/" + sample.device,
+                                   "--out",    scratch + "/out"};
   args.insert(args.end(), options.begin(), options.end());
   return run_tavex(scratch, args);
 }

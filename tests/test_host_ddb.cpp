@@ -40,8 +40,9 @@ TEST(HostDdb, DeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
        "IO_ARRAY IOSSM_AUX_MASTER: has 1 values, 2 needed"},
       {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "BROW_FRAME_SIZE", "[4]", "[0]",
        "SECTOR_ARRAY BROW_FRAME_SIZE: row 0 holds 0, not a number from 1 to 255"},
-      {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "BBUS_CHAIN_SIZES", "[45, 21, 70, 45, 23, 75, 60, 22, 75, 60, 24, 80]",
-       "[45, 21, 70]", "SECTOR_ARRAY BBUS_CHAIN_SIZES: 1 rows, 4 needed"},
+      {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "BBUS_CHAIN_SIZES",
+       "[45, 21, 70, 45, 23, 75, 60, 22, 75, 60, 24, 80]", "[45, 21, 70]",
+       "SECTOR_ARRAY BBUS_CHAIN_SIZES: 1 rows, 4 needed"},
       {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "GZIP_CORVANE_LITERALS_CRAM", "[13, 180, 91, ", "[",
        "SECTOR_ARRAY GZIP_CORVANE_LITERALS_CRAM: has 253 values, at least 256 needed (one code "
        "for each byte value)"},
@@ -150,8 +151,8 @@ struct TEXT_EDIT {
 
 // The edit that drops one item of a file.
 TEXT_EDIT dropped(const char* file, const char* block, const char* type) {
-  const std::string text =
-      tavex_test::read_text(tavex_test::source_path(std::string("data/ddb/") + kXr.dir + "/" + file));
+  const std::string text = tavex_test::read_text(
+      tavex_test::source_path(std::string("data/ddb/") + kXr.dir + "/" + file));
   return {file, text, edited(text, CASE{&kXr, file, block, type, "", "", ""})};
 }
 
@@ -168,8 +169,9 @@ RUN run_sample(const std::vector<TEXT_EDIT>& edits, const std::vector<std::strin
     if (at != std::string::npos) text.replace(at, e.from.size(), e.to);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
-  std::vector<std::string> args = {"--family", dir + "/" + kXr.family, "--device",
-                                   dir + "/" + kXr.device, "--out", scratch + "/out", "--no-dumps"};
+  std::vector<std::string> args = {
+      "--family", dir + "/" + kXr.family, "--device",  dir + "/" + kXr.device,
+      "--out",    scratch + "/out",       "--no-dumps"};
   args.insert(args.end(), options.begin(), options.end());
   return run_tavex(scratch, args);
 }
@@ -239,7 +241,8 @@ TEST(HostDdb, ItemsAgainstOtherFilesOrTheModeAreRefusedNamingBoth) {
        "xr_fake.ddb",
        "HNOC_ARRAY CNOC_ADDRESSES: row 0 holds 60, wider than the 5 bits of CNOC_HDR_X"},
       {"a device option bit the family does not have",
-       {{"xr_fake.ddb", "type: \"POF_ID\"\n    bit_index: 32", "type: \"POF_ID\"\n    bit_index: 0"}},
+       {{"xr_fake.ddb", "type: \"POF_ID\"\n    bit_index: 32",
+         "type: \"POF_ID\"\n    bit_index: 0"}},
        {},
        "xr_fake.ddb",
        "OPTION_BITS POF_ID: bit 0, 32 bits, not an option of the family's OPTION_BITS"},

@@ -3,7 +3,10 @@
 // range): the tavex program either builds (the data stay valid) or refuses
 // the input naming the edited file, exit status 1 and nothing written;
 // never an internal error, a signal or a hang.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,24 @@ namespace {
 // The files of the sample, each swept in parts of at most this many runs.
 constexpr size_t kRunsPerPart = 24;
 const char* const kFiles[] = {
-    "xr_fake.ddb",        "xr_sector_cl.ddb", "xr_sector_f1.ddb", "xr_io_1.ddb",
-    "xr_io_2.ddb",        "xr_uib_1.ddb",     "xr_uib_2.ddb",     "xr_hnoc_1.ddb",
-    "aib_1.ddb",          "aib_2.ddb",        "aib_3.ddb",
+    "xr_fake.ddb",
+    "xr_sector_cl.ddb",
+    "xr_sector_f1.ddb",
+    "xr_io_1.ddb",
+    "xr_io_2.ddb",
+    "xr_uib_1.ddb",
+    "xr_uib_2.ddb",
+    "xr_hnoc_1.ddb",
+    "aib_1.ddb",
+    "aib_2.ddb",
+    "aib_3.ddb",
+    // The sectors' and elements' families. A fault of one may be named
+    // against the device file checked against it.
+    "xerith_sector_family_npcf.ddb",
+    "xerith_io_family_npcf.ddb",
+    "xerith_uib_family_npcf.ddb",
+    "xerith_hnoc_family_npcf.ddb",
+    "xerith_aib_family_npcf.ddb",
 };
 
 // Edits whose refusal is the device-size bound's, not an item check's:
@@ -34,13 +52,16 @@ struct PART {
   size_t first = 0, count = 0;
 };
 
+void PrintTo(const PART& part, std::ostream* os) {
+  *os << part.file << " edits " << part.first << " to " << part.first + part.count - 1;
+}
+
 std::vector<PART> parts() {
   std::vector<PART> out;
   for (const char* file : kFiles) {
-    const size_t n =
-        sweep_edits(tavex_test::read_text(tavex_test::source_path(std::string("data/ddb/") +
-                                                                  kXr.dir + "/" + file)))
-            .size();
+    const size_t n = sweep_edits(tavex_test::read_text(tavex_test::source_path(
+                                     std::string("data/ddb/") + kXr.dir + "/" + file)))
+                         .size();
     for (size_t first = 0; first < n; first += kRunsPerPart)
       out.push_back({file, first, std::min(kRunsPerPart, n - first)});
   }
@@ -62,10 +83,11 @@ TEST_P(HostDdbSweep, EachBrokenItemBuildsOrIsRefusedNamingTheFile) {
     if (r.status == 0) continue;
     EXPECT_EQ(r.status, 1) << r.err;
     // One line naming the edited file (or a sector's file that the edit
-    // names and that is not there).
+    // names and that is not there, or for a family a file loaded with it).
     EXPECT_EQ(r.err.rfind("tavex: error: " + dir + "/", 0), 0u) << r.err;
     EXPECT_TRUE(r.err.find(path) != std::string::npos ||
-                r.err.find(": no such file (nor ") != std::string::npos)
+                r.err.find(": no such file (nor ") != std::string::npos ||
+                part.file.find("family") != std::string::npos)
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(scratch + "/out"));

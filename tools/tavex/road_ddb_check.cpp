@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +48,9 @@ struct FAMILY_SEEN {
   // Of the last family with array blocks: the bytes of its configuration-
   // network and counter headers, which the elements' frames carry.
   uint64_t array_header_bytes = 0;
+  // The last family with array blocks has a sector-parameter block, whose
+  // records read the sectors' CRAM, ERAM, BBUS and REGSCAN blocks.
+  bool sector_params = false;
   // The options of the family's "OPTION_BITS" value (type, bit index, aux,
   // size), which a device's option bits must each be one of.
   bool has_option_bits = false;
@@ -468,12 +471,14 @@ std::vector<DWORD> sectors_of(const std::string& file, const FAMILY_SEEN& family
                            : f == NPCF_FAMILY_WOLQEN ? "wq_"
                                                      : "";
   std::string base = file.substr(file.find_last_of('/') + 1);
-  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".ddb") == 0) base.resize(base.size() - 4);
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".ddb") == 0)
+    base.resize(base.size() - 4);
   std::vector<DWORD> ks;
   if (family.array_file.empty()) return ks;
   TAVEX_EBLOCK::init_static_data(static_cast<NPCF_FAMILY_TYPE>(f));
   for (DWORD k = 0; k < family.array_types.size(); ++k) {
-    if (base == stem + "sector_" + TAVEX_EBLOCK::get_npcf_mapped_name("sector_", family.array_types[k]))
+    if (base ==
+        stem + "sector_" + TAVEX_EBLOCK::get_npcf_mapped_name("sector_", family.array_types[k]))
       ks.push_back(k);
   }
   TAVEX_EBLOCK::init_static_data(static_cast<NPCF_FAMILY_TYPE>(family.family_type));
@@ -569,8 +574,8 @@ void check_sector_bbus(const BLOCK_ITEMS& b, const FAMILY_SEEN& family,
     if (std::find(closed.begin(), closed.end(), chain0) == closed.end()) {
       b.fail("CLK_NTW_VARIANTS", "no variant of " + std::to_string(chain0) +
                                      " bits closed by CLK_NTW_SEGMENTS, the chain 0 of " +
-                                     sector_at(family, k) + " in SECTOR_ARRAY BBUS_CHAIN_SIZES of " +
-                                     family.array_file);
+                                     sector_at(family, k) +
+                                     " in SECTOR_ARRAY BBUS_CHAIN_SIZES of " + family.array_file);
     }
   }
 }
@@ -635,7 +640,8 @@ void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
   std::map<std::pair<DWORD, DWORD>, DWORD> named;
   for (DWORD c = 0; c < map.get_row_count(); ++c) {
     const auto [it, added] = named.emplace(
-        std::make_pair(map.get_values()[2 * uint64_t{c}], map.get_values()[2 * uint64_t{c} + 1]), c);
+        std::make_pair(map.get_values()[2 * uint64_t{c}], map.get_values()[2 * uint64_t{c} + 1]),
+        c);
     if (!added) {
       b.fail("CHANNEL_MAP", "rows " + std::to_string(it->second) + " and " + std::to_string(c) +
                                 " both name frame " + std::to_string(it->first.first) +
@@ -657,7 +663,8 @@ void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
       next_frame = uint64_t{frame} + 1;
       next_position = 0;
     }
-    frame_bytes = std::min(frame_bytes + (position - next_position) * chain(0) + chain(c), kMax + 1);
+    frame_bytes =
+        std::min(frame_bytes + (position - next_position) * chain(0) + chain(c), kMax + 1);
     if (before > kMax || frame_bytes > kMax || before + frame_bytes > kMax) {
       b.fail("CHANNEL_MAP", "row " + std::to_string(c) + " places chain " + std::to_string(c) +
                                 " at frame " + std::to_string(frame) + ", position " +
@@ -719,6 +726,87 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
     throw BAD_ITEM{"no parameter (a device file holds at least one)"};
 }
 
+// A settings block of the family that a frame manager takes: there, and
+// long enough for each of its values.
+void need_header(const NPCF_FAMILY_INFO& f, const std::string& header, const std::string& user) {
+  if (f.get_block_list() != nullptr) {
+    for (const NPCF_BLOCK_INFO* bi : *f.get_block_list()) {
+      if (bi == nullptr || bi->is_static() == 0 ||
+          name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type()) != header)
+        continue;
+      if (bi->get_dyn_list() != nullptr) {
+        for (const NPCF_DYN_DATA* dyn : *bi->get_dyn_list()) {
+          if (dyn != nullptr && uint64_t{dyn->get_base_word()} * 32 + dyn->get_bit_count() >
+                                    uint64_t{bi->get_length()} * 32) {
+            throw BAD_ITEM{header + " length_words: " + std::to_string(bi->get_length()) +
+                           " words, too few for its value " +
+                           name_of(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type()) + " of " +
+                           std::to_string(dyn->get_bit_count()) + " bits"};
+          }
+        }
+      }
+      return;
+    }
+  }
+  throw BAD_ITEM{header + ": missing (the frames of " + user + " carry it)"};
+}
+
+// What the frame managers take from a family file itself: the header blocks
+// of their generator, frames that hold their headers and data, and, in the
+// sectors' family, the blocks the sector-parameter records read.
+void check_family(const NPCF_FAMILY_INFO& f, FAMILY_SEEN& family, const std::string& file,
+                  bool arrays) {
+  bool params = false;
+  std::vector<std::string> names;
+  for (const FAMILY_BLOCK& fb : family.blocks) {
+    names.push_back(name_of(NPCF_ENUM_TYPE_BLOCK, fb.type));
+    params = params || fb.frame == "XR_FW_PARAMS";
+    const std::string& k = fb.frame;
+    if (k == "XR_CRAM" || k == "XR_ERAM" || k == "XR_BBUS" || k == "XR_REGSCAN" ||
+        k == "XR_FW_PARAMS") {
+      need_header(f, "CNOC_HEADER", names.back());
+      need_header(f, "CNT_HEADER", names.back());
+    }
+    if (k == "XR_BBUS") need_header(f, "BBUS_HEADER", names.back());
+    if (k == "XR_ERAM") need_header(f, "ERAM_HEADER", names.back());
+  }
+  if (arrays) {
+    // The elements' frames carry the headers of the array's generator.
+    need_header(f, "CNOC_HEADER", "the array elements");
+    need_header(f, "CNT_HEADER", "the array elements");
+    family.sector_params = params;
+  }
+  if (f.get_block_list() != nullptr) {
+    for (const NPCF_BLOCK_INFO* bi : *f.get_block_list()) {
+      if (bi == nullptr || bi->get_frame() == nullptr) continue;
+      const std::string kind = name_of(NPCF_ENUM_TYPE_FRAME, bi->get_frame()->frame_type);
+      const uint64_t bytes = uint64_t{bi->get_frame()->core_words} * 4;
+      // A range frame holds the headers, its fixed words and a piece's tag;
+      // an HNOC frame its two lead words and a piece's two tag words.
+      uint64_t least = 0;
+      if (kind == "XR_HIP_AVMM") least = family.array_header_bytes + 20;
+      if (kind == "XR_HNOC_AVMM" || kind == "XR_HNOC_AXI4LITE") least = 16;
+      if (least == 0 && kind != "XR_REGSCAN" && kind != "XR_CSR" && kind != "XR_IO_VAMM" &&
+          kind != "XR_IO_AHB" && kind != "XR_UIB_MMR")
+        continue;
+      if (bytes <= least) {
+        throw BAD_ITEM{name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type()) +
+                       " core_words: " + std::to_string(bi->get_frame()->core_words) +
+                       ", frames of " + std::to_string(bytes) + " bytes, more than " +
+                       std::to_string(least) + " needed"};
+      }
+    }
+  }
+  // The sectors' family, named after the array's prefix.
+  const std::string base = file.substr(file.find_last_of('/') + 1);
+  if (family.sector_params && !arrays && base.find("sector_family_npcf") != std::string::npos) {
+    for (const char* block : {"CRAM", "ERAM", "BBUS", "REGSCAN"}) {
+      if (std::find(names.begin(), names.end(), block) == names.end())
+        throw BAD_ITEM{std::string(block) + ": missing (the sector-parameter records read it)"};
+    }
+  }
+}
+
 }  // namespace
 
 std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file) {
@@ -735,6 +823,7 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
     fresh.cnoc = std::move(family.cnoc);
     fresh.chains = std::move(family.chains);
     fresh.array_header_bytes = family.array_header_bytes;
+    fresh.sector_params = family.sector_params;
     family = std::move(fresh);
     family.loaded = true;
     family.family_type = f->get_family_type();
@@ -744,8 +833,8 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
     family.bbus_sdl_bits = header_field_bits(*f, "BBUS_HEADER", "BBUS_HDR_SDL");
     bool arrays = false;
     uint64_t header_bytes = 0;
-    for (const NPCF_BLOCK_INFO* bi : f->get_block_list() != nullptr ? *f->get_block_list()
-                                                                    : std::vector<NPCF_BLOCK_INFO*>()) {
+    for (const NPCF_BLOCK_INFO* bi :
+         f->get_block_list() != nullptr ? *f->get_block_list() : std::vector<NPCF_BLOCK_INFO*>()) {
       if (bi == nullptr) continue;
       arrays = arrays || (bi->is_static() == 0 && bi->get_frame() == nullptr);
       const std::string name = name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type());
@@ -782,6 +871,11 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
         if (!seen) family.blocks.push_back(fb);
       }
     }
+    try {
+      check_family(*f, family, file, arrays);
+    } catch (const BAD_ITEM& bad) {
+      return file + ": " + bad.text;
+    }
   }
   const NPCF_DEVICE_INFO* device = info.get_device_info();
   if (device == nullptr || !family.loaded) return std::string();
@@ -790,7 +884,8 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
     DWORD array_type = 0;
     bool array_block = false;
     for (const FAMILY_BLOCK& fb : family.blocks)
-      array_block = array_block || (fb.is_array && name_of(NPCF_ENUM_TYPE_BLOCK, fb.type) == "SECTOR_ARRAY");
+      array_block =
+          array_block || (fb.is_array && name_of(NPCF_ENUM_TYPE_BLOCK, fb.type) == "SECTOR_ARRAY");
     if (array_block &&
         NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_BLOCK, "SECTOR_ARRAY",
                                                 &array_type) &&
@@ -804,9 +899,8 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
       family.array_family = family.family_type;
       family.array_columns = BLOCK_ITEMS::value(*array.param("ARRAY_COUNT"), 0);
       const NPCF_PARAMETER& types = *array.param("ARRAY_TYPE");
-      family.array_types.assign(uint64_t{family.array_columns} *
-                                    BLOCK_ITEMS::value(*array.param("ARRAY_COUNT"), 1),
-                                0);
+      family.array_types.assign(
+          uint64_t{family.array_columns} * BLOCK_ITEMS::value(*array.param("ARRAY_COUNT"), 1), 0);
       for (DWORD k = 0; k < family.array_types.size(); ++k)
         family.array_types[k] = BLOCK_ITEMS::value(types, k);
       const NPCF_ARG* cnoc = array.arg("CNOC_ADDRESSES");
