@@ -120,6 +120,9 @@ void build_parameters(TAVEX_GEN& gen, BYTE variant) {
 
 void run_road(BYTE variant) {
   const std::string& dir = tavex_fuzz::scratch_dir();
+  // The load check holds the data to the mode the sectors run in: 2D cells,
+  // and the second bit maps wherever advanced S4 is on.
+  road_ddb_check_mode((variant & 8) != 0, (variant & 6) != 0);
   std::unique_ptr<TAVEX_GEN> gen(dynamic_cast<TAVEX_GEN*>(tavex_get_factory()->create_generator()));
   gen->set_family_pcf(dir + "/xerith_family_npcf");
   gen->set_device_pcf(dir + "/xr_fake");

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1122,25 +1123,21 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
   }
 }
 
-// Device data that loads but contradicts itself stops the module with its
-// own internal error: the program passes the text on with exit status 2.
+// An internal error of the module, once the device data have loaded, ends
+// the run with its text and exit status 2. The program raises one on
+// request (TAVEX_TEST_INTERNAL_ERROR), so that the test needs no input
+// that the checks leave open.
 TEST(HostEndToEnd, InternalErrorOfTheModuleEndsWithItsTextAndExitTwo) {
   const std::string dir = tavex_test::scratch_dir();
   copy_sample(dir + "/ddb");
   const std::string path = dir + "/ddb/xr_fake.ddb";
-  std::string text = read_text(path);
-  // Fewer no-op addresses than the sector groups' mode reads: a check of the
-  // module's that the host's intake does not repeat.
-  const std::string nop = "values: [63, 63, 63, 0, 63, 1]";
-  const size_t at = text.find(nop);
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, nop.size(), "values: [63, 63]");
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-
+  ASSERT_EQ(setenv("TAVEX_TEST_INTERNAL_ERROR", "raised for the test", 1), 0);
   const RUN r = run_tavex(dir, {"--family", dir + "/ddb/" + kFamilyStem, "--device",
                                 dir + "/ddb/" + kDeviceStem, "--out", dir + "/out"});
+  unsetenv("TAVEX_TEST_INTERNAL_ERROR");
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.err.rfind("tavex: internal error: Invalid Access (TAVEX tavex_block_group:", 0), 0u)
+  EXPECT_EQ(r.err.rfind("tavex: internal error: raised for the test (TAVEX road_sector_run:", 0),
+            0u)
       << r.err;
   // The device data in use are named, so the user knows where to look.
   const size_t named = r.err.find("\ntavex: the device data in use, the last loaded first: ");

@@ -222,6 +222,27 @@ TEST(XrRegscanFrames, CounterModePartialRunBeforeAnyRunUsesTheCoreSize) {
   EXPECT_FALSE(r->block->is_custom());
 }
 
+// The counter mode's fixed size is the whole run's: a partial run takes
+// data of any size, cut at the core size, the last frame with the marker.
+TEST(XrRegscanFrames, CounterModePartialRunTakesDataOfAnySize) {
+  SETUP setup;
+  setup.bytes = 8192;
+  setup.counter = true;
+  auto r = make_regscan(setup);
+  ASSERT_TRUE(r->partial(0, 1));
+  ASSERT_EQ(r->block->get_number_of_frames(), 2u);
+  EXPECT_EQ(frame_of(r->block, 0).size(), kHeaderBytes + 4096);
+  const std::vector<BYTE> last = frame_of(r->block, 1);
+  ASSERT_EQ(last.size(), kHeaderBytes + 4096 + 8);
+  EXPECT_EQ(le32(last, kHeaderBytes), le32(r->data, 4096) | 0x80000000u);
+  EXPECT_EQ(le32(last, kHeaderBytes + 4096), 0x80000000u);
+  EXPECT_EQ(le32(last, kHeaderBytes + 4100), 0u);
+  // The whole run still asks the fixed size.
+  EXPECT_FATAL(r->process(),
+               "Mismatch in user data size: regscan_user_size (8192 bytes) != expected size "
+               "(11808 bytes)");
+}
+
 TEST(XrRegscanFrames, RunsAsATable) {
   struct CASE {
     const char* what;
@@ -301,8 +322,9 @@ TEST(XrRegscanFaults, DataThatDoNotFitTheGeometryAreInternalErrors) {
     edit(setup);
     auto r = make_regscan(setup);
     EXPECT_FATAL_AT(r->process(), text, "tavex_xr_regscan_frame_mgr");
-    // A direct partial run checks the data the same way, but not the core size.
-    if (setup.core_words == 4096) EXPECT_FATAL(r->partial(0, 0), text);
+    // A direct partial run checks the custom sizes the same way, but neither
+    // the core size nor the counter mode's whole size.
+    if (setup.core_words == 4096 && !setup.counter) EXPECT_FATAL(r->partial(0, 0), text);
   }
 }
 

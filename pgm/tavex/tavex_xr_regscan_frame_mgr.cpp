@@ -175,8 +175,9 @@ bool TAVEX_XR_REGSCAN_FRAME_MGR::partial_process(TAVEX_DBLOCK* block, TAVEX_BLOC
   const TAVEX_MGR_PARAM* param = options_of(block);
   const TAVEX_USER_DATA user(block, TAVEX_BLOCK_DATA_REGSCAN);
   if (user.empty()) return true;
+  // The counter mode's fixed size is the whole run's (process); a partial
+  // run cuts whatever data it has.
   const bool counter = param->regscan_cntr_mode != 0;
-  check_counter_size(user, counter);
   const GEOMETRY g = geometry(block, user, counter);
   // Frames past the data would read past it.
   if (last >= g.frames) return false;

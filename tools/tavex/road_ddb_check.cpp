@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -44,7 +45,35 @@ struct FAMILY_SEEN {
   DWORD cnoc_y_bits = 0;
   std::string file;  // the family file's path
   DWORD data_width = 0;
+  // Of the last "SECTOR_ARRAY" loaded, what its sectors' files are checked
+  // against: the family that named its files, its columns, types,
+  // coordinates and bus-chain sizes.
+  DWORD array_family = 0;
+  DWORD array_columns = 0;
+  std::vector<DWORD> array_types;
+  DWORD cnoc_width = 0;
+  std::vector<DWORD> cnoc;
+  std::vector<DWORD> chains;
+  // Bits of the bus-chain header's channel and length fields (0: none).
+  DWORD bbus_ch_bits = 0;
+  DWORD bbus_sdl_bits = 0;
+  // Of the last family with array blocks: the bytes of its configuration-
+  // network and counter headers, which the elements' frames carry.
+  uint64_t array_header_bytes = 0;
+  // The last family with array blocks has a sector-parameter block, whose
+  // records read the sectors' CRAM, ERAM, BBUS and REGSCAN blocks.
+  bool sector_params = false;
 };
+
+// What the run asks beyond the device data (set before anything loads).
+struct RUN_MODE {
+  bool two_d = false;
+  bool two_d_target = false;
+};
+RUN_MODE& run_mode() {
+  static RUN_MODE mode;
+  return mode;
+}
 
 FAMILY_SEEN& last_family() {
   static FAMILY_SEEN seen;
@@ -155,17 +184,17 @@ class BLOCK_ITEMS {
   std::string m_name;
 };
 
-// The size of option `option` of the first settings block named
-// "CNOC_HEADER", in its value of that name; 0 without one.
-DWORD cnoc_field_bits(const NPCF_FAMILY_INFO& family, const char* option) {
+// The size of option `option` of the first settings block named `header`,
+// in its value of that name; 0 without one.
+DWORD header_field_bits(const NPCF_FAMILY_INFO& family, const std::string& header,
+                        const char* option) {
   if (family.get_block_list() == nullptr) return 0;
   for (const NPCF_BLOCK_INFO* bi : *family.get_block_list()) {
-    if (bi == nullptr || name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type()) != "CNOC_HEADER")
-      continue;
+    if (bi == nullptr || name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type()) != header) continue;
     if (bi->get_dyn_list() == nullptr) return 0;
     for (const NPCF_DYN_DATA* dyn : *bi->get_dyn_list()) {
       if (dyn == nullptr || dyn->get_ob_list() == nullptr ||
-          name_of(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type()) != "CNOC_HEADER")
+          name_of(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type()) != header)
         continue;
       for (const NPCF_OB_DATA* ob : *dyn->get_ob_list()) {
         if (ob != nullptr && name_of(NPCF_ENUM_TYPE_OB_DATA, ob->get_ob_type()) == option)
@@ -178,7 +207,12 @@ DWORD cnoc_field_bits(const NPCF_FAMILY_INFO& family, const char* option) {
   return 0;
 }
 
+DWORD cnoc_field_bits(const NPCF_FAMILY_INFO& family, const char* option) {
+  return header_field_bits(family, "CNOC_HEADER", option);
+}
+
 constexpr DWORD kMaxGrid = 4095;  // sector coordinates are 12-bit fields
+constexpr DWORD kLanes = 2;       // decompressor lanes of a block group
 
 // An array block: its grid, the sector type and configuration-network
 // coordinates of every sector.
@@ -204,7 +238,11 @@ void check_array(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
       }
     }
   }
-  const NPCF_ARG& cnoc = b.need_arg("CNOC_ADDRESSES", 3, false, sectors);
+  // The sector-parameter records read each sector's distance (column 3).
+  bool params = false;
+  for (const FAMILY_BLOCK& fb : family.blocks) params = params || fb.frame == "XR_FW_PARAMS";
+  const NPCF_ARG& cnoc =
+      b.need_arg("CNOC_ADDRESSES", name == "SECTOR_ARRAY" && params ? 4 : 3, false, sectors);
   const auto no_sector = [&](DWORD k) {
     return prefix == "aib_" &&
            std::string(TAVEX_EBLOCK::get_npcf_mapped_name(prefix, BLOCK_ITEMS::value(types, k))) ==
@@ -261,33 +299,48 @@ void check_array(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
       }
     }
   }
-  if (b.arg("NOP_CNOC_ADDRESSES") != nullptr) b.need_arg("NOP_CNOC_ADDRESSES", 2, false, 1);
+  if (b.arg("NOP_CNOC_ADDRESSES") != nullptr) {
+    // The groups' no-op headers take row 0 (IO lanes) or row lane + 1 of
+    // the sector array's table, for both decompressor lanes.
+    b.need_arg("NOP_CNOC_ADDRESSES", 2, false, b.name() == "SECTOR_ARRAY" ? 1 + kLanes : 1);
+  }
   if (b.arg("BBUS_CHAIN_SIZES") != nullptr) b.need_arg("BBUS_CHAIN_SIZES", 1, false, sectors);
 }
 
-// A literal codebook maps each byte value to its code: all 256, once each.
-void check_codebooks(const NPCF_DEVICE_INFO& device) {
-  if (device.get_parameter_list() == nullptr) return;
-  const std::string prefix = "GZIP_CORVANE_LITERALS";
+// The setup images copy each literal codebook of the generator with the
+// sector array (the data blocks' own, else the sector array's per block
+// type): one code for each byte value, so 256 values at least; more are
+// copied too. Only a lane that permutes its bytes through a codebook would
+// need 256 distinct byte values, and no run here does.
+void check_codebooks(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
+  bool array = false;
+  for (const FAMILY_BLOCK& fb : family.blocks)
+    array = array || (fb.is_array && name_of(NPCF_ENUM_TYPE_BLOCK, fb.type) == "SECTOR_ARRAY");
+  if (!array || device.get_parameter_list() == nullptr) return;
+  std::vector<const NPCF_PARAMETER*> books;
+  for (const FAMILY_BLOCK& fb : family.blocks) {
+    if (fb.frame.empty()) continue;
+    if (const NPCF_PARAMETER* p = BLOCK_ITEMS(device, fb.type).param("GZIP_CORVANE_LITERALS"))
+      books.push_back(p);
+  }
+  const std::string prefix = "GZIP_CORVANE_LITERALS_";
   for (const NPCF_PARAMETER* p : *device.get_parameter_list()) {
-    if (p == nullptr) continue;
+    if (!books.empty() || p == nullptr ||
+        name_of(NPCF_ENUM_TYPE_BLOCK, p->get_block_type()) != "SECTOR_ARRAY")
+      continue;
     const std::string name = name_of(NPCF_ENUM_TYPE_PARAMETER, p->get_param_type());
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string where = name_of(NPCF_ENUM_TYPE_BLOCK, p->get_block_type()) + " " + name;
-    if (p->get_size() != 256) {
-      throw BAD_ITEM{where + ": has " + std::to_string(p->get_size()) +
-                     " values, 256 needed (one code for each byte value)"};
-    }
-    std::vector<bool> seen(256, false);
-    if (p->get_data_list() == nullptr) continue;
-    for (const NPCF_CONST_DATA* d : *p->get_data_list()) {
-      if (d == nullptr) continue;
-      const DWORD v = d->get_value();
-      if (v > 255 || seen[v]) {
-        throw BAD_ITEM{where + ": value " + std::to_string(d->get_offset()) + " is " +
-                       std::to_string(v) + (v > 255 ? ", not a byte value" : ", given twice")};
-      }
-      seen[v] = true;
+    DWORD type = 0;
+    if (name.compare(0, prefix.size(), prefix) == 0 &&
+        NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_BLOCK, name.substr(prefix.size()),
+                                                &type))
+      books.push_back(p);
+  }
+  for (const NPCF_PARAMETER* p : books) {
+    if (p->get_size() < 256) {
+      throw BAD_ITEM{name_of(NPCF_ENUM_TYPE_BLOCK, p->get_block_type()) + " " +
+                     name_of(NPCF_ENUM_TYPE_PARAMETER, p->get_param_type()) + ": has " +
+                     std::to_string(p->get_size()) +
+                     " values, at least 256 needed (one code for each byte value)"};
     }
   }
 }
@@ -346,8 +399,9 @@ void check_cram(const BLOCK_ITEMS& b, bool sector, bool row_wise) {
   for (const auto& [to_rbf, to_sof] : {std::pair{"SOF_TO_RBF_MAP", "RBF_TO_SOF_MAP"},
                                        std::pair{"SOF_TO_RBF_MAP_REV32", "RBF_TO_SOF_MAP_REV32"}}) {
     if (b.arg(to_rbf) == nullptr) {
-      // The reverse map comes only with its partner.
-      if (b.arg(to_sof) != nullptr) {
+      // The first reverse map comes only with its partner; the other one
+      // alone is left unread.
+      if (b.arg(to_sof) != nullptr && std::string(to_sof) == "RBF_TO_SOF_MAP") {
         b.fail(to_rbf, std::string("missing, but ") + to_sof + " is there");
       }
       continue;
@@ -357,8 +411,23 @@ void check_cram(const BLOCK_ITEMS& b, bool sector, bool row_wise) {
     if (back.get_row_count() != 1) b.fail(to_sof, "more than one row");
   }
   if (!sector) return;
-  // The sector groups' templates read the write delays.
-  b.need_param("LSM_DELAY_WRITE", 0);
+  // The sector manager maps each frame bit through the reverse map of the
+  // run's mode (the second pair with target prediction's advanced S4).
+  const bool rev32 = run_mode().two_d_target;
+  const char* to_rbf = rev32 ? "SOF_TO_RBF_MAP_REV32" : "SOF_TO_RBF_MAP";
+  const char* to_sof = rev32 ? "RBF_TO_SOF_MAP_REV32" : "RBF_TO_SOF_MAP";
+  if (b.arg(to_rbf) == nullptr) b.fail(to_rbf, "missing (the block's manager reads it)");
+  const NPCF_ARG& back = b.need_arg(to_sof, bits, false, 1);
+  for (DWORD i = 0; i < bits; ++i) {
+    const DWORD v = back.get_values()[i];
+    if (v >= bits && v != 0xFFFFFFFFu) {
+      b.fail(to_sof, "frame bit " + std::to_string(i) + " maps to " + std::to_string(v) +
+                         ", not a bit of the " + std::to_string(bits) + "-bit frame");
+    }
+  }
+  // The sector groups' templates read the write delays by name.
+  if (b.need_param("LSM_DELAY_WRITE", 0).get_data_list() == nullptr)
+    b.fail("LSM_DELAY_WRITE", "has no values");
   const NPCF_PARAMETER& dras = b.need_param("DRAS", 2);
   if (dras.get_size() != 2 && dras.get_size() != 4) {
     b.fail("DRAS", "has " + std::to_string(dras.get_size()) + " values, 2 or 4 needed");
@@ -368,6 +437,20 @@ void check_cram(const BLOCK_ITEMS& b, bool sector, bool row_wise) {
     if (width == 0 || width % 32 != 0) {
       b.fail("DRAS", "data register " + std::to_string(i) + " is " + std::to_string(width) +
                          " bits wide, not a non-zero multiple of 32");
+    }
+  }
+  // The two data registers are parts of one frame.
+  const uint64_t frame_bits = std::max<uint64_t>(back.get_width(), bits);
+  if (uint64_t{BLOCK_ITEMS::value(dras, 0)} + BLOCK_ITEMS::value(dras, 1) > frame_bits) {
+    b.fail("DRAS", "data registers of " + std::to_string(BLOCK_ITEMS::value(dras, 0)) + " and " +
+                       std::to_string(BLOCK_ITEMS::value(dras, 1)) + " bits, more than the " +
+                       std::to_string(frame_bits) + " bits of a frame");
+  }
+  // A frame bit past both registers has no place in the frame.
+  for (uint64_t i = uint64_t{BLOCK_ITEMS::value(dras, 0)} + BLOCK_ITEMS::value(dras, 1); i < bits;
+       ++i) {
+    if (back.get_values()[i] != 0xFFFFFFFFu) {
+      b.fail(to_sof, "frame bit " + std::to_string(i) + " lies past the data registers (DRAS)");
     }
   }
   b.need_column("BROW_FRAME_SIZE", b.need_arg("BROW_FRAME_SIZE", 1, false, 1), 0, 1,
@@ -387,9 +470,57 @@ void check_cram(const BLOCK_ITEMS& b, bool sector, bool row_wise) {
   }
 }
 
+// The sectors of the last "SECTOR_ARRAY" whose device file is `file`: the
+// generator names it by the family's stem and the sector's type name.
+std::vector<DWORD> sectors_of(const std::string& file, const FAMILY_SEEN& family) {
+  const DWORD f = family.array_family;
+  const std::string stem = f == NPCF_FAMILY_XERITH   ? "xr_"
+                           : f == NPCF_FAMILY_YVENNA ? "yv_"
+                           : f == NPCF_FAMILY_WOLQEN ? "wq_"
+                                                     : "";
+  std::string base = file.substr(file.find_last_of('/') + 1);
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".ddb") == 0)
+    base.resize(base.size() - 4);
+  std::vector<DWORD> ks;
+  if (family.array_file.empty()) return ks;
+  TAVEX_EBLOCK::init_static_data(static_cast<NPCF_FAMILY_TYPE>(f));
+  for (DWORD k = 0; k < family.array_types.size(); ++k) {
+    if (base ==
+        stem + "sector_" + TAVEX_EBLOCK::get_npcf_mapped_name("sector_", family.array_types[k]))
+      ks.push_back(k);
+  }
+  TAVEX_EBLOCK::init_static_data(static_cast<NPCF_FAMILY_TYPE>(family.family_type));
+  return ks;
+}
+
+std::string sector_at(const FAMILY_SEEN& family, DWORD k) {
+  return "the sector at (" + std::to_string(k % family.array_columns) + ", " +
+         std::to_string(k / family.array_columns) + ")";
+}
+
+// A sector's coordinates go into its own family's configuration-network
+// header too.
+void check_sector_cnoc(const std::vector<DWORD>& ks, const FAMILY_SEEN& family) {
+  const std::pair<DWORD, DWORD> fields[] = {{0, family.cnoc_x_bits}, {1, family.cnoc_y_bits}};
+  for (const DWORD k : ks) {
+    for (const auto& [column, bits] : fields) {
+      const DWORD v = family.cnoc[uint64_t{k} * family.cnoc_width + column];
+      if (bits > 0 && bits < 32 && (v >> bits) != 0) {
+        throw BAD_ITEM{"CNOC_HEADER " + std::string(column == 0 ? "CNOC_HDR_X" : "CNOC_HDR_Y") +
+                       ": " + std::to_string(bits) + " bits, too narrow for the " +
+                       std::to_string(v) + " of " + sector_at(family, k) +
+                       " in SECTOR_ARRAY CNOC_ADDRESSES of " + family.array_file};
+      }
+    }
+  }
+}
+
 // The configuration bus: its chain count against the array's table, and the
-// clock-network variants, each the exact sum of its run of segments.
-void check_sector_bbus(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
+// clock-network variants, each the exact sum of its run of segments; the
+// runs that close make the variants there are, and chain 0 of each sector
+// must be one of them.
+void check_sector_bbus(const BLOCK_ITEMS& b, const FAMILY_SEEN& family,
+                       const std::vector<DWORD>& ks) {
   const DWORD chains = BLOCK_ITEMS::value(b.need_param("BBUS_BIT_COUNT", 1), 0);
   if (!family.array_file.empty() && family.chain_width == 0) {
     throw BAD_ITEM{"SECTOR_ARRAY BBUS_CHAIN_SIZES of " + family.array_file +
@@ -399,6 +530,24 @@ void check_sector_bbus(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
     throw BAD_ITEM{"BBUS BBUS_BIT_COUNT: " + std::to_string(chains) +
                    " chains, but SECTOR_ARRAY BBUS_CHAIN_SIZES of " + family.array_file +
                    " has rows of " + std::to_string(family.chain_width) + " values"};
+  }
+  // Each chain's frame names its channel and its bit count in the bus
+  // header.
+  if (family.bbus_ch_bits == 0 || family.bbus_sdl_bits == 0) {
+    throw BAD_ITEM{"BBUS_HEADER " +
+                   std::string(family.bbus_ch_bits == 0 ? "BBUS_HDR_CH" : "BBUS_HDR_SDL") +
+                   ": missing from the family, or 0 bits wide (each bus frame writes it)"};
+  }
+  for (const DWORD k : ks) {
+    for (DWORD c = 0; c < family.chain_width && family.bbus_sdl_bits < 32; ++c) {
+      const DWORD size = family.chains[uint64_t{k} * family.chain_width + c];
+      if ((size >> family.bbus_sdl_bits) != 0) {
+        throw BAD_ITEM{"SECTOR_ARRAY BBUS_CHAIN_SIZES of " + family.array_file + ": chain " +
+                       std::to_string(c) + " of " + sector_at(family, k) + " has " +
+                       std::to_string(size) + " bits, more than the " +
+                       std::to_string(family.bbus_sdl_bits) + " bits of BBUS_HDR_SDL can count"};
+      }
+    }
   }
   // The sector-parameter manager encodes chain 0's clock masks from the
   // variants, which it needs for every sector.
@@ -413,7 +562,8 @@ void check_sector_bbus(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
   uint64_t sum = 0;
   DWORD variant = 0;
   const DWORD count = variants->get_size();
-  for (uint64_t r = 0; r < segs.get_row_count(); ++r) {
+  std::vector<DWORD> closed;
+  for (uint64_t r = 0; r < segs.get_row_count() && variant < count; ++r) {
     sum += v[r * 3];
     const DWORD size = BLOCK_ITEMS::value(*variants, variant);
     if (sum < size) continue;
@@ -421,16 +571,21 @@ void check_sector_bbus(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
       b.fail("CLK_NTW_SEGMENTS", "the segments of variant " + std::to_string(variant) +
                                      " do not add up to its size " + std::to_string(size));
     }
+    closed.push_back(size);
     sum = 0;
-    if (++variant == count) {
-      if (r + 1 != segs.get_row_count()) {
-        b.fail("CLK_NTW_SEGMENTS", "rows left over after the last variant");
-      }
-      return;
+    if (++variant == count && r + 1 != segs.get_row_count()) {
+      b.fail("CLK_NTW_SEGMENTS", "rows left over after the last variant");
     }
   }
-  b.fail("CLK_NTW_VARIANTS", "variant " + std::to_string(variant) +
-                                 " has no segments adding up to its size");
+  for (const DWORD k : ks) {
+    const DWORD chain0 = family.chains[uint64_t{k} * family.chain_width];
+    if (std::find(closed.begin(), closed.end(), chain0) == closed.end()) {
+      b.fail("CLK_NTW_VARIANTS", "no variant of " + std::to_string(chain0) +
+                                     " bits closed by CLK_NTW_SEGMENTS, the chain 0 of " +
+                                     sector_at(family, k) +
+                                     " in SECTOR_ARRAY BBUS_CHAIN_SIZES of " + family.array_file);
+    }
+  }
 }
 
 // The register scan's words, which every sector's record holds except on
@@ -444,7 +599,8 @@ void check_sector_regscan(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
 }
 
 void check_sector_eram(const BLOCK_ITEMS& b) {
-  check_ip_info(b);
+  // Only the 2D engine reads the embedded RAM's cells.
+  if (run_mode().two_d) check_ip_info(b);
   b.need_param("DRAS_ERAM", 2);
   const DWORD rows = b.need_value("ERAM_ROW_COUNT", 0, 1, 0xFFFFFFFFu);
   const DWORD cols = b.need_value("ERAM_COL_COUNT", 0, 1, 0xFFFFFFFFu);
@@ -767,6 +923,21 @@ void check_kq_cram(const BLOCK_ITEMS& b, DWORD width, DWORD frames, DWORD bits) 
       b.fail("PHANTOMLESS_MAP", row + ": its " + std::to_string(words) + " words of " +
                                     std::to_string(width) + " bits do not split into " +
                                     std::to_string(lanes) + " lanes");
+    }
+  }
+}
+
+// The register ranges of a HIP or HNOC element block: rows of `columns`
+// values, each from its first register to its last or end (column 1).
+void check_sof_offsets(const BLOCK_ITEMS& b, DWORD columns, bool hip) {
+  const NPCF_ARG& rows = b.need_arg("SOF_OFFSETS", columns, !hip, 1);
+  const std::vector<DWORD>& v = rows.get_values();
+  for (uint64_t r = 0; r < rows.get_row_count(); ++r) {
+    const uint64_t first = v[r * rows.get_width()], last = v[r * rows.get_width() + 1];
+    // A HIP block's range may hold no register (last = first - 1).
+    if (last + (hip ? 1 : 0) < first) {
+      b.fail("SOF_OFFSETS", "row " + std::to_string(r) + " runs from register " +
+                                std::to_string(first) + " back to " + std::to_string(last));
     }
   }
 }
@@ -1285,16 +1456,78 @@ void check_older_family(const NPCF_FAMILY_INFO& f, const FAMILY_SEEN& family) {
   }
 }
 
-void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
+// A UIB block's channel map places each chain at its own (frame, position);
+// the frames it makes, chains and the chains their empty positions repeat,
+// stay within the manager's 64 MiB.
+void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
+  const NPCF_PARAMETER* sizes = b.param("CSR_OFFSETS");
+  if (b.arg("CHANNEL_MAP") == nullptr || sizes == nullptr || sizes->get_size() == 0) return;
+  const NPCF_ARG& map = b.need_arg("CHANNEL_MAP", 2, true, sizes->get_size());
+  if (map.get_row_count() != sizes->get_size()) {
+    b.fail("CHANNEL_MAP", std::to_string(map.get_row_count()) + " rows, one for each of the " +
+                              std::to_string(sizes->get_size()) + " chains of CSR_OFFSETS");
+  }
+  std::map<std::pair<DWORD, DWORD>, DWORD> named;
+  for (DWORD c = 0; c < map.get_row_count(); ++c) {
+    const auto [it, added] = named.emplace(
+        std::make_pair(map.get_values()[2 * uint64_t{c}], map.get_values()[2 * uint64_t{c} + 1]),
+        c);
+    if (!added) {
+      b.fail("CHANNEL_MAP", "rows " + std::to_string(it->second) + " and " + std::to_string(c) +
+                                " both name frame " + std::to_string(it->first.first) +
+                                ", position " + std::to_string(it->first.second));
+    }
+  }
+  constexpr uint64_t kMax = uint64_t{64} << 20;
+  auto chain = [&](DWORD c) {
+    return (uint64_t{BLOCK_ITEMS::value(*sizes, c)} + 31) / 32 * 4 + 16;  // words and header
+  };
+  // Each term stays below 2^62: indices are 32-bit, units capped past the bound.
+  const uint64_t empty_frame = std::min(32 + family.array_header_bytes, kMax + 1);
+  uint64_t before = 0, frame_bytes = 0, next_frame = 0, next_position = 0;
+  for (const auto& [place, c] : named) {
+    const auto [frame, position] = place;
+    if (frame >= next_frame) {
+      before = std::min(before + frame_bytes + (frame - next_frame) * empty_frame, kMax + 1);
+      frame_bytes = empty_frame;
+      next_frame = uint64_t{frame} + 1;
+      next_position = 0;
+    }
+    frame_bytes =
+        std::min(frame_bytes + (position - next_position) * chain(0) + chain(c), kMax + 1);
+    if (before > kMax || frame_bytes > kMax || before + frame_bytes > kMax) {
+      b.fail("CHANNEL_MAP", "row " + std::to_string(c) + " places chain " + std::to_string(c) +
+                                " at frame " + std::to_string(frame) + ", position " +
+                                std::to_string(position) + ": the UIB frames would exceed 64 MiB");
+    }
+    next_position = uint64_t{position} + 1;
+  }
+}
+
+void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
+                  const std::string& file) {
   check_device_size(device, family);
-  check_codebooks(device);
+  check_codebooks(device, family);
+  bool sector = false;
+  for (const FAMILY_BLOCK& fb : family.blocks) sector = sector || fb.frame == "XR_CRAM";
+  const std::vector<DWORD> ks = sector ? sectors_of(file, family) : std::vector<DWORD>();
+  check_sector_cnoc(ks, family);
   for (const FAMILY_BLOCK& fb : family.blocks) {
     const BLOCK_ITEMS b(device, fb.type);
     if (fb.is_array) {
       check_array_kind(b, family);
       check_array(b, family);
     } else if (fb.frame == "XR_BBUS") {
-      check_sector_bbus(b, family);
+      check_sector_bbus(b, family, ks);
+    } else if (fb.frame == "XR_CSR") {
+      b.need_param("CSR_OFFSETS", 1);
+    } else if (fb.frame == "XR_UIB_CSR") {
+      b.need_param("CSR_OFFSETS", 1);
+      check_uib_map(b, family);
+    } else if (fb.frame == "XR_HIP_AVMM") {
+      check_sof_offsets(b, 4, true);
+    } else if (fb.frame == "XR_HNOC_AVMM" || fb.frame == "XR_HNOC_AXI4LITE") {
+      check_sof_offsets(b, 6, false);
     } else if (fb.frame == "XR_REGSCAN") {
       check_sector_regscan(b, family);
     } else if (fb.frame == "XR_CRAM") {
@@ -1314,6 +1547,90 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family) {
       check_sector_eram(b);
     }
   }
+  // The module reads a device's parameters into its blocks, and needs one.
+  if (device.get_parameter_list() == nullptr || device.get_parameter_list()->empty())
+    throw BAD_ITEM{"no parameter (a device file holds at least one)"};
+}
+
+// A settings block of the family that a frame manager takes: there, and
+// long enough for each of its values.
+void need_header(const NPCF_FAMILY_INFO& f, const std::string& header, const std::string& user) {
+  if (f.get_block_list() != nullptr) {
+    for (const NPCF_BLOCK_INFO* bi : *f.get_block_list()) {
+      if (bi == nullptr || bi->is_static() == 0 ||
+          name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type()) != header)
+        continue;
+      if (bi->get_dyn_list() != nullptr) {
+        for (const NPCF_DYN_DATA* dyn : *bi->get_dyn_list()) {
+          if (dyn != nullptr && uint64_t{dyn->get_base_word()} * 32 + dyn->get_bit_count() >
+                                    uint64_t{bi->get_length()} * 32) {
+            throw BAD_ITEM{header + " length_words: " + std::to_string(bi->get_length()) +
+                           " words, too few for its value " +
+                           name_of(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type()) + " of " +
+                           std::to_string(dyn->get_bit_count()) + " bits"};
+          }
+        }
+      }
+      return;
+    }
+  }
+  throw BAD_ITEM{header + ": missing (the frames of " + user + " carry it)"};
+}
+
+// What the frame managers take from a family file itself: the header blocks
+// of their generator, frames that hold their headers and data, and, in the
+// sectors' family, the blocks the sector-parameter records read.
+void check_family(const NPCF_FAMILY_INFO& f, FAMILY_SEEN& family, const std::string& file,
+                  bool arrays) {
+  bool params = false;
+  std::vector<std::string> names;
+  for (const FAMILY_BLOCK& fb : family.blocks) {
+    names.push_back(name_of(NPCF_ENUM_TYPE_BLOCK, fb.type));
+    params = params || fb.frame == "XR_FW_PARAMS";
+    const std::string& k = fb.frame;
+    if (k == "XR_CRAM" || k == "XR_ERAM" || k == "XR_BBUS" || k == "XR_REGSCAN" ||
+        k == "XR_FW_PARAMS") {
+      need_header(f, "CNOC_HEADER", names.back());
+      need_header(f, "CNT_HEADER", names.back());
+    }
+    if (k == "XR_BBUS") need_header(f, "BBUS_HEADER", names.back());
+    if (k == "XR_ERAM") need_header(f, "ERAM_HEADER", names.back());
+  }
+  if (arrays) {
+    // The elements' frames carry the headers of the array's generator.
+    need_header(f, "CNOC_HEADER", "the array elements");
+    need_header(f, "CNT_HEADER", "the array elements");
+    family.sector_params = params;
+  }
+  if (f.get_block_list() != nullptr) {
+    for (const NPCF_BLOCK_INFO* bi : *f.get_block_list()) {
+      if (bi == nullptr || bi->get_frame() == nullptr) continue;
+      const std::string kind = name_of(NPCF_ENUM_TYPE_FRAME, bi->get_frame()->frame_type);
+      const uint64_t bytes = uint64_t{bi->get_frame()->core_words} * 4;
+      // A range frame holds the headers, its fixed words and a piece's tag;
+      // an HNOC frame its two lead words and a piece's two tag words.
+      uint64_t least = 0;
+      if (kind == "XR_HIP_AVMM") least = family.array_header_bytes + 20;
+      if (kind == "XR_HNOC_AVMM" || kind == "XR_HNOC_AXI4LITE") least = 16;
+      if (least == 0 && kind != "XR_REGSCAN" && kind != "XR_CSR" && kind != "XR_IO_VAMM" &&
+          kind != "XR_IO_AHB" && kind != "XR_UIB_MMR")
+        continue;
+      if (bytes <= least) {
+        throw BAD_ITEM{name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type()) +
+                       " core_words: " + std::to_string(bi->get_frame()->core_words) +
+                       ", frames of " + std::to_string(bytes) + " bytes, more than " +
+                       std::to_string(least) + " needed"};
+      }
+    }
+  }
+  // The sectors' family, named after the array's prefix.
+  const std::string base = file.substr(file.find_last_of('/') + 1);
+  if (family.sector_params && !arrays && base.find("sector_family_npcf") != std::string::npos) {
+    for (const char* block : {"CRAM", "ERAM", "BBUS", "REGSCAN"}) {
+      if (std::find(names.begin(), names.end(), block) == names.end())
+        throw BAD_ITEM{std::string(block) + ": missing (the sector-parameter records read it)"};
+    }
+  }
 }
 
 }  // namespace
@@ -1325,6 +1642,14 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
     fresh.array_file = family.array_file;
     fresh.array_device = family.array_device;
     fresh.chain_width = family.chain_width;
+    fresh.array_family = family.array_family;
+    fresh.array_columns = family.array_columns;
+    fresh.array_types = std::move(family.array_types);
+    fresh.cnoc_width = family.cnoc_width;
+    fresh.cnoc = std::move(family.cnoc);
+    fresh.chains = std::move(family.chains);
+    fresh.array_header_bytes = family.array_header_bytes;
+    fresh.sector_params = family.sector_params;
     family = std::move(fresh);
     family.loaded = true;
     family.family_type = f->get_family_type();
@@ -1332,6 +1657,19 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
     family.cnoc_y_bits = cnoc_field_bits(*f, "CNOC_HDR_Y");
     family.file = file;
     family.data_width = f->get_data_width();
+    family.bbus_ch_bits = header_field_bits(*f, "BBUS_HEADER", "BBUS_HDR_CH");
+    family.bbus_sdl_bits = header_field_bits(*f, "BBUS_HEADER", "BBUS_HDR_SDL");
+    bool arrays = false;
+    uint64_t header_bytes = 0;
+    for (const NPCF_BLOCK_INFO* bi :
+         f->get_block_list() != nullptr ? *f->get_block_list() : std::vector<NPCF_BLOCK_INFO*>()) {
+      if (bi == nullptr) continue;
+      arrays = arrays || (bi->is_static() == 0 && bi->get_frame() == nullptr);
+      const std::string name = name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type());
+      if (bi->is_static() != 0 && (name == "CNOC_HEADER" || name == "CNT_HEADER"))
+        header_bytes += uint64_t{bi->get_length()} * 4 + (bi->has_crc() ? 4 : 0);
+    }
+    if (arrays) family.array_header_bytes = header_bytes;
     if (f->get_block_list() != nullptr) {
       for (const NPCF_BLOCK_INFO* bi : *f->get_block_list()) {
         if (bi == nullptr) continue;
@@ -1347,6 +1685,11 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
         if (!seen) family.blocks.push_back(fb);
       }
     }
+    try {
+      check_family(*f, family, file, arrays);
+    } catch (const BAD_ITEM& bad) {
+      return file + ": " + bad.text;
+    }
   }
   if (info.get_family_info() != nullptr) {
     try {
@@ -1358,9 +1701,14 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
   const NPCF_DEVICE_INFO* device = info.get_device_info();
   if (device == nullptr || !family.loaded) return std::string();
   try {
-    check_device(*device, family);
+    check_device(*device, family, file);
     DWORD array_type = 0;
-    if (NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_BLOCK, "SECTOR_ARRAY",
+    bool array_block = false;
+    for (const FAMILY_BLOCK& fb : family.blocks)
+      array_block =
+          array_block || (fb.is_array && name_of(NPCF_ENUM_TYPE_BLOCK, fb.type) == "SECTOR_ARRAY");
+    if (array_block &&
+        NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_BLOCK, "SECTOR_ARRAY",
                                                 &array_type) &&
         BLOCK_ITEMS(*device, array_type).param("ARRAY_COUNT") != nullptr) {
       const BLOCK_ITEMS array(*device, array_type);
@@ -1368,6 +1716,17 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
       family.array_device = device->get_device_type();
       const NPCF_ARG* chains = array.arg("BBUS_CHAIN_SIZES");
       family.chain_width = chains != nullptr ? chains->get_width() : 0;
+      family.chains = chains != nullptr ? chains->get_values() : std::vector<DWORD>();
+      family.array_family = family.family_type;
+      family.array_columns = BLOCK_ITEMS::value(*array.param("ARRAY_COUNT"), 0);
+      const NPCF_PARAMETER& types = *array.param("ARRAY_TYPE");
+      family.array_types.assign(
+          uint64_t{family.array_columns} * BLOCK_ITEMS::value(*array.param("ARRAY_COUNT"), 1), 0);
+      for (DWORD k = 0; k < family.array_types.size(); ++k)
+        family.array_types[k] = BLOCK_ITEMS::value(types, k);
+      const NPCF_ARG* cnoc = array.arg("CNOC_ADDRESSES");
+      family.cnoc_width = cnoc->get_width();
+      family.cnoc = cnoc->get_values();
     }
   } catch (const BAD_ITEM& bad) {
     return file + ": " + bad.text;
@@ -1376,5 +1735,9 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
 }
 
 void road_ddb_check_skips_phantom_rows(bool skip) { kq_skips_phantom_rows() = skip; }
+void road_ddb_check_mode(bool two_d, bool two_d_target) {
+  run_mode().two_d = two_d;
+  run_mode().two_d_target = two_d_target;
+}
 
 void road_install_ddb_check() { NPCF_DATA_SERVER::set_load_check(road_check_ddb_items); }

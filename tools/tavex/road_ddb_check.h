@@ -15,6 +15,9 @@ std::string road_check_ddb_items(const NPCF_INFO& info, const std::string& file)
 // Whether the KQ frames leave the phantom rows out (--skip-eram-frames),
 // which lets a KQ frame map skip them; off until set.
 void road_ddb_check_skips_phantom_rows(bool skip);
+// What the run asks of the device data beyond what every run needs: the
+// 2D engine's cells (`two_d`), the second bit maps (`two_d_target`).
+void road_ddb_check_mode(bool two_d, bool two_d_target);
 
 // Makes every load of device data (the roads' own and the module's loads of
 // the sectors' files) run road_check_ddb_items.

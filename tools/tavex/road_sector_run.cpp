@@ -2,9 +2,11 @@
 // data, the sectors of every array and the images their blocks take), and
 // the summary.
 #include <cstdio>
+#include <cstdlib>
 
 #include "npcf.h"
 #include "road_2d.h"
+#include "road_ddb_check.h"
 #include "road_errors.h"
 #include "road_fw.h"
 #include "road_kinds.h"
@@ -32,6 +34,7 @@ void ROAD::load(ROAD_STAGE& st) {
   if (!m_o.settings.empty()) load_road_settings(m_o.settings);
   if (!m_o.pr_file.empty()) m_pr = road_pr_read(m_o.pr_file);
   const std::string family = road_family_path(m_o);
+  road_ddb_check_mode(m_o.two_d, m_o.two_d_target);
   road_check_ddb(family, true, &m_family_file);
   const std::unique_ptr<NPCF_INFO> device =
       road_check_ddb(road_device_path(m_o), false, &m_device_file);
@@ -61,6 +64,10 @@ void ROAD::load(ROAD_STAGE& st) {
                                  "family file of the device's sectors";
   });
   find_sectors();
+  // For the tests of the internal-error exit only: an internal error once
+  // the device data have loaded, whatever the checks let through.
+  if (const char* text = std::getenv("TAVEX_TEST_INTERNAL_ERROR"))
+    MSG_INTERNAL_ERROR::report(text, "TAVEX", __FILE__, __LINE__);
   // Firmware directories are listed before anything is processed.
   m_firmware =
       road_find_firmware(m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir);
