@@ -162,8 +162,7 @@ TEST(HostDdbOlder, FamilyFileFaultsAreRefusedNamingTheFamilyFile) {
        "    frame {\n      frame_type: \"KQ_CRAM\"\n      header_words: 1\n      trailer_words: "
        "1\n    }\n",
        "",
-       "$DEVICE: CRAM ARRAY_COUNT: missing, as is ARRAY_TYPE: $FAMILY makes CRAM an array block "
-       "(neither a settings block nor one with frames)"},
+       "$FAMILY: CNOC_HEADER: missing (the frames of the array elements carry it)"},
       {&kLegacy, "      header_words: 2\n      trailer_words: 1\n      frame_mode: 64\n",
        "      header_words: 2\n      trailer_words: 1\n      core_words: 0\n      frame_mode: 64\n",
        ""},  // the core words the sample leaves out: still taken from the CRAM frame
