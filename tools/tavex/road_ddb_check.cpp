@@ -1340,8 +1340,8 @@ void check_array_kind(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
 }
 
 // A settings block's constants and option values lie inside its words, and
-// a link names a block: processing writes every option's default and a
-// link's value, and the header writers every field of their size.
+// a link names a block: processing writes every option's default (as wide
+// as the option) and a link's value there.
 void check_settings_blocks(const NPCF_FAMILY_INFO& f, DWORD width) {
   if (f.get_block_list() == nullptr) return;
   for (const NPCF_BLOCK_INFO* bi : *f.get_block_list()) {
@@ -1374,9 +1374,9 @@ void check_settings_blocks(const NPCF_FAMILY_INFO& f, DWORD width) {
                          "; its low 8 bits count the blocks from 1)"};
         }
         DWORD length = 0;
-        if (ob->get_data(length) == nullptr) length = 0;
-        length = std::max(length, ob->get_size());
-        if (length == 0 || ob->get_bit_index() >= dyn->get_bit_count()) continue;
+        if (ob->get_data(length) == nullptr || length == 0 ||
+            ob->get_bit_index() >= dyn->get_bit_count())
+          continue;
         if (wb == 0) throw BAD_ITEM{"data_width: 0, not a width of words"};
         // The option's last bit held in the value, where the block holds it.
         const uint64_t d =
