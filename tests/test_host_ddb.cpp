@@ -271,6 +271,81 @@ TEST(HostDdb, ItemsAgainstOtherFilesOrTheModeAreRefusedNamingBoth) {
   }
 }
 
+// The top family's settings blocks: processing writes each block's constants,
+// option defaults and links, the header writers every field, and the block
+// groups lay their descriptors out for fixed header sizes. A layout that
+// would not fit is refused naming the family file and the block.
+TEST(HostDdb, TopFamilySettingsBlocksTheRunCannotFillAreRefusedNamingTheBlock) {
+  const std::string family = tavex_test::read_text(
+      tavex_test::source_path(std::string("data/ddb/") + kXr.dir + "/xerith_family_npcf.ddb"));
+  const auto block_text = [&](const char* type) {
+    const size_t a = family.find("  block {\n    type: \"" + std::string(type) + "\"");
+    return family.substr(a, family.find("\n  block {", a + 1) + 1 - a);
+  };
+  struct ROW {
+    const char* what;
+    std::string from, to;
+    const char* expected;  // after "<family file>: "
+  };
+  const std::vector<ROW> rows = {
+      {"a block of no words holding a constant",
+       "CB_HEADER1\"\n    is_static: true\n    length_words: 4",
+       "CB_HEADER1\"\n    is_static: true\n    length_words: 0",
+       "block CB_HEADER1: a constant at word 0, past its 0 words"},
+      {"a constant past the block", "constant {\n      word: 0", "constant {\n      word: 4",
+       "block CB_HEADER1: a constant at word 4, past its 4 words"},
+      {"option defaults in a block of no words",
+       "OPTION_BITS\"\n    is_static: true\n    length_words: 8",
+       "OPTION_BITS\"\n    is_static: true\n    length_words: 0",
+       "block OPTION_BITS value OPTION_BITS: option STARTUP_CLOCK lies past the block's 0 words"},
+      {"a base word that puts a field past the block", "base_word: 1\n", "base_word: 4000000000\n",
+       "block CB_HEADER1 value LINK_BLOCK_SIZE: option LINK_BLOCK_SIZE lies past the block's 4 "
+       "words"},
+      {"a column-first base word at the block's end", "base_word: 2\n", "base_word: 6\n",
+       "block SYNC1 value JTAG_ID: option JTAG_ID lies past the block's 6 words"},
+      {"a word mask of no bits", "word_mask: 65280", "word_mask: 0",
+       "block SYNC1 value JTAG_ID: a word mask of no bits, but option JTAG_ID has bits"},
+      {"a link whose first block is 0", "link: 0x10002", "link: 4000000000",
+       "block CB_HEADER1 value LINK_BLOCK_SIZE: option LINK_BLOCK_SIZE links from block 0 (link "
+       "4000000000; its low 8 bits count the blocks from 1)"},
+      {"a configuration-network field of no bits",
+       "CNOC_HDR_MSG_TYPE\"\n        bit_index: 26\n        size: 2",
+       "CNOC_HDR_MSG_TYPE\"\n        bit_index: 26\n        size: 0",
+       "CNOC_HEADER CNOC_HDR_MSG_TYPE: missing or of no bits (every header of that kind fills "
+       "it)"},
+      {"a counter header without its offset field",
+       "type: \"CNT_HDR_OFFSET\"\n        bit_index: 32\n        size: 32\n",
+       "type: \"CNT_HDR_RSVD\"\n        bit_index: 32\n        size: 32\n",
+       "CNT_HEADER CNT_HDR_OFFSET: missing or of no bits (every header of that kind fills it)"},
+      {"a header field the writer would put past the block",
+       "type: \"CNT_HEADER\"\n      bit_count: 64",
+       "type: \"CNT_HEADER\"\n      bit_count: 64\n      word_mask: 65535",
+       "block CNT_HEADER value CNT_HEADER: option CNT_HDR_OFFSET lies past the block's 2 words"},
+      {"no action header", block_text("ACTION_HDR"), "",
+       "ACTION_HDR: missing (the block groups of the sectors carry it)"},
+      {"an action header with a CRC word", "ACTION_HDR\"\n    is_static: true\n    length_words: 2",
+       "ACTION_HDR\"\n    is_static: true\n    length_words: 2\n    crc: true",
+       "ACTION_HDR length_words: 2 words and a CRC word make 12 bytes, not the 8 the block groups "
+       "are laid out for"},
+      {"a lane record too short for its words",
+       "DC_THREAD_PARAMS\"\n    is_static: true\n    length_words: 12",
+       "DC_THREAD_PARAMS\"\n    is_static: true\n    length_words: 8",
+       "DC_THREAD_PARAMS length_words: 8 words make 32 bytes, fewer than the 36 the block groups "
+       "are laid out for"},
+      {"no sector array", block_text("SECTOR_ARRAY"), "",
+       "SECTOR_ARRAY: missing (the family's arrays take the sector road, whose block groups read "
+       "it)"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string scratch, dir;
+    const RUN r = run_sample({{"xerith_family_npcf.ddb", row.from, row.to}}, {}, scratch, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "tavex: error: " + dir + "/xerith_family_npcf.ddb: " + row.expected + "\n");
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+  }
+}
+
 // Device data the managers can use are accepted, also where a rule reads
 // only what the run uses.
 TEST(HostDdb, DeviceDataTheManagersCanUseAreAccepted) {
@@ -295,6 +370,12 @@ TEST(HostDdb, DeviceDataTheManagersCanUseAreAccepted) {
       {"a forced bus bit of a sector past the grid",
        {{"xr_fake.ddb", "values: [3, 268435460,", "values: [3, 536870982, 268435460,"}}},
       // Type 9 of the AIB table names no element: its row has no address.
+      // A link past the block list is left unwritten; only block 0 is no block.
+      {"a link past the family's blocks",
+       {{"xerith_family_npcf.ddb", "link: 0x10002", "link: 0x10063"}}},
+      {"a lane record of the 36 bytes its words take",
+       {{"xerith_family_npcf.ddb", "DC_THREAD_PARAMS\"\n    is_static: true\n    length_words: 12",
+         "DC_THREAD_PARAMS\"\n    is_static: true\n    length_words: 9"}}},
       {"an empty AIB slot whose address row is a placeholder",
        {{"xr_fake.ddb", "values: [0, 1, 2]", "values: [0, 1, 9]"},
         {"xr_fake.ddb", "2, 60, 0]", "4095, 4095, 0]"}}},

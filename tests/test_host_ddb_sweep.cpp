@@ -38,14 +38,9 @@ const char* const kFiles[] = {
     "xerith_uib_family_npcf.ddb",
     "xerith_hnoc_family_npcf.ddb",
     "xerith_aib_family_npcf.ddb",
+    // The top family, whose settings blocks every frame's headers take.
+    "xerith_family_npcf.ddb",
 };
-
-// Edits whose refusal is the device-size bound's, not an item check's:
-// chains of 4000000000 bits ask for images of half a gigabyte.
-bool left_to_the_size_bound(const std::string& what) {
-  return what.find("CSR_OFFSETS") != std::string::npos &&
-         what.find("4000000000") != std::string::npos;
-}
 
 struct PART {
   std::string file;
@@ -76,7 +71,6 @@ TEST_P(HostDdbSweep, EachBrokenItemBuildsOrIsRefusedNamingTheFile) {
       tavex_test::source_path(std::string("data/ddb/") + kXr.dir + "/" + part.file)));
   for (size_t e = part.first; e < part.first + part.count && e < edits.size(); ++e) {
     const SWEEP_EDIT& edit = edits[e];
-    if (left_to_the_size_bound(edit.what)) continue;
     SCOPED_TRACE(part.file + ": " + edit.what);
     std::string scratch, dir, path;
     const RUN r = run_with_text(kXr, part.file, edit.text, {"--no-dumps"}, scratch, dir, path);
