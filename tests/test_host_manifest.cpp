@@ -132,13 +132,14 @@ struct CASE {
   std::vector<std::string> args;
 };
 
-// Runs each case in `scratch` and checks its manifest against the table under `heading`:
-// the outer keys in the order of the first column, the keys of each object
-// under a field in the order its row names them; and every field of the
-// table written by some case.
+// Runs each case in `scratch` and checks its manifest against the table
+// under `heading`: the outer keys in the order of the first column, the keys
+// of each object under a field in the order its row names them; and every
+// field of the table written by some case.
 void expect_table_matches_runs(const std::string& scratch, const std::string& heading,
-                                const std::vector<CASE>& cases) {
-  const std::vector<ROW> rows = field_table(read_text(tavex_test::source_path("README.md")), heading);
+                               const std::vector<CASE>& cases) {
+  const std::vector<ROW> rows =
+      field_table(read_text(tavex_test::source_path("README.md")), heading);
   ASSERT_FALSE(rows.empty());
   KEYS fields;
   std::map<std::string, const ROW*> row_of;
@@ -204,7 +205,8 @@ TEST(HostManifest, SectorRoadWritesTheFieldsOfItsReadmeTableInOrder) {
        {"a settings file, no dumps, no golden images, register scan in counter mode",
         {"--settings", settings, "--no-dumps", "--no-golden", "--regscan-counter"}},
        {"a sparse partial reconfiguration", {"--pr", pr, "--pr-mode", "sparse"}},
-       {"2D prediction with target prediction, IO firmware", {"--2d", "--2d-target", "--fw-type", "2"}},
+       {"2D prediction with target prediction, IO firmware",
+        {"--2d", "--2d-target", "--fw-type", "2"}},
        {"--data with a HIP block's message", {"--data", sample_data_with_message(scratch)}}});
 }
 
@@ -216,9 +218,10 @@ TEST(HostManifest, OlderRoadWritesTheFieldsOfItsReadmeTableInOrder) {
   expect_table_matches_runs(
       scratch, "## Older devices",
       {{"JX with a trace list, column EDCRC and a settings file",
-        {"--device", ddb + "/jx_fake/jx_fake", "--trace", tavex_test::source_path("data/jx_trace.txt"),
-         "--column-edcrc", "--settings", settings}},
-       {"KQ without its phantom rows", {"--device", ddb + "/kq_fake/kq_fake", "--skip-eram-frames"}},
+        {"--device", ddb + "/jx_fake/jx_fake", "--trace",
+         tavex_test::source_path("data/jx_trace.txt"), "--column-edcrc", "--settings", settings}},
+       {"KQ without its phantom rows",
+        {"--device", ddb + "/kq_fake/kq_fake", "--skip-eram-frames"}},
        {"legacy without dumps", {"--device", ddb + "/legacy_fake/legacy_fake", "--no-dumps"}}});
 }
 
