@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "host_e2e_support.h"
@@ -156,6 +158,43 @@ TEST(HostOutputs, OlderRoadLeavesItsDumpOutAndRefusesNoGolden) {
             std::string::npos)
       << refused.err;
   e2e::expect_nothing_left(scratch, scratch + "/refused");
+}
+
+// The files ddbgen's help lists are the files it writes: for the sector-based
+// device, the names of the paragraph that lists them; for each older sample,
+// the names on its line.
+TEST(DdbgenHelp, ListsEveryFileItWrites) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const e2e::RUN help = run_program(TAVEX_DDBGEN, "--help", scratch, scratch + "/help");
+  ASSERT_EQ(help.status, 0) << help.out;
+  const std::regex ddb_name("[a-z0-9_]+\\.ddb");
+  auto names_in = [&](const std::string& text) {
+    std::set<std::string> names;
+    for (std::sregex_iterator it(text.begin(), text.end(), ddb_name), end; it != end; ++it)
+      names.insert(it->str());
+    return names;
+  };
+  auto names_written = [&](const std::string& args, const std::string& dir) {
+    const e2e::RUN r = run_program(TAVEX_DDBGEN, args + " --out " + dir, scratch, scratch + "/log");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(scratch + "/" + dir))
+      names.insert(e.path().filename().string());
+    return names;
+  };
+  const size_t first = help.out.find("Writes the family and device files");
+  ASSERT_NE(first, std::string::npos) << help.out;
+  const std::string listed = help.out.substr(first, help.out.find("\n\n", first) - first);
+  EXPECT_EQ(names_in(listed), names_written("", "xr"));
+  const std::regex older_line("\n +([a-z]+) +[^ :]+: ([^\n]*)");
+  int older = 0;
+  for (std::sregex_iterator it(help.out.begin(), help.out.end(), older_line), end; it != end;
+       ++it, ++older) {
+    const std::string name = (*it)[1].str();
+    SCOPED_TRACE(name);
+    EXPECT_EQ(names_in((*it)[2].str()), names_written("--sample " + name, name));
+  }
+  EXPECT_EQ(older, 3);
 }
 
 }  // namespace
