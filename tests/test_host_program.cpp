@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -195,6 +196,39 @@ TEST(DdbgenHelp, ListsEveryFileItWrites) {
     EXPECT_EQ(names_in((*it)[2].str()), names_written("--sample " + name, name));
   }
   EXPECT_EQ(older, 3);
+}
+
+// The README's table of CMake options gives each option of the top
+// CMakeLists.txt with its default, and no other.
+TEST(Readme, GivesEveryCMakeOptionWithItsDefault) {
+  auto options_in = [](const std::string& text, const std::regex& row) {
+    std::map<std::string, std::string> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it)
+      found[(*it)[1].str()] = (*it)[2].str();
+    return found;
+  };
+  const auto declared = options_in(read_text(tavex_test::source_path("CMakeLists.txt")),
+                                   std::regex("option\\((TAVEX_[A-Z]+) \"[^\"]*\" (ON|OFF)\\)"));
+  const auto documented = options_in(read_text(tavex_test::source_path("README.md")),
+                                     std::regex("\\| `(TAVEX_[A-Z]+)` \\| `(ON|OFF)` \\|"));
+  EXPECT_EQ(declared.size(), 5u);
+  EXPECT_EQ(documented, declared);
+}
+
+// The README's section on a device's own data names every file of the
+// sample device.
+TEST(Readme, NamesEveryFileOfTheSampleDevice) {
+  const std::string readme = read_text(tavex_test::source_path("README.md"));
+  const size_t first = readme.find("\n## Your own device's data\n");
+  ASSERT_NE(first, std::string::npos);
+  const std::string section = readme.substr(first, readme.find("\n## ", first + 1) - first);
+  const std::regex ddb_name("[a-z0-9_]+\\.ddb");
+  std::set<std::string> named, files;
+  for (std::sregex_iterator it(section.begin(), section.end(), ddb_name), end; it != end; ++it)
+    named.insert(it->str());
+  for (const auto& e : fs::directory_iterator(tavex_test::source_path("data/ddb/xr_fake")))
+    files.insert(e.path().filename().string());
+  EXPECT_EQ(named, files);
 }
 
 }  // namespace
