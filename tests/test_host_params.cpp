@@ -362,7 +362,7 @@ TEST_F(HostFirmwareInput, HostileSideFilesAreBadInputNamingFileAndLine) {
        "a.hex:1: a line of 1022 characters, more than 1021"},
       {"an odd number of digits", {{"a.hex", ":0000000\n"}, {"fw_sizes", "64\n"}},
        "a.hex:1: a record of 7 digits, not whole bytes"},
-      {"a record of 65 bytes",
+      {"a record of 65 bytes: 60 data bytes",
        {{"a.hex", ":3C" + std::string(128, '0') + "\n"}, {"fw_sizes", "64\n"}},
        "a.hex:1: a record of 65 bytes, more than 64"},
       {"a byte count that misses the length", {{"a.hex", ":0500000001\n"}, {"fw_sizes", "64\n"}},
@@ -462,13 +462,17 @@ TEST_F(HostFirmwareInput, SizesMakingMoreFramesThanABlockTakesAreRefused) {
 // blank lines, lower-case digits, a last ROM line without its line end,
 // records after the end-of-file record (which the module does not read),
 // records that only touch (kRecords' second and third), a checksum of 00,
-// and one address twice under different 04 bases.
+// one address twice under different 04 bases, and a record of 64 bytes, the
+// most a record holds: 59 data bytes.
 TEST_F(HostFirmwareInput, WellFormedFilesAtTheLimitsRead) {
   std::string records = std::string(1021, ';') + "\n\n" + kRecords + "junk after the end\n";
   for (char& c : records) c = static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c);
   write_text(fw("a.hex"), records);
   write_text(fw("b.rom"), "123" + std::string(1018, ' ') + "\n1a3");
-  write_text(fw("c.hex"), ":01001800E700\n:020000040001F9\n:01001800E700\n:00000001FF\n");
+  const std::string longest = record(0, 0x20, std::vector<unsigned>(59, 0x5A));
+  ASSERT_EQ(longest.size(), 1 + 2 * 64 + 1);
+  write_text(fw("c.hex"),
+             ":01001800E700\n" + longest + ":020000040001F9\n:01001800E700\n:00000001FF\n");
   write_text(fw("fw_sizes"), "24\n4\n65561\n");
   const RUN r = run();
   ASSERT_EQ(r.status, 0) << r.err;

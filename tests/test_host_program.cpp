@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "host_e2e_support.h"
@@ -156,6 +159,76 @@ TEST(HostOutputs, OlderRoadLeavesItsDumpOutAndRefusesNoGolden) {
             std::string::npos)
       << refused.err;
   e2e::expect_nothing_left(scratch, scratch + "/refused");
+}
+
+// The files ddbgen's help lists are the files it writes: for the sector-based
+// device, the names of the paragraph that lists them; for each older sample,
+// the names on its line.
+TEST(DdbgenHelp, ListsEveryFileItWrites) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const e2e::RUN help = run_program(TAVEX_DDBGEN, "--help", scratch, scratch + "/help");
+  ASSERT_EQ(help.status, 0) << help.out;
+  const std::regex ddb_name("[a-z0-9_]+\\.ddb");
+  auto names_in = [&](const std::string& text) {
+    std::set<std::string> names;
+    for (std::sregex_iterator it(text.begin(), text.end(), ddb_name), end; it != end; ++it)
+      names.insert(it->str());
+    return names;
+  };
+  auto names_written = [&](const std::string& args, const std::string& dir) {
+    const e2e::RUN r = run_program(TAVEX_DDBGEN, args + " --out " + dir, scratch, scratch + "/log");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(scratch + "/" + dir))
+      names.insert(e.path().filename().string());
+    return names;
+  };
+  const size_t first = help.out.find("Writes the family and device files");
+  ASSERT_NE(first, std::string::npos) << help.out;
+  const std::string listed = help.out.substr(first, help.out.find("\n\n", first) - first);
+  EXPECT_EQ(names_in(listed), names_written("", "xr"));
+  const std::regex older_line("\n +([a-z]+) +[^ :]+: ([^\n]*)");
+  int older = 0;
+  for (std::sregex_iterator it(help.out.begin(), help.out.end(), older_line), end; it != end;
+       ++it, ++older) {
+    const std::string name = (*it)[1].str();
+    SCOPED_TRACE(name);
+    EXPECT_EQ(names_in((*it)[2].str()), names_written("--sample " + name, name));
+  }
+  EXPECT_EQ(older, 3);
+}
+
+// The README's table of CMake options gives each option of the top
+// CMakeLists.txt with its default, and no other.
+TEST(Readme, GivesEveryCMakeOptionWithItsDefault) {
+  auto options_in = [](const std::string& text, const std::regex& row) {
+    std::map<std::string, std::string> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it)
+      found[(*it)[1].str()] = (*it)[2].str();
+    return found;
+  };
+  const auto declared = options_in(read_text(tavex_test::source_path("CMakeLists.txt")),
+                                   std::regex("option\\((TAVEX_[A-Z]+) \"[^\"]*\" (ON|OFF)\\)"));
+  const auto documented = options_in(read_text(tavex_test::source_path("README.md")),
+                                     std::regex("\\| `(TAVEX_[A-Z]+)` \\| `(ON|OFF)` \\|"));
+  EXPECT_EQ(declared.size(), 5u);
+  EXPECT_EQ(documented, declared);
+}
+
+// The README's section on a device's own data names every file of the
+// sample device.
+TEST(Readme, NamesEveryFileOfTheSampleDevice) {
+  const std::string readme = read_text(tavex_test::source_path("README.md"));
+  const size_t first = readme.find("\n## Your own device's data\n");
+  ASSERT_NE(first, std::string::npos);
+  const std::string section = readme.substr(first, readme.find("\n## ", first + 1) - first);
+  const std::regex ddb_name("[a-z0-9_]+\\.ddb");
+  std::set<std::string> named, files;
+  for (std::sregex_iterator it(section.begin(), section.end(), ddb_name), end; it != end; ++it)
+    named.insert(it->str());
+  for (const auto& e : fs::directory_iterator(tavex_test::source_path("data/ddb/xr_fake")))
+    files.insert(e.path().filename().string());
+  EXPECT_EQ(named, files);
 }
 
 }  // namespace

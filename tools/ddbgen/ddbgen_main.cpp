@@ -17,10 +17,13 @@ void usage(FILE* to) {
                "       ddbgen --sample NAME --out DIR [--binary]\n"
                "\n"
                "Writes the family and device files of a sector-based XR_FAKE device:\n"
-               "  %s.ddb, %s.ddb, %s.ddb,\n"
-               "  xr_sector_cl.ddb, xr_sector_f1.ddb, and for the IO and UIB elements\n"
+               "  %s.ddb, %s.ddb, for the sectors\n"
+               "  %s.ddb, xr_sector_cl.ddb, xr_sector_f1.ddb,\n"
+               "  and for the IO, UIB, HNOC and AIB elements\n"
                "  xerith_io_family_npcf.ddb, xr_io_1.ddb, xr_io_2.ddb,\n"
-               "  xerith_uib_family_npcf.ddb, xr_uib_1.ddb and xr_uib_2.ddb.\n"
+               "  xerith_uib_family_npcf.ddb, xr_uib_1.ddb, xr_uib_2.ddb,\n"
+               "  xerith_hnoc_family_npcf.ddb, xr_hnoc_1.ddb,\n"
+               "  %s.ddb, aib_1.ddb, aib_2.ddb and aib_3.ddb.\n"
                "\n"
                "  --out DIR            output directory (created when missing); the committed\n"
                "                       sample is regenerated with --out %s\n"
@@ -44,7 +47,8 @@ void usage(FILE* to) {
                "  --sample NAME        xr (the above) or an older sample of fixed shape: a\n"
                "                       family and a device file of a device without sector\n"
                "                       arrays, regenerated with --out of its directory:\n",
-               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM, DDBGEN_SAMPLE_OUT,
+               DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM,
+               DDBGEN_AIB_FAMILY_STEM, DDBGEN_SAMPLE_OUT,
                d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits,
                DDBGEN_ERAM_COLS_PER_BLOCK, d.eram_col_blocks, DDBGEN_ERAM_ROWS_PER_BLOCK,
                d.eram_row_blocks);
