@@ -351,14 +351,15 @@ TEST_F(HostHip, BadDataAndHostileMessagesAreBadInputNamingTheFileAndLine) {
       {"register data not in whole registers", {}, {{b5, 66}}, {},
        b5 + ": 66 bytes: register data are whole 32-bit registers"},
       {"fewer registers than row 0 configures", {}, {{"AIB_ARRAYX0Y0/HIP_AVMM.bin", 200}}, {},
-       "AIB_ARRAYX0Y0/HIP_AVMM.bin: 50 registers, but row 0 of the SOF_OFFSETS of HIP_AVMM in "
-       "AIB_ARRAYX0Y0 configures 64"},
+       "AIB_ARRAYX0Y0/HIP_AVMM.bin: 200 bytes, at least 256 expected (row 0 of the SOF_OFFSETS "
+       "of HIP_AVMM in AIB_ARRAYX0Y0 configures 64 registers)"},
       {"windows past the data", {}, {{"AIB_ARRAYX0Y0/AVMM2.bin", 0x7FC}}, {},
-       "AIB_ARRAYX0Y0/AVMM2.bin: 2044 bytes end before the window [0x400, 0x800) of SOF_OFFSETS "
-       "row 2"},
+       "AIB_ARRAYX0Y0/AVMM2.bin: 2044 bytes, at least 2048 expected (the window [0x400, 0x800) "
+       "of SOF_OFFSETS row 2 of AVMM2 in AIB_ARRAYX0Y0)"},
       {"the fixed map past the data", {}, {{"AIB_ARRAYX2Y0/AVMM2.bin", 0x1000}}, {},
-       "AIB_ARRAYX2Y0/AVMM2.bin: 4096 bytes: AVMM2 in AIB_ARRAYX2Y0 is of register kind 9, which "
-       "sends the fixed address map up to byte 0x3100000 (no .pbtxt message)"},
+       "AIB_ARRAYX2Y0/AVMM2.bin: 4096 bytes, at least 51380224 expected (AVMM2 in AIB_ARRAYX2Y0 "
+       "is of register kind 9, which without a .pbtxt message sends the fixed address map up to "
+       "byte 0x3100000)"},
       {"a message the fixed map leaves unread",
        {{"AIB_ARRAYX2Y0/AVMM2.pbtxt", message({{tile(9), {{0, 1}}}})},
         {"settings.ini", "tavex_gdr_avmm2_frm_prog_seq = off\n"}},
