@@ -88,8 +88,8 @@ LEAST least_of(const LAYOUT& l, bool follows, const std::string& name, const std
   const std::string block = name + " in " + sector;
   if (l.registers > 0) {
     need(uint64_t(l.registers) * 4, [&] {
-      return "row 0 of the SOF_OFFSETS of " + block + " configures " +
-             std::to_string(l.registers) + " registers";
+      return "row 0 of the SOF_OFFSETS of " + block + " configures " + std::to_string(l.registers) +
+             " registers";
     });
   }
   if (!range_kind(l.kind) || follows) return least;

@@ -101,7 +101,7 @@ ROAD_IMAGE_SHAPE road_register_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* 
     case NPCF_FRAME_XR_IO_VAMM:
       if (n == 0) refuse("they must hold data");
       s.min_bytes = std::max(kIoAvmmSecondGroup + kIoAvmmSecondFrames * n,
-                                       kIoAvmmThirdGroup + kIoAvmmThirdFrames * n);
+                             kIoAvmmThirdGroup + kIoAvmmThirdFrames * n);
       reads = "1024 bytes, 246 " + frames_of(n) + " from byte 1024 and two from byte 0x80400";
       break;
     case NPCF_FRAME_XR_IO_AHB:
