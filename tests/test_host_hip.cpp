@@ -309,7 +309,8 @@ TEST_F(HostHip, FixedMapLaneMatchesTheIntervalModel) {
 // none without --hip-fixed; its manifest entry names the register kind
 // (column 3 of row 0) and the least size either way. A file of the least
 // size is taken (the fixed map's in FixedMapLaneMatchesTheIntervalModel),
-// one a word shorter refused naming the least size.
+// one a word shorter refused naming the least size. The README lists the
+// probe's lines.
 TEST_F(HostHip, ProbeWritesEachLeastSizeAndTheManifestNamesTheRegisterKind) {
   struct CASE {
     std::string element, block;
@@ -352,6 +353,16 @@ TEST_F(HostHip, ProbeWritesEachLeastSizeAndTheManifestNamesTheRegisterKind) {
     if (!fixed_map)
       write_bytes(data + "/" + c.element + "/" + c.block + ".bin", test_bytes(c.least, 3));
   }
+  // The README shows these lines of the probe as its example prints them.
+  std::string lines;
+  for (const CASE& c : cases) {
+    const Struct& e = probe.sector_entry(c.element, c.block);
+    lines += c.element + " " + c.block + " " + std::to_string(num(e, "image_bytes")) + " " +
+             std::to_string(num(e, "least_bytes")) + "\n";
+  }
+  EXPECT_NE(read_text(tavex_test::source_path("README.md")).find(lines), std::string::npos)
+      << lines;
+
   HipRoad taken(m_sample);
   const RUN t = taken.run(m_scratch + "/taken", {"--data", data});
   ASSERT_EQ(t.status, 0) << t.err;
