@@ -302,6 +302,90 @@ TEST_F(HostHip, FixedMapLaneMatchesTheIntervalModel) {
   }
 }
 
+// Each HIP block's least size, worked out from its SOF_OFFSETS rows: row 0's
+// registers; for the range kinds (5-9) without a message also every window's
+// end, and for the fixed-map kinds (6, 9) the map's end, 0x3100000. The probe
+// (no --data) writes exactly that, except for the fixed-map kind, which gets
+// none without --hip-fixed; its manifest entry names the register kind
+// (column 3 of row 0) and the least size either way. A file of the least
+// size is taken (the fixed map's in FixedMapLaneMatchesTheIntervalModel),
+// one a word shorter refused naming the least size. The README lists the
+// probe's lines.
+TEST_F(HostHip, ProbeWritesEachLeastSizeAndTheManifestNamesTheRegisterKind) {
+  struct CASE {
+    std::string element, block;
+    DWORD kind;
+    uint64_t least;
+  };
+  std::vector<CASE> cases;
+  for (DWORD x = 0; x < 3; ++x) {
+    for (const bool avmm2 : {false, true}) {
+      const std::vector<SOF_ROW>& rows =
+          avmm2 ? m_sample.elements[x].avmm2 : m_sample.elements[x].hip;
+      const DWORD kind = rows[0][3];
+      uint64_t least = 4 * (uint64_t{rows[0][1]} - rows[0][0] + 1);
+      if (kind >= 5 && kind <= 9)
+        for (const SOF_ROW& r : rows) least = std::max(least, window_of(r).end);
+      if (kind == 6 || kind == 9) least = std::max<uint64_t>(least, 0x3100000);
+      cases.push_back(
+          {"AIB_ARRAYX" + std::to_string(x) + "Y0", avmm2 ? "AVMM2" : "HIP_AVMM", kind, least});
+    }
+  }
+  // The sample has the channel kind and the window, message and fixed-map kinds.
+  std::vector<DWORD> kinds;
+  for (const CASE& c : cases) kinds.push_back(c.kind);
+  EXPECT_EQ(kinds, (std::vector<DWORD>{4, 7, 4, 5, 4, 9}));
+
+  fs::create_directories(m_scratch + "/probe");
+  fs::create_directories(m_scratch + "/taken");
+  HipRoad probe(m_sample);
+  const RUN r = probe.run(m_scratch + "/probe", {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string data = m_scratch + "/data";
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.element + "/" + c.block);
+    const Struct& e = probe.sector_entry(c.element, c.block);
+    const bool fixed_map = c.kind == 9;
+    EXPECT_EQ(num(e, "register_kind"), c.kind);
+    EXPECT_EQ(num(e, "least_bytes"), c.least);
+    EXPECT_EQ(num(e, "image_bytes"), fixed_map ? 0 : c.least);
+    EXPECT_EQ(str(e, "image"), fixed_map ? "none" : "synthetic");
+    if (!fixed_map)
+      write_bytes(data + "/" + c.element + "/" + c.block + ".bin", test_bytes(c.least, 3));
+  }
+  // The README shows these lines of the probe as its example prints them.
+  std::string lines;
+  for (const CASE& c : cases) {
+    const Struct& e = probe.sector_entry(c.element, c.block);
+    lines += c.element + " " + c.block + " " + std::to_string(num(e, "image_bytes")) + " " +
+             std::to_string(num(e, "least_bytes")) + "\n";
+  }
+  EXPECT_NE(read_text(tavex_test::source_path("README.md")).find(lines), std::string::npos)
+      << lines;
+
+  HipRoad taken(m_sample);
+  const RUN t = taken.run(m_scratch + "/taken", {"--data", data});
+  ASSERT_EQ(t.status, 0) << t.err;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.element + "/" + c.block);
+    const Struct& e = taken.sector_entry(c.element, c.block);
+    EXPECT_EQ(num(e, "register_kind"), c.kind);
+    EXPECT_EQ(num(e, "least_bytes"), c.least);
+    EXPECT_EQ(num(e, "image_bytes"), c.kind == 9 ? 0 : c.least);  // no file there
+
+    const std::string scratch = m_scratch + "/short-" + c.element + "-" + c.block;
+    write_bytes(scratch + "/data/" + c.element + "/" + c.block + ".bin",
+                test_bytes(c.least - 4, 3));
+    HipRoad road(m_sample);
+    const RUN s = road.run(scratch, {"--data", scratch + "/data"});
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.err.find(c.element + "/" + c.block + ".bin: " + std::to_string(c.least - 4) +
+                         " bytes, at least " + std::to_string(c.least) + " expected ("),
+              std::string::npos)
+        << s.err;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Bad input
 // ---------------------------------------------------------------------------
@@ -351,14 +435,15 @@ TEST_F(HostHip, BadDataAndHostileMessagesAreBadInputNamingTheFileAndLine) {
       {"register data not in whole registers", {}, {{b5, 66}}, {},
        b5 + ": 66 bytes: register data are whole 32-bit registers"},
       {"fewer registers than row 0 configures", {}, {{"AIB_ARRAYX0Y0/HIP_AVMM.bin", 200}}, {},
-       "AIB_ARRAYX0Y0/HIP_AVMM.bin: 50 registers, but row 0 of the SOF_OFFSETS of HIP_AVMM in "
-       "AIB_ARRAYX0Y0 configures 64"},
+       "AIB_ARRAYX0Y0/HIP_AVMM.bin: 200 bytes, at least 256 expected (row 0 of the SOF_OFFSETS "
+       "of HIP_AVMM in AIB_ARRAYX0Y0 configures 64 registers)"},
       {"windows past the data", {}, {{"AIB_ARRAYX0Y0/AVMM2.bin", 0x7FC}}, {},
-       "AIB_ARRAYX0Y0/AVMM2.bin: 2044 bytes end before the window [0x400, 0x800) of SOF_OFFSETS "
-       "row 2"},
+       "AIB_ARRAYX0Y0/AVMM2.bin: 2044 bytes, at least 2048 expected (the window [0x400, 0x800) "
+       "of SOF_OFFSETS row 2 of AVMM2 in AIB_ARRAYX0Y0)"},
       {"the fixed map past the data", {}, {{"AIB_ARRAYX2Y0/AVMM2.bin", 0x1000}}, {},
-       "AIB_ARRAYX2Y0/AVMM2.bin: 4096 bytes: AVMM2 in AIB_ARRAYX2Y0 is of register kind 9, which "
-       "sends the fixed address map up to byte 0x3100000 (no .pbtxt message)"},
+       "AIB_ARRAYX2Y0/AVMM2.bin: 4096 bytes, at least 51380224 expected (AVMM2 in AIB_ARRAYX2Y0 "
+       "is of register kind 9, which without a .pbtxt message sends the fixed address map up to "
+       "byte 0x3100000)"},
       {"a message the fixed map leaves unread",
        {{"AIB_ARRAYX2Y0/AVMM2.pbtxt", message({{tile(9), {{0, 1}}}})},
         {"settings.ini", "tavex_gdr_avmm2_frm_prog_seq = off\n"}},

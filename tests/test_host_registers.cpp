@@ -390,3 +390,77 @@ TEST(HostRegisters, BadDataAndChunkSizesAreBadInputNamingTheFile) {
     expect_nothing_left(road.scratch(), road.scratch() + "/out");
   }
 }
+
+// Each register block's least size, worked out from the sample's frame sizes
+// N and rows: IO_VAMM's third group ends at 0x80400 + 2 N (past 1024 + 246 N),
+// IO_AHB holds eight frames, UIB_MMR's last frame starts at 0x33000, an HNOC
+// block's rows of the element's selector end at 4 (offset + end). The probe
+// (no --data) writes exactly that; a file of that size is taken, one a word
+// shorter refused naming the least size.
+TEST(HostRegisters, ProbeWritesEachLeastSizeWhichIsTakenAndAWordLessRefused) {
+  const REGISTER_SAMPLE& s = sample();
+  const size_t avmm = s.frame_bytes.at("IO_VAMM");
+  auto hnoc_least = [&](const char* block, DWORD k) {
+    const DWORD selector = s.hnoc_cnoc_y.at(k) != 1 ? 1 : 0;
+    size_t least = 0;
+    for (const HNOC_ROW& r : s.rows.at(block))
+      if (r[5] == selector) least = std::max<size_t>(least, 4 * (r[2] + r[1]));
+    return least;
+  };
+  struct CASE {
+    const char* element;
+    const char* block;
+    size_t least;
+  };
+  std::vector<CASE> cases;
+  for (DWORD k = 0; k < 2; ++k) {
+    cases.push_back({kIo[k], "IO_VAMM", 0x80400 + 2 * avmm});
+    cases.push_back({kIo[k], "IO_AHB", 8 * size_t{s.frame_bytes.at("IO_AHB")}});
+    cases.push_back({kUib[k], "UIB_MMR", 0x33000 + size_t{s.frame_bytes.at("UIB_MMR")}});
+    for (const char* block : {"HNOC_AVMM", "HNOC_AXI4LITE"})
+      cases.push_back({kHnoc[k], block, hnoc_least(block, k)});
+  }
+  // The sample's numbers, so that a change of its device data shows here.
+  EXPECT_GT(0x80400 + 2 * avmm, 1024 + 246 * avmm);
+  EXPECT_EQ(cases[1].least, 512u);
+  EXPECT_EQ(cases[3].least, 352u);
+  EXPECT_EQ(cases[8].least, 1072u);
+
+  const std::string scratch = tavex_test::scratch_dir();
+  const RUN probe = run_tavex(scratch, {"--out", scratch + "/probe"});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  const Struct manifest = parse_json(scratch + "/probe/manifest.json");
+  auto probed = [&](const CASE& c) -> const Struct* {
+    for (const Value& v : list(manifest, "sectors").values()) {
+      const Struct& e = v.struct_value();
+      if (str(e, "name") == c.element && str(e, "block") == c.block) return &e;
+    }
+    return nullptr;
+  };
+  RegisterRoad all;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.element) + "/" + c.block);
+    const Struct* e = probed(c);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(str(*e, "image"), "synthetic");
+    EXPECT_EQ(num(*e, "image_bytes"), c.least);
+    all.give(c.element, c.block, test_bytes(c.least, 7));
+  }
+  const RUN taken = all.run();
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.element) + "/" + c.block);
+    EXPECT_EQ(num(all.entry(c.element, c.block), "image_bytes"), c.least);
+    EXPECT_GT(num(all.entry(c.element, c.block), "frames"), 0u);
+
+    RegisterRoad road;
+    road.give(c.element, c.block, test_bytes(c.least - 4, 7));
+    const RUN r = road.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find(std::string(c.element) + "/" + c.block + ".bin: " + std::to_string(c.least - 4) +
+                   " bytes, at least " + std::to_string(c.least) + " expected ("),
+        std::string::npos)
+        << r.err;
+  }
+}

@@ -3,6 +3,8 @@
 #include <google/protobuf/io/tokenizer.h>
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
 #include <vector>
 
 #include "host.h"
@@ -16,7 +18,7 @@ using google::protobuf::TextFormat;
 using SECTION = PB::BLOCKS_PROGRAMMING_SEQUENCE_BLOCK_ADDRESS_SECTION;
 
 const char* const kSofOffsets = "SOF_OFFSETS";
-// Synthetic data are rows of 2048 bits.
+// Synthetic data are rows of up to 2048 bits.
 constexpr uint64_t kSynthRowBytes = 256;
 
 bool range_kind(DWORD kind) { return kind >= 5 && kind <= 9; }
@@ -31,7 +33,6 @@ struct LAYOUT {
     uint64_t start = 0, end = 0;
   };
   std::vector<WINDOW> windows;  // rows whose bounds are in order
-  uint64_t window_end = 0;      // the furthest end
 };
 
 LAYOUT layout_of(TAVEX_IBLOCK* block, const std::string& name, const std::string& sector) {
@@ -54,7 +55,6 @@ LAYOUT layout_of(TAVEX_IBLOCK* block, const std::string& name, const std::string
     w.row = r;
     w.start = uint64_t{block->get_arg_value(kSofOffsets, r, 2)} * 4;
     w.end = w.start + (uint64_t{last} - first) * 4;
-    l.window_end = std::max(l.window_end, w.end);
     l.windows.push_back(w);
   }
   return l;
@@ -70,6 +70,43 @@ std::string hex(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
   return text;
+}
+
+// The least register data a block takes and what asks for it: the registers
+// of row 0; unless the block follows a message, also every window of a
+// range kind, and the fixed address map of the kinds 6 and 9.
+struct LEAST {
+  uint64_t bytes = 0;
+  std::string why;
+};
+
+LEAST least_of(const LAYOUT& l, bool follows, const std::string& name, const std::string& sector) {
+  LEAST least;
+  auto need = [&](uint64_t bytes, const std::function<std::string()>& why) {
+    if (bytes > least.bytes) least = {bytes, why()};
+  };
+  const std::string block = name + " in " + sector;
+  if (l.registers > 0) {
+    need(uint64_t(l.registers) * 4, [&] {
+      return "row 0 of the SOF_OFFSETS of " + block + " configures " + std::to_string(l.registers) +
+             " registers";
+    });
+  }
+  if (!range_kind(l.kind) || follows) return least;
+  if (fixed_map_kind(l.kind)) {
+    need(ROAD_HIP_FIXED_MAP_BYTES, [&] {
+      return block + " is of register kind " + std::to_string(l.kind) +
+             ", which without a .pbtxt message sends the fixed address map up to byte " +
+             hex(ROAD_HIP_FIXED_MAP_BYTES);
+    });
+  }
+  for (const LAYOUT::WINDOW& w : l.windows) {
+    need(w.end, [&] {
+      return "the window [" + hex(w.start) + ", " + hex(w.end) + ") of SOF_OFFSETS row " +
+             std::to_string(w.row) + " of " + block;
+    });
+  }
+  return least;
 }
 
 // "<path>:<line>" of a field of a section, or the section itself.
@@ -105,13 +142,17 @@ ROAD_IMAGE_SHAPE road_hip_shape(TAVEX_IBLOCK* block, const std::string& name,
   ROAD_IMAGE_SHAPE s;
   s.any_size = true;
   s.max_bytes = ROAD_HIP_MAX_BYTES;
-  uint64_t bytes = std::max<int64_t>(l.registers, 1) * 4;
-  if (range_kind(l.kind)) bytes = std::max(bytes, l.window_end);
-  if (fixed_map_kind(l.kind)) bytes = fixed_map ? std::max(bytes, ROAD_HIP_FIXED_MAP_BYTES) : 0;
-  s.bytes = std::min((bytes + kSynthRowBytes - 1) / kSynthRowBytes * kSynthRowBytes,
-                     ROAD_HIP_MAX_BYTES / kSynthRowBytes * kSynthRowBytes);
-  s.synth_rows = static_cast<DWORD>(s.bytes / kSynthRowBytes);
-  s.synth_row_bits = 8 * kSynthRowBytes;
+  s.register_kind = l.kind;
+  s.min_bytes = least_of(l, false, name, sector).bytes;
+  // Synthetic data take the least size; a block that needs no register gets
+  // one.
+  s.bytes = std::max<uint64_t>(s.min_bytes, 4);
+  if (fixed_map_kind(l.kind) && !fixed_map) s.bytes = 0;
+  // Rows that fill the data exactly (whole registers; the run's bound on its
+  // data keeps their count small).
+  const uint64_t row_bytes = std::gcd(s.bytes, kSynthRowBytes);
+  s.synth_rows = row_bytes != 0 ? static_cast<DWORD>(s.bytes / row_bytes) : 0;
+  s.synth_row_bits = static_cast<DWORD>(8 * row_bytes);
   s.what = "the " + name + " register data of " + sector + ", whole 32-bit registers";
   return s;
 }
@@ -264,42 +305,23 @@ void road_hip_check(TAVEX_IBLOCK* block, const std::string& name, const std::str
                            " bytes: register data are whole 32-bit registers (a multiple of 4 "
                            "bytes)");
   }
-  if (l.registers >= 0 && uint64_t(l.registers) > bytes / 4) {
-    throw ROAD_INPUT_ERROR(data_file + ": " + std::to_string(bytes / 4) +
-                           " registers, but row 0 of the SOF_OFFSETS of " + name + " in " +
-                           sector + " configures " + std::to_string(l.registers));
+  const bool follows = follows_message(l.kind, message);
+  if (message != nullptr && !range_kind(l.kind)) {
+    throw ROAD_INPUT_ERROR(message->path + ": not used: " + name + " in " + sector +
+                           " is of register kind " + std::to_string(l.kind) +
+                           ", which sends its registers in channel frames and reads no "
+                           "programming-sequence message (only the kinds 5 to 9 do)");
   }
-  if (!range_kind(l.kind)) {
-    if (message != nullptr) {
-      throw ROAD_INPUT_ERROR(message->path + ": not used: " + name + " in " + sector +
-                             " is of register kind " + std::to_string(l.kind) +
-                             ", which sends its registers in channel frames and reads no "
-                             "programming-sequence message (only the kinds 5 to 9 do)");
-    }
-    return;
-  }
-  if (follows_message(l.kind, message)) {
-    road_hip_check_message(*message, l.kind, bytes, data_file);
-    return;
-  }
-  if (message != nullptr) {
+  if (message != nullptr && !follows) {
     throw ROAD_INPUT_ERROR(message->path + ": not used: " + name + " in " + sector +
                            " is of register kind " + std::to_string(l.kind) +
                            ", which with tavex_gdr_avmm2_frm_prog_seq off sends the fixed "
                            "address map and reads no programming-sequence message");
   }
-  if (fixed_map_kind(l.kind) && bytes < ROAD_HIP_FIXED_MAP_BYTES) {
-    throw ROAD_INPUT_ERROR(
-        data_file + ": " + std::to_string(bytes) + " bytes: " + name + " in " + sector +
-        " is of register kind " + std::to_string(l.kind) +
-        ", which sends the fixed address map up to byte " + hex(ROAD_HIP_FIXED_MAP_BYTES) +
-        " (no .pbtxt message)");
+  const LEAST least = least_of(l, follows, name, sector);
+  if (bytes < least.bytes) {
+    throw ROAD_INPUT_ERROR(data_file + ": " + std::to_string(bytes) + " bytes, at least " +
+                           std::to_string(least.bytes) + " expected (" + least.why + ")");
   }
-  for (const LAYOUT::WINDOW& w : l.windows) {
-    if (w.end > bytes) {
-      throw ROAD_INPUT_ERROR(data_file + ": " + std::to_string(bytes) + " bytes end before the "
-                             "window [" + hex(w.start) + ", " + hex(w.end) + ") of SOF_OFFSETS "
-                             "row " + std::to_string(w.row) + " of " + name + " in " + sector);
-    }
-  }
+  if (follows) road_hip_check_message(*message, l.kind, bytes, data_file);
 }

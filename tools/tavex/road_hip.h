@@ -30,10 +30,11 @@ constexpr uint64_t ROAD_HIP_MESSAGE_MIN_SEND = 1u << 20;
 constexpr uint64_t ROAD_HIP_MESSAGE_MAX_SECTIONS = 1u << 16;
 
 // The shape of a HIP block's register data: a file of any multiple of 4
-// bytes; synthetic data cover the block's registers and windows, and for the
-// fixed-map kinds 6 and 9 the whole map, which is made only with `fixed_map`
-// (else such a block gets no synthetic data). Throws ROAD_INPUT_ERROR when
-// the block has no "SOF_OFFSETS" in its device data.
+// bytes, at least `min_bytes`, the least the check below asks of data
+// without a message; synthetic data are that least (one register when it is
+// 0), for the fixed-map kinds 6 and 9 made only with `fixed_map` (else such
+// a block gets no synthetic data). Throws ROAD_INPUT_ERROR when the block
+// has no "SOF_OFFSETS" in its device data.
 ROAD_IMAGE_SHAPE road_hip_shape(TAVEX_IBLOCK* block, const std::string& name,
                                 const std::string& sector, bool fixed_map);
 
@@ -58,9 +59,10 @@ std::string road_hip_message_path(const std::string& data_file);
 
 // Checks `bytes` of register data from `data_file` and the block's message
 // (null: none) against what the library will read for the block's register
-// kind: whole registers, the registers of row 0, no message for a kind that
-// never reads one, then the message's sections of the block's tile (when the
-// kind follows the message), or the windows, or the fixed address map.
+// kind: whole registers, no message for a kind that does not read it, at
+// least the registers of row 0 and, without a message, the windows or the
+// fixed address map; then the message's sections of the block's tile (when
+// the kind follows the message).
 // Throws ROAD_INPUT_ERROR naming the file (and, for a message, the line of
 // the section) and the reason.
 void road_hip_check(TAVEX_IBLOCK* block, const std::string& name, const std::string& sector,

@@ -263,6 +263,10 @@ std::string manifest_json(const MANIFEST& m) {
       j.end_array();
     }
     j.field("image_bytes", s.image_bytes);
+    if (s.hip) {
+      j.field("register_kind", s.register_kind);
+      j.field("least_bytes", s.least_bytes);
+    }
     j.field("frames", s.frames);
     j.field("frame_bytes", s.frame_bytes);
     j.field("group", s.group);

@@ -40,6 +40,11 @@ struct MANIFEST_SECTOR {
   std::string chunk_sizes;       // a payload's chunk-sizes file, or "synthetic"
   std::vector<std::pair<DWORD, DWORD>> chunks;  // a payload's chunks: first frame, frames
   uint64_t image_bytes = 0;
+  // A HIP block's register kind and the least register data it takes
+  // without a message.
+  bool hip = false;
+  DWORD register_kind = 0;
+  uint64_t least_bytes = 0;
   DWORD frames = 0;
   uint64_t frame_bytes = 0;
   int group = -1, lane = -1, position = -1;  // -1: in no group

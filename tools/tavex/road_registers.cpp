@@ -23,11 +23,8 @@ constexpr uint64_t kIoAvmmSecondGroup = 1024;
 constexpr uint64_t kIoAvmmSecondFrames = 246;
 constexpr uint64_t kIoAvmmThirdGroup = 0x80400;
 constexpr uint64_t kIoAvmmThirdFrames = 2;
-// IO AHB data: eight frames at least; synthetic data hold two more and a
-// remainder that is not sent.
+// IO AHB data: eight frames at least.
 constexpr uint64_t kIoAhbLeastFrames = 8;
-constexpr uint64_t kIoAhbSynthFrames = 10;
-constexpr uint64_t kIoAhbSynthRemainder = 8;
 // HNOC frames hold their two lead words and a piece's two tag words.
 constexpr uint64_t kHnocOverhead = 16;
 
@@ -95,23 +92,21 @@ ROAD_IMAGE_SHAPE road_register_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* 
     case NPCF_FRAME_XR_HNOC_AXI4LITE:
       if (n <= kHnocOverhead) refuse("they need more than 16 bytes");
       s.min_bytes = hnoc_reach(block, name, array, k, element);
-      s.bytes = (s.min_bytes + 3) / 4 * 4;
       reads = "the ranges of its SOF_OFFSETS rows";
       break;
     case NPCF_FRAME_XR_UIB_MMR:
-      s.min_bytes = s.bytes = kUibMmrLastSource + n;
+      s.min_bytes = kUibMmrLastSource + n;
       reads = "eight " + frames_of(n) + " from byte 0x2C000 on, 4096 bytes apart";
       break;
     case NPCF_FRAME_XR_IO_VAMM:
       if (n == 0) refuse("they must hold data");
-      s.min_bytes = s.bytes = std::max(kIoAvmmSecondGroup + kIoAvmmSecondFrames * n,
-                                       kIoAvmmThirdGroup + kIoAvmmThirdFrames * n);
+      s.min_bytes = std::max(kIoAvmmSecondGroup + kIoAvmmSecondFrames * n,
+                             kIoAvmmThirdGroup + kIoAvmmThirdFrames * n);
       reads = "1024 bytes, 246 " + frames_of(n) + " from byte 1024 and two from byte 0x80400";
       break;
     case NPCF_FRAME_XR_IO_AHB:
       if (n == 0) refuse("they must hold data");
       s.min_bytes = kIoAhbLeastFrames * n;
-      s.bytes = kIoAhbSynthFrames * n + kIoAhbSynthRemainder;
       reads = "at least eight " + frames_of(n);
       break;
     default: {  // payloads
@@ -121,6 +116,9 @@ ROAD_IMAGE_SHAPE road_register_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* 
       break;
     }
   }
+  // Synthetic register data are the least the frames read; a payload's, its
+  // made-up chunks.
+  if (s.min_bytes != 0) s.bytes = s.min_bytes;
   if (s.min_bytes > s.max_bytes || s.bytes > s.max_bytes) {
     refuse("they read more than " + std::to_string(s.max_bytes) + " bytes");
   }

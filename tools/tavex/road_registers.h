@@ -23,7 +23,8 @@ bool road_is_register_kind(DWORD frame_type);
 // The shape of the data of a register or payload block `name` of `element`,
 // element k of the array block `array`: any whole number of words up to the
 // maximum, at least `min_bytes` (what the frames read; for a payload that
-// depends on its chunk sizes, so 0); synthetic data of `bytes` bytes. Throws
+// depends on its chunk sizes, so 0); synthetic data of `bytes` bytes, the
+// least size when there is one, else a payload's made-up chunks. Throws
 // ROAD_INPUT_ERROR when the device data give the frames no usable size or
 // rows.
 ROAD_IMAGE_SHAPE road_register_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* block,

@@ -103,6 +103,9 @@ void ROAD::write_manifest(ROAD_STAGE& st) {
       for (const CHUNK_INFO& c : image.chunk_records)
         ms.chunks.push_back({c.frame_start, c.frame_num});
       ms.image_bytes = image.bytes.size;
+      ms.hip = image.kind->frame_type == NPCF_FRAME_XR_HIP_AVMM;
+      ms.register_kind = image.shape.register_kind;
+      ms.least_bytes = image.shape.min_bytes;
       ms.frames = image.frames;
       ms.frame_bytes = image.frame_bytes;
       ms.group = image.group;

@@ -32,6 +32,8 @@ struct ROAD_IMAGE_SHAPE {
   uint64_t golden_bytes = 0;  // the size of its golden image, for kinds that have one
   // A second size the file may have (0: none).
   uint64_t short_bytes = 0;
-  // The least size of an any_size file (register data: what the frames read).
+  // The least size of an any_size file (register data: what the frames read;
+  // a HIP block's without a message).
   uint64_t min_bytes = 0;
+  DWORD register_kind = 0;  // a HIP block's: column 3 of its SOF_OFFSETS row 0
 };
