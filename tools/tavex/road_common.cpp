@@ -15,7 +15,7 @@
 
 #include "host.h"
 #include "npcf.h"
-#include "road_ddb_check.h"
+#include "ddb_check.h"
 #include "road_errors.h"
 #include "tavex.h"
 
@@ -116,7 +116,7 @@ std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
                                           std::string* resolved) {
   // Every load from here on, the module's of the sectors' files too, is
   // checked for what the managers need.
-  road_install_ddb_check();
+  ddb_check_install();
   std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
   if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
   *resolved = NPCF_DATA_SERVER::resolve_path(path);
@@ -235,38 +235,10 @@ bool road_has_array_blocks(const NPCF_INFO& family) {
 }
 
 std::string road_family_beside(const std::string& device) {
-  // A device that is not there is the thing to report, not its directory.
-  std::error_code exists_ec;
-  if (!fs::exists(device, exists_ec) && !fs::exists(device + ".ddb", exists_ec))
-    throw ROAD_INPUT_ERROR(device + ": no such file (nor " + device + ".ddb)");
-  fs::path dir = fs::path(device).parent_path();
-  const std::string shown = dir.empty() ? std::string(".") : dir.string();
-  if (dir.empty()) dir = ".";
-  std::set<std::string> stems;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ddb") == 0)
-      name.resize(name.size() - 4);
-    const std::string family = "family_npcf";
-    if (name.size() < family.size() ||
-        name.compare(name.size() - family.size(), family.size(), family) != 0)
-      continue;
-    if (name.size() >= 18 && name.compare(name.size() - 18, 18, "sector_family_npcf") == 0)
-      continue;
-    stems.insert(name);
-  }
-  if (ec)
-    throw ROAD_INPUT_ERROR(shown + ": cannot be listed: " + ec.message() + " (give --family)");
-  if (stems.size() != 1) {
-    std::string found;
-    for (const std::string& s : stems) found += (found.empty() ? "" : ", ") + s;
-    throw ROAD_INPUT_ERROR(shown + ": " +
-                           (stems.empty() ? "no family file (a name ending in family_npcf)"
-                                          : "several family files (" + found + ")") +
-                           " beside the device " + device + "; give --family");
-  }
-  return (dir / *stems.begin()).string();
+  std::string error;
+  const std::string family = ddb_family_beside(device, &error);
+  if (family.empty()) throw ROAD_INPUT_ERROR(error);
+  return family;
 }
 
 ROAD_OPTIONS road_resolve_family(const ROAD_OPTIONS& options) {

@@ -66,10 +66,10 @@ class NPCF_INFO;
 // settings block nor a data block): a sector-based device.
 bool road_has_array_blocks(const NPCF_INFO& family);
 
-// The family file beside `device`: the one file of the device file's
-// directory whose name ends in "family_npcf" or "family_npcf.ddb" and is not
-// a sector family ("sector_family_npcf"). Throws ROAD_INPUT_ERROR when there
-// is none or more than one.
+// The family file beside `device` (ddb_family_beside): of the files whose
+// names end in "family_npcf", the one whose family type is not a sector
+// family's. Throws ROAD_INPUT_ERROR when there is none or more than one, or
+// one of them does not load.
 std::string road_family_beside(const std::string& device);
 
 // The options a road runs with: a device given without --family takes the

@@ -19,7 +19,7 @@
 
 #include "host.h"
 #include "npcf.h"
-#include "road_ddb_check.h"
+#include "ddb_check.h"
 #include "road_errors.h"
 #include "road_images.h"
 #include "road_manifest.h"
@@ -283,7 +283,7 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
   }
   if (!m_o.settings.empty()) load_road_settings(m_o.settings);
   const std::string family = road_family_path(m_o);
-  road_ddb_check_skips_phantom_rows(m_o.skip_eram_frames);
+  ddb_check_skips_phantom_rows(m_o.skip_eram_frames);
   road_check_ddb(family, true, &m_family_file);
   m_device_data = road_check_ddb(road_device_path(m_o), false, &m_device_file);
   const NPCF_DEVICE_INFO* info = m_device_data->get_device_info();

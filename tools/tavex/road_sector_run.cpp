@@ -6,7 +6,7 @@
 
 #include "npcf.h"
 #include "road_2d.h"
-#include "road_ddb_check.h"
+#include "ddb_check.h"
 #include "road_errors.h"
 #include "road_fw.h"
 #include "road_kinds.h"
@@ -34,7 +34,7 @@ void ROAD::load(ROAD_STAGE& st) {
   if (!m_o.settings.empty()) load_road_settings(m_o.settings);
   if (!m_o.pr_file.empty()) m_pr = road_pr_read(m_o.pr_file);
   const std::string family = road_family_path(m_o);
-  road_ddb_check_mode(m_o.two_d, m_o.two_d_target);
+  ddb_check_mode(m_o.two_d, m_o.two_d_target);
   road_check_ddb(family, true, &m_family_file);
   const std::unique_ptr<NPCF_INFO> device =
       road_check_ddb(road_device_path(m_o), false, &m_device_file);
