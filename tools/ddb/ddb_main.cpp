@@ -299,11 +299,14 @@ int validate(const std::vector<std::string>& files) {
       const LOAD& load = loads[key];
       const bool reached = std::any_of(load.reached.begin(), load.reached.end(),
                                        [&](const auto& r) { return r.first == self; });
-      if (reached && by == nullptr) {
+      // A top device is judged by its own load, even one that fails before
+      // reading it (at its family file).
+      if ((reached || key == self) && by == nullptr) {
         by = &load;
         if (key == self) own_failure = load.error;
       }
-      if (!load.error.empty() && !reached && failed_load.empty()) failed_load = device;
+      if (!load.error.empty() && !reached && key != self && failed_load.empty())
+        failed_load = device;
     }
     if (by != nullptr) {
       const bool failed = std::any_of(by->reached.begin(), by->reached.end(),
