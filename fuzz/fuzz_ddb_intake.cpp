@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "ddb_check.h"
 #include "ddb_mutator.h"
 #include "fuzz_support.h"
 #include "npcf.h"
-#include "ddb_check.h"
 #include "tavex_base.h"
 #include "tavex_block_group.h"
 #include "tavex_dblock.h"

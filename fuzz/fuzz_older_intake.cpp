@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "ddb_check.h"
 #include "ddb_mutator.h"
 #include "fuzz_support.h"
 #include "npcf.h"
-#include "ddb_check.h"
 #include "tavex_base.h"
 #include "tavex_dblock.h"
 #include "tavex_eram_frame_mgr.h"

@@ -99,14 +99,26 @@ TEST(HostDefaultFamily, NoneSeveralOrABrokenCandidateAsksForFamily) {
     const char* expected;  // in the error, after "<dir>" or "<dir>/"
   };
   const CASE cases[] = {
-      {"only sector families", {"xerith_family_npcf.ddb"}, "", "",
+      {"only sector families",
+       {"xerith_family_npcf.ddb"},
+       "",
+       "",
        ": no family file (a name ending in family_npcf, of a family type not ending in "
        "_SECTOR) beside the device "},
-      {"a second top family", {}, "other_family_npcf.ddb", nullptr,
+      {"a second top family",
+       {},
+       "other_family_npcf.ddb",
+       nullptr,
        ": several family files (other_family_npcf, xerith_family_npcf) beside the device "},
-      {"a candidate that does not parse", {}, "bad_family_npcf.ddb", "family {\n",
+      {"a candidate that does not parse",
+       {},
+       "bad_family_npcf.ddb",
+       "family {\n",
        "/bad_family_npcf.ddb:2:1: "},
-      {"a candidate that is a device file", {}, "dev_family_npcf", nullptr,
+      {"a candidate that is a device file",
+       {},
+       "dev_family_npcf",
+       nullptr,
        "/dev_family_npcf: not a family file (it has no family section), beside the device "},
   };
   for (const CASE& c : cases) {
@@ -130,8 +142,8 @@ TEST(HostDefaultFamily, NoneSeveralOrABrokenCandidateAsksForFamily) {
     EXPECT_NE(r.err.find("give --family"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(scratch + "/out"));
     // The family named, the others beside it do not matter.
-    const RUN named = run_tavex(scratch, {"--family", dir + "/xerith_family_npcf",
-                                          "--device", dir + "/xr_fake", "--out", scratch + "/o2"});
+    const RUN named = run_tavex(scratch, {"--family", dir + "/xerith_family_npcf", "--device",
+                                          dir + "/xr_fake", "--out", scratch + "/o2"});
     if (c.remove.empty()) {
       EXPECT_EQ(named.status, 0) << named.err;
     }
@@ -166,7 +178,8 @@ TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
       {"the top device", &kXr, "xr_fake.ddb", "type: \"ARRAY_COUNT\"", "[2, 2]", "[0, 2]",
        "SECTOR_ARRAY ARRAY_COUNT: value 0 is 0, not a number from 1 to 4095"},
       {"a JX device", &kJx, "jx_fake.ddb", "type: \"ERAM_BS_FRAME_TO_SOF_FRAME_MAP\"", "[11, 10,",
-       "[99, 10,", "ERAM ERAM_BS_FRAME_TO_SOF_FRAME_MAP: frame 0 maps to 99, not a row of the image"},
+       "[99, 10,",
+       "ERAM ERAM_BS_FRAME_TO_SOF_FRAME_MAP: frame 0 maps to 99, not a row of the image"},
       {"a KQ device", &kKq, "kq_fake.ddb", "type: \"DRAS\"", "[8, 16]", "[8, 12]",
        "CRAM DRAS: value 1 is 12 lanes, not 4, 8, 16 or 32"},
       {"a legacy device", &kLegacy, "legacy_fake.ddb", "type: \"DRAS\"", "[0, 1, 2,", "[13, 1, 2,",
@@ -188,8 +201,8 @@ TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
     if (const size_t a = expected.find("@/"); a != std::string::npos) expected.replace(a, 1, dir);
     const std::string line = path + ": " + expected + "\n";
 
-    const RUN tavex = run_tavex(scratch, {"--device", dir + "/" + row.sample->device, "--out",
-                                          scratch + "/out"});
+    const RUN tavex =
+        run_tavex(scratch, {"--device", dir + "/" + row.sample->device, "--out", scratch + "/out"});
     EXPECT_EQ(tavex.status, 1);
     EXPECT_EQ(tavex.err, "tavex: error: " + line);
 
@@ -255,10 +268,14 @@ TEST(DdbValidate, AFileNoLoadReadsIsLoadedAloneAndSaysSo) {
   fs::copy_file(sample + "/xr_sector_cl.ddb", dir + "/xr_sector_cl.ddb");
   DDB_RUN r = run_ddb(scratch, {"validate", dir + "/xr_sector_cl.ddb"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, dir + "/xr_sector_cl.ddb: ok (device XR_FAKE, 14 parameters, 21 arguments; "
-                         "loaded alone: " + dir + ": no family file (a name ending in "
-                         "family_npcf, of a family type not ending in _SECTOR) beside the "
-                         "device " + dir + "/xr_sector_cl.ddb; give --family)\n");
+  EXPECT_EQ(r.out, dir +
+                       "/xr_sector_cl.ddb: ok (device XR_FAKE, 14 parameters, 21 arguments; "
+                       "loaded alone: " +
+                       dir +
+                       ": no family file (a name ending in "
+                       "family_npcf, of a family type not ending in _SECTOR) beside the "
+                       "device " +
+                       dir + "/xr_sector_cl.ddb; give --family)\n");
 
   std::string family = tavex_test::read_text(sample + "/xerith_family_npcf.ddb");
   const size_t at = family.find("length_words: 12", family.find("DC_THREAD_PARAMS\""));
@@ -266,8 +283,9 @@ TEST(DdbValidate, AFileNoLoadReadsIsLoadedAloneAndSaysSo) {
   std::ofstream(dir + "/xerith_family_npcf.ddb") << family;
   r = run_ddb(scratch, {"validate", dir + "/xerith_family_npcf.ddb"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, dir + "/xerith_family_npcf.ddb: DC_THREAD_PARAMS length_words: 8 words make "
-                         "32 bytes, fewer than the 36 the block groups are laid out for\n");
+  EXPECT_EQ(r.err, dir +
+                       "/xerith_family_npcf.ddb: DC_THREAD_PARAMS length_words: 8 words make "
+                       "32 bytes, fewer than the 36 the block groups are laid out for\n");
 }
 
 }  // namespace

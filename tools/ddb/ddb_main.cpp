@@ -99,7 +99,8 @@ namespace fs = std::filesystem;
 // check keep what they loaded, and a sector's file that does not load ends
 // the module's intake.
 struct LOAD {
-  std::vector<std::pair<std::string, bool>> reached;  // each file read (canonical), and whether it passed
+  std::vector<std::pair<std::string, bool>>
+      reached;        // each file read (canonical), and whether it passed
   std::string error;  // "" when the whole load went through
 };
 
@@ -249,9 +250,8 @@ DIR_LOADS find_loads(const std::string& file) {
     const NPCF_DEVICE_INFO* device = info ? info->get_device_info() : nullptr;
     if (device == nullptr) continue;
     bool top = arrays.empty();
-    for (const NPCF_PARAMETER* p :
-         device->get_parameter_list() ? *device->get_parameter_list()
-                                      : std::vector<NPCF_PARAMETER*>()) {
+    for (const NPCF_PARAMETER* p : device->get_parameter_list() ? *device->get_parameter_list()
+                                                                : std::vector<NPCF_PARAMETER*>()) {
       top = top || (p != nullptr && p->get_param_type() == array_count &&
                     arrays.count(p->get_block_type()) != 0);
     }

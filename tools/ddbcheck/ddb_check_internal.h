@@ -153,14 +153,12 @@ class BLOCK_ITEMS {
                      (exact ? "" : "at least ") + std::to_string(width) + " needed");
     }
     if (a->get_row_count() < rows) {
-      fail(name, std::to_string(a->get_row_count()) + " rows, " + std::to_string(rows) +
-                     " needed");
+      fail(name, std::to_string(a->get_row_count()) + " rows, " + std::to_string(rows) + " needed");
     }
     return *a;
   }
   // Every value of column `column` of the argument, from `low` to `high`.
-  void need_column(const char* name, const NPCF_ARG& a, DWORD column, DWORD low,
-                   DWORD high) const {
+  void need_column(const char* name, const NPCF_ARG& a, DWORD column, DWORD low, DWORD high) const {
     const std::vector<DWORD>& values = a.get_values();
     for (uint64_t i = column; i < values.size(); i += a.get_width()) {
       if (values[i] < low || values[i] > high) {

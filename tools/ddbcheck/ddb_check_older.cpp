@@ -735,5 +735,4 @@ void check_older_family(const NPCF_FAMILY_INFO& f, const FAMILY_SEEN& family) {
   }
 }
 
-
 }  // namespace ddb_check_internal

@@ -48,9 +48,8 @@ void check_array(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
   const NPCF_ARG& cnoc =
       b.need_arg("CNOC_ADDRESSES", name == "SECTOR_ARRAY" && params ? 4 : 3, false, sectors);
   const auto no_sector = [&](DWORD k) {
-    return prefix == "aib_" &&
-           std::string(TAVEX_EBLOCK::get_npcf_mapped_name(prefix, BLOCK_ITEMS::value(types, k))) ==
-               "10";
+    return prefix == "aib_" && std::string(TAVEX_EBLOCK::get_npcf_mapped_name(
+                                   prefix, BLOCK_ITEMS::value(types, k))) == "10";
   };
   // A coordinate cut to its header field would give two sectors one address.
   // Each sector loaded is addressed; an AIB slot of type "10" has none.
@@ -95,10 +94,10 @@ void check_array(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
         if (sx >= x || sy >= y) continue;
         const DWORD chain0 = c[(uint64_t{sx} + uint64_t{sy} * x) * chains.get_width()];
         if ((v & 0xFFFFF) >= chain0) {
-          b.fail("BBUS_BIT_OVERWRITE", "bit " + std::to_string(v & 0xFFFFF) + " of the sector at (" +
-                                           std::to_string(sx) + ", " + std::to_string(sy) +
-                                           ") lies past its chain 0 of " + std::to_string(chain0) +
-                                           " bits");
+          b.fail("BBUS_BIT_OVERWRITE", "bit " + std::to_string(v & 0xFFFFF) +
+                                           " of the sector at (" + std::to_string(sx) + ", " +
+                                           std::to_string(sy) + ") lies past its chain 0 of " +
+                                           std::to_string(chain0) + " bits");
         }
       }
     }
@@ -257,8 +256,7 @@ void check_cram(const BLOCK_ITEMS& b, bool sector, bool row_wise) {
       b.fail(to_sof, "frame bit " + std::to_string(i) + " lies past the data registers (DRAS)");
     }
   }
-  b.need_column("BROW_FRAME_SIZE", b.need_arg("BROW_FRAME_SIZE", 1, false, 1), 0, 1,
-                0xFFFFFFFFu);
+  b.need_column("BROW_FRAME_SIZE", b.need_arg("BROW_FRAME_SIZE", 1, false, 1), 0, 1, 0xFFFFFFFFu);
   check_ip_info(b);
   const NPCF_ARG& ips = b.need_arg("IP_INFO", 1, false, 1);
   if (const NPCF_ARG* sizes = b.arg("IP_SIZES")) {
@@ -530,6 +528,5 @@ void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
     next_position = uint64_t{position} + 1;
   }
 }
-
 
 }  // namespace ddb_check_internal

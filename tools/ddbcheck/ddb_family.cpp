@@ -62,7 +62,8 @@ std::string ddb_family_beside(const std::string& device, std::string* error) {
                device + "; give --family";
       return std::string();
     }
-    const char* type = NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_FAMILY, family->get_family_type());
+    const char* type =
+        NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_FAMILY, family->get_family_type());
     if (!ends_with(type != nullptr ? type : "", "_SECTOR")) top.insert(stem);
   }
   if (top.size() != 1) {

@@ -210,8 +210,8 @@ std::string missing_sector_family(TAVEX_IGEN* top) {
     for (DWORD y = 0; y < array->get_param_value("ARRAY_COUNT", 1); ++y) {
       for (DWORD x = 0; x < array->get_param_value("ARRAY_COUNT", 0); ++x) {
         TAVEX_IMBLOCK* mblock = top->get_meta_block(name, x, y);
-        const auto* gen = mblock != nullptr ? dynamic_cast<const TAVEX_GEN*>(mblock->get_generator())
-                                            : nullptr;
+        const auto* gen =
+            mblock != nullptr ? dynamic_cast<const TAVEX_GEN*>(mblock->get_generator()) : nullptr;
         if (gen != nullptr && !gen->get_family_pcf().empty() &&
             NPCF_DATA_SERVER::resolve_path(gen->get_family_pcf()).empty())
           return gen->get_family_pcf();
