@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "ddb_check.h"
 #include "ddb_mutator.h"
 #include "fuzz_support.h"
 #include "npcf.h"
-#include "road_ddb_check.h"
 #include "tavex_base.h"
 #include "tavex_block_group.h"
 #include "tavex_dblock.h"
@@ -122,7 +122,7 @@ void run_road(BYTE variant) {
   const std::string& dir = tavex_fuzz::scratch_dir();
   // The load check holds the data to the mode the sectors run in: 2D cells,
   // and the second bit maps wherever advanced S4 is on.
-  road_ddb_check_mode((variant & 8) != 0, (variant & 6) != 0);
+  ddb_check_mode((variant & 8) != 0, (variant & 6) != 0);
   std::unique_ptr<TAVEX_GEN> gen(dynamic_cast<TAVEX_GEN*>(tavex_get_factory()->create_generator()));
   gen->set_family_pcf(dir + "/xerith_family_npcf");
   gen->set_device_pcf(dir + "/xr_fake");
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tavex_fuzz::init();
   // The host's check of every load, so that data it refuses never reaches
   // the managers, as in the tavex program.
-  road_install_ddb_check();
+  ddb_check_install();
   for (const char* name : kFiles) {
     files().add(std::string("data/ddb/xr_fake/") + name, tavex_fuzz::scratch_dir() + "/" + name);
   }

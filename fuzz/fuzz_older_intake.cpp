@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "ddb_check.h"
 #include "ddb_mutator.h"
 #include "fuzz_support.h"
 #include "npcf.h"
-#include "road_ddb_check.h"
 #include "tavex_base.h"
 #include "tavex_dblock.h"
 #include "tavex_eram_frame_mgr.h"
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tavex_fuzz::init();
   // The host's check of every load, so that data it refuses never reaches
   // the managers, as in the tavex program.
-  road_install_ddb_check();
+  ddb_check_install();
   for (size_t i = 0; i < kFileCount; ++i) {
     const SAMPLE& s = sample_of(i);
     const std::string name = std::string(i % 2 == 0 ? s.family : s.device) + ".ddb";

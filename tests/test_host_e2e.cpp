@@ -2009,12 +2009,14 @@ TEST(HostOlderRoad, FamilyBesideTheDeviceMustBeOneFile) {
   RUN r = run_tavex(dir, {"--device", dir + "/alone/" + kJxDeviceStem, "--out", dir + "/out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no family file"), std::string::npos) << r.err;
-  // A sector family beside it does not count; a second family does.
-  std::ofstream(dir + "/alone/x_sector_family_npcf.ddb") << "";
+  // A sector family beside it (its type ends in _SECTOR) does not count,
+  // whatever its name; a second family does.
+  std::ofstream(dir + "/alone/x_family_npcf.ddb")
+      << "family {\n  family_type: \"XERITH_SECTOR\"\n  data_width: 32\n}\n";
   fs::copy_file(kJxDir + "/" + kJxFamilyStem + ".ddb", dir + "/alone/" + kJxFamilyStem + ".ddb");
   r = run_tavex(dir, {"--device", dir + "/alone/" + kJxDeviceStem, "--out", dir + "/out"});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::ofstream(dir + "/alone/other_family_npcf.ddb") << "";
+  fs::copy_file(kJxDir + "/" + kJxFamilyStem + ".ddb", dir + "/alone/other_family_npcf.ddb");
   r = run_tavex(dir, {"--device", dir + "/alone/" + kJxDeviceStem, "--out", dir + "/out2"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("several family files (ashen_family_npcf, other_family_npcf)"),

@@ -81,6 +81,12 @@ TEST(HostInstall, ManifestIsTheSameWhereverTheProgramAndSampleLie) {
   EXPECT_NE(a.find(std::string("\"version\": \"") + TAVEX_PROJECT_VERSION + "\""),
             std::string::npos);
   EXPECT_EQ(a.find(": \"/"), std::string::npos) << "an absolute path in the manifest";
+  // Its device alone finds the top family among the sector families beside it.
+  const std::string device = (data / "ddb" / "xr_fake" / "xr_fake").string();
+  const e2e::RUN alone = run_program((bin / "tavex").string(),
+                                     "--device " + quote(device) + " --out out-d", scratch,
+                                     scratch + "/d.log");
+  EXPECT_EQ(alone.status, 0) << alone.out;
 
   // The copy read the sample beside it, not the sources': a broken copy of
   // the device file is the one it names.

@@ -1,19 +1,31 @@
 // ddb: checks device-data files, converts them between the text and the
 // binary form, and lists the names of the device-data vocabulary.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <new>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ddb_check.h"
+#include "host.h"
 #include "npcf.h"
 #include "npcf_ddb.h"
+#include "road_common.h"
+#include "road_errors.h"
 
 namespace {
 
@@ -35,15 +47,23 @@ void usage(FILE* to) {
                "       ddb convert IN OUT --to text|binary\n"
                "       ddb names KIND\n"
                "\n"
-               "validate  loads each file as the generator does (FILE, else FILE.ddb) and\n"
-               "          reports the first error of each with its file, line and column\n"
+               "validate  checks each file (FILE, else FILE.ddb) as tavex loads it, with the\n"
+               "          same check: a device file whose family is found beside it (the one\n"
+               "          file whose name ends in family_npcf, not a sector family) gets the\n"
+               "          whole load, its sectors' and elements' files included; a family,\n"
+               "          sector or element file is checked in the load of the device beside\n"
+               "          it that reads it; a file no such load reads is loaded alone, and its\n"
+               "          line says so. Each file gets \"FILE: ok (...)\" or its first error,\n"
+               "          naming the file and the line or the item. The checks are those of\n"
+               "          tavex's default mode (no --2d, no --skip-eram-frames)\n"
                "convert   writes IN (either form) to OUT in the form asked for; comments\n"
                "          of the text form are not kept\n"
                "names     lists the names of a vocabulary kind with their values; KIND is\n"
                "          one of family, device, block, dyn, ob, frame, parameter,\n"
                "          instruction, argument (or its number 0-8)\n"
                "\n"
-               "Exit status: 0 on success, 1 on bad arguments or a file that does not load.\n");
+               "Exit status: 0 on success, 1 on bad arguments or a file that does not load or\n"
+               "fails the check.\n");
 }
 
 int usage_error(const std::string& what) {
@@ -73,17 +93,250 @@ std::string describe(const NPCF_INFO& info) {
   return text;
 }
 
+namespace fs = std::filesystem;
+
+// The loads of one check, run in a process of its own: the module and the
+// check keep what they loaded, and a sector's file that does not load ends
+// the module's intake.
+struct LOAD {
+  std::vector<std::pair<std::string, bool>>
+      reached;        // each file read (canonical), and whether it passed
+  std::string error;  // "" when the whole load went through
+};
+
+int g_report_fd = -1;
+
+std::string canonical(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = fs::canonical(path, ec);
+  return ec ? path : p.string();
+}
+
+[[noreturn]] void send_report(const std::string& error) {
+  std::string text;
+  for (const NPCF_LOAD_RECORD& r : NPCF_DATA_SERVER::get_load_records()) {
+    if (!r.resolved.empty()) text += (r.ok ? "1" : "0") + canonical(r.resolved) + '\0';
+  }
+  text += "E" + error;
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(g_report_fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  _exit(0);
+}
+
+// As in tavex: a file the module's intake could not load is named by its
+// load; anything else is the module's own error.
+[[noreturn]] void on_module_fatal(const MSG_FATAL_INFO& info) {
+  const std::vector<NPCF_LOAD_RECORD>& loads = NPCF_DATA_SERVER::get_load_records();
+  send_report(!loads.empty() && !loads.back().ok ? NPCF_DATA_SERVER::last_error()
+                                                 : "internal error: " + info.text);
+}
+
+// Runs `body` (it returns its error, "" for none) in a child process.
+LOAD run_apart(const std::function<std::string()>& body) {
+  LOAD load;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    load.error = std::string("cannot start a load: ") + std::strerror(errno);
+    return load;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    g_report_fd = fds[1];
+    // What the module prints is not the tool's output.
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    msg_set_fatal_handler(on_module_fatal);
+    std::string error;
+    try {
+      error = body();
+    } catch (const ROAD_INPUT_ERROR& e) {
+      error = e.what();
+    } catch (const std::bad_alloc&) {
+      error = "out of memory";
+    } catch (const std::exception& e) {
+      error = std::string("internal error: ") + e.what();
+    }
+    send_report(error);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0 || text.find('E') == std::string::npos) {
+    load.error = pid < 0 ? std::string("cannot start a load: ") + std::strerror(errno)
+                         : "internal error: the load ended without its report";
+    return load;
+  }
+  size_t at = 0;
+  while (at < text.size() && text[at] != 'E') {
+    const size_t end = text.find('\0', at);
+    if (end == std::string::npos) break;
+    load.reached.emplace_back(text.substr(at + 1, end - at - 1), text[at] == '1');
+    at = end + 1;
+  }
+  load.error = at < text.size() ? text.substr(at + 1) : std::string();
+  return load;
+}
+
+// The file read without the check: what it holds, or why it does not load
+// (as a load words it).
+std::unique_ptr<NPCF_INFO> read_alone(const std::string& path, std::string* error) {
+  const std::string resolved = NPCF_DATA_SERVER::resolve_path(path);
+  if (resolved.empty()) {
+    *error = path + ": no such file (nor " + path + ".ddb)";
+    return nullptr;
+  }
+  std::string bytes;
+  if (!npcf_ddb_read_file(resolved, &bytes, error)) return nullptr;
+  return npcf_ddb_load_bytes(bytes, resolved, false, error);
+}
+
+// The loads tavex would run in a directory: its family found beside its
+// files, and each top device (of a family with array blocks, a device file
+// giving an array block's ARRAY_COUNT; else any device file).
+struct DIR_LOADS {
+  std::string family;
+  bool sector_road = false;
+  std::vector<std::string> devices;
+  std::string why_none;  // when there is no device to load
+};
+
+DIR_LOADS find_loads(const std::string& file) {
+  DIR_LOADS d;
+  d.family = ddb_family_beside(file, &d.why_none);
+  if (d.family.empty()) return d;
+  std::string error;
+  const std::unique_ptr<NPCF_INFO> family = read_alone(d.family, &error);
+  if (!family) {
+    d.why_none = error;
+    return d;
+  }
+  d.sector_road = road_has_array_blocks(*family);
+  std::set<DWORD> arrays;
+  for (const NPCF_BLOCK_INFO* b : *family->get_family_info()->get_block_list()) {
+    if (b != nullptr && b->is_static() == 0 && b->get_frame() == nullptr)
+      arrays.insert(b->get_block_type());
+  }
+  DWORD array_count = 0;
+  NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_PARAMETER, "ARRAY_COUNT", &array_count);
+  const fs::path dir = fs::path(d.family).parent_path();
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string stem = name.size() > 4 && name.compare(name.size() - 4, 4, ".ddb") == 0
+                                 ? name.substr(0, name.size() - 4)
+                                 : name;
+    if (stem.size() >= 11 && stem.compare(stem.size() - 11, 11, "family_npcf") == 0) continue;
+    const std::unique_ptr<NPCF_INFO> info = read_alone((dir / name).string(), &error);
+    const NPCF_DEVICE_INFO* device = info ? info->get_device_info() : nullptr;
+    if (device == nullptr) continue;
+    bool top = arrays.empty();
+    for (const NPCF_PARAMETER* p : device->get_parameter_list() ? *device->get_parameter_list()
+                                                                : std::vector<NPCF_PARAMETER*>()) {
+      top = top || (p != nullptr && p->get_param_type() == array_count &&
+                    arrays.count(p->get_block_type()) != 0);
+    }
+    if (top) d.devices.push_back((dir / name).string());
+  }
+  if (d.devices.empty()) d.why_none = "no device beside it of the family " + d.family;
+  return d;
+}
+
 int validate(const std::vector<std::string>& files) {
   if (files.empty()) return usage_error("validate needs at least one FILE");
+  std::map<std::string, DIR_LOADS> dirs;  // by the directory's canonical path
+  std::map<std::string, LOAD> loads;      // by the top device's canonical path
   int status = 0;
+  auto fail = [&](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    status = 1;
+  };
   for (const std::string& file : files) {
-    std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(file, false));
-    if (info) {
-      std::printf("%s: ok (%s)\n", file.c_str(), describe(*info).c_str());
-    } else {
-      std::fprintf(stderr, "%s\n", NPCF_DATA_SERVER::last_error().c_str());
-      status = 1;
+    std::string error;
+    const std::unique_ptr<NPCF_INFO> info = read_alone(file, &error);
+    if (!info) {
+      fail(error);
+      continue;
     }
+    const std::string self = canonical(NPCF_DATA_SERVER::resolve_path(file));
+    const std::string dir = canonical(fs::path(self).parent_path().string());
+    if (dirs.count(dir) == 0) dirs[dir] = find_loads(file);
+    const DIR_LOADS& d = dirs[dir];
+    // The first load of a device beside it that reads it.
+    const LOAD* by = nullptr;
+    std::string own_failure;  // of the load of the file itself, a top device
+    std::string failed_load;  // a device whose load failed without reading it
+    for (const std::string& device : d.devices) {
+      const std::string key = canonical(NPCF_DATA_SERVER::resolve_path(device));
+      if (loads.count(key) == 0) {
+        loads[key] = run_apart([&] {
+          ROAD_OPTIONS options;
+          options.family = d.family;
+          options.device = device;
+          road_load_device_data(options, d.sector_road);
+          return std::string();
+        });
+      }
+      const LOAD& load = loads[key];
+      const bool reached = std::any_of(load.reached.begin(), load.reached.end(),
+                                       [&](const auto& r) { return r.first == self; });
+      // A top device is judged by its own load, even one that fails before
+      // reading it (at its family file).
+      if ((reached || key == self) && by == nullptr) {
+        by = &load;
+        if (key == self) own_failure = load.error;
+      }
+      if (!load.error.empty() && !reached && key != self && failed_load.empty())
+        failed_load = device;
+    }
+    if (by != nullptr) {
+      const bool failed = std::any_of(by->reached.begin(), by->reached.end(),
+                                      [&](const auto& r) { return r.first == self && !r.second; });
+      if (failed) {
+        fail(by->error);
+      } else if (!own_failure.empty()) {
+        // A top device whose load stops at another file.
+        fail(file + ": its load fails: " + own_failure);
+      } else {
+        std::printf("%s: ok (%s)\n", file.c_str(), describe(*info).c_str());
+      }
+      continue;
+    }
+    // No load reads it: loaded alone, with the check (a family file's own
+    // checks; a device file's need its family).
+    const LOAD alone = run_apart([&] {
+      ddb_check_install();
+      const std::unique_ptr<NPCF_INFO> loaded(NPCF_DATA_SERVER::get_npcf_info(file, false));
+      return loaded ? std::string() : NPCF_DATA_SERVER::last_error();
+    });
+    if (!alone.error.empty()) {
+      fail(alone.error);
+      continue;
+    }
+    const std::string why = !failed_load.empty() ? "the load of " + failed_load + " fails first"
+                            : d.devices.empty()  ? d.why_none
+                                                 : "no load of a device beside it reads it";
+    std::printf("%s: ok (%s; loaded alone: %s)\n", file.c_str(), describe(*info).c_str(),
+                why.c_str());
   }
   return status;
 }

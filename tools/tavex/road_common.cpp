@@ -13,9 +13,10 @@
 #include <new>
 #include <set>
 
+#include "ddb_check.h"
 #include "host.h"
 #include "npcf.h"
-#include "road_ddb_check.h"
+#include "road_2d.h"
 #include "road_errors.h"
 #include "tavex.h"
 
@@ -116,7 +117,7 @@ std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
                                           std::string* resolved) {
   // Every load from here on, the module's of the sectors' files too, is
   // checked for what the managers need.
-  road_install_ddb_check();
+  ddb_check_install();
   std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
   if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
   *resolved = NPCF_DATA_SERVER::resolve_path(path);
@@ -192,6 +193,80 @@ void road_process_pcfs(TAVEX_IGEN* gen, const std::string& device_file, DWORD de
   }
 }
 
+namespace {
+
+// The family file of a sector that does not resolve ("" when every one
+// does), for the message when process_pcfs misses a family file.
+std::string missing_sector_family(TAVEX_IGEN* top) {
+  for (int i = 0; i < top->max_block_index(); ++i) {
+    TAVEX_IBLOCK* array = top->get_block_by_index(static_cast<DWORD>(i));
+    // Array blocks are the blocks with a sector grid; an array block does
+    // not tell its type, its name is the one the generator finds it under.
+    if (array == nullptr || array->get_param_size("ARRAY_COUNT") < 2) continue;
+    std::string name;
+    for (DWORD t = 1; t < NPCF_MANAGER::get_type_count(NPCF_ENUM_TYPE_BLOCK) && name.empty(); ++t)
+      if (top->get_block(road_block_name(t), false) == array) name = road_block_name(t);
+    if (name.empty()) continue;
+    for (DWORD y = 0; y < array->get_param_value("ARRAY_COUNT", 1); ++y) {
+      for (DWORD x = 0; x < array->get_param_value("ARRAY_COUNT", 0); ++x) {
+        TAVEX_IMBLOCK* mblock = top->get_meta_block(name, x, y);
+        const auto* gen =
+            mblock != nullptr ? dynamic_cast<const TAVEX_GEN*>(mblock->get_generator()) : nullptr;
+        if (gen != nullptr && !gen->get_family_pcf().empty() &&
+            NPCF_DATA_SERVER::resolve_path(gen->get_family_pcf()).empty())
+          return gen->get_family_pcf();
+      }
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+ROAD_LOADED road_load_device_data(const ROAD_OPTIONS& options, bool sector_road) {
+  const std::string family = road_family_path(options);
+  if (sector_road) {
+    ddb_check_mode(options.two_d, options.two_d_target);
+  } else {
+    ddb_check_skips_phantom_rows(options.skip_eram_frames);
+  }
+  ROAD_LOADED loaded;
+  road_check_ddb(family, true, &loaded.family_file);
+  loaded.device = road_check_ddb(road_device_path(options), false, &loaded.device_file);
+  const DWORD device_type = loaded.device->get_device_info()->get_device_type();
+  loaded.gen = road_new_generator(options);
+  TAVEX_MGR_PARAM* param = loaded.gen->get_mgr_param();
+  if (sector_road) {
+    // The groups read the top generator's options, which must agree with
+    // the sectors'.
+    param->compress_groups = 1;
+    param->advanced_s4_mode = 0;
+    param->deflate_store_only = options.store_only ? 1 : 0;
+    param->regscan_cntr_mode = options.regscan_counter ? 1 : 0;
+    // As the sectors' frames: the groups give the parameter frames their
+    // configuration-network headers.
+    param->no_frame_headers = 1;
+    // Every group reads the mode from here.
+    param->pr_mode = static_cast<TAVEX_XR_PR_MODE>(options.pr_mode);
+    road_2d_set_options(*param, options);
+  } else {
+    // S4 coding off, as on the sector road.
+    param->advanced_s4_mode = 0;
+    param->cram_column_edcrc = options.column_edcrc ? 1 : 0;
+    param->cram_skip_eram_frame = options.skip_eram_frames ? 1 : 0;
+  }
+  TAVEX_IGEN* gen = loaded.gen.get();
+  road_process_pcfs(gen, loaded.device_file, device_type, [&] {
+    if (!sector_road) return family + ": no such file (nor " + family + ".ddb)";
+    // The top family file loaded above, so a sector's is missing.
+    const std::string missing = missing_sector_family(gen);
+    return missing.empty() ? family + ": a sector's family file is missing"
+                           : missing + ": no such file (nor " + missing + ".ddb), the " +
+                                 "family file of the device's sectors";
+  });
+  return loaded;
+}
+
 std::vector<MANIFEST_FILE> road_staged_files(const OUTPUT_STAGE& stage, uint64_t* bytes) {
   std::vector<MANIFEST_FILE> files;
   *bytes = 0;
@@ -235,38 +310,10 @@ bool road_has_array_blocks(const NPCF_INFO& family) {
 }
 
 std::string road_family_beside(const std::string& device) {
-  // A device that is not there is the thing to report, not its directory.
-  std::error_code exists_ec;
-  if (!fs::exists(device, exists_ec) && !fs::exists(device + ".ddb", exists_ec))
-    throw ROAD_INPUT_ERROR(device + ": no such file (nor " + device + ".ddb)");
-  fs::path dir = fs::path(device).parent_path();
-  const std::string shown = dir.empty() ? std::string(".") : dir.string();
-  if (dir.empty()) dir = ".";
-  std::set<std::string> stems;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ddb") == 0)
-      name.resize(name.size() - 4);
-    const std::string family = "family_npcf";
-    if (name.size() < family.size() ||
-        name.compare(name.size() - family.size(), family.size(), family) != 0)
-      continue;
-    if (name.size() >= 18 && name.compare(name.size() - 18, 18, "sector_family_npcf") == 0)
-      continue;
-    stems.insert(name);
-  }
-  if (ec)
-    throw ROAD_INPUT_ERROR(shown + ": cannot be listed: " + ec.message() + " (give --family)");
-  if (stems.size() != 1) {
-    std::string found;
-    for (const std::string& s : stems) found += (found.empty() ? "" : ", ") + s;
-    throw ROAD_INPUT_ERROR(shown + ": " +
-                           (stems.empty() ? "no family file (a name ending in family_npcf)"
-                                          : "several family files (" + found + ")") +
-                           " beside the device " + device + "; give --family");
-  }
-  return (dir / *stems.begin()).string();
+  std::string error;
+  const std::string family = ddb_family_beside(device, &error);
+  if (family.empty()) throw ROAD_INPUT_ERROR(error);
+  return family;
 }
 
 ROAD_OPTIONS road_resolve_family(const ROAD_OPTIONS& options) {

@@ -66,10 +66,10 @@ class NPCF_INFO;
 // settings block nor a data block): a sector-based device.
 bool road_has_array_blocks(const NPCF_INFO& family);
 
-// The family file beside `device`: the one file of the device file's
-// directory whose name ends in "family_npcf" or "family_npcf.ddb" and is not
-// a sector family ("sector_family_npcf"). Throws ROAD_INPUT_ERROR when there
-// is none or more than one.
+// The family file beside `device` (ddb_family_beside): of the files whose
+// names end in "family_npcf", the one whose family type is not a sector
+// family's. Throws ROAD_INPUT_ERROR when there is none or more than one, or
+// one of them does not load.
 std::string road_family_beside(const std::string& device);
 
 // The options a road runs with: a device given without --family takes the
@@ -136,6 +136,23 @@ ROAD_GEN road_new_generator(const ROAD_OPTIONS& options);
 // refuses) or an internal error.
 void road_process_pcfs(TAVEX_IGEN* gen, const std::string& device_file, DWORD device_type,
                        const std::function<std::string()>& missing_family);
+// The device data of a run, loaded: the files read, the device file's
+// records and the generator, whose process_pcfs has loaded the sectors' and
+// elements' files.
+struct ROAD_LOADED {
+  std::string family_file;
+  std::string device_file;
+  std::unique_ptr<NPCF_INFO> device;
+  ROAD_GEN gen;
+};
+// Loads the device data of `options` (as road_resolve_family gives them) as
+// a run of the sector road (`sector_road`) or the older road does: the
+// check installed in the run's mode, the family file and the device file
+// checked, a generator created with the road's options, and process_pcfs,
+// whose loads the check sees too. Throws ROAD_INPUT_ERROR naming the file;
+// a sector's file that does not load ends in the module's internal error,
+// its load record the failed one.
+ROAD_LOADED road_load_device_data(const ROAD_OPTIONS& options, bool sector_road);
 // Every file staged so far, with its size and SHA-256; `bytes` gets their sum.
 std::vector<MANIFEST_FILE> road_staged_files(const OUTPUT_STAGE& stage, uint64_t* bytes);
 // The text dump of a generator's blocks, as its write_to_file writes it,

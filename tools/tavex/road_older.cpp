@@ -19,7 +19,6 @@
 
 #include "host.h"
 #include "npcf.h"
-#include "road_ddb_check.h"
 #include "road_errors.h"
 #include "road_images.h"
 #include "road_manifest.h"
@@ -282,25 +281,16 @@ void OLDER_ROAD::load(ROAD_STAGE& st) {
         "images)");
   }
   if (!m_o.settings.empty()) load_road_settings(m_o.settings);
-  const std::string family = road_family_path(m_o);
-  road_ddb_check_skips_phantom_rows(m_o.skip_eram_frames);
-  road_check_ddb(family, true, &m_family_file);
-  m_device_data = road_check_ddb(road_device_path(m_o), false, &m_device_file);
+  ROAD_LOADED loaded = road_load_device_data(m_o, false);
+  m_family_file = loaded.family_file;
+  m_device_file = loaded.device_file;
+  m_device_data = std::move(loaded.device);
   const NPCF_DEVICE_INFO* info = m_device_data->get_device_info();
-  const DWORD device_type = info->get_device_type();
-  m_device_name = road_device_name(device_type);
+  m_device_name = road_device_name(info->get_device_type());
   m_stamp[0] = info->get_stamp()[0];
   m_stamp[1] = info->get_stamp()[1];
   st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
-
-  m_gen = road_new_generator(m_o);
-  TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
-  // S4 coding off, as on the sector road.
-  param->advanced_s4_mode = 0;
-  param->cram_column_edcrc = m_o.column_edcrc ? 1 : 0;
-  param->cram_skip_eram_frame = m_o.skip_eram_frames ? 1 : 0;
-  road_process_pcfs(m_gen.get(), m_device_file, device_type,
-                    [&] { return family + ": no such file (nor " + family + ".ddb)"; });
+  m_gen = std::move(loaded.gen);
   find_cram_blocks();
   find_slot_images();
   check_flow_options();

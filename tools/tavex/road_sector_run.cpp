@@ -6,7 +6,6 @@
 
 #include "npcf.h"
 #include "road_2d.h"
-#include "road_ddb_check.h"
 #include "road_errors.h"
 #include "road_fw.h"
 #include "road_kinds.h"
@@ -33,36 +32,13 @@ void ROAD::stage(const char* name, bool main_road, BODY&& body) {
 void ROAD::load(ROAD_STAGE& st) {
   if (!m_o.settings.empty()) load_road_settings(m_o.settings);
   if (!m_o.pr_file.empty()) m_pr = road_pr_read(m_o.pr_file);
-  const std::string family = road_family_path(m_o);
-  road_ddb_check_mode(m_o.two_d, m_o.two_d_target);
-  road_check_ddb(family, true, &m_family_file);
-  const std::unique_ptr<NPCF_INFO> device =
-      road_check_ddb(road_device_path(m_o), false, &m_device_file);
-  m_device_type = device->get_device_info()->get_device_type();
+  ROAD_LOADED loaded = road_load_device_data(m_o, true);
+  m_family_file = loaded.family_file;
+  m_device_file = loaded.device_file;
+  m_device_type = loaded.device->get_device_info()->get_device_type();
   m_device_name = road_device_name(m_device_type);
   st.bytes = file_size_of(m_family_file) + file_size_of(m_device_file);
-
-  m_gen = road_new_generator(m_o);
-  // The groups read the top generator's options, which must agree with the
-  // sectors' (set below).
-  TAVEX_MGR_PARAM* param = m_gen->get_mgr_param();
-  param->compress_groups = 1;
-  param->advanced_s4_mode = 0;
-  param->deflate_store_only = m_o.store_only ? 1 : 0;
-  param->regscan_cntr_mode = m_o.regscan_counter ? 1 : 0;
-  // As the sectors' frames (below): the groups give the parameter frames
-  // their configuration-network headers.
-  param->no_frame_headers = 1;
-  // Every group reads the mode from here.
-  param->pr_mode = static_cast<TAVEX_XR_PR_MODE>(m_o.pr_mode);
-  road_2d_set_options(*param, m_o);
-  road_process_pcfs(m_gen.get(), m_device_file, m_device_type, [&] {
-    // The top family file loaded above, so a sector's is missing.
-    const std::string missing = missing_sector_family();
-    return missing.empty() ? family + ": a sector's family file is missing"
-                           : missing + ": no such file (nor " + missing + ".ddb), the " +
-                                 "family file of the device's sectors";
-  });
+  m_gen = std::move(loaded.gen);
   find_sectors();
   // For the tests of the internal-error exit only: an internal error once
   // the device data have loaded, whatever the checks let through.
@@ -114,19 +90,6 @@ void ROAD::for_each_sector(VISIT&& visit) {
       }
     }
   }
-}
-
-std::string ROAD::missing_sector_family() {
-  std::string missing;
-  for_each_sector([&](const std::string&, TAVEX_IBLOCK*, DWORD, DWORD, DWORD,
-                      TAVEX_IMBLOCK* mblock) {
-    const auto* gen = dynamic_cast<const TAVEX_GEN*>(mblock->get_generator());
-    if (missing.empty() && gen != nullptr && !gen->get_family_pcf().empty() &&
-        NPCF_DATA_SERVER::resolve_path(gen->get_family_pcf()).empty()) {
-      missing = gen->get_family_pcf();
-    }
-  });
-  return missing;
 }
 
 void ROAD::find_sectors() {

@@ -154,7 +154,6 @@ class ROAD {
   void load(ROAD_STAGE& st);
   template <class VISIT>
   void for_each_sector(VISIT&& visit);
-  std::string missing_sector_family();
   void find_sectors();
   void check_data_dir() const;
   void feed_images(ROAD_STAGE& st);

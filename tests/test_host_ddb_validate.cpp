@@ -1,0 +1,291 @@
+// The family a device takes without --family, found by what the files
+// beside it hold; and `ddb validate`, which loads each file as the tavex
+// program does and runs the same check.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host_ddb_support.h"
+
+namespace fs = std::filesystem;
+using namespace ddb_test;
+
+namespace {
+
+// The "family" the manifest of a finished run records.
+std::string manifest_family(const std::string& out) {
+  const std::string m = tavex_test::read_text(out + "/manifest.json");
+  const std::string key = "\"family\": \"";
+  const size_t at = m.find(key);
+  if (at == std::string::npos) return std::string();
+  return m.substr(at + key.size(), m.find('"', at + key.size()) - at - key.size());
+}
+
+// The ddb tool run through the shell: its status, standard output and
+// standard error.
+struct DDB_RUN {
+  int status = -1;
+  std::string out, err;
+};
+DDB_RUN run_ddb(const std::string& scratch, const std::vector<std::string>& args) {
+  std::string cmd = quote(TAVEX_DDB_TOOL);
+  for (const std::string& a : args) cmd += " " + quote(a);
+  const std::string out = scratch + "/ddb.out", err = scratch + "/ddb.err";
+  const int rc = std::system((cmd + " >" + quote(out) + " 2>" + quote(err)).c_str());
+  DDB_RUN r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = tavex_test::read_text(out);
+  r.err = tavex_test::read_text(err);
+  return r;
+}
+
+// "validate" and every .ddb file of `dir`, in name order (as a shell's
+// `dir/*.ddb` gives them).
+std::vector<std::string> validate_all(const std::string& dir) {
+  std::vector<std::string> args;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".ddb") args.push_back(e.path().string());
+  }
+  std::sort(args.begin(), args.end());
+  args.insert(args.begin(), "validate");
+  return args;
+}
+
+std::string copy_sample(const std::string& scratch, const SAMPLE& s) {
+  const std::string dir = scratch + "/" + s.dir;
+  fs::copy(tavex_test::source_path(std::string("data/ddb/") + s.dir), dir);
+  return dir;
+}
+
+TEST(HostDefaultFamily, EachSampleRunsOnItsDeviceAlone) {
+  struct CASE {
+    const char* what;
+    const SAMPLE* sample;  // a copy of the sample; null: a device ddbgen writes
+  };
+  const CASE cases[] = {{"xr_fake", &kXr},
+                        {"jx_fake", &kJx},
+                        {"kq_fake", &kKq},
+                        {"legacy_fake", &kLegacy},
+                        {"ddbgen", nullptr}};
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    std::string dir = scratch + "/gen", device = "xr_fake", family = "xerith_family_npcf";
+    if (c.sample != nullptr) {
+      dir = copy_sample(scratch, *c.sample);
+      device = c.sample->device;
+      family = c.sample->family;
+    } else {
+      const std::string cmd = quote(TAVEX_DDBGEN) + " --out " + quote(dir) + " --columns 3 >" +
+                              quote(scratch + "/gen.log") + " 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << tavex_test::read_text(scratch + "/gen.log");
+    }
+    const RUN r = run_tavex(scratch, {"--device", dir + "/" + device, "--out", scratch + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(manifest_family(scratch + "/out"), dir + "/" + family);
+  }
+}
+
+// None, several, or a candidate that does not load: an error asking for
+// --family, naming what it found; sector families never count.
+TEST(HostDefaultFamily, NoneSeveralOrABrokenCandidateAsksForFamily) {
+  struct CASE {
+    const char* what;
+    std::vector<const char*> remove;  // files of the xr_fake copy removed
+    const char* add_name;             // a file added beside the device ("": none)
+    const char* add_text;
+    const char* expected;  // in the error, after "<dir>" or "<dir>/"
+  };
+  const CASE cases[] = {
+      {"only sector families",
+       {"xerith_family_npcf.ddb"},
+       "",
+       "",
+       ": no family file (a name ending in family_npcf, of a family type not ending in "
+       "_SECTOR) beside the device "},
+      {"a second top family",
+       {},
+       "other_family_npcf.ddb",
+       nullptr,
+       ": several family files (other_family_npcf, xerith_family_npcf) beside the device "},
+      {"a candidate that does not parse",
+       {},
+       "bad_family_npcf.ddb",
+       "family {\n",
+       "/bad_family_npcf.ddb:2:1: "},
+      {"a candidate that is a device file",
+       {},
+       "dev_family_npcf",
+       nullptr,
+       "/dev_family_npcf: not a family file (it has no family section), beside the device "},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = copy_sample(scratch, kXr);
+    for (const char* f : c.remove) fs::remove(dir + "/" + f);
+    if (*c.add_name != '\0') {
+      // No text: a copy of the top family, or of the device for a device file.
+      const std::string text =
+          c.add_text != nullptr
+              ? c.add_text
+              : tavex_test::read_text(dir + (std::string(c.add_name).rfind("dev", 0) == 0
+                                                 ? "/xr_fake.ddb"
+                                                 : "/xerith_family_npcf.ddb"));
+      std::ofstream(dir + "/" + c.add_name, std::ios::binary) << text;
+    }
+    const RUN r = run_tavex(scratch, {"--device", dir + "/xr_fake", "--out", scratch + "/out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("tavex: error: " + dir + c.expected, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("give --family"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+    // The family named, the others beside it do not matter.
+    const RUN named = run_tavex(scratch, {"--family", dir + "/xerith_family_npcf", "--device",
+                                          dir + "/xr_fake", "--out", scratch + "/o2"});
+    if (c.remove.empty()) {
+      EXPECT_EQ(named.status, 0) << named.err;
+    }
+  }
+}
+
+// The load check is one: a file tavex refuses, ddb validate refuses with
+// the same text, given with the rest of its directory and given alone (a
+// sector's file reached through the load of the device beside it, which a
+// check of its own could not see).
+TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
+  struct ROW {
+    const char* what;
+    const SAMPLE* sample;
+    const char* file;
+    const char* anchor;  // the edit is made at `from` after it
+    const char* from;
+    const char* to;
+    const char* expected;  // after "<file>: "
+  };
+  const ROW rows[] = {
+      {"the README's example, a sector's file", &kXr, "xr_sector_cl.ddb", "type: \"DRAS\"",
+       "values: [192, 192]", "values: [192, 192, 192]", "CRAM DRAS: has 3 values, 2 or 4 needed"},
+      {"a sector's file held against the top device", &kXr, "xr_sector_cl.ddb",
+       "type: \"BBUS_BIT_COUNT\"", "values: [3]", "values: [2]",
+       "BBUS BBUS_BIT_COUNT: 2 chains, but SECTOR_ARRAY BBUS_CHAIN_SIZES of @/xr_fake.ddb has "
+       "rows of 3 values"},
+      {"the top family", &kXr, "xerith_family_npcf.ddb", "DC_THREAD_PARAMS\"", "length_words: 12",
+       "length_words: 8",
+       "DC_THREAD_PARAMS length_words: 8 words make 32 bytes, fewer than the 36 the block groups "
+       "are laid out for"},
+      {"the top device", &kXr, "xr_fake.ddb", "type: \"ARRAY_COUNT\"", "[2, 2]", "[0, 2]",
+       "SECTOR_ARRAY ARRAY_COUNT: value 0 is 0, not a number from 1 to 4095"},
+      {"a JX device", &kJx, "jx_fake.ddb", "type: \"ERAM_BS_FRAME_TO_SOF_FRAME_MAP\"", "[11, 10,",
+       "[99, 10,",
+       "ERAM ERAM_BS_FRAME_TO_SOF_FRAME_MAP: frame 0 maps to 99, not a row of the image"},
+      {"a KQ device", &kKq, "kq_fake.ddb", "type: \"DRAS\"", "[8, 16]", "[8, 12]",
+       "CRAM DRAS: value 1 is 12 lanes, not 4, 8, 16 or 32"},
+      {"a legacy device", &kLegacy, "legacy_fake.ddb", "type: \"DRAS\"", "[0, 1, 2,", "[13, 1, 2,",
+       "CRAM DRAS: value 0 is 13, more than CRAM_PARALLEL_FRAME_SIZE 12"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = copy_sample(scratch, *row.sample);
+    const std::string path = dir + "/" + row.file;
+    std::string text = tavex_test::read_text(path);
+    const size_t anchor = text.find(row.anchor);
+    ASSERT_NE(anchor, std::string::npos);
+    const size_t at = text.find(row.from, anchor);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string(row.from).size(), row.to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::string expected = std::string(row.expected);
+    if (const size_t a = expected.find("@/"); a != std::string::npos) expected.replace(a, 1, dir);
+    const std::string line = path + ": " + expected + "\n";
+
+    const RUN tavex =
+        run_tavex(scratch, {"--device", dir + "/" + row.sample->device, "--out", scratch + "/out"});
+    EXPECT_EQ(tavex.status, 1);
+    EXPECT_EQ(tavex.err, "tavex: error: " + line);
+
+    DDB_RUN ddb = run_ddb(scratch, validate_all(dir));
+    EXPECT_EQ(ddb.status, 1);
+    EXPECT_NE(ddb.err.find(line), std::string::npos) << ddb.err;
+    // The device whose load failed is not ok, nor is any file it did not
+    // reach without saying so.
+    EXPECT_EQ(ddb.out.find(row.sample->device + std::string(".ddb: ok")), std::string::npos)
+        << ddb.out;
+    for (size_t l = 0; l < ddb.out.size();) {
+      const size_t end = ddb.out.find('\n', l);
+      const std::string out_line = ddb.out.substr(l, end - l);
+      if (out_line.find("family_npcf.ddb") == std::string::npos &&
+          out_line.find(row.sample->device + std::string(".ddb")) == std::string::npos) {
+        // Each file of the device's load was either read before the fault
+        // or says it was loaded alone.
+        EXPECT_NE(out_line.find(": ok ("), std::string::npos) << out_line;
+      }
+      l = end + 1;
+    }
+
+    ddb = run_ddb(scratch, {"validate", path});
+    EXPECT_EQ(ddb.status, 1);
+    EXPECT_EQ(ddb.err, line);
+    EXPECT_EQ(ddb.out, "");
+  }
+}
+
+// Every sample's files, and a device ddbgen writes, load whole: no file is
+// left to a load of its own.
+TEST(DdbValidate, EverySampleFileIsOkInItsDevicesLoad) {
+  const SAMPLE* samples[] = {&kXr, &kJx, &kKq, &kLegacy, nullptr};
+  for (const SAMPLE* s : samples) {
+    SCOPED_TRACE(s != nullptr ? s->dir : "ddbgen");
+    const std::string scratch = tavex_test::scratch_dir();
+    std::string dir;
+    if (s != nullptr) {
+      dir = tavex_test::source_path(std::string("data/ddb/") + s->dir);
+    } else {
+      dir = scratch + "/gen";
+      const std::string cmd = quote(TAVEX_DDBGEN) + " --out " + quote(dir) + " --columns 3 >" +
+                              quote(scratch + "/gen.log") + " 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << tavex_test::read_text(scratch + "/gen.log");
+    }
+    const std::vector<std::string> args = validate_all(dir);
+    const DDB_RUN r = run_ddb(scratch, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (size_t i = 1; i < args.size(); ++i)
+      EXPECT_NE(r.out.find(args[i] + ": ok ("), std::string::npos) << args[i] << "\n" << r.out;
+    EXPECT_EQ(r.out.find("loaded alone"), std::string::npos) << r.out;
+  }
+}
+
+// A file no device's load reads is loaded alone, and its line says why; a
+// family file alone still gets the family's own checks.
+TEST(DdbValidate, AFileNoLoadReadsIsLoadedAloneAndSaysSo) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string dir = scratch + "/alone";
+  fs::create_directories(dir);
+  const std::string sample = tavex_test::source_path("data/ddb/xr_fake");
+  fs::copy_file(sample + "/xr_sector_cl.ddb", dir + "/xr_sector_cl.ddb");
+  DDB_RUN r = run_ddb(scratch, {"validate", dir + "/xr_sector_cl.ddb"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dir +
+                       "/xr_sector_cl.ddb: ok (device XR_FAKE, 14 parameters, 21 arguments; "
+                       "loaded alone: " +
+                       dir +
+                       ": no family file (a name ending in "
+                       "family_npcf, of a family type not ending in _SECTOR) beside the "
+                       "device " +
+                       dir + "/xr_sector_cl.ddb; give --family)\n");
+
+  std::string family = tavex_test::read_text(sample + "/xerith_family_npcf.ddb");
+  const size_t at = family.find("length_words: 12", family.find("DC_THREAD_PARAMS\""));
+  family.replace(at, 16, "length_words: 8");
+  std::ofstream(dir + "/xerith_family_npcf.ddb") << family;
+  r = run_ddb(scratch, {"validate", dir + "/xerith_family_npcf.ddb"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, dir +
+                       "/xerith_family_npcf.ddb: DC_THREAD_PARAMS length_words: 8 words make "
+                       "32 bytes, fewer than the 36 the block groups are laid out for\n");
+}
+
+}  // namespace

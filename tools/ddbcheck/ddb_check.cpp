@@ -1,0 +1,170 @@
+#include "ddb_check.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ddb_check_internal.h"
+#include "npcf.h"
+
+using namespace ddb_check_internal;
+
+namespace {
+
+void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
+                  const std::string& file) {
+  check_device_size(device, family);
+  check_codebooks(device, family);
+  bool sector = false;
+  for (const FAMILY_BLOCK& fb : family.blocks) sector = sector || fb.frame == "XR_CRAM";
+  const std::vector<DWORD> ks = sector ? sectors_of(file, family) : std::vector<DWORD>();
+  check_sector_cnoc(ks, family);
+  for (const FAMILY_BLOCK& fb : family.blocks) {
+    const BLOCK_ITEMS b(device, fb.type);
+    if (fb.is_array) {
+      check_array_kind(b, family);
+      check_array(b, family);
+    } else if (fb.frame == "XR_BBUS") {
+      check_sector_bbus(b, family, ks);
+    } else if (fb.frame == "XR_CSR") {
+      b.need_param("CSR_OFFSETS", 1);
+    } else if (fb.frame == "XR_UIB_CSR") {
+      b.need_param("CSR_OFFSETS", 1);
+      check_uib_map(b, family);
+    } else if (fb.frame == "XR_HIP_AVMM") {
+      check_sof_offsets(b, 4, true);
+    } else if (fb.frame == "XR_HNOC_AVMM" || fb.frame == "XR_HNOC_AXI4LITE") {
+      check_sof_offsets(b, 6, false);
+    } else if (fb.frame == "XR_REGSCAN") {
+      check_sector_regscan(b, family);
+    } else if (fb.frame == "XR_CRAM") {
+      check_cram(b, true, false);
+    } else if (fb.frame == "CRAM" || fb.frame == "KQ_CRAM" || fb.frame == "LEGACY_CRAM") {
+      check_cram(b, false, fb.frame == "KQ_CRAM");
+      check_older_cram(b, fb, family, device);
+    } else if (fb.frame == "IOCSR") {
+      check_iocsr(b, fb, family, device);
+    } else if (fb.frame == "ERAM") {
+      check_older_eram(b, family);
+    } else if (fb.frame == "DYN_OB_PAD") {
+      check_ob_pad(fb, family, device);
+    } else if (fb.is_static && b.name() == "OPTION_BITS") {
+      check_option_bits(device, fb, family);
+    } else if (fb.frame == "XR_ERAM") {
+      check_sector_eram(b);
+    }
+  }
+  // The module reads a device's parameters into its blocks, and needs one.
+  if (device.get_parameter_list() == nullptr || device.get_parameter_list()->empty())
+    throw BAD_ITEM{"no parameter (a device file holds at least one)"};
+}
+
+}  // namespace
+
+std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
+  FAMILY_SEEN& family = last_family();
+  if (const NPCF_FAMILY_INFO* f = info.get_family_info()) {
+    FAMILY_SEEN fresh;
+    fresh.array_file = family.array_file;
+    fresh.array_device = family.array_device;
+    fresh.chain_width = family.chain_width;
+    fresh.array_family = family.array_family;
+    fresh.array_columns = family.array_columns;
+    fresh.array_types = std::move(family.array_types);
+    fresh.cnoc_width = family.cnoc_width;
+    fresh.cnoc = std::move(family.cnoc);
+    fresh.chains = std::move(family.chains);
+    fresh.array_header_bytes = family.array_header_bytes;
+    fresh.sector_params = family.sector_params;
+    family = std::move(fresh);
+    family.loaded = true;
+    family.family_type = f->get_family_type();
+    family.cnoc_x_bits = cnoc_field_bits(*f, "CNOC_HDR_X");
+    family.cnoc_y_bits = cnoc_field_bits(*f, "CNOC_HDR_Y");
+    family.file = file;
+    family.data_width = f->get_data_width();
+    family.bbus_ch_bits = header_field_bits(*f, "BBUS_HEADER", "BBUS_HDR_CH");
+    family.bbus_sdl_bits = header_field_bits(*f, "BBUS_HEADER", "BBUS_HDR_SDL");
+    bool arrays = false;
+    uint64_t header_bytes = 0;
+    for (const NPCF_BLOCK_INFO* bi :
+         f->get_block_list() != nullptr ? *f->get_block_list() : std::vector<NPCF_BLOCK_INFO*>()) {
+      if (bi == nullptr) continue;
+      arrays = arrays || (bi->is_static() == 0 && bi->get_frame() == nullptr);
+      const std::string name = name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type());
+      if (bi->is_static() != 0 && (name == "CNOC_HEADER" || name == "CNT_HEADER"))
+        header_bytes += uint64_t{bi->get_length()} * 4 + (bi->has_crc() ? 4 : 0);
+    }
+    if (arrays) family.array_header_bytes = header_bytes;
+    if (f->get_block_list() != nullptr) {
+      for (const NPCF_BLOCK_INFO* bi : *f->get_block_list()) {
+        if (bi == nullptr) continue;
+        FAMILY_BLOCK fb;
+        fb.type = bi->get_block_type();
+        fb.is_array = bi->is_static() == 0 && bi->get_frame() == nullptr;
+        if (bi->get_frame() != nullptr)
+          fb.frame = name_of(NPCF_ENUM_TYPE_FRAME, bi->get_frame()->frame_type);
+        read_older_block(*bi, fb);
+        // The module gives a type's items to its first block only.
+        bool seen = false;
+        for (const FAMILY_BLOCK& other : family.blocks) seen = seen || other.type == fb.type;
+        if (!seen) family.blocks.push_back(fb);
+      }
+    }
+    try {
+      check_family(*f, family, file, arrays);
+    } catch (const BAD_ITEM& bad) {
+      return file + ": " + bad.text;
+    }
+  }
+  if (info.get_family_info() != nullptr) {
+    try {
+      check_older_family(*info.get_family_info(), family);
+      check_settings_blocks(*info.get_family_info(), family.data_width);
+    } catch (const BAD_ITEM& bad) {
+      return file + ": " + bad.text;
+    }
+  }
+  const NPCF_DEVICE_INFO* device = info.get_device_info();
+  if (device == nullptr || !family.loaded) return std::string();
+  try {
+    check_device(*device, family, file);
+    DWORD array_type = 0;
+    bool array_block = false;
+    for (const FAMILY_BLOCK& fb : family.blocks)
+      array_block =
+          array_block || (fb.is_array && name_of(NPCF_ENUM_TYPE_BLOCK, fb.type) == "SECTOR_ARRAY");
+    if (array_block &&
+        NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_BLOCK, "SECTOR_ARRAY",
+                                                &array_type) &&
+        BLOCK_ITEMS(*device, array_type).param("ARRAY_COUNT") != nullptr) {
+      const BLOCK_ITEMS array(*device, array_type);
+      family.array_file = file;
+      family.array_device = device->get_device_type();
+      const NPCF_ARG* chains = array.arg("BBUS_CHAIN_SIZES");
+      family.chain_width = chains != nullptr ? chains->get_width() : 0;
+      family.chains = chains != nullptr ? chains->get_values() : std::vector<DWORD>();
+      family.array_family = family.family_type;
+      family.array_columns = BLOCK_ITEMS::value(*array.param("ARRAY_COUNT"), 0);
+      const NPCF_PARAMETER& types = *array.param("ARRAY_TYPE");
+      family.array_types.assign(
+          uint64_t{family.array_columns} * BLOCK_ITEMS::value(*array.param("ARRAY_COUNT"), 1), 0);
+      for (DWORD k = 0; k < family.array_types.size(); ++k)
+        family.array_types[k] = BLOCK_ITEMS::value(types, k);
+      const NPCF_ARG* cnoc = array.arg("CNOC_ADDRESSES");
+      family.cnoc_width = cnoc->get_width();
+      family.cnoc = cnoc->get_values();
+    }
+  } catch (const BAD_ITEM& bad) {
+    return file + ": " + bad.text;
+  }
+  return std::string();
+}
+
+void ddb_check_skips_phantom_rows(bool skip) { kq_skips_phantom_rows() = skip; }
+void ddb_check_mode(bool two_d, bool two_d_target) {
+  run_mode().two_d = two_d;
+  run_mode().two_d_target = two_d_target;
+}
+
+void ddb_check_install() { NPCF_DATA_SERVER::set_load_check(ddb_check_items); }

@@ -1,0 +1,33 @@
+// Device data checked as each file is loaded, for what the module's managers
+// take for granted (grid sizes, data-register widths, the shapes of the
+// arguments they index): a file that breaks it is the user's input to fix,
+// refused naming the file and the item, not an internal error later. The
+// tavex program and the ddb tool both run it.
+#pragma once
+#include <string>
+
+class NPCF_INFO;
+
+// "" when `info`, loaded from `file`, gives what the module needs; else
+// "<file>: <block> <item>: <what>". A device file is checked against the
+// family file loaded just before it (the module loads them in pairs).
+std::string ddb_check_items(const NPCF_INFO& info, const std::string& file);
+
+// Whether the KQ frames leave the phantom rows out (--skip-eram-frames),
+// which lets a KQ frame map skip them; off until set.
+void ddb_check_skips_phantom_rows(bool skip);
+// What the run asks of the device data beyond what every run needs: the
+// 2D engine's cells (`two_d`), the second bit maps (`two_d_target`).
+void ddb_check_mode(bool two_d, bool two_d_target);
+
+// Makes every load of device data (the roads' own and the module's loads of
+// the sectors' files) run ddb_check_items.
+void ddb_check_install();
+
+// The family file of `device` when none is given: of the files beside it
+// whose names end in "family_npcf" (or "family_npcf.ddb"), the one whose
+// family type is not a sector family's (its name does not end in
+// "_SECTOR"). Returns its path without ".ddb"; "" with the reason in
+// `error` when the device is not there, the directory cannot be listed, a
+// candidate does not load or is no family file, or there is not exactly one.
+std::string ddb_family_beside(const std::string& device, std::string* error);
