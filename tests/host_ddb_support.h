@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 struct RUN {
   int status = -1;
-  std::string err;
+  std::string out, err;
 };
 
 inline std::string quote(const std::string& s) {
@@ -30,15 +30,23 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
-inline RUN run_tavex(const std::string& scratch, const std::vector<std::string>& args) {
-  std::string cmd = quote(TAVEX_CLI);
+// `program` run through the shell with `args`: its status, standard output
+// and standard error (kept in `scratch`).
+inline RUN run_program(const std::string& program, const std::string& scratch,
+                       const std::vector<std::string>& args) {
+  std::string cmd = quote(program);
   for (const std::string& a : args) cmd += " " + quote(a);
   const std::string out = scratch + "/run.out", err = scratch + "/run.err";
   const int rc = std::system((cmd + " >" + quote(out) + " 2>" + quote(err)).c_str());
   RUN r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = tavex_test::read_text(out);
   r.err = tavex_test::read_text(err);
   return r;
+}
+
+inline RUN run_tavex(const std::string& scratch, const std::vector<std::string>& args) {
+  return run_program(TAVEX_CLI, scratch, args);
 }
 
 struct SAMPLE {

@@ -23,22 +23,9 @@ std::string manifest_family(const std::string& out) {
   return m.substr(at + key.size(), m.find('"', at + key.size()) - at - key.size());
 }
 
-// The ddb tool run through the shell: its status, standard output and
-// standard error.
-struct DDB_RUN {
-  int status = -1;
-  std::string out, err;
-};
-DDB_RUN run_ddb(const std::string& scratch, const std::vector<std::string>& args) {
-  std::string cmd = quote(TAVEX_DDB_TOOL);
-  for (const std::string& a : args) cmd += " " + quote(a);
-  const std::string out = scratch + "/ddb.out", err = scratch + "/ddb.err";
-  const int rc = std::system((cmd + " >" + quote(out) + " 2>" + quote(err)).c_str());
-  DDB_RUN r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = tavex_test::read_text(out);
-  r.err = tavex_test::read_text(err);
-  return r;
+// The ddb tool run through the shell.
+RUN run_ddb(const std::string& scratch, const std::vector<std::string>& args) {
+  return run_program(TAVEX_DDB_TOOL, scratch, args);
 }
 
 // "validate" and every .ddb file of `dir`, in name order (as a shell's
@@ -206,7 +193,7 @@ TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
     EXPECT_EQ(tavex.status, 1);
     EXPECT_EQ(tavex.err, "tavex: error: " + line);
 
-    DDB_RUN ddb = run_ddb(scratch, validate_all(dir));
+    RUN ddb = run_ddb(scratch, validate_all(dir));
     EXPECT_EQ(ddb.status, 1);
     EXPECT_NE(ddb.err.find(line), std::string::npos) << ddb.err;
     // The device whose load failed is not ok, nor is any file it did not
@@ -249,7 +236,7 @@ TEST(DdbValidate, EverySampleFileIsOkInItsDevicesLoad) {
       ASSERT_EQ(std::system(cmd.c_str()), 0) << tavex_test::read_text(scratch + "/gen.log");
     }
     const std::vector<std::string> args = validate_all(dir);
-    const DDB_RUN r = run_ddb(scratch, args);
+    const RUN r = run_ddb(scratch, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (size_t i = 1; i < args.size(); ++i)
@@ -266,7 +253,7 @@ TEST(DdbValidate, AFileNoLoadReadsIsLoadedAloneAndSaysSo) {
   fs::create_directories(dir);
   const std::string sample = tavex_test::source_path("data/ddb/xr_fake");
   fs::copy_file(sample + "/xr_sector_cl.ddb", dir + "/xr_sector_cl.ddb");
-  DDB_RUN r = run_ddb(scratch, {"validate", dir + "/xr_sector_cl.ddb"});
+  RUN r = run_ddb(scratch, {"validate", dir + "/xr_sector_cl.ddb"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, dir +
                        "/xr_sector_cl.ddb: ok (device XR_FAKE, 14 parameters, 21 arguments; "
