@@ -72,8 +72,7 @@ struct CASE {
 };
 
 inline std::string edited(std::string text, const CASE& c) {
-  const std::string key =
-      std::string("block: \"") + c.block + "\"\n    type: \"" + c.type + "\"\n";
+  const std::string key = std::string("block: \"") + c.block + "\"\n    type: \"" + c.type + "\"\n";
   const size_t at = text.find(key);
   EXPECT_NE(at, std::string::npos) << key;
   if (at == std::string::npos) return text;
