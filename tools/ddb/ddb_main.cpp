@@ -192,19 +192,6 @@ LOAD run_apart(const std::function<std::string()>& body) {
   return load;
 }
 
-// The file read without the check: what it holds, or why it does not load
-// (as a load words it).
-std::unique_ptr<NPCF_INFO> read_alone(const std::string& path, std::string* error) {
-  const std::string resolved = NPCF_DATA_SERVER::resolve_path(path);
-  if (resolved.empty()) {
-    *error = path + ": no such file (nor " + path + ".ddb)";
-    return nullptr;
-  }
-  std::string bytes;
-  if (!npcf_ddb_read_file(resolved, &bytes, error)) return nullptr;
-  return npcf_ddb_load_bytes(bytes, resolved, false, error);
-}
-
 // The loads tavex would run in a directory: its family found beside its
 // files, and each top device (of a family with array blocks, a device file
 // giving an array block's ARRAY_COUNT; else any device file).
@@ -217,20 +204,17 @@ struct DIR_LOADS {
 
 DIR_LOADS find_loads(const std::string& file) {
   DIR_LOADS d;
-  d.family = ddb_family_beside(file, &d.why_none);
+  std::unique_ptr<NPCF_INFO> family;
+  d.family = ddb_family_beside(file, &d.why_none, &family);
   if (d.family.empty()) return d;
-  std::string error;
-  const std::unique_ptr<NPCF_INFO> family = read_alone(d.family, &error);
-  if (!family) {
-    d.why_none = error;
-    return d;
-  }
-  d.sector_road = road_has_array_blocks(*family);
   std::set<DWORD> arrays;
-  for (const NPCF_BLOCK_INFO* b : *family->get_family_info()->get_block_list()) {
-    if (b != nullptr && b->is_static() == 0 && b->get_frame() == nullptr)
-      arrays.insert(b->get_block_type());
+  if (const auto* blocks = family->get_family_info()->get_block_list()) {
+    for (const NPCF_BLOCK_INFO* b : *blocks) {
+      if (b != nullptr && ddb_is_array_block(*b)) arrays.insert(b->get_block_type());
+    }
   }
+  d.sector_road = !arrays.empty();
+  std::string error;
   DWORD array_count = 0;
   NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_PARAMETER, "ARRAY_COUNT", &array_count);
   const fs::path dir = fs::path(d.family).parent_path();
@@ -246,7 +230,7 @@ DIR_LOADS find_loads(const std::string& file) {
                                  ? name.substr(0, name.size() - 4)
                                  : name;
     if (stem.size() >= 11 && stem.compare(stem.size() - 11, 11, "family_npcf") == 0) continue;
-    const std::unique_ptr<NPCF_INFO> info = read_alone((dir / name).string(), &error);
+    const std::unique_ptr<NPCF_INFO> info = ddb_read_unchecked((dir / name).string(), &error);
     const NPCF_DEVICE_INFO* device = info ? info->get_device_info() : nullptr;
     if (device == nullptr) continue;
     bool top = arrays.empty();
@@ -272,7 +256,7 @@ int validate(const std::vector<std::string>& files) {
   };
   for (const std::string& file : files) {
     std::string error;
-    const std::unique_ptr<NPCF_INFO> info = read_alone(file, &error);
+    const std::unique_ptr<NPCF_INFO> info = ddb_read_unchecked(file, &error);
     if (!info) {
       fail(error);
       continue;

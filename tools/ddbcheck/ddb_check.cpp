@@ -90,7 +90,7 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
     for (const NPCF_BLOCK_INFO* bi :
          f->get_block_list() != nullptr ? *f->get_block_list() : std::vector<NPCF_BLOCK_INFO*>()) {
       if (bi == nullptr) continue;
-      arrays = arrays || (bi->is_static() == 0 && bi->get_frame() == nullptr);
+      arrays = arrays || ddb_is_array_block(*bi);
       const std::string name = name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type());
       if (bi->is_static() != 0 && (name == "CNOC_HEADER" || name == "CNT_HEADER"))
         header_bytes += uint64_t{bi->get_length()} * 4 + (bi->has_crc() ? 4 : 0);
@@ -101,7 +101,7 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
         if (bi == nullptr) continue;
         FAMILY_BLOCK fb;
         fb.type = bi->get_block_type();
-        fb.is_array = bi->is_static() == 0 && bi->get_frame() == nullptr;
+        fb.is_array = ddb_is_array_block(*bi);
         if (bi->get_frame() != nullptr)
           fb.frame = name_of(NPCF_ENUM_TYPE_FRAME, bi->get_frame()->frame_type);
         read_older_block(*bi, fb);

@@ -4,8 +4,10 @@
 // refused naming the file and the item, not an internal error later. The
 // tavex program and the ddb tool both run it.
 #pragma once
+#include <memory>
 #include <string>
 
+class NPCF_BLOCK_INFO;
 class NPCF_INFO;
 
 // "" when `info`, loaded from `file`, gives what the module needs; else
@@ -30,4 +32,13 @@ void ddb_check_install();
 // "_SECTOR"). Returns its path without ".ddb"; "" with the reason in
 // `error` when the device is not there, the directory cannot be listed, a
 // candidate does not load or is no family file, or there is not exactly one.
-std::string ddb_family_beside(const std::string& device, std::string* error);
+// When `loaded` is given, it gets the family file's records as read.
+std::string ddb_family_beside(const std::string& device, std::string* error,
+                              std::unique_ptr<NPCF_INFO>* loaded = nullptr);
+
+// An array block of a family: neither a settings block nor a data block.
+bool ddb_is_array_block(const NPCF_BLOCK_INFO& block);
+
+// `path` (else `path`.ddb) read and loaded without the load check; null
+// with the reason in `error` when it is not there or does not load.
+std::unique_ptr<NPCF_INFO> ddb_read_unchecked(const std::string& path, std::string* error);

@@ -2,6 +2,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "ddb_check.h"
 #include "npcf.h"
@@ -17,7 +18,23 @@ bool ends_with(const std::string& s, const std::string& end) {
 
 }  // namespace
 
-std::string ddb_family_beside(const std::string& device, std::string* error) {
+bool ddb_is_array_block(const NPCF_BLOCK_INFO& block) {
+  return block.is_static() == 0 && block.get_frame() == nullptr;
+}
+
+std::unique_ptr<NPCF_INFO> ddb_read_unchecked(const std::string& path, std::string* error) {
+  const std::string resolved = NPCF_DATA_SERVER::resolve_path(path);
+  if (resolved.empty()) {
+    *error = path + ": no such file (nor " + path + ".ddb)";
+    return nullptr;
+  }
+  std::string bytes;
+  if (!npcf_ddb_read_file(resolved, &bytes, error)) return nullptr;
+  return npcf_ddb_load_bytes(bytes, resolved, false, error);
+}
+
+std::string ddb_family_beside(const std::string& device, std::string* error,
+                              std::unique_ptr<NPCF_INFO>* loaded) {
   // A device that is not there is the thing to report, not its directory.
   std::error_code exists_ec;
   if (!fs::exists(device, exists_ec) && !fs::exists(device + ".ddb", exists_ec)) {
@@ -42,29 +59,27 @@ std::string ddb_family_beside(const std::string& device, std::string* error) {
   // hold tells them apart. They are read without the load check, which the
   // top family's own load runs.
   std::set<std::string> top;
+  std::unique_ptr<NPCF_INFO> top_info;
   for (const std::string& stem : stems) {
-    const std::string path = (dir / stem).string();
-    const std::string resolved = NPCF_DATA_SERVER::resolve_path(path);
-    std::string bytes, why;
-    std::unique_ptr<NPCF_INFO> info;
-    if (resolved.empty()) {
-      why = path + ": no such file";
-    } else if (npcf_ddb_read_file(resolved, &bytes, &why)) {
-      info = npcf_ddb_load_bytes(bytes, resolved, false, &why);
-    }
+    std::string why;
+    std::unique_ptr<NPCF_INFO> info = ddb_read_unchecked((dir / stem).string(), &why);
     if (!info) {
       *error = why + " (a family file beside the device " + device + "; give --family)";
       return std::string();
     }
     const NPCF_FAMILY_INFO* family = info->get_family_info();
     if (family == nullptr) {
-      *error = resolved + ": not a family file (it has no family section), beside the device " +
-               device + "; give --family";
+      *error = NPCF_DATA_SERVER::resolve_path((dir / stem).string()) +
+               ": not a family file (it has no family section), beside the device " + device +
+               "; give --family";
       return std::string();
     }
     const char* type =
         NPCF_MANAGER::get_type_name(NPCF_ENUM_TYPE_FAMILY, family->get_family_type());
-    if (!ends_with(type != nullptr ? type : "", "_SECTOR")) top.insert(stem);
+    if (!ends_with(type != nullptr ? type : "", "_SECTOR")) {
+      top.insert(stem);
+      top_info = std::move(info);
+    }
   }
   if (top.size() != 1) {
     std::string found;
@@ -76,5 +91,6 @@ std::string ddb_family_beside(const std::string& device, std::string* error) {
              " beside the device " + device + "; give --family";
     return std::string();
   }
+  if (loaded != nullptr) *loaded = std::move(top_info);
   return (dir / *top.begin()).string();
 }

@@ -304,7 +304,7 @@ bool road_has_array_blocks(const NPCF_INFO& family) {
   const NPCF_FAMILY_INFO* info = family.get_family_info();
   if (info == nullptr || info->get_block_list() == nullptr) return false;
   for (const NPCF_BLOCK_INFO* b : *info->get_block_list()) {
-    if (b != nullptr && b->is_static() == 0 && b->get_frame() == nullptr) return true;
+    if (b != nullptr && ddb_is_array_block(*b)) return true;
   }
   return false;
 }
