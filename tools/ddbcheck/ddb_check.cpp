@@ -64,18 +64,9 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
 std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
   FAMILY_SEEN& family = last_family();
   if (const NPCF_FAMILY_INFO* f = info.get_family_info()) {
+    // A new family starts afresh; what the arrays gave carries over.
     FAMILY_SEEN fresh;
-    fresh.array_file = family.array_file;
-    fresh.array_device = family.array_device;
-    fresh.chain_width = family.chain_width;
-    fresh.array_family = family.array_family;
-    fresh.array_columns = family.array_columns;
-    fresh.array_types = std::move(family.array_types);
-    fresh.cnoc_width = family.cnoc_width;
-    fresh.cnoc = std::move(family.cnoc);
-    fresh.chains = std::move(family.chains);
-    fresh.array_header_bytes = family.array_header_bytes;
-    fresh.sector_params = family.sector_params;
+    static_cast<ARRAY_SEEN&>(fresh) = std::move(static_cast<ARRAY_SEEN&>(family));
     family = std::move(fresh);
     family.loaded = true;
     family.family_type = f->get_family_type();

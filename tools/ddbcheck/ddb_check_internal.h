@@ -28,14 +28,34 @@ struct FAMILY_BLOCK {
   std::vector<std::pair<DWORD, int>> instructions;
   std::vector<std::tuple<DWORD, DWORD, DWORD, DWORD>> options;
 };
-struct FAMILY_SEEN {
-  bool loaded = false;
-  // Of the last device file with a sector array: its name, its type and the
-  // width of its bus-chain table (0 without one), which the sectors' files
-  // must match.
+// What the last device file with a sector array and the last family with
+// array blocks gave: the sectors' and elements' files loaded after them are
+// checked against it, so it outlives the loads of their own families.
+struct ARRAY_SEEN {
+  // The device file: its name, its type and the width of its bus-chain
+  // table (0 without one), which the sectors' files must match.
   std::string array_file;
   DWORD array_device = 0;
   DWORD chain_width = 0;
+  // Of the last "SECTOR_ARRAY" loaded: the family that named its files, its
+  // columns, types, coordinates and bus-chain sizes.
+  DWORD array_family = 0;
+  DWORD array_columns = 0;
+  std::vector<DWORD> array_types;
+  DWORD cnoc_width = 0;
+  std::vector<DWORD> cnoc;
+  std::vector<DWORD> chains;
+  // Of the last family with array blocks: the bytes of its configuration-
+  // network and counter headers, which the elements' frames carry.
+  uint64_t array_header_bytes = 0;
+  // The last family with array blocks has a sector-parameter block, whose
+  // records read the sectors' CRAM, ERAM, BBUS and REGSCAN blocks.
+  bool sector_params = false;
+};
+
+// The family file loaded last, and what the arrays gave before it.
+struct FAMILY_SEEN : ARRAY_SEEN {
+  bool loaded = false;
   DWORD family_type = 0;
   std::vector<FAMILY_BLOCK> blocks;
   // Bits of the configuration-network header's coordinate fields (0: none).
@@ -43,24 +63,9 @@ struct FAMILY_SEEN {
   DWORD cnoc_y_bits = 0;
   std::string file;  // the family file's path
   DWORD data_width = 0;
-  // Of the last "SECTOR_ARRAY" loaded, what its sectors' files are checked
-  // against: the family that named its files, its columns, types,
-  // coordinates and bus-chain sizes.
-  DWORD array_family = 0;
-  DWORD array_columns = 0;
-  std::vector<DWORD> array_types;
-  DWORD cnoc_width = 0;
-  std::vector<DWORD> cnoc;
-  std::vector<DWORD> chains;
   // Bits of the bus-chain header's channel and length fields (0: none).
   DWORD bbus_ch_bits = 0;
   DWORD bbus_sdl_bits = 0;
-  // Of the last family with array blocks: the bytes of its configuration-
-  // network and counter headers, which the elements' frames carry.
-  uint64_t array_header_bytes = 0;
-  // The last family with array blocks has a sector-parameter block, whose
-  // records read the sectors' CRAM, ERAM, BBUS and REGSCAN blocks.
-  bool sector_params = false;
 };
 
 // What the run asks beyond the device data (set before anything loads).
