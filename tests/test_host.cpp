@@ -160,6 +160,28 @@ TEST(HostMessages, DebugLinesAreFilteredByLevel) {
   EXPECT_EQ(lines, std::vector<std::string>{"TAVEX/2/kept"});
 }
 
+TEST(HostMessages, PrintableTextEscapesWhatIsNotValidUtf8AndControlCharacters) {
+  struct CASE {
+    std::string text, shown;
+  } cases[] = {
+      {"data/x.ddb", "data/x.ddb"},
+      {"caf\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80",
+       "caf\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80"},
+      {"data\xFF", "data\\xFF"},
+      {"a\nb\tc\x7F", "a\\x0Ab\\x09c\\x7F"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\xC2\x85", "\\xC2\\x85"},                          // the C1 control NEL
+      {"\xC0\xAF", "\\xC0\\xAF"},                          // an overlong '/'
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},      // past U+10FFFF
+      {"\xE2\x82", "\\xE2\\x82"},                          // cut short
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(msg_printable(c.text), c.shown);
+  }
+}
+
 TEST(HostFiles, DirectoryKeepsItsSeparator) {
   EXPECT_EQ(FIO_PATH("data/x/family").full_directory(), "data/x/");
   EXPECT_EQ(FIO_PATH("/abs/f.ddb").full_directory(), "/abs/");

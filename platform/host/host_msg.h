@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "host_types.h"
 
@@ -52,8 +53,13 @@ HOST_API void msg_local_debug(const char* module, MSG_D_LEVEL level, const char*
 
 // Debug sink: lines with a level at or below the threshold reach the sink
 // (default: none; the default sink writes "<module>: <text>" to stderr).
-using MSG_DEBUG_SINK = std::function<void(const std::string& module, MSG_D_LEVEL level,
-                                          const std::string& text)>;
+using MSG_DEBUG_SINK =
+    std::function<void(const std::string& module, MSG_D_LEVEL level, const std::string& text)>;
 HOST_API void msg_set_debug_sink(MSG_DEBUG_SINK sink);
 HOST_API void msg_set_debug_threshold(MSG_D_LEVEL level);
 HOST_API MSG_D_LEVEL msg_get_debug_threshold();
+
+// `text` as one line a terminal shows as written: every byte that is not
+// part of valid UTF-8, and every control character (C0, DEL, C1), becomes
+// \xNN; valid UTF-8 text stays as it is.
+HOST_API std::string msg_printable(std::string_view text);
