@@ -219,6 +219,7 @@ void ROAD::feed_images(ROAD_STAGE& st) {
   uint64_t bytes = 0;
   DWORD count = 0;
   std::map<std::string, DWORD> missing;  // block name -> sectors without its file
+  std::string unmatched;  // blocks whose message names no block of their tile
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     SECTOR& s = m_sectors[i];
     for (IMAGE& image : s.images) {
@@ -226,6 +227,16 @@ void ROAD::feed_images(ROAD_STAGE& st) {
       if (!load_image(s, image)) {
         ++missing[image.block_name];
         continue;
+      }
+      if (image.message) {
+        const std::string tile =
+            road_hip_unmatched_tile(image.block, image.block_name, s.name, image.message.get());
+        if (!tile.empty()) {
+          unmatched += "; " + image.block_name + " of " + s.name +
+                       " sends no registers: its message " + image.message->path +
+                       " has no block \"" + tile + "\", the tile of its register kind " +
+                       std::to_string(image.shape.register_kind);
+        }
       }
       image.block->set_data(image.kind->slot, image.bytes.data(), static_cast<DWORD>(image.bits),
                             nullptr);
@@ -251,6 +262,7 @@ void ROAD::feed_images(ROAD_STAGE& st) {
     st.detail += "; no " + block + ".bin in " + road_count_of(sectors, "sector") + ": no " + block +
                  " frames there";
   }
+  st.detail += unmatched;
   if (!m_o.pr_file.empty()) {
     check_pr_ranges();
     st.detail += "; " + road_count_of(m_pr.size(), "range") + " to rewrite (" +
