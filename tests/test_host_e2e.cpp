@@ -1218,6 +1218,13 @@ TEST(HostEndToEnd, RegisterScanCounterModeSendsOneMarkedFramePerSector) {
   EXPECT_FALSE(fs::exists(dir + "/out/golden/SECTOR_ARRAYX0Y0/ERAM.img"));
   EXPECT_NE(r.out.find("; no ERAM.bin in 4 sectors: no ERAM frames there"), std::string::npos)
       << r.out;
+  // The blocks of the elements (IO, UIB, HNOC, AIB arrays) are counted as
+  // elements.
+  const std::string images = stage_text(r, "images");
+  for (const char* note : {"; no AVMM2.bin in 3 elements: no AVMM2 frames there",
+                           "; no IO_CSR.bin in 2 elements: no IO_CSR frames there"}) {
+    EXPECT_NE(images.find(note), std::string::npos) << images;
+  }
 }
 
 // A stream long enough for a chain of several hash blocks (a generated
