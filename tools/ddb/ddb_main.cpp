@@ -66,8 +66,24 @@ void usage(FILE* to) {
                "fails the check.\n");
 }
 
+// One line on standard error: a path or quoted input in it is shown with its
+// control characters and bytes that are not UTF-8 as \xNN, so the line stays
+// one line.
+void print_error(const std::string& line) {
+  std::fprintf(stderr, "%s\n", msg_printable(line).c_str());
+}
+
+// One line on standard output, as print_error shows it; a line that cannot
+// be written ends the command (ROAD_INPUT_ERROR).
+void print_line(const std::string& line) {
+  errno = 0;
+  std::fprintf(stdout, "%s\n", msg_printable(line).c_str());
+  road_flush_stdout();
+}
+
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "ddb: %s\n\n", what.c_str());
+  print_error("ddb: " + what);
+  std::fputc('\n', stderr);
   usage(stderr);
   return 1;
 }
@@ -251,7 +267,7 @@ int validate(const std::vector<std::string>& files) {
   std::map<std::string, LOAD> loads;      // by the top device's canonical path
   int status = 0;
   auto fail = [&](const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    print_error(line);
     status = 1;
   };
   for (const std::string& file : files) {
@@ -301,7 +317,7 @@ int validate(const std::vector<std::string>& files) {
         // A top device whose load stops at another file.
         fail(file + ": its load fails: " + own_failure);
       } else {
-        std::printf("%s: ok (%s)\n", file.c_str(), describe(*info).c_str());
+        print_line(file + ": ok (" + describe(*info) + ")");
       }
       continue;
     }
@@ -319,8 +335,7 @@ int validate(const std::vector<std::string>& files) {
     const std::string why = !failed_load.empty() ? "the load of " + failed_load + " fails first"
                             : d.devices.empty()  ? d.why_none
                                                  : "no load of a device beside it reads it";
-    std::printf("%s: ok (%s; loaded alone: %s)\n", file.c_str(), describe(*info).c_str(),
-                why.c_str());
+    print_line(file + ": ok (" + describe(*info) + "; loaded alone: " + why + ")");
   }
   return status;
 }
@@ -378,26 +393,26 @@ int convert(const std::vector<std::string>& args) {
   const std::string resolved = NPCF_DATA_SERVER::resolve_path(in);
   std::string bytes;
   if (resolved.empty()) {
-    std::fprintf(stderr, "%s: no such file (nor %s.ddb)\n", in.c_str(), in.c_str());
+    print_error(in + ": no such file (nor " + in + ".ddb)");
     return 1;
   }
   if (std::string why; !npcf_ddb_read_file(resolved, &bytes, &why)) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+    print_error(why);
     return 1;
   }
   // Only a file that loads is converted, so errors keep their line numbers.
   std::string error;
   npcf_ddb::DdbFile file;
   if (!npcf_ddb_load_bytes(bytes, resolved, false, &error, &file)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    print_error(error);
     return 1;
   }
   const std::string result = form == "text" ? npcf_ddb_to_text(file) : npcf_ddb_to_binary(file);
   if (!replace_file(out, result, &error)) {
-    std::fprintf(stderr, "%s: cannot be written: %s\n", out.c_str(), error.c_str());
+    print_error(out + ": cannot be written: " + error);
     return 1;
   }
-  std::printf("%s: written in the %s form\n", out.c_str(), form.c_str());
+  print_line(out + ": written in the " + form + " form");
   return 0;
 }
 
@@ -411,9 +426,26 @@ int names(const std::vector<std::string>& args) {
   if (found == nullptr) return usage_error("unknown kind '" + wanted + "'");
   const DWORD count = NPCF_MANAGER::get_type_count(found->kind);
   for (DWORD value = 1; value < count; ++value) {
-    std::printf("%u %s\n", value, NPCF_MANAGER::get_type_name(found->kind, value));
+    print_line(std::to_string(value) + " " + NPCF_MANAGER::get_type_name(found->kind, value));
   }
   return 0;
+}
+
+// The commands; what they print on standard output is checked as it goes.
+int run(int argc, char** argv) {
+  if (argc < 2) return usage_error("no command given");
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "help" || command == "--help" || command == "-h") {
+    errno = 0;
+    usage(stdout);
+    road_flush_stdout();
+    return 0;
+  }
+  if (command == "validate") return validate(args);
+  if (command == "convert") return convert(args);
+  if (command == "names") return names(args);
+  return usage_error("unknown command '" + command + "'");
 }
 
 }  // namespace
@@ -422,15 +454,11 @@ int main(int argc, char** argv) {
   // A file-size limit makes a write fail, which convert reports, instead of
   // ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (argc < 2) return usage_error("no command given");
-  const std::string command = argv[1];
-  const std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "help" || command == "--help" || command == "-h") {
-    usage(stdout);
-    return 0;
+  try {
+    return run(argc, argv);
+  } catch (const ROAD_INPUT_ERROR& e) {
+    // Standard output that cannot be written.
+    print_error(std::string("ddb: ") + e.what());
+    return 1;
   }
-  if (command == "validate") return validate(args);
-  if (command == "convert") return convert(args);
-  if (command == "names") return names(args);
-  return usage_error("unknown command '" + command + "'");
 }

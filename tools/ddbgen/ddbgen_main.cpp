@@ -1,9 +1,11 @@
 // ddbgen: writes the sample device data (or a larger device of the same kind).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "ddbgen.h"
+#include "host.h"
 
 namespace {
 
@@ -48,10 +50,9 @@ void usage(FILE* to) {
                "                       family and a device file of a device without sector\n"
                "                       arrays, regenerated with --out of its directory:\n",
                DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM,
-               DDBGEN_AIB_FAMILY_STEM, DDBGEN_SAMPLE_OUT,
-               d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits,
-               DDBGEN_ERAM_COLS_PER_BLOCK, d.eram_col_blocks, DDBGEN_ERAM_ROWS_PER_BLOCK,
-               d.eram_row_blocks);
+               DDBGEN_AIB_FAMILY_STEM, DDBGEN_SAMPLE_OUT, d.columns, d.rows, d.brow_size,
+               d.brow_frame_size, d.frame_bits, DDBGEN_ERAM_COLS_PER_BLOCK, d.eram_col_blocks,
+               DDBGEN_ERAM_ROWS_PER_BLOCK, d.eram_row_blocks);
   for (const DDBGEN_OLDER_SAMPLE& s : ddbgen_older_samples()) {
     std::fprintf(to, "                         %-7s %s: %s.ddb, %s.ddb,\n", s.name, s.out,
                  s.family_stem, s.device_stem);
@@ -62,6 +63,23 @@ void usage(FILE* to) {
                "Each sector has one spare IP row after its data rows, and one ERAM block's\n"
                "height of spare rows below its ERAM data rows. The sector at CNOC (5, 2)\n"
                "gets no CRAM 2D engine when advanced S4 is off: put it alone on a lane.\n");
+}
+
+// One line on standard error, its paths and quoted arguments shown with
+// control characters and bytes that are not UTF-8 as \xNN.
+void print_error(const std::string& line) {
+  std::fprintf(stderr, "%s\n", msg_printable(line).c_str());
+}
+
+// Flushes standard output: false, with the reason on standard error, when
+// what was printed did not arrive (a full disk, a closed standard output).
+// Clear errno before the printing it checks.
+bool stdout_written() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  const int error = errno;
+  std::fprintf(stderr, "ddbgen: standard output: cannot write: %s\n",
+               error != 0 ? std::strerror(error) : "the stream failed");
+  return false;
 }
 
 bool parse_number(const char* text, DWORD* value) {
@@ -99,8 +117,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      errno = 0;
       usage(stdout);
-      return 0;
+      return stdout_written() ? 0 : 1;
     }
     if (std::strcmp(arg, "--binary") == 0) {
       binary = true;
@@ -151,7 +170,8 @@ int main(int argc, char** argv) {
       break;
     }
     if (!known) {
-      std::fprintf(stderr, "ddbgen: unexpected argument '%s'\n\n", arg);
+      print_error(std::string("ddbgen: unexpected argument '") + arg + "'");
+      std::fputc('\n', stderr);
       usage(stderr);
       return 1;
     }
@@ -171,18 +191,24 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!ddbgen_sample_write(*older, out, binary, &error)) {
-      std::fprintf(stderr, "ddbgen: %s\n", error.c_str());
+      print_error("ddbgen: " + error);
       return 1;
     }
-    std::printf("ddbgen: wrote the %s form of `%s` into %s\n", binary ? "binary" : "text",
-                ddbgen_sample_command(*older).c_str(), out.c_str());
-    return 0;
+    errno = 0;
+    std::printf("%s\n",
+                msg_printable(std::string("ddbgen: wrote the ") + (binary ? "binary" : "text") +
+                              " form of `" + ddbgen_sample_command(*older) + "` into " + out)
+                    .c_str());
+    return stdout_written() ? 0 : 1;
   }
   if (!ddbgen_write(params, out, binary, &error)) {
-    std::fprintf(stderr, "ddbgen: %s\n", error.c_str());
+    print_error("ddbgen: " + error);
     return 1;
   }
-  std::printf("ddbgen: wrote the %s form of `%s` into %s\n", binary ? "binary" : "text",
-              ddbgen_command(params).c_str(), out.c_str());
-  return 0;
+  errno = 0;
+  std::printf("%s\n",
+              msg_printable(std::string("ddbgen: wrote the ") + (binary ? "binary" : "text") +
+                            " form of `" + ddbgen_command(params) + "` into " + out)
+                  .c_str());
+  return stdout_written() ? 0 : 1;
 }
