@@ -18,6 +18,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -65,8 +66,9 @@ void usage(FILE* to) {
                "          one of family, device, block, dyn, ob, frame, parameter,\n"
                "          instruction, argument (or its number 0-8)\n"
                "\n"
-               "Exit status: 0 on success, 1 on bad arguments or a file that does not load or\n"
-               "fails the check.\n");
+               "Exit status: 0 on success, 1 on bad arguments, a file that does not load or\n"
+               "fails the check, or a failure of the machine (out of memory, standard output\n"
+               "or OUT that cannot be written), 2 on an internal error.\n");
 }
 
 // One line on standard error: a path or quoted input in it is shown with its
@@ -136,7 +138,9 @@ std::string canonical(const std::string& path) {
   for (const NPCF_LOAD_RECORD& r : NPCF_DATA_SERVER::get_load_records()) {
     if (!r.resolved.empty()) text += (r.ok ? "1" : "0") + canonical(r.resolved) + '\0';
   }
-  text += "E" + error;
+  // After a failed allocation a load's error may be its consequence: the
+  // parent then ends as out of memory, not with a verdict on the file.
+  text += (!error.empty() && mem_exhausted() ? "M" : "E") + error;
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = write(g_report_fd, text.data() + done, text.size() - done);
     if (n < 0 && errno != EINTR) break;
@@ -156,11 +160,10 @@ std::string canonical(const std::string& path) {
 // Runs `body` (it returns its error, "" for none) in a child process.
 LOAD run_apart(const std::function<std::string()>& body) {
   LOAD load;
+  // A load that cannot start is the machine's failure, not the file's.
   int fds[2];
-  if (pipe(fds) != 0) {
-    load.error = std::string("cannot start a load: ") + std::strerror(errno);
-    return load;
-  }
+  if (pipe(fds) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot start a load");
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = fork();
@@ -177,6 +180,7 @@ LOAD run_apart(const std::function<std::string()>& body) {
     } catch (const ROAD_INPUT_ERROR& e) {
       error = e.what();
     } catch (const std::bad_alloc&) {
+      mem_note_exhausted();
       error = "out of memory";
     } catch (const std::exception& e) {
       error = std::string("internal error: ") + e.what();
@@ -184,6 +188,11 @@ LOAD run_apart(const std::function<std::string()>& body) {
     send_report(error);
   }
   close(fds[1]);
+  if (pid < 0) {
+    const int error = errno;
+    close(fds[0]);
+    throw std::system_error(error, std::generic_category(), "cannot start a load");
+  }
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -194,19 +203,19 @@ LOAD run_apart(const std::function<std::string()>& body) {
   }
   close(fds[0]);
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0 || text.find('E') == std::string::npos) {
-    load.error = pid < 0 ? std::string("cannot start a load: ") + std::strerror(errno)
-                         : "internal error: the load ended without its report";
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      text.find_first_of("EM") == std::string::npos) {
+    load.error = "internal error: the load ended without its report";
     return load;
   }
   size_t at = 0;
-  while (at < text.size() && text[at] != 'E') {
+  while (at < text.size() && text[at] != 'E' && text[at] != 'M') {
     const size_t end = text.find('\0', at);
     if (end == std::string::npos) break;
     load.reached.emplace_back(text.substr(at + 1, end - at - 1), text[at] == '1');
     at = end + 1;
   }
+  if (at < text.size() && text[at] == 'M') throw std::bad_alloc();
   load.error = at < text.size() ? text.substr(at + 1) : std::string();
   return load;
 }
@@ -520,17 +529,48 @@ int run(int argc, char** argv) {
   return usage_error("unknown command '" + command + "'");
 }
 
+// The module's internal errors in this process; a failed allocation of the
+// module's ends as its assertion.
+[[noreturn]] void on_tool_fatal(const MSG_FATAL_INFO& info) {
+  std::fflush(stdout);
+  if (mem_exhausted()) {
+    std::fprintf(stderr, "ddb: out of memory\n");
+    _exit(1);
+  }
+  print_error("ddb: internal error: " + info.text + " (" + info.module + " " + info.file_stem +
+              ":" + std::to_string(info.line) + ")");
+  _exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A file-size limit makes a write fail, which convert reports, instead of
   // ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
+  mem_install_exhaustion_handler();
+  msg_set_fatal_handler(on_tool_fatal);
   try {
     return run(argc, argv);
   } catch (const ROAD_INPUT_ERROR& e) {
-    // Standard output that cannot be written.
-    print_error(std::string("ddb: ") + e.what());
+    // Standard output that cannot be written, or a load that cannot start.
+    print_error(std::string("ddb: ") + (mem_exhausted() ? "out of memory" : e.what()));
     return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "ddb: out of memory\n");
+    return 1;
+  } catch (const std::system_error& e) {
+    // The machine's failure, not the input's.
+    print_error(std::string("ddb: ") + (e.code() == std::errc::not_enough_memory || mem_exhausted()
+                                            ? "out of memory"
+                                            : e.what()));
+    return 1;
+  } catch (const std::exception& e) {
+    if (mem_exhausted()) {
+      std::fprintf(stderr, "ddb: out of memory\n");
+      return 1;
+    }
+    print_error(std::string("ddb: internal error: ") + e.what());
+    return 2;
   }
 }

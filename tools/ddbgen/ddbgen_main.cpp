@@ -1,8 +1,13 @@
 // ddbgen: writes the sample device data (or a larger device of the same kind).
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "ddbgen.h"
 #include "host.h"
@@ -94,9 +99,7 @@ bool parse_number(const char* text, DWORD* value) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   DDBGEN_PARAMS params;
   std::string out;
   bool binary = false;
@@ -211,4 +214,42 @@ int main(int argc, char** argv) {
                             " form of `" + ddbgen_command(params) + "` into " + out)
                   .c_str());
   return stdout_written() ? 0 : 1;
+}
+
+// The library's internal errors; a failed allocation ends as its assertion.
+[[noreturn]] void on_fatal(const MSG_FATAL_INFO& info) {
+  std::fflush(stdout);
+  if (mem_exhausted()) {
+    std::fprintf(stderr, "ddbgen: out of memory\n");
+    _exit(1);
+  }
+  print_error("ddbgen: internal error: " + info.text + " (" + info.module + " " + info.file_stem +
+              ":" + std::to_string(info.line) + ")");
+  _exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mem_install_exhaustion_handler();
+  msg_set_fatal_handler(on_fatal);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "ddbgen: out of memory\n");
+    return 1;
+  } catch (const std::system_error& e) {
+    // The machine's failure, not the arguments'.
+    print_error(
+        std::string("ddbgen: ") +
+        (e.code() == std::errc::not_enough_memory || mem_exhausted() ? "out of memory" : e.what()));
+    return 1;
+  } catch (const std::exception& e) {
+    if (mem_exhausted()) {
+      std::fprintf(stderr, "ddbgen: out of memory\n");
+      return 1;
+    }
+    print_error(std::string("ddbgen: internal error: ") + e.what());
+    return 2;
+  }
 }
