@@ -87,6 +87,25 @@ bool stdout_written() {
   return false;
 }
 
+// `arg` as a shell reads it back: bare when no shell treats any of its
+// characters specially, else in single quotes, or in $'...' with \xNN for
+// control characters and bytes that are not UTF-8, so that the comment
+// naming the command stays one line.
+std::string shell_word(const std::string& arg) {
+  const char* plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
+  if (!arg.empty() && arg.find_first_not_of(plain) == std::string::npos) return arg;
+  std::string word;
+  if (msg_printable(arg) == arg) {
+    for (char c : arg) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "'" + word + "'";
+  }
+  for (char c : arg) {
+    if (c == '\\' || c == '\'') word += '\\';
+    word += c;
+  }
+  return "$'" + msg_printable(word) + "'";
+}
+
 bool parse_number(const char* text, DWORD* value) {
   if (text == nullptr || *text < '0' || *text > '9') return false;
   uint64_t v = 0;
@@ -185,6 +204,12 @@ int run(int argc, char** argv) {
                  older != nullptr ? older->out : DDBGEN_SAMPLE_OUT);
     return 1;
   }
+  // The files name the command as it was run, from the directory it was run in.
+  std::string command = "ddbgen";
+  for (int i = 1; i < argc; ++i) {
+    command += ' ';
+    command += shell_word(argv[i]);
+  }
   std::string error;
   if (older != nullptr) {
     // The older samples have one shape each.
@@ -193,7 +218,7 @@ int run(int argc, char** argv) {
                    older->name);
       return 1;
     }
-    if (!ddbgen_sample_write(*older, out, binary, &error)) {
+    if (!ddbgen_write_files(older->build(), command, out, binary, &error)) {
       print_error("ddbgen: " + error);
       return 1;
     }
@@ -204,7 +229,8 @@ int run(int argc, char** argv) {
                     .c_str());
     return stdout_written() ? 0 : 1;
   }
-  if (!ddbgen_write(params, out, binary, &error)) {
+  error = ddbgen_check(params);
+  if (!error.empty() || !ddbgen_write_files(ddbgen_build(params), command, out, binary, &error)) {
     print_error("ddbgen: " + error);
     return 1;
   }
