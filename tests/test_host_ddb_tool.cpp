@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,29 @@ TEST(DdbgenHeader, NamesTheCommandAsRunQuotedForAShell) {
     ASSERT_EQ(std::system(again.c_str()), 0);
     for (const auto& [name, text] : first) {
       EXPECT_TRUE(read_text(scratch + "/again/" + c.out + "/" + name) == text) << name;
+    }
+  }
+}
+
+// The grid range ddbgen's help gives is the one it takes.
+TEST(DdbgenHelp, GivesTheGridRangeItTakes) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const RUN help = ddb_test::run_program(TAVEX_DDBGEN, scratch, {"--help"});
+  ASSERT_EQ(help.status, 0);
+  for (const char* flag : {"--columns", "--rows"}) {
+    SCOPED_TRACE(flag);
+    std::smatch m;
+    const std::string text = help.out;
+    ASSERT_TRUE(
+        std::regex_search(text, m, std::regex(std::string(flag) + " N .*, (\\d+) to (\\d+) ")));
+    const int low = std::stoi(m[1]), high = std::stoi(m[2]);
+    const std::string other = std::string(flag) == "--rows" ? "--columns" : "--rows";
+    for (const auto& [value, status] :
+         {std::pair{low - 1, 1}, {low, 0}, {high, 0}, {high + 1, 1}}) {
+      const RUN r = ddb_test::run_program(TAVEX_DDBGEN, scratch,
+                                          {"--out", scratch + "/d" + std::to_string(value), flag,
+                                           std::to_string(value), other, "1"});
+      EXPECT_EQ(r.status, status) << value << " " << r.err;
     }
   }
 }
