@@ -292,3 +292,50 @@ TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitSaysSo) {
   }
 #endif
 }
+
+// The device-data tools under the same kind of limit: ddb on a valid family
+// file of 62 MiB (the sample's, padded with comment lines), ddbgen on a
+// shape whose files take more than the limit. Each ends with its name and
+// "out of memory", exit status 1, never on an exception nothing caught.
+TEST(HostBounds, DdbToolsRunningOutOfMemoryUnderAnAddressSpaceLimitSaySo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
+#else
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string dir = scratch + "/xr_fake";
+  fs::copy(kSample, dir);
+  {
+    std::ofstream f(dir + "/xerith_family_npcf.ddb", std::ios::binary | std::ios::app);
+    std::string comment(1024, 'x');
+    comment.front() = '#';
+    comment.back() = '\n';
+    for (int i = 0; i < 62 * 1024; ++i) f << comment;
+  }
+  struct CASE {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const CASE cases[] = {
+      {"ddb", TAVEX_DDB_TOOL, {"validate", dir + "/xerith_family_npcf.ddb"}},
+      {"ddbgen",
+       TAVEX_DDBGEN,
+       {"--out", scratch + "/big", "--columns", "63", "--rows", "63", "--frame-bits", "524288"}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string err = scratch + "/err";
+    std::string cmd = "(ulimit -v 65536; ";
+    cmd += quote(c.program);
+    for (const std::string& a : c.args) {
+      cmd += ' ';
+      cmd += quote(a);
+    }
+    cmd += ") >/dev/null 2>";
+    cmd += quote(err);
+    const int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+    EXPECT_EQ(tavex_test::read_text(err), std::string(c.name) + ": out of memory\n");
+  }
+#endif
+}

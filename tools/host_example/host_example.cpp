@@ -9,13 +9,25 @@
 // SAMPLE_DIR holds the sample device's files (data/ddb/xr_fake in the tree).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tavex.h"
 
-int main(int argc, char** argv) {
+// The library's internal errors end here (its report never returns); an
+// allocation of the library's that failed ends as its assertion.
+[[noreturn]] void on_fatal(const MSG_FATAL_INFO& info) {
+  const bool memory = mem_exhausted();
+  std::fprintf(stderr, "host_example: %s\n", memory ? "out of memory" : info.text.c_str());
+  std::_Exit(memory ? 1 : 2);
+}
+
+int main(int argc, char** argv) try {
+  msg_set_fatal_handler(on_fatal);
+  mem_install_exhaustion_handler();
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: host_example SAMPLE_DIR [OUTPUT_FILE]\n");
     return 1;
@@ -127,4 +139,7 @@ int main(int argc, char** argv) {
   gen->clear_2d_data();
   gen.reset();
   return written ? 0 : 1;
+} catch (const std::exception& e) {  // std::bad_alloc among them
+  std::fprintf(stderr, "host_example: %s\n", mem_exhausted() ? "out of memory" : e.what());
+  return 1;
 }
