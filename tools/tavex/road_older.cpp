@@ -947,9 +947,9 @@ std::vector<std::pair<DWORD, DWORD>> road_read_trace(const std::string& path,
   if (!fs::is_regular_file(status)) throw ROAD_INPUT_ERROR(path + ": not a regular file");
   const uintmax_t size = fs::file_size(path, ec);
   if (ec || size > kMaxTraceBytes) {
-    throw ROAD_INPUT_ERROR(path +
-                           (ec ? ": cannot read the size: " + ec.message()
-                               : ": larger than " + std::to_string(kMaxTraceBytes) + " bytes"));
+    throw ROAD_INPUT_ERROR(path + ": " +
+                           (ec ? "cannot read the size: " + ec.message()
+                               : msg_too_large(size, kMaxTraceBytes, "the --trace list")));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ROAD_INPUT_ERROR(path + ": cannot be opened: " + std::strerror(errno));
