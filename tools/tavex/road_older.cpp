@@ -923,10 +923,11 @@ ROAD_REPORT OLDER_ROAD::run() {
     std::printf(
         "tavex: done: device %s, %llu CRAM frames (%llu bytes), images %llu bytes in, %s %llu "
         "bytes out; built in %.3f s, writing not counted\ntavex: outputs in %s\n",
-        m_device_name.c_str(), static_cast<unsigned long long>(m_report.frames),
+        msg_printable(m_device_name).c_str(), static_cast<unsigned long long>(m_report.frames),
         static_cast<unsigned long long>(m_report.frame_bytes),
         static_cast<unsigned long long>(m_report.image_bytes), kConfigFile,
-        static_cast<unsigned long long>(m_config_bytes), built, m_report.out_dir.c_str());
+        static_cast<unsigned long long>(m_config_bytes), built,
+        msg_printable(m_report.out_dir).c_str());
   }
   return m_report;
 }
