@@ -210,6 +210,57 @@ TEST(HostBounds, TheDataOfARunAreBoundedBeforeTheyAreRead) {
   }
 }
 
+// Every file with a size cap is refused past it in one wording, "<file>:
+// too large: N bytes, at most M (<what>)", before it is read; a file of
+// exactly the cap is read, and what fails then is its text (the files are
+// sparse runs of zero bytes).
+TEST(HostBounds, FilesPastTheirCapAreRefusedInOneWordingAndAtTheCapAreRead) {
+  const std::string jx = tavex_test::source_path("data/ddb/jx_fake/jx_fake");
+  struct CASE {
+    const char* what;
+    uint64_t cap;
+    const char* name;
+    std::string start;              // the file's first bytes, the rest zero
+    std::vector<std::string> args;  // the file is the last argument
+  };
+  const CASE cases[] = {
+      {"a settings file", uint64_t{1} << 20, "s.ini", "", {"--settings"}},
+      {"the --trace list", uint64_t{64} << 20, "trace.txt", "", {"--device", jx, "--trace"}},
+      {"a device-data file",
+       uint64_t{64} << 20,
+       "big.ddb",
+       "device {\n",
+       {"--family", kSample + "/xerith_family_npcf", "--device"}},
+      {"a partial-reconfiguration range file",
+       uint64_t{1} << 20,
+       "pr.txt",
+       "",
+       {"--pr-mode", "rows", "--pr"}},
+  };
+  for (const CASE& c : cases) {
+    for (const uint64_t bytes : {c.cap, c.cap + 1}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(bytes) + " bytes");
+      const std::string scratch = tavex_test::scratch_dir();
+      const std::string file = scratch + "/" + c.name;
+      std::ofstream(file, std::ios::binary) << c.start;
+      fs::resize_file(file, bytes);
+      std::vector<std::string> args = {"--out", scratch + "/out"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back(file);
+      const RUN r = run(scratch, "", args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      if (bytes > c.cap) {
+        EXPECT_EQ(r.err, "tavex: error: " + file + ": too large: " + std::to_string(bytes) +
+                             " bytes, at most " + std::to_string(c.cap) + " (" + c.what + ")\n");
+      } else {
+        EXPECT_EQ(r.err.rfind("tavex: error: " + file + ":", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
+      }
+      EXPECT_FALSE(fs::exists(scratch + "/out"));
+    }
+  }
+}
+
 // What SOF_OFFSETS ask of a HIP block's register data must fit in the
 // 0x1FFFFFFC bytes a block takes: without --data a fault is named in the
 // element's device file, before any synthetic data are made.

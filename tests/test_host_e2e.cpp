@@ -1047,7 +1047,7 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
          write_text(dir + "/data/CNT_FW/fw_sizes", "64\n");
          return std::vector<std::string>{"--data", dir + "/data"};
        },
-       {"data/CNT_FW/\xFF.hex: the firmware file's name is not valid UTF-8, which "
+       {"data/CNT_FW/\\xFF.hex: the firmware file's name is not valid UTF-8, which "
         "manifest.json cannot record"}},
       {"image of a sector the device does not have",
        [](const std::string& dir) {
@@ -1396,12 +1396,14 @@ TEST(HostEndToEnd, ManifestNamesTheInputsAsGiven) {
 }
 
 // Level 2 shows the library's progress lines, each a line of its own with
-// text on it: the library's empty and trailing line ends are dropped.
+// text on it: the library's empty and trailing line ends are dropped, and
+// the tabs it indents with stay tabs.
 TEST(HostEndToEnd, DiagnosticLinesAreWholeAndNeverBlank) {
   const std::string dir = tavex_test::scratch_dir();
   const RUN r = run_tavex(dir, {"--out", dir + "/out", "--debug-level", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("TAVEX: Processing sector 1 1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TAVEX: \t Non hashed:"), std::string::npos) << r.err;
   std::istringstream lines(r.err);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.rfind("TAVEX: ", 0), 0u) << "[" << line << "]";

@@ -43,7 +43,8 @@ int main(int argc, char** argv) try {
   gen->get_mgr_param()->compress_groups = 1;
   gen->get_mgr_param()->advanced_s4_mode = 0;
   if (gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE) != TAVEX_NO_ERROR) {
-    std::fprintf(stderr, "cannot load the device data in %s\n", dir.c_str());
+    // Paths are shown as one line of text, whatever bytes they hold.
+    std::fprintf(stderr, "cannot load the device data in %s\n", msg_printable(dir).c_str());
     return 1;
   }
 
@@ -130,7 +131,8 @@ int main(int argc, char** argv) try {
   top->merge_by_routing(block, 0, top->get_bitfield_count() - 1, true, TAVEX_SHA_256);
   const bool written =
       top->write_to_file(out, TAVEX_OUTPUT_BINARY, 0, top->get_bitfield_count() - 1, false);
-  std::printf("%s: %u blocks of %u bytes\n", out.c_str(), top->get_bitfield_count(), block);
+  std::printf("%s: %u blocks of %u bytes\n", msg_printable(out).c_str(), top->get_bitfield_count(),
+              block);
 
   // The host owns everything it created: the top bitstream and the group
   // go before the generator whose sectors they use.

@@ -157,7 +157,7 @@ void ROAD::print_summary() const {
       static_cast<unsigned long long>(m_report.bitstream_bytes),
       static_cast<unsigned long long>(m_report.lane_raw_bytes),
       static_cast<unsigned long long>(m_report.lane_compressed_bytes), ratio, main_road,
-      m_report.out_dir.c_str());
+      msg_printable(m_report.out_dir).c_str());
 }
 
 ROAD_REPORT ROAD::run() {
