@@ -69,52 +69,49 @@ void msg_set_debug_sink(MSG_DEBUG_SINK sink) { g_debug_sink = std::move(sink); }
 void msg_set_debug_threshold(MSG_D_LEVEL level) { g_debug_threshold = level; }
 MSG_D_LEVEL msg_get_debug_threshold() { return g_debug_threshold; }
 
+size_t msg_utf8_length(std::string_view text, size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) return 1;
+  // The length, and the range of the second byte: the narrower ranges rule
+  // out overlong forms, surrogates and code points past U+10FFFF.
+  size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < n) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return n;
+}
+
 std::string msg_printable(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string shown;
   shown.reserve(text.size());
-  auto escape = [&](unsigned char b) {
-    shown += '\\';
-    shown += 'x';
-    shown += kHex[b >> 4];
-    shown += kHex[b & 15];
-  };
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   for (size_t i = 0; i < text.size();) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      if (b < 0x20 || b == 0x7F) {
-        escape(b);
-      } else {
-        shown += static_cast<char>(b);
-      }
-      ++i;
-      continue;
-    }
-    // The length of a well-formed sequence starting here (no overlong
-    // forms, no surrogates, nothing past U+10FFFF), 0 when there is none.
-    size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 3;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    }
-    bool ok = n != 0 && i + n <= text.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      const unsigned char c = byte(i + k);
-      ok = c >= (k == 1 ? low : 0x80) && c <= (k == 1 ? high : 0xBF);
-    }
-    // C1 controls (U+0080 to U+009F) steer terminals as C0 ones do.
-    if (ok && n == 2 && b == 0xC2 && byte(i + 1) < 0xA0) ok = false;
-    if (!ok) {
-      escape(b);
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t n = msg_utf8_length(text, i);
+    // C0 controls, DEL and C1 controls (U+0080 to U+009F) steer terminals.
+    const bool control = b < 0x20 || b == 0x7F ||
+                         (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    if (n == 0 || control) {
+      shown += '\\';
+      shown += 'x';
+      shown += kHex[b >> 4];
+      shown += kHex[b & 15];
       ++i;
       continue;
     }

@@ -1,6 +1,7 @@
 // Message library: fatal internal errors and debug lines.
 #pragma once
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -64,6 +65,11 @@ HOST_API MSG_D_LEVEL msg_get_debug_threshold();
 // part of valid UTF-8, and every control character (C0, DEL, C1), becomes
 // \xNN; valid UTF-8 text stays as it is.
 HOST_API std::string msg_printable(std::string_view text);
+
+// The length of the well-formed UTF-8 sequence that starts at text[i] (1 for
+// ASCII; no overlong forms, no surrogates, nothing past U+10FFFF), 0 where
+// none starts there.
+HOST_API size_t msg_utf8_length(std::string_view text, size_t i);
 
 // Why a file over its size cap is refused, to follow "<file>: ":
 // "too large: <bytes> bytes, at most <cap> (<what>)", `what` saying what the
