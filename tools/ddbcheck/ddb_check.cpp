@@ -103,6 +103,7 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
       }
     }
     try {
+      check_listed_once(*f);
       check_family(*f, family, file, arrays);
     } catch (const BAD_ITEM& bad) {
       return file + ": " + bad.text;

@@ -195,6 +195,7 @@ DWORD cnoc_field_bits(const NPCF_FAMILY_INFO& family, const char* option);
 void check_settings_blocks(const NPCF_FAMILY_INFO& f, DWORD width);
 void check_family(const NPCF_FAMILY_INFO& f, FAMILY_SEEN& family, const std::string& file,
                   bool arrays);
+void check_listed_once(const NPCF_FAMILY_INFO& f);
 
 // The sector road: arrays, sectors and elements (ddb_check_sector.cpp).
 void check_array(const BLOCK_ITEMS& b, const FAMILY_SEEN& family);
