@@ -35,6 +35,7 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
       check_sof_offsets(b, 4, true);
     } else if (fb.frame == "XR_HNOC_AVMM" || fb.frame == "XR_HNOC_AXI4LITE") {
       check_sof_offsets(b, 6, false);
+      check_hnoc_selectors(b);
     } else if (fb.frame == "XR_REGSCAN") {
       check_sector_regscan(b, family);
     } else if (fb.frame == "XR_CRAM") {

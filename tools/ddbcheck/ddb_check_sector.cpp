@@ -529,4 +529,29 @@ void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
   }
 }
 
+// An element takes the rows of its selector (column 5) as one run from the
+// first of them: a row of another selector among them would send its
+// registers to the element.
+void check_hnoc_selectors(const BLOCK_ITEMS& b) {
+  const NPCF_ARG& rows = b.need_arg("SOF_OFFSETS", 6, true, 1);
+  const std::vector<DWORD>& v = rows.get_values();
+  const uint64_t w = rows.get_width();
+  for (const DWORD selector : {0u, 1u}) {
+    bool seen = false;
+    uint64_t last = 0;
+    for (uint64_t r = 0; r < rows.get_row_count(); ++r) {
+      if (v[r * w + 5] != selector) continue;
+      if (seen && r != last + 1) {
+        b.fail("SOF_OFFSETS", "row " + std::to_string(last + 1) + " (selector " +
+                                  std::to_string(v[(last + 1) * w + 5]) + ") lies between rows " +
+                                  std::to_string(last) + " and " + std::to_string(r) +
+                                  " of selector " + std::to_string(selector) +
+                                  ", whose rows an element takes as one run");
+      }
+      seen = true;
+      last = r;
+    }
+  }
+}
+
 }  // namespace ddb_check_internal
