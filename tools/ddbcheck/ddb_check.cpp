@@ -53,6 +53,7 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
       check_option_bits(device, fb, family);
     } else if (fb.frame == "XR_ERAM") {
       check_sector_eram(b);
+      check_sector_eram_rows(b);
     }
   }
   // The module reads a device's parameters into its blocks, and needs one.

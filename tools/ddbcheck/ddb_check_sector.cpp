@@ -554,4 +554,57 @@ void check_hnoc_selectors(const BLOCK_ITEMS& b) {
   }
 }
 
+// The embedded RAM's spare rows: each range within the image and apart from
+// the others. The frames count them in total below the data rows (in the
+// other row order, skip each range at its first row), so a row given twice
+// would cost a data row. The frames are whole blocks: what the spare rows
+// leave holds a block of rows, and the columns a block of columns.
+void check_sector_eram_rows(const BLOCK_ITEMS& b) {
+  const DWORD rows = BLOCK_ITEMS::value(*b.param("ERAM_ROW_COUNT"), 0);
+  const DWORD cols = BLOCK_ITEMS::value(*b.param("ERAM_COL_COUNT"), 0);
+  const DWORD rows_per_block = BLOCK_ITEMS::value(*b.param("ERAM_ROWS_PER_BLOCK"), 0);
+  const DWORD cols_per_block = BLOCK_ITEMS::value(*b.param("ERAM_COLS_PER_BLOCK"), 0);
+  uint64_t spare = 0;
+  if (const NPCF_ARG* a = b.arg("ERAM_SPARE_ROWS"); a != nullptr && a->get_width() >= 2) {
+    const std::vector<DWORD>& v = a->get_values();
+    const uint64_t w = a->get_width();
+    const auto range = [&](uint64_t r) {
+      return "range " + std::to_string(r) + " (rows " + std::to_string(v[r * w]) + " to " +
+             std::to_string(v[r * w + 1]) + ")";
+    };
+    std::vector<std::pair<DWORD, uint64_t>> by_first;  // first row, range
+    for (uint64_t r = 0; r < a->get_row_count(); ++r) {
+      if (v[r * w + 1] >= rows) {
+        b.fail("ERAM_SPARE_ROWS",
+               range(r) + " runs past the " + std::to_string(rows) + " rows of ERAM_ROW_COUNT");
+      }
+      spare += uint64_t{v[r * w + 1]} - v[r * w] + 1;
+      by_first.emplace_back(v[r * w], r);
+    }
+    std::sort(by_first.begin(), by_first.end());
+    for (size_t i = 1; i < by_first.size(); ++i) {
+      const uint64_t before = by_first[i - 1].second, r = by_first[i].second;
+      if (v[before * w + 1] >= v[r * w]) {
+        b.fail("ERAM_SPARE_ROWS", range(std::max(before, r)) + " overlaps " +
+                                      range(std::min(before, r)) +
+                                      ", which would cost the frames a data row for each row "
+                                      "given twice");
+      }
+    }
+  }
+  if (rows - spare < rows_per_block) {
+    b.fail(
+        spare != 0 ? "ERAM_SPARE_ROWS" : "ERAM_ROWS_PER_BLOCK",
+        (spare != 0 ? std::to_string(spare) + " spare rows leave " + std::to_string(rows - spare) +
+                          " of the " + std::to_string(rows) + " rows, fewer than"
+                    : std::to_string(rows) + " rows, fewer than") +
+            " a block of " + std::to_string(rows_per_block) + " (ERAM_ROWS_PER_BLOCK)");
+  }
+  if (cols < cols_per_block) {
+    b.fail("ERAM_COLS_PER_BLOCK", "blocks of " + std::to_string(cols_per_block) +
+                                      " columns, more than the " + std::to_string(cols) +
+                                      " of ERAM_COL_COUNT");
+  }
+}
+
 }  // namespace ddb_check_internal
