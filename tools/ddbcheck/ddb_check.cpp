@@ -40,6 +40,7 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
       check_sector_regscan(b, family);
     } else if (fb.frame == "XR_CRAM") {
       check_cram(b, true, false);
+      if (run_mode().two_d) check_2d_row(b, true);
     } else if (fb.frame == "CRAM" || fb.frame == "KQ_CRAM" || fb.frame == "LEGACY_CRAM") {
       check_cram(b, false, fb.frame == "KQ_CRAM");
       check_older_cram(b, fb, family, device);
@@ -54,6 +55,7 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
     } else if (fb.frame == "XR_ERAM") {
       check_sector_eram(b);
       check_sector_eram_rows(b);
+      if (run_mode().two_d) check_2d_row(b, false);
     }
   }
   // The module reads a device's parameters into its blocks, and needs one.

@@ -214,6 +214,7 @@ void check_sof_offsets(const BLOCK_ITEMS& b, DWORD columns, bool hip);
 void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family);
 void check_hnoc_selectors(const BLOCK_ITEMS& b);
 void check_sector_eram_rows(const BLOCK_ITEMS& b);
+void check_2d_row(const BLOCK_ITEMS& b, bool sector);
 
 // The older devices (ddb_check_older.cpp).
 bool& kq_skips_phantom_rows();
