@@ -24,6 +24,7 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
     if (fb.is_array) {
       check_array_kind(b, family);
       check_array(b, family);
+      check_array_files(b, family, device.get_device_type());
     } else if (fb.frame == "XR_BBUS") {
       check_sector_bbus(b, family, ks);
     } else if (fb.frame == "XR_CSR") {

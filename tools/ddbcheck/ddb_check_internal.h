@@ -212,6 +212,7 @@ void check_sector_eram(const BLOCK_ITEMS& b);
 void check_device_size(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family);
 void check_sof_offsets(const BLOCK_ITEMS& b, DWORD columns, bool hip);
 void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family);
+void check_array_files(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, DWORD device_type);
 void check_hnoc_selectors(const BLOCK_ITEMS& b);
 void check_sector_eram_rows(const BLOCK_ITEMS& b);
 void check_2d_row(const BLOCK_ITEMS& b, bool sector);

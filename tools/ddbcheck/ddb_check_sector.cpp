@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -526,6 +527,47 @@ void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
                                 std::to_string(position) + ": the UIB frames would exceed 64 MiB");
     }
     next_position = uint64_t{position} + 1;
+  }
+}
+
+// Each sector's or element's device file, which the module loads from the
+// family file's directory, named by the family's stem, the array's prefix
+// and the type name of the sector's ARRAY_TYPE value (an AIB slot of type
+// "10" has none).
+void check_array_files(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, DWORD device_type) {
+  const NPCF_PARAMETER* count = b.param("ARRAY_COUNT");
+  const NPCF_PARAMETER* types = b.param("ARRAY_TYPE");
+  const size_t cut = b.name().find('_');
+  if (count == nullptr || types == nullptr || cut == std::string::npos) return;
+  std::string prefix = b.name().substr(0, cut + 1);
+  for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const DWORD f = family.family_type;
+  const std::string stem =
+      f == NPCF_FAMILY_XERITH ? "xr_"
+      : f == NPCF_FAMILY_YVENNA
+          ? (prefix != "aib_" && device_type == NPCF_DEVICE_YV6 ? "yv_reva_" : "yv_")
+      : f == NPCF_FAMILY_WOLQEN ? "wq_"
+                                : "";
+  const size_t slash = family.file.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : family.file.substr(0, slash + 1);
+  const DWORD columns = BLOCK_ITEMS::value(*count, 0);
+  const uint64_t sectors = uint64_t{columns} * BLOCK_ITEMS::value(*count, 1);
+  TAVEX_EBLOCK::init_static_data(static_cast<NPCF_FAMILY_TYPE>(f));
+  std::set<std::string> found;
+  for (uint64_t k = 0; k < sectors; ++k) {
+    const DWORD type = BLOCK_ITEMS::value(*types, static_cast<DWORD>(k));
+    const std::string mapped = TAVEX_EBLOCK::get_npcf_mapped_name(prefix, type);
+    if (mapped.empty() || (prefix == "aib_" && mapped == "10")) continue;
+    const std::string path = dir + (prefix == "aib_" ? "" : stem) + prefix + mapped;
+    if (found.count(path) != 0 || !NPCF_DATA_SERVER::resolve_path(path).empty()) {
+      found.insert(path);
+      continue;
+    }
+    b.fail("ARRAY_TYPE", "value " + std::to_string(k) + " is " + std::to_string(type) + " (" +
+                             mapped + "), so the " +
+                             (b.name() == "SECTOR_ARRAY" ? "sector" : "element") + " at (" +
+                             std::to_string(k % columns) + ", " + std::to_string(k / columns) +
+                             ") loads " + path + ": no such file (nor " + path + ".ddb)");
   }
 }
 
