@@ -149,7 +149,7 @@ TEST(HostDdbOlder, FamilyFileFaultsAreRefusedNamingTheFamilyFile) {
        "$FAMILY: block OPTION_BITS value OPTION_BITS: option USERCODE lies past the block's 3 "
        "words"},
       {&kJx, "      type: \"CONFIG_DONE\"\n      opcode: 69\n",
-       "      type: \"CLEAR_AR\"\n      opcode: 69\n",
+       "      type: \"CRAM_SIZE\"\n      opcode: 69\n",
        "$FAMILY: block CRAM: no CONFIG_DONE instruction (its frames end with it)"},
       {&kJx, "        type: \"USR_READ_7\"", "        type: \"USR_READ_8\"",
        "$FAMILY: block OPTION_BITS: no option USR_READ_7 (the CRAM block's JX frames read it)"},
