@@ -127,11 +127,12 @@ struct SWEEP_EDIT {
 
 // The edits of a text-form device or family file: each item (a braced
 // block inside the top one: a parameter, an argument, a datum, a block, an
-// option...) dropped, and its children dropped; each number of it made 0
-// and 4000000000 (a switch flipped); each value list zeroed, its first value
-// made 4000000000 and cut (its last value, or an argument's last row and
-// the last column of its rows); a map's (an item named ..MAP..) first two
-// values swapped and its first value set out of range (to its count).
+// option...) dropped, repeated right after itself, and its children
+// dropped; each number of it made 0 and 4000000000 (a switch flipped); each
+// value list zeroed, its first value made 4000000000 and cut (its last
+// value, or an argument's last row and the last column of its rows); a
+// map's (an item named ..MAP..) first two values swapped and its first
+// value set out of range (to its count).
 inline std::vector<SWEEP_EDIT> sweep_edits(const std::string& text) {
   std::vector<std::string> lines;
   for (size_t at = 0; at <= text.size();) {
@@ -198,6 +199,10 @@ inline std::vector<SWEEP_EDIT> sweep_edits(const std::string& text) {
     std::vector<std::string> ls(lines.begin(), lines.begin() + item.start);
     ls.insert(ls.end(), lines.begin() + item.end + 1, lines.end());
     add(ls, "dropped");
+    ls.assign(lines.begin(), lines.begin() + item.end + 1);
+    ls.insert(ls.end(), lines.begin() + item.start, lines.begin() + item.end + 1);
+    ls.insert(ls.end(), lines.begin() + item.end + 1, lines.end());
+    add(ls, "repeated");
     // Its children and its own lines.
     std::vector<bool> inside(lines.size(), false);
     size_t children = 0;

@@ -315,7 +315,7 @@ TEST(HostDdb, TopFamilySettingsBlocksTheRunCannotFillAreRefusedNamingTheBlock) {
        "it)"},
       {"a counter header without its offset field",
        "type: \"CNT_HDR_OFFSET\"\n        bit_index: 32\n        size: 32\n",
-       "type: \"CNT_HDR_RSVD\"\n        bit_index: 32\n        size: 32\n",
+       "type: \"CNOC_HDR_SRC\"\n        bit_index: 32\n        size: 32\n",
        "CNT_HEADER CNT_HDR_OFFSET: missing or of no bits (every header of that kind fills it)"},
       {"a header field the writer would put past the block",
        "type: \"CNT_HEADER\"\n      bit_count: 64",

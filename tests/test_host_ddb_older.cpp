@@ -149,7 +149,7 @@ TEST(HostDdbOlder, FamilyFileFaultsAreRefusedNamingTheFamilyFile) {
        "$FAMILY: block OPTION_BITS value OPTION_BITS: option USERCODE lies past the block's 3 "
        "words"},
       {&kJx, "      type: \"CONFIG_DONE\"\n      opcode: 69\n",
-       "      type: \"CLEAR_AR\"\n      opcode: 69\n",
+       "      type: \"CRAM_SIZE\"\n      opcode: 69\n",
        "$FAMILY: block CRAM: no CONFIG_DONE instruction (its frames end with it)"},
       {&kJx, "        type: \"USR_READ_7\"", "        type: \"USR_READ_8\"",
        "$FAMILY: block OPTION_BITS: no option USR_READ_7 (the CRAM block's JX frames read it)"},
@@ -198,8 +198,9 @@ TEST(HostDdbOlder, FamilyFileFaultsAreRefusedNamingTheFamilyFile) {
 
 // ---------------------------------------------------------------------------
 // The sweep. A file's text form is walked line by line: every item (a
-// "name {" line to its closing brace) and every field of it is broken in the
-// ways the managers could trip on.
+// "name {" line to its closing brace) is dropped and repeated right after
+// itself, and every field of it is broken in the ways the managers could
+// trip on.
 
 struct EDIT {
   std::string what;  // for the trace
@@ -361,6 +362,11 @@ std::vector<EDIT> edits_of(const std::string& text) {
       l.erase(l.begin() + static_cast<long>(i),
               l.begin() + static_cast<long>(close_of(lines, i)) + 1);
       edits.push_back({where + ": dropped", join(l)});
+      l = lines;
+      l.insert(l.begin() + static_cast<long>(close_of(lines, i)) + 1,
+               lines.begin() + static_cast<long>(i),
+               lines.begin() + static_cast<long>(close_of(lines, i)) + 1);
+      edits.push_back({where + ": repeated", join(l)});
       continue;
     }
     std::string key, value;

@@ -1,6 +1,6 @@
 // Every item of every file of the sector sample broken one way at a time
-// (dropped, zeroed, made huge, cut, a map's entries swapped or out of
-// range): the tavex program either builds (the data stay valid) or refuses
+// (dropped, repeated, zeroed, made huge, cut, a map's entries swapped or out
+// of range): the tavex program either builds (the data stay valid) or refuses
 // the input naming the edited file, exit status 1 and nothing written;
 // never an internal error, a signal or a hang.
 #include <algorithm>

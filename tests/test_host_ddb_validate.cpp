@@ -219,6 +219,202 @@ TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
   }
 }
 
+// `text`, a family file, with its block of type `block` listed a second
+// time right after itself.
+std::string with_block_twice(const std::string& text, const std::string& block) {
+  const size_t at = text.find("  block {\n    type: \"" + block + "\"\n");
+  EXPECT_NE(at, std::string::npos) << block;
+  if (at == std::string::npos) return text;
+  const size_t end = text.find("\n  }\n", at) + 5;
+  return text.substr(0, end) + text.substr(at, end - at) + text.substr(end);
+}
+
+// Device data the managers could not build, which ended in an internal
+// error or named no file: tavex and ddb validate (given the directory and
+// given the file alone) refuse each with one text, naming the file and the
+// item. The shapes beside them that the managers build soundly still build.
+TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
+  struct ROW {
+    const char* what;
+    const SAMPLE* sample;
+    const char* file;
+    const char* anchor;  // "": `from` names a block of the family file, listed twice
+    const char* from;
+    const char* to;
+    const char* expected;  // after "<file>: "; "": the run builds
+  };
+  // "@twice": what a data block listed twice is told.
+  const std::string twice =
+      "listed twice (the device data and every lookup by type take the first @ block, which "
+      "leaves the second nothing to build or to send)";
+  const ROW rows[] = {
+      // What the module finds by type is listed once.
+      {"sector CRAM twice", &kXr, "xerith_sector_family_npcf.ddb", "", "CRAM", "",
+       "block CRAM: @twice"},
+      {"sector ERAM twice", &kXr, "xerith_sector_family_npcf.ddb", "", "ERAM", "",
+       "block ERAM: @twice"},
+      {"sector BBUS twice", &kXr, "xerith_sector_family_npcf.ddb", "", "BBUS", "",
+       "block BBUS: @twice"},
+      {"UIB_CSR twice", &kXr, "xerith_uib_family_npcf.ddb", "", "UIB_CSR", "",
+       "block UIB_CSR: @twice"},
+      {"HIP_AVMM twice", &kXr, "xerith_aib_family_npcf.ddb", "", "HIP_AVMM", "",
+       "block HIP_AVMM: @twice"},
+      {"AVMM2 twice", &kXr, "xerith_aib_family_npcf.ddb", "", "AVMM2", "", "block AVMM2: @twice"},
+      {"HNOC_AVMM twice", &kXr, "xerith_hnoc_family_npcf.ddb", "", "HNOC_AVMM", "",
+       "block HNOC_AVMM: @twice"},
+      {"HNOC_AXI4LITE twice", &kXr, "xerith_hnoc_family_npcf.ddb", "", "HNOC_AXI4LITE", "",
+       "block HNOC_AXI4LITE: @twice"},
+      {"IO_CSR twice", &kXr, "xerith_io_family_npcf.ddb", "", "IO_CSR", "", "block IO_CSR: @twice"},
+      {"IO_VAMM twice, whose second frames the groups would not send", &kXr,
+       "xerith_io_family_npcf.ddb", "", "IO_VAMM", "", "block IO_VAMM: @twice"},
+      {"JX CRAM twice", &kJx, "ashen_family_npcf.ddb", "", "CRAM", "", "block CRAM: @twice"},
+      {"JX ERAM twice", &kJx, "ashen_family_npcf.ddb", "", "ERAM", "", "block ERAM: @twice"},
+      {"JX IOCSR twice", &kJx, "ashen_family_npcf.ddb", "", "IOCSR", "", "block IOCSR: @twice"},
+      {"KQ CRAM twice", &kKq, "bramble_family_npcf.ddb", "", "CRAM", "", "block CRAM: @twice"},
+      {"legacy CRAM twice", &kLegacy, "cinder_family_npcf.ddb", "", "CRAM", "",
+       "block CRAM: @twice"},
+      {"legacy IOCSR twice", &kLegacy, "cinder_family_npcf.ddb", "", "IOCSR", "",
+       "block IOCSR: @twice"},
+      {"the option bits twice", &kJx, "ashen_family_npcf.ddb", "", "OPTION_BITS", "",
+       "block OPTION_BITS: listed twice (the device's option bits and every write by name go to "
+       "the first, which leaves the second the family's defaults)"},
+      {"a settings value twice", &kJx, "ashen_family_npcf.ddb", "type: \"OPTION_BITS\"",
+       "    dyn {\n      type: \"OPTION_BITS\"\n      bit_count: 256\n",
+       "    dyn {\n      type: \"OPTION_BITS\"\n      bit_count: 256\n    }\n"
+       "    dyn {\n      type: \"OPTION_BITS\"\n      bit_count: 256\n",
+       "block OPTION_BITS: value OPTION_BITS given twice (writes by name reach the first, whose "
+       "options the second's defaults would overwrite)"},
+      {"an option the JX frames write, twice", &kJx, "ashen_family_npcf.ddb",
+       "type: \"OPTION_BITS\"", "      option {\n        type: \"N_EDCRC_COLUMNS\"\n",
+       "      option {\n        type: \"N_EDCRC_COLUMNS\"\n        bit_index: 32\n        size: 8\n"
+       "      }\n      option {\n        type: \"N_EDCRC_COLUMNS\"\n",
+       "block OPTION_BITS value OPTION_BITS: option N_EDCRC_COLUMNS given twice (writes by name "
+       "reach the first, whose value the second's default would overwrite)"},
+      {"an instruction twice", &kJx, "ashen_family_npcf.ddb", "type: \"CRAM\"",
+       "    instruction {\n      type: \"CONFIG_DONE\"\n",
+       "    instruction {\n      type: \"CONFIG_DONE\"\n      opcode: 69\n    }\n"
+       "    instruction {\n      type: \"CONFIG_DONE\"\n",
+       "block CRAM: instruction CONFIG_DONE given twice (a data block holds one of each type)"},
+      // What is built from the family alone is written where it is listed.
+      {"a settings block twice", &kXr, "xerith_sector_family_npcf.ddb", "", "CNOC_HEADER", "", ""},
+      {"the JX option-bit pad twice", &kJx, "ashen_family_npcf.ddb", "", "DYN_OB_PAD", "", ""},
+      // An HNOC element takes its selector's rows as one run.
+      {"a selector-0 row after the selector-1 rows", &kXr, "xr_hnoc_1.ddb", "type: \"SOF_OFFSETS\"",
+       "262144, 1]", "262144, 1, 0, 1, 0, 0, 65536, 0]",
+       "HNOC_AVMM SOF_OFFSETS: row 2 (selector 1) lies between rows 1 and 4 of selector 0, whose "
+       "rows an element takes as one run"},
+      {"a selector-0 row among the selector-0 rows", &kXr, "xr_hnoc_1.ddb", "type: \"SOF_OFFSETS\"",
+       "131072, 0, ", "131072, 0, 0, 1, 0, 0, 65536, 0, ", ""},
+      // Sector ERAM spare rows: counted in total below the data rows, or
+      // skipped by their first row; the frames are whole blocks.
+      {"one spare range ten times", &kXr, "xr_sector_cl.ddb", "type: \"ERAM_SPARE_ROWS\"",
+       "[0, 511]",
+       "[0, 511, 0, 511, 0, 511, 0, 511, 0, 511, 0, 511, 0, 511, 0, 511, 0, 511, 0, 511]",
+       "ERAM ERAM_SPARE_ROWS: range 1 (rows 0 to 511) overlaps range 0 (rows 0 to 511), which "
+       "would cost the frames a data row for each row given twice"},
+      {"two overlapping spare ranges", &kXr, "xr_sector_cl.ddb", "type: \"ERAM_SPARE_ROWS\"",
+       "[0, 511]", "[256, 767, 0, 511]",
+       "ERAM ERAM_SPARE_ROWS: range 1 (rows 0 to 511) overlaps range 0 (rows 256 to 767), which "
+       "would cost the frames a data row for each row given twice"},
+      {"a spare range past the image", &kXr, "xr_sector_cl.ddb", "type: \"ERAM_SPARE_ROWS\"",
+       "[0, 511]", "[0, 511, 1024, 1536]",
+       "ERAM ERAM_SPARE_ROWS: range 1 (rows 1024 to 1536) runs past the 1536 rows of "
+       "ERAM_ROW_COUNT"},
+      {"spare rows that leave less than a block", &kXr, "xr_sector_cl.ddb",
+       "type: \"ERAM_SPARE_ROWS\"", "[0, 511]", "[0, 511, 512, 1100]",
+       "ERAM ERAM_SPARE_ROWS: 1101 spare rows leave 435 of the 1536 rows, fewer than a block of "
+       "512 (ERAM_ROWS_PER_BLOCK)"},
+      {"a block of more rows than the spare rows leave", &kXr, "xr_sector_cl.ddb",
+       "type: \"ERAM_ROWS_PER_BLOCK\"", "[512]", "[1536]",
+       "ERAM ERAM_SPARE_ROWS: 512 spare rows leave 1024 of the 1536 rows, fewer than a block of "
+       "1536 (ERAM_ROWS_PER_BLOCK)"},
+      {"a block of more columns than the image", &kXr, "xr_sector_cl.ddb",
+       "type: \"ERAM_COLS_PER_BLOCK\"", "[40]", "[320]",
+       "ERAM ERAM_COLS_PER_BLOCK: blocks of 320 columns, more than the 160 of ERAM_COL_COUNT"},
+      {"adjacent spare ranges that leave a block", &kXr, "xr_sector_cl.ddb",
+       "type: \"ERAM_SPARE_ROWS\"", "[0, 511]", "[512, 1023, 0, 511]", ""},
+      // A sector's type names its device file.
+      {"a sector type without a file", &kXr, "xr_fake.ddb", "type: \"ARRAY_TYPE\"", "[1, 2, 1, 2]",
+       "[1, 2, 9, 2]",
+       "SECTOR_ARRAY ARRAY_TYPE: value 2 is 9 (lr), so the sector at (0, 1) loads @/xr_sector_lr: "
+       "no such file (nor @/xr_sector_lr.ddb)"},
+      {"the dummy sector type", &kXr, "xr_fake.ddb", "type: \"ARRAY_TYPE\"", "[1, 2, 1, 2]",
+       "[0, 2, 1, 2]",
+       "SECTOR_ARRAY ARRAY_TYPE: value 0 is 0 (dummy), so the sector at (0, 0) loads "
+       "@/xr_sector_dummy: no such file (nor @/xr_sector_dummy.ddb)"},
+      {"an element type without a file", &kXr, "xr_fake.ddb",
+       "block: \"IO_ARRAY\"\n    type: \"ARRAY_TYPE\"", "[0, 1]", "[0, 2]",
+       "IO_ARRAY ARRAY_TYPE: value 1 is 2 (3), so the element at (1, 0) loads @/xr_io_3: no such "
+       "file (nor @/xr_io_3.ddb)"},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = copy_sample(scratch, *row.sample);
+    const std::string path = dir + "/" + row.file;
+    std::string text = tavex_test::read_text(path);
+    if (*row.anchor == '\0') {
+      text = with_block_twice(text, row.from);
+    } else {
+      const size_t at = text.find(row.from, text.find(row.anchor));
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, std::string(row.from).size(), row.to);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::string expected = row.expected;
+    if (const size_t a = expected.find("@twice"); a != std::string::npos) {
+      std::string told = twice;
+      told.replace(told.find('@'), 1, row.from);
+      expected.replace(a, 6, told);
+    }
+    for (size_t a; (a = expected.find("@/")) != std::string::npos;) expected.replace(a, 1, dir);
+    const RUN tavex =
+        run_tavex(scratch, {"--device", dir + "/" + row.sample->device, "--out", scratch + "/out"});
+    const RUN all = run_ddb(scratch, validate_all(dir));
+    if (expected.empty()) {
+      EXPECT_EQ(tavex.status, 0) << tavex.err;
+      EXPECT_EQ(all.status, 0) << all.err;
+      continue;
+    }
+    const std::string line = path + ": " + expected + "\n";
+    EXPECT_EQ(tavex.status, 1);
+    EXPECT_EQ(tavex.err, "tavex: error: " + line);
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.err.find(line), std::string::npos) << all.err;
+    const RUN alone = run_ddb(scratch, {"validate", path});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, line);
+  }
+}
+
+// The 2D engine's run list holds a row's byte offsets in 16 bits: a device
+// whose CRAM rows are 65536 bytes wide (ddbgen's widest frames) is refused
+// at load with --2d, with or without target prediction. Without --2d it
+// loads, as ddb validate (the default mode) says.
+TEST(DdbValidate, RowsTooWideForThe2dRunListAreRefusedOnlyWith2d) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string dir = scratch + "/gen";
+  const std::string cmd = quote(TAVEX_DDBGEN) + " --out " + quote(dir) +
+                          " --columns 1 --rows 1 --frame-bits 524288 >" +
+                          quote(scratch + "/gen.log") + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << tavex_test::read_text(scratch + "/gen.log");
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"--2d"}, std::vector<std::string>{"--2d", "--2d-target"}}) {
+    SCOPED_TRACE(mode.back());
+    std::vector<std::string> args = {"--device", dir + "/xr_fake", "--out", scratch + "/out"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const RUN r = run_tavex(scratch, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tavex: error: " + dir +
+                         "/xr_sector_cl.ddb: CRAM IP_INFO: a row of cells 65536 bytes wide, more "
+                         "than the 65534 bytes the 2D engine's run list addresses (--2d)\n");
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+  }
+  const RUN r = run_ddb(scratch, validate_all(dir));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Every sample's files, and a device ddbgen writes, load whole: no file is
 // left to a load of its own.
 TEST(DdbValidate, EverySampleFileIsOkInItsDevicesLoad) {

@@ -24,6 +24,7 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
     if (fb.is_array) {
       check_array_kind(b, family);
       check_array(b, family);
+      check_array_files(b, family, device.get_device_type());
     } else if (fb.frame == "XR_BBUS") {
       check_sector_bbus(b, family, ks);
     } else if (fb.frame == "XR_CSR") {
@@ -35,10 +36,12 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
       check_sof_offsets(b, 4, true);
     } else if (fb.frame == "XR_HNOC_AVMM" || fb.frame == "XR_HNOC_AXI4LITE") {
       check_sof_offsets(b, 6, false);
+      check_hnoc_selectors(b);
     } else if (fb.frame == "XR_REGSCAN") {
       check_sector_regscan(b, family);
     } else if (fb.frame == "XR_CRAM") {
       check_cram(b, true, false);
+      if (run_mode().two_d) check_2d_row(b, true);
     } else if (fb.frame == "CRAM" || fb.frame == "KQ_CRAM" || fb.frame == "LEGACY_CRAM") {
       check_cram(b, false, fb.frame == "KQ_CRAM");
       check_older_cram(b, fb, family, device);
@@ -52,6 +55,8 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
       check_option_bits(device, fb, family);
     } else if (fb.frame == "XR_ERAM") {
       check_sector_eram(b);
+      check_sector_eram_rows(b);
+      if (run_mode().two_d) check_2d_row(b, false);
     }
   }
   // The module reads a device's parameters into its blocks, and needs one.
@@ -103,6 +108,7 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
       }
     }
     try {
+      check_listed_once(*f);
       check_family(*f, family, file, arrays);
     } catch (const BAD_ITEM& bad) {
       return file + ": " + bad.text;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -252,6 +253,72 @@ void check_family(const NPCF_FAMILY_INFO& f, FAMILY_SEEN& family, const std::str
     for (const char* block : {"CRAM", "ERAM", "BBUS", "REGSCAN"}) {
       if (std::find(names.begin(), names.end(), block) == names.end())
         throw BAD_ITEM{std::string(block) + ": missing (the sector-parameter records read it)"};
+    }
+  }
+}
+
+// What the module finds by type, each listed once: lookups take the first
+// entry of a type. The device data go to the first block of a type, as does
+// every lookup of it (the groups that send an element's frames among them),
+// so a second data block has nothing to build from, or frames that go
+// nowhere; the option-bit pad and the empty blocks are built from the family
+// alone and written where they are listed, as are the other settings blocks
+// but the option bits, which take the device's. Writes by name reach the
+// first value and option of a type, which a second one's default would
+// overwrite as the block is laid out. A data block holds one instruction of
+// each type.
+void check_listed_once(const NPCF_FAMILY_INFO& f) {
+  if (f.get_block_list() == nullptr) return;
+  std::set<DWORD> blocks;
+  for (const NPCF_BLOCK_INFO* bi : *f.get_block_list()) {
+    if (bi == nullptr) continue;
+    const bool first = blocks.insert(bi->get_block_type()).second;
+    const std::string name = name_of(NPCF_ENUM_TYPE_BLOCK, bi->get_block_type());
+    if (bi->is_static() != 0) {
+      if (!first && name == "OPTION_BITS") {
+        throw BAD_ITEM{
+            "block OPTION_BITS: listed twice (the device's option bits and every "
+            "write by name go to the first, which leaves the second the family's "
+            "defaults)"};
+      }
+      if (bi->get_dyn_list() == nullptr) continue;
+      std::set<DWORD> values;
+      for (const NPCF_DYN_DATA* dyn : *bi->get_dyn_list()) {
+        if (dyn == nullptr) continue;
+        const std::string value = name_of(NPCF_ENUM_TYPE_DYN_DATA, dyn->get_dyn_data_type());
+        if (!values.insert(dyn->get_dyn_data_type()).second) {
+          throw BAD_ITEM{"block " + name + ": value " + value +
+                         " given twice (writes by name reach the first, whose options the "
+                         "second's defaults would overwrite)"};
+        }
+        if (dyn->get_ob_list() == nullptr) continue;
+        std::set<DWORD> options;
+        for (const NPCF_OB_DATA* ob : *dyn->get_ob_list()) {
+          if (ob != nullptr && !options.insert(ob->get_ob_type()).second) {
+            throw BAD_ITEM{"block " + name + " value " + value + ": option " +
+                           name_of(NPCF_ENUM_TYPE_OB_DATA, ob->get_ob_type()) +
+                           " given twice (writes by name reach the first, whose value the "
+                           "second's default would overwrite)"};
+          }
+        }
+      }
+      continue;
+    }
+    if (bi->get_frame() == nullptr) continue;
+    const std::string kind = name_of(NPCF_ENUM_TYPE_FRAME, bi->get_frame()->frame_type);
+    if (!first && kind != "DYN_OB_PAD" && kind != "YV_ESRAM_BBUS" && kind != "WQ_ESRAM_BBUS") {
+      throw BAD_ITEM{"block " + name + ": listed twice (the device data and every lookup by " +
+                     "type take the first " + name + " block, which leaves the second nothing " +
+                     "to build or to send)"};
+    }
+    if (bi->get_instr_list() == nullptr) continue;
+    std::set<DWORD> types;
+    for (const NPCF_INSTRUCTION* i : *bi->get_instr_list()) {
+      if (i != nullptr && !types.insert(i->get_type()).second) {
+        throw BAD_ITEM{"block " + name + ": instruction " +
+                       name_of(NPCF_ENUM_TYPE_INSTRUCTION, i->get_type()) +
+                       " given twice (a data block holds one of each type)"};
+      }
     }
   }
 }

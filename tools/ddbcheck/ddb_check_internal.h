@@ -195,6 +195,7 @@ DWORD cnoc_field_bits(const NPCF_FAMILY_INFO& family, const char* option);
 void check_settings_blocks(const NPCF_FAMILY_INFO& f, DWORD width);
 void check_family(const NPCF_FAMILY_INFO& f, FAMILY_SEEN& family, const std::string& file,
                   bool arrays);
+void check_listed_once(const NPCF_FAMILY_INFO& f);
 
 // The sector road: arrays, sectors and elements (ddb_check_sector.cpp).
 void check_array(const BLOCK_ITEMS& b, const FAMILY_SEEN& family);
@@ -211,6 +212,10 @@ void check_sector_eram(const BLOCK_ITEMS& b);
 void check_device_size(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family);
 void check_sof_offsets(const BLOCK_ITEMS& b, DWORD columns, bool hip);
 void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family);
+void check_array_files(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, DWORD device_type);
+void check_hnoc_selectors(const BLOCK_ITEMS& b);
+void check_sector_eram_rows(const BLOCK_ITEMS& b);
+void check_2d_row(const BLOCK_ITEMS& b, bool sector);
 
 // The older devices (ddb_check_older.cpp).
 bool& kq_skips_phantom_rows();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -526,6 +527,170 @@ void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
                                 std::to_string(position) + ": the UIB frames would exceed 64 MiB");
     }
     next_position = uint64_t{position} + 1;
+  }
+}
+
+// Each sector's or element's device file, which the module loads from the
+// family file's directory, named by the family's stem, the array's prefix
+// and the type name of the sector's ARRAY_TYPE value (an AIB slot of type
+// "10" has none).
+void check_array_files(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, DWORD device_type) {
+  const NPCF_PARAMETER* count = b.param("ARRAY_COUNT");
+  const NPCF_PARAMETER* types = b.param("ARRAY_TYPE");
+  const size_t cut = b.name().find('_');
+  if (count == nullptr || types == nullptr || cut == std::string::npos) return;
+  std::string prefix = b.name().substr(0, cut + 1);
+  for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const DWORD f = family.family_type;
+  const std::string stem =
+      f == NPCF_FAMILY_XERITH ? "xr_"
+      : f == NPCF_FAMILY_YVENNA
+          ? (prefix != "aib_" && device_type == NPCF_DEVICE_YV6 ? "yv_reva_" : "yv_")
+      : f == NPCF_FAMILY_WOLQEN ? "wq_"
+                                : "";
+  const size_t slash = family.file.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : family.file.substr(0, slash + 1);
+  const DWORD columns = BLOCK_ITEMS::value(*count, 0);
+  const uint64_t sectors = uint64_t{columns} * BLOCK_ITEMS::value(*count, 1);
+  TAVEX_EBLOCK::init_static_data(static_cast<NPCF_FAMILY_TYPE>(f));
+  std::set<std::string> found;
+  for (uint64_t k = 0; k < sectors; ++k) {
+    const DWORD type = BLOCK_ITEMS::value(*types, static_cast<DWORD>(k));
+    const std::string mapped = TAVEX_EBLOCK::get_npcf_mapped_name(prefix, type);
+    if (mapped.empty() || (prefix == "aib_" && mapped == "10")) continue;
+    const std::string path = dir + (prefix == "aib_" ? "" : stem) + prefix + mapped;
+    if (found.count(path) != 0 || !NPCF_DATA_SERVER::resolve_path(path).empty()) {
+      found.insert(path);
+      continue;
+    }
+    b.fail("ARRAY_TYPE", "value " + std::to_string(k) + " is " + std::to_string(type) + " (" +
+                             mapped + "), so the " +
+                             (b.name() == "SECTOR_ARRAY" ? "sector" : "element") + " at (" +
+                             std::to_string(k % columns) + ", " + std::to_string(k / columns) +
+                             ") loads " + path + ": no such file (nor " + path + ".ddb)");
+  }
+}
+
+// An element takes the rows of its selector (column 5) as one run from the
+// first of them: a row of another selector among them would send its
+// registers to the element.
+void check_hnoc_selectors(const BLOCK_ITEMS& b) {
+  const NPCF_ARG& rows = b.need_arg("SOF_OFFSETS", 6, true, 1);
+  const std::vector<DWORD>& v = rows.get_values();
+  const uint64_t w = rows.get_width();
+  for (const DWORD selector : {0u, 1u}) {
+    bool seen = false;
+    uint64_t last = 0;
+    for (uint64_t r = 0; r < rows.get_row_count(); ++r) {
+      if (v[r * w + 5] != selector) continue;
+      if (seen && r != last + 1) {
+        b.fail("SOF_OFFSETS", "row " + std::to_string(last + 1) + " (selector " +
+                                  std::to_string(v[(last + 1) * w + 5]) + ") lies between rows " +
+                                  std::to_string(last) + " and " + std::to_string(r) +
+                                  " of selector " + std::to_string(selector) +
+                                  ", whose rows an element takes as one run");
+      }
+      seen = true;
+      last = r;
+    }
+  }
+}
+
+// The embedded RAM's spare rows: each range within the image and apart from
+// the others. The frames count them in total below the data rows (in the
+// other row order, skip each range at its first row), so a row given twice
+// would cost a data row. The frames are whole blocks: what the spare rows
+// leave holds a block of rows, and the columns a block of columns.
+void check_sector_eram_rows(const BLOCK_ITEMS& b) {
+  const DWORD rows = BLOCK_ITEMS::value(*b.param("ERAM_ROW_COUNT"), 0);
+  const DWORD cols = BLOCK_ITEMS::value(*b.param("ERAM_COL_COUNT"), 0);
+  const DWORD rows_per_block = BLOCK_ITEMS::value(*b.param("ERAM_ROWS_PER_BLOCK"), 0);
+  const DWORD cols_per_block = BLOCK_ITEMS::value(*b.param("ERAM_COLS_PER_BLOCK"), 0);
+  uint64_t spare = 0;
+  if (const NPCF_ARG* a = b.arg("ERAM_SPARE_ROWS"); a != nullptr && a->get_width() >= 2) {
+    const std::vector<DWORD>& v = a->get_values();
+    const uint64_t w = a->get_width();
+    const auto range = [&](uint64_t r) {
+      return "range " + std::to_string(r) + " (rows " + std::to_string(v[r * w]) + " to " +
+             std::to_string(v[r * w + 1]) + ")";
+    };
+    std::vector<std::pair<DWORD, uint64_t>> by_first;  // first row, range
+    for (uint64_t r = 0; r < a->get_row_count(); ++r) {
+      if (v[r * w + 1] >= rows) {
+        b.fail("ERAM_SPARE_ROWS",
+               range(r) + " runs past the " + std::to_string(rows) + " rows of ERAM_ROW_COUNT");
+      }
+      spare += uint64_t{v[r * w + 1]} - v[r * w] + 1;
+      by_first.emplace_back(v[r * w], r);
+    }
+    std::sort(by_first.begin(), by_first.end());
+    for (size_t i = 1; i < by_first.size(); ++i) {
+      const uint64_t before = by_first[i - 1].second, r = by_first[i].second;
+      if (v[before * w + 1] >= v[r * w]) {
+        b.fail("ERAM_SPARE_ROWS", range(std::max(before, r)) + " overlaps " +
+                                      range(std::min(before, r)) +
+                                      ", which would cost the frames a data row for each row "
+                                      "given twice");
+      }
+    }
+  }
+  if (rows - spare < rows_per_block) {
+    b.fail(
+        spare != 0 ? "ERAM_SPARE_ROWS" : "ERAM_ROWS_PER_BLOCK",
+        (spare != 0 ? std::to_string(spare) + " spare rows leave " + std::to_string(rows - spare) +
+                          " of the " + std::to_string(rows) + " rows, fewer than"
+                    : std::to_string(rows) + " rows, fewer than") +
+            " a block of " + std::to_string(rows_per_block) + " (ERAM_ROWS_PER_BLOCK)");
+  }
+  if (cols < cols_per_block) {
+    b.fail("ERAM_COLS_PER_BLOCK", "blocks of " + std::to_string(cols_per_block) +
+                                      " columns, more than the " + std::to_string(cols) +
+                                      " of ERAM_COL_COUNT");
+  }
+}
+
+// The 2D engine's run list holds a row's byte offsets in 16 bits, 0xFFFF
+// marking a row: a row of cells (each IP_INFO type as wide as DC_IP_LENGTH
+// gives it, S4_TO_DC_IP_TYPE's cells in place of a type it lists, and with
+// target prediction the data-register cell) ends at byte 65534 at most.
+void check_2d_row(const BLOCK_ITEMS& b, bool sector) {
+  const NPCF_ARG* cells = b.arg("IP_INFO");
+  const NPCF_ARG* lengths = b.arg("DC_IP_LENGTH");
+  const NPCF_ARG* map = b.arg("S4_TO_DC_IP_TYPE");
+  // Shapes the engine cannot read end there; only the width is counted here.
+  if (cells == nullptr || cells->get_width() == 0 || lengths == nullptr ||
+      lengths->get_width() == 0 || (map != nullptr && map->get_width() < 4))
+    return;
+  std::map<DWORD, std::pair<DWORD, DWORD>> expansion;  // type -> cell types, count
+  if (map != nullptr) {
+    const std::vector<DWORD>& m = map->get_values();
+    for (uint64_t i = 0; i + 3 < m.size(); i += map->get_width())
+      expansion[m[i]] = {m[i + 1], m[i + 3] & 0xF};
+  }
+  const DWORD dras0 = b.param("DRAS") != nullptr ? BLOCK_ITEMS::value(*b.param("DRAS"), 0) : 0;
+  const bool dras = sector && run_mode().two_d_target && (dras0 & 0x20) != 0;
+  uint64_t width = 0, bits = 0;
+  for (uint64_t i = 0; i < cells->get_values().size(); i += cells->get_width()) {
+    const DWORD t = cells->get_values()[i];
+    std::vector<DWORD> types{t};
+    if (map != nullptr) {
+      const auto it = expansion.find(t);
+      types.clear();
+      for (DWORD j = 0; it != expansion.end() && j < it->second.second && j < 8; ++j)
+        types.push_back((it->second.first >> (4 * j)) & 0xF);
+    }
+    for (const DWORD type : types) {
+      if (type >= lengths->get_row_count()) return;
+      const DWORD bytes = lengths->get_values()[uint64_t{type} * lengths->get_width()] / 8;
+      width += bytes;
+      bits += uint64_t{bytes} * 8;
+      if (dras && bits == dras0) width += 4;
+    }
+  }
+  if (width > 0xFFFE) {
+    b.fail("IP_INFO", "a row of cells " + std::to_string(width) +
+                          " bytes wide, more than the 65534 bytes the 2D engine's run list "
+                          "addresses (--2d)");
   }
 }
 

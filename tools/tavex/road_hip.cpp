@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.h"
+#include "npcf.h"
 #include "road_errors.h"
 #include "road_images.h"
 
@@ -38,8 +39,14 @@ struct LAYOUT {
 LAYOUT layout_of(TAVEX_IBLOCK* block, const std::string& name, const std::string& sector) {
   const DWORD width = block->get_arg_width(kSofOffsets);
   if (width < 4) {
-    throw ROAD_INPUT_ERROR("sector " + sector + ": block " + name +
-                           " has no SOF_OFFSETS of four columns in its device data");
+    // The load check refuses this first; named as it names its refusals.
+    const auto* b = dynamic_cast<const TAVEX_BLOCK*>(block);
+    const std::string file = b != nullptr && b->gen() != nullptr
+                                 ? NPCF_DATA_SERVER::resolve_path(b->gen()->get_device_pcf())
+                                 : std::string();
+    throw ROAD_INPUT_ERROR((file.empty() ? "element " + sector : file) + ": " + name +
+                           " SOF_OFFSETS: missing or of fewer than 4 columns (element " + sector +
+                           ")");
   }
   LAYOUT l;
   l.kind = block->get_arg_value(kSofOffsets, 0, 3);
