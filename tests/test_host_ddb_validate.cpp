@@ -171,6 +171,28 @@ TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
        "CRAM DRAS: value 1 is 12 lanes, not 4, 8, 16 or 32"},
       {"a legacy device", &kLegacy, "legacy_fake.ddb", "type: \"DRAS\"", "[0, 1, 2,", "[13, 1, 2,",
        "CRAM DRAS: value 0 is 13, more than CRAM_PARALLEL_FRAME_SIZE 12"},
+      // What the elements' blocks ask of their data, past what a block's
+      // data may hold: 0x1FFFFFFC bytes of registers, 2^32 - 1 bits.
+      {"a HIP block's registers", &kXr, "aib_1.ddb", "type: \"SOF_OFFSETS\"", "[0, 63, 256, 4]",
+       "[0, 3999999999, 256, 4]",
+       "HIP_AVMM SOF_OFFSETS: row 0 configures 4000000000 registers, past the 536870908 bytes of "
+       "register data a block takes"},
+      {"a HIP block's window", &kXr, "aib_1.ddb", "\"AVMM2\"\n    type: \"SOF_OFFSETS\"",
+       "0, 256, 256, 7]", "0, 256, 999999744, 7]",
+       "AVMM2 SOF_OFFSETS: the window [0xEE6B2400, 0xEE6B2800) of row 2 ends at byte 0xEE6B2800, "
+       "past the 536870908 bytes of register data a block takes"},
+      {"an HNOC block's range", &kXr, "xr_hnoc_1.ddb", "type: \"SOF_OFFSETS\"", "8, 24, 64, 0,",
+       "8, 24, 134217704, 0,",
+       "HNOC_AVMM SOF_OFFSETS: row 1 reaches byte 536870912, past the 536870908 bytes of register "
+       "data a block takes"},
+      {"IO CSR chains", &kXr, "xr_io_1.ddb", "type: \"CSR_OFFSETS\"", "[40, 70,",
+       "[4294967295, 70,",
+       "IO_CSR CSR_OFFSETS: chains of 536870940 bytes in all, each in whole bytes, do not fit "
+       "in 32 bits"},
+      {"a family's register frames", &kXr, "xerith_io_family_npcf.ddb", "\"XR_IO_VAMM\"",
+       "core_words: 16", "core_words: 1000000",
+       "IO_VAMM core_words: 1000000, frames of 4000000 bytes, whose places reach byte 984001024, "
+       "past the 536870908 bytes of register data a block takes"},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.what);

@@ -4,6 +4,7 @@
 // refused naming the file and the item, not an internal error later. The
 // tavex program and the ddb tool both run it.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,13 @@ void ddb_check_mode(bool two_d, bool two_d_target);
 // Makes every load of device data (the roads' own and the module's loads of
 // the sectors' files) run ddb_check_items.
 void ddb_check_install();
+
+// Register data a block takes: whole 32-bit registers in a 32-bit bit count.
+constexpr uint64_t DDB_MAX_REGISTER_BYTES = 0x1FFFFFFC;
+// The register data that the fixed frames of a UIB MMR, IO AVMM or IO AHB
+// block (`frame_type`) read at least, for frames of `frame_bytes` bytes; 0
+// for any other frame type.
+uint64_t ddb_fixed_register_bytes(uint32_t frame_type, uint64_t frame_bytes);
 
 // The family file of `device` when none is given: of the files beside it
 // whose names end in "family_npcf" (or "family_npcf.ddb"), the one whose
