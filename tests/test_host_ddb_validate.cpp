@@ -282,9 +282,7 @@ TEST(DdbValidate, AFileNoLoadReadsIsLoadedAloneAndSaysSo) {
                        "loaded alone: " +
                        dir +
                        ": no family file (a name ending in "
-                       "family_npcf, of a family type not ending in _SECTOR) beside the "
-                       "device " +
-                       dir + "/xr_sector_cl.ddb; give --family)\n");
+                       "family_npcf, of a family type not ending in _SECTOR))\n");
 
   std::string family = tavex_test::read_text(sample + "/xerith_family_npcf.ddb");
   const size_t at = family.find("length_words: 12", family.find("DC_THREAD_PARAMS\""));
@@ -295,6 +293,82 @@ TEST(DdbValidate, AFileNoLoadReadsIsLoadedAloneAndSaysSo) {
   EXPECT_EQ(r.err, dir +
                        "/xerith_family_npcf.ddb: DC_THREAD_PARAMS length_words: 8 words make "
                        "32 bytes, fewer than the 36 the block groups are laid out for\n");
+}
+
+// A directory where a device-data file is asked for is named as one, with
+// the device file it holds when there is exactly one (a top device of the
+// family beside it): the same words from tavex, for --device and --family,
+// and from ddb validate.
+TEST(HostDefaultFamily, ADirectoryIsNamedWithTheDeviceFileInIt) {
+  struct CASE {
+    const char* what;
+    const SAMPLE* sample;  // copied to <scratch>/<dir>
+    const char* given;     // the path given, under the scratch directory
+    const char* expected;  // after "<scratch>/<given>: "
+  };
+  const CASE cases[] = {
+      {"the sample device", &kXr, "xr_fake", "is a directory; the device file in it is @/xr_fake"},
+      {"with a trailing slash", &kXr, "xr_fake/",
+       "is a directory; the device file in it is @/xr_fake"},
+      {"an older device", &kJx, "jx_fake", "is a directory; the device file in it is @/jx_fake"},
+      {"a directory without a family", &kXr, ".", "is a directory"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = copy_sample(scratch, *c.sample);
+    const std::string given = scratch + "/" + c.given;
+    std::string expected = c.expected;
+    if (const size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, dir);
+    const std::string line = given + ": " + expected + "\n";
+    const std::string device = dir + "/" + c.sample->device;
+    const std::vector<std::vector<std::string>> runs = {
+        {"--device", given, "--out", scratch + "/out"},
+        {"--family", given, "--device", device, "--out", scratch + "/out"}};
+    for (const std::vector<std::string>& args : runs) {
+      const RUN r = run_tavex(scratch, args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "tavex: error: " + line);
+      EXPECT_FALSE(fs::exists(scratch + "/out"));
+    }
+    const RUN r = run_ddb(scratch, {"validate", given});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Memory that runs out while the directory beside the device is listed is
+// the machine's failure, not a missing family: the run says out of memory
+// and gives no advice. The limits (KiB) run from the least under which the
+// program loads, where the listing is among its first allocations; they are
+// met without a sanitizer only.
+TEST(HostDefaultFamily, MemoryThatRunsOutWhileListingGetsNoAdvice) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
+#else
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string dir = copy_sample(scratch, kJx);
+  auto run_under = [&](uint64_t kib) {
+    const std::string cmd = "ulimit -v " + std::to_string(kib) + "; exec " + quote(TAVEX_CLI) +
+                            " --device " + quote(dir + "/jx_fake") + " --out " +
+                            quote(scratch + "/out");
+    return run_program("/bin/sh", scratch, {"-c", cmd});
+  };
+  // The loader's own failure ends in status 127.
+  uint64_t low = 1024, high = 1 << 20;
+  while (high - low > 16) {
+    const uint64_t mid = (low + high) / 2;
+    (run_under(mid).status != 127 ? high : low) = mid;
+  }
+  for (uint64_t kib = high; kib < high + 1024; kib += 16) {
+    SCOPED_TRACE(kib);
+    const RUN r = run_under(kib);
+    EXPECT_EQ(r.err.find("give --family"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Cannot allocate memory"), std::string::npos) << r.err;
+    fs::remove_all(scratch + "/out");
+  }
+#endif
 }
 
 }  // namespace

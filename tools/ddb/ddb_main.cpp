@@ -205,42 +205,10 @@ struct DIR_LOADS {
 DIR_LOADS find_loads(const std::string& file) {
   DIR_LOADS d;
   std::unique_ptr<NPCF_INFO> family;
-  d.family = ddb_family_beside(file, &d.why_none, &family);
+  d.family = ddb_family_beside(file, &d.why_none, &family, DDB_FINDER_WORDS::DDB);
   if (d.family.empty()) return d;
-  std::set<DWORD> arrays;
-  if (const auto* blocks = family->get_family_info()->get_block_list()) {
-    for (const NPCF_BLOCK_INFO* b : *blocks) {
-      if (b != nullptr && ddb_is_array_block(*b)) arrays.insert(b->get_block_type());
-    }
-  }
-  d.sector_road = !arrays.empty();
-  std::string error;
-  DWORD array_count = 0;
-  NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_PARAMETER, "ARRAY_COUNT", &array_count);
-  const fs::path dir = fs::path(d.family).parent_path();
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    const std::string stem = name.size() > 4 && name.compare(name.size() - 4, 4, ".ddb") == 0
-                                 ? name.substr(0, name.size() - 4)
-                                 : name;
-    if (stem.size() >= 11 && stem.compare(stem.size() - 11, 11, "family_npcf") == 0) continue;
-    const std::unique_ptr<NPCF_INFO> info = ddb_read_unchecked((dir / name).string(), &error);
-    const NPCF_DEVICE_INFO* device = info ? info->get_device_info() : nullptr;
-    if (device == nullptr) continue;
-    bool top = arrays.empty();
-    for (const NPCF_PARAMETER* p : device->get_parameter_list() ? *device->get_parameter_list()
-                                                                : std::vector<NPCF_PARAMETER*>()) {
-      top = top || (p != nullptr && p->get_param_type() == array_count &&
-                    arrays.count(p->get_block_type()) != 0);
-    }
-    if (top) d.devices.push_back((dir / name).string());
-  }
+  d.sector_road = road_has_array_blocks(*family);
+  d.devices = ddb_top_devices(d.family, *family);
   if (d.devices.empty()) d.why_none = "no device beside it of the family " + d.family;
   return d;
 }
@@ -255,6 +223,10 @@ int validate(const std::vector<std::string>& files) {
     status = 1;
   };
   for (const std::string& file : files) {
+    if (NPCF_DATA_SERVER::resolve_path(file).empty()) {
+      fail(ddb_unresolved_text(file));
+      continue;
+    }
     std::string error;
     const std::unique_ptr<NPCF_INFO> info = ddb_read_unchecked(file, &error);
     if (!info) {
