@@ -295,6 +295,50 @@ TEST(DdbValidate, AFileNoLoadReadsIsLoadedAloneAndSaysSo) {
                        "32 bytes, fewer than the 36 the block groups are laid out for\n");
 }
 
+// Where the family finder fails, no device's load runs: a top device is not
+// ok, its line gives the reason; every other file is loaded alone and says
+// so. Neither asks for --family, which ddb does not take, nor calls a file
+// "the device".
+TEST(DdbValidate, ATopDeviceWhoseFamilyIsNotFoundFails) {
+  struct CASE {
+    const char* what;
+    const SAMPLE* sample;
+    const char* remove;  // a file of the copy removed ("": none)
+    const char* add;     // a copy of the top family added ("": none)
+    const char* reason;  // after "<dir>: "
+  };
+  const CASE cases[] = {
+      {"a second top family", &kXr, "", "zz_family_npcf.ddb",
+       "several family files (xerith_family_npcf, zz_family_npcf)"},
+      {"a second family of an older device", &kJx, "", "zz_family_npcf.ddb",
+       "several family files (ashen_family_npcf, zz_family_npcf)"},
+      {"only the sector families", &kXr, "xerith_family_npcf.ddb", "",
+       "no family file (a name ending in family_npcf, of a family type not ending in _SECTOR)"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = copy_sample(scratch, *c.sample);
+    if (*c.remove != '\0') fs::remove(dir + "/" + c.remove);
+    if (*c.add != '\0') fs::copy_file(dir + "/" + c.sample->family + ".ddb", dir + "/" + c.add);
+    const std::vector<std::string> args = validate_all(dir);
+    const RUN r = run_ddb(scratch, args);
+    const std::string reason = dir + ": " + c.reason;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir + "/" + c.sample->device + ".ddb: its load cannot run: " + reason + "\n");
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == dir + "/" + c.sample->device + ".ddb") continue;
+      const size_t at = r.out.find(args[i] + ": ok (");
+      ASSERT_NE(at, std::string::npos) << args[i] << "\n" << r.out;
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      const std::string end = "; loaded alone: " + reason + ")";
+      EXPECT_EQ(line.substr(line.size() - std::min(end.size(), line.size())), end);
+    }
+    EXPECT_EQ(r.out.find("--family"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("the device"), std::string::npos) << r.out;
+  }
+}
+
 // A directory where a device-data file is asked for is named as one, with
 // the device file it holds when there is exactly one (a top device of the
 // family beside it): the same words from tavex, for --device and --family,

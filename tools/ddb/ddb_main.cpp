@@ -53,9 +53,11 @@ void usage(FILE* to) {
                "          whole load, its sectors' and elements' files included; a family,\n"
                "          sector or element file is checked in the load of the device beside\n"
                "          it that reads it; a file no such load reads is loaded alone, and its\n"
-               "          line says so. Each file gets \"FILE: ok (...)\" or its first error,\n"
-               "          naming the file and the line or the item. The checks are those of\n"
-               "          tavex's default mode (no --2d, no --skip-eram-frames)\n"
+               "          line says so. A top device whose family is not found (no family\n"
+               "          file beside it, or several) fails: its load cannot run. Each file\n"
+               "          gets \"FILE: ok (...)\" or its first error, naming the file and the\n"
+               "          line or the item. The checks are those of tavex's default mode (no\n"
+               "          --2d, no --skip-eram-frames)\n"
                "convert   writes IN (either form) to OUT in the form asked for; comments\n"
                "          of the text form are not kept\n"
                "names     lists the names of a vocabulary kind with their values; KIND is\n"
@@ -200,17 +202,39 @@ struct DIR_LOADS {
   bool sector_road = false;
   std::vector<std::string> devices;
   std::string why_none;  // when there is no device to load
+  // Without the family: the top devices of each family file there that
+  // loads (canonical paths), whose loads cannot run.
+  std::set<std::string> stranded;
 };
 
 DIR_LOADS find_loads(const std::string& file) {
   DIR_LOADS d;
   std::unique_ptr<NPCF_INFO> family;
   d.family = ddb_family_beside(file, &d.why_none, &family, DDB_FINDER_WORDS::DDB);
-  if (d.family.empty()) return d;
+  if (d.family.empty()) {
+    const fs::path dir = fs::path(file).parent_path();
+    for (const auto& [path, records] : ddb_top_families_in(dir.empty() ? "." : dir.string())) {
+      for (const std::string& device : ddb_top_devices(path, *records))
+        d.stranded.insert(canonical(device));
+    }
+    return d;
+  }
   d.sector_road = road_has_array_blocks(*family);
   d.devices = ddb_top_devices(d.family, *family);
   if (d.devices.empty()) d.why_none = "no device beside it of the family " + d.family;
   return d;
+}
+
+// A device file giving a grid (ARRAY_COUNT), which only the top device of a
+// sector-based family gives.
+bool gives_grid(const NPCF_INFO& info) {
+  DWORD array_count = 0;
+  NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_PARAMETER, "ARRAY_COUNT", &array_count);
+  const NPCF_DEVICE_INFO* device = info.get_device_info();
+  if (device == nullptr || device->get_parameter_list() == nullptr) return false;
+  return std::any_of(
+      device->get_parameter_list()->begin(), device->get_parameter_list()->end(),
+      [&](const NPCF_PARAMETER* p) { return p != nullptr && p->get_param_type() == array_count; });
 }
 
 int validate(const std::vector<std::string>& files) {
@@ -275,6 +299,12 @@ int validate(const std::vector<std::string>& files) {
       } else {
         std::printf("%s: ok (%s)\n", file.c_str(), describe(*info).c_str());
       }
+      continue;
+    }
+    // A top device whose family is not found: its load cannot run.
+    if (d.family.empty() && info->get_device_info() != nullptr &&
+        (d.stranded.count(self) != 0 || gives_grid(*info))) {
+      fail(file + ": its load cannot run: " + d.why_none);
       continue;
     }
     // No load reads it: loaded alone, with the check (a family file's own

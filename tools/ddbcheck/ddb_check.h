@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class NPCF_BLOCK_INFO;
@@ -52,6 +53,12 @@ enum class DDB_FINDER_WORDS { TAVEX, DDB };
 std::string ddb_family_beside(const std::string& device, std::string* error,
                               std::unique_ptr<NPCF_INFO>* loaded = nullptr,
                               DDB_FINDER_WORDS words = DDB_FINDER_WORDS::TAVEX);
+
+// The family files in `dir` that the finder weighs and that load (without
+// the check): the names ending in "family_npcf" whose records hold a family
+// section of a type not ending in "_SECTOR", with those records.
+std::vector<std::pair<std::string, std::unique_ptr<NPCF_INFO>>> ddb_top_families_in(
+    const std::string& dir);
 
 // The top devices beside the family file `family` (its path and records):
 // for a family with array blocks, each device file giving an array block's

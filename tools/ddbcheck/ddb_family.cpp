@@ -138,6 +138,20 @@ std::string ddb_family_beside(const std::string& device, std::string* error,
                    error, loaded, words);
 }
 
+std::vector<std::pair<std::string, std::unique_ptr<NPCF_INFO>>> ddb_top_families_in(
+    const std::string& dir) {
+  std::vector<std::pair<std::string, std::unique_ptr<NPCF_INFO>>> families;
+  std::error_code ec;
+  for (const std::string& stem : family_stems(dir, ec)) {
+    std::string why;
+    const std::string path = (fs::path(dir) / stem).string();
+    std::unique_ptr<NPCF_INFO> info = ddb_read_unchecked(path, &why);
+    if (info && info->get_family_info() != nullptr && is_top_family(*info->get_family_info()))
+      families.emplace_back(path, std::move(info));
+  }
+  return families;
+}
+
 std::vector<std::string> ddb_top_devices(const std::string& family, const NPCF_INFO& records) {
   std::set<DWORD> arrays;
   if (const auto* blocks = records.get_family_info()->get_block_list()) {
