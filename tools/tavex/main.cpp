@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host.h"
@@ -45,16 +46,18 @@ namespace {
   const std::vector<NPCF_LOAD_RECORD>& loads = NPCF_DATA_SERVER::get_load_records();
   if ((info.text == "Invalid family pcf file" || info.text == "Invalid device pcf file") &&
       !loads.empty() && !loads.back().ok) {
-    std::fprintf(stderr, "tavex: error: %s\n", NPCF_DATA_SERVER::last_error().c_str());
+    std::fprintf(stderr, "tavex: error: %s\n",
+                 msg_printable(NPCF_DATA_SERVER::last_error()).c_str());
     leave(1);
   }
   // A firmware file read on its own stops the module for what it holds.
   if (const std::string input = road_firmware_input_error(info); !input.empty()) {
-    std::fprintf(stderr, "tavex: error: %s\n", input.c_str());
+    std::fprintf(stderr, "tavex: error: %s\n", msg_printable(input).c_str());
     leave(1);
   }
-  std::fprintf(stderr, "tavex: internal error: %s (%s %s:%d)\n", info.text.c_str(),
-               info.module.c_str(), info.file_stem.c_str(), info.line);
+  std::fprintf(stderr, "tavex: internal error: %s (%s %s:%d)\n", msg_printable(info.text).c_str(),
+               msg_printable(info.module).c_str(), msg_printable(info.file_stem).c_str(),
+               info.line);
   // The device data are the likeliest cause: name the files in use, the
   // last one loaded first.
   std::vector<std::string> files;
@@ -66,7 +69,7 @@ namespace {
     std::string list;
     for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
     std::fprintf(stderr, "tavex: the device data in use, the last loaded first: %s\n",
-                 list.c_str());
+                 msg_printable(list).c_str());
   }
   leave(2);
 }
@@ -81,7 +84,17 @@ void print_diagnostic(const std::string& module, MSG_D_LEVEL, const std::string&
     std::string line = text.substr(start, end - start);
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
     const bool blank = line.find_first_not_of(" \t\r\f\v") == std::string::npos;
-    if (!blank) std::fprintf(stderr, "%s: %s\n", module.c_str(), line.c_str());
+    if (!blank) {
+      // Shown as one line; the tabs the library indents with stay.
+      std::string shown;
+      for (size_t from = 0; from <= line.size();) {
+        const size_t tab = std::min(line.find('\t', from), line.size());
+        shown += msg_printable(std::string_view(line).substr(from, tab - from));
+        if (tab < line.size()) shown += '\t';
+        from = tab + 1;
+      }
+      std::fprintf(stderr, "%s: %s\n", msg_printable(module).c_str(), shown.c_str());
+    }
     start = end + 1;
   }
 }
@@ -135,9 +148,12 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const ROAD_INPUT_ERROR& e) {
     // After a failed allocation a refusal may be its consequence (a frame
-    // manager that could not start), not the input's fault.
-    std::fprintf(stderr, "tavex: error: %s\n",
-                 mem_exhausted() ? road_out_of_memory_text().c_str() : e.what());
+    // manager that could not start), not the input's fault. The
+    // out-of-memory text names only stages and blocks, and is printed
+    // without one more allocation.
+    std::fprintf(
+        stderr, "tavex: error: %s\n",
+        mem_exhausted() ? road_out_of_memory_text().c_str() : msg_printable(e.what()).c_str());
     return 1;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
@@ -148,7 +164,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
       return 1;
     }
-    std::fprintf(stderr, "tavex: internal error: %s\n", e.what());
+    std::fprintf(stderr, "tavex: internal error: %s\n", msg_printable(e.what()).c_str());
     return 2;
   }
 }
