@@ -177,6 +177,10 @@ TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
        "[0, 3999999999, 256, 4]",
        "HIP_AVMM SOF_OFFSETS: row 0 configures 4000000000 registers, past the 536870908 bytes of "
        "register data a block takes"},
+      {"a HIP block's register addresses", &kXr, "aib_1.ddb", "type: \"SOF_OFFSETS\"",
+       "[0, 63, 256, 4]", "[0, 63, 1073741823, 4]",
+       "HIP_AVMM SOF_OFFSETS: row 0 addresses its 64 registers from byte 0xFFFFFFFC to "
+       "0x1000000F8, past the 32-bit addresses of the register pairs that frame_mode 0 sends"},
       {"a HIP block's window", &kXr, "aib_1.ddb", "\"AVMM2\"\n    type: \"SOF_OFFSETS\"",
        "0, 256, 256, 7]", "0, 256, 999999744, 7]",
        "AVMM2 SOF_OFFSETS: the window [0xEE6B2400, 0xEE6B2800) of row 2 ends at byte 0xEE6B2800, "

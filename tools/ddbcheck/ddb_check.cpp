@@ -36,6 +36,7 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
     } else if (fb.frame == "XR_HIP_AVMM") {
       check_sof_offsets(b, 4, true);
       check_hip_reach(b);
+      check_hip_addresses(b, fb.frame_data.mode & 0x7FFFFFFF);
     } else if (fb.frame == "XR_HNOC_AVMM" || fb.frame == "XR_HNOC_AXI4LITE") {
       check_sof_offsets(b, 6, false);
       check_hnoc_reach(b);

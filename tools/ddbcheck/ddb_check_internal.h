@@ -229,6 +229,7 @@ void check_older_family(const NPCF_FAMILY_INFO& f, const FAMILY_SEEN& family);
 // What the register and chain blocks ask of their data
 // (ddb_check_registers.cpp).
 void check_hip_reach(const BLOCK_ITEMS& b);
+void check_hip_addresses(const BLOCK_ITEMS& b, uint32_t frame_mode);
 void check_hnoc_reach(const BLOCK_ITEMS& b);
 void check_chain_bytes(const BLOCK_ITEMS& b);
 void check_register_frames(const NPCF_FAMILY_INFO& f);

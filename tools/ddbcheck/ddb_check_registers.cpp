@@ -67,6 +67,25 @@ void check_hip_reach(const BLOCK_ITEMS& b) {
   }
 }
 
+// The register-pair image that a HIP block of another kind than 5 to 9
+// sends, in a frame mode other than 1 (channel blocks) or 2 (the data as
+// they are), carries each register's byte address, from row 0's offset on,
+// in 32 bits.
+void check_hip_addresses(const BLOCK_ITEMS& b, uint32_t frame_mode) {
+  const NPCF_ARG& rows = b.need_arg("SOF_OFFSETS", 4, false, 1);
+  const std::vector<DWORD>& v = rows.get_values();
+  if ((v[3] >= 5 && v[3] <= 9) || frame_mode == 1 || frame_mode == 2) return;
+  const int64_t registers = int64_t{v[1]} - int64_t{v[0]} + 1;
+  if (registers <= 0) return;
+  const uint64_t first = uint64_t{v[2]} * 4, last = first + 4 * (uint64_t(registers) - 1);
+  if (last > 0xFFFFFFFFu) {
+    b.fail("SOF_OFFSETS", "row 0 addresses its " + std::to_string(registers) +
+                              " registers from byte " + hex(first) + " to " + hex(last) +
+                              ", past the 32-bit addresses of the register pairs that frame_mode " +
+                              std::to_string(frame_mode) + " sends");
+  }
+}
+
 // The ranges of an HNOC block's rows of either selector an element takes
 // (0 and 1), each reaching byte 4 x (offset + end register).
 void check_hnoc_reach(const BLOCK_ITEMS& b) {
