@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "ddb_check.h"
 #include "host_ddb_support.h"
 
 namespace fs = std::filesystem;
@@ -417,6 +420,35 @@ TEST(HostDefaultFamily, MemoryThatRunsOutWhileListingGetsNoAdvice) {
     fs::remove_all(scratch + "/out");
   }
 #endif
+}
+
+// Why the directory beside a device cannot be listed, as the finder says
+// it: memory that runs out is out of memory, not the directory's fault; any
+// other failure gives the system's reason, with --family asked of the tavex
+// user only where the directory keeps the user out.
+TEST(HostDefaultFamily, AListingFailureAsksForFamilyOnlyWhereTheDirectoryKeepsTheUserOut) {
+  struct CASE {
+    std::errc error;
+    DDB_FINDER_WORDS words;
+    const char* advice;
+  };
+  const CASE cases[] = {
+      {std::errc::permission_denied, DDB_FINDER_WORDS::TAVEX, " (give --family)"},
+      {std::errc::operation_not_permitted, DDB_FINDER_WORDS::TAVEX, " (give --family)"},
+      {std::errc::permission_denied, DDB_FINDER_WORDS::DDB, ""},
+      {std::errc::too_many_files_open, DDB_FINDER_WORDS::TAVEX, ""},
+      {std::errc::io_error, DDB_FINDER_WORDS::TAVEX, ""},
+  };
+  for (const CASE& c : cases) {
+    const std::error_code ec = std::make_error_code(c.error);
+    SCOPED_TRACE(ec.message());
+    EXPECT_EQ(ddb_unlisted_text("d", ec, c.words),
+              "d: cannot be listed: " + ec.message() + c.advice);
+  }
+  for (const DDB_FINDER_WORDS words : {DDB_FINDER_WORDS::TAVEX, DDB_FINDER_WORDS::DDB}) {
+    EXPECT_THROW(ddb_unlisted_text("d", std::make_error_code(std::errc::not_enough_memory), words),
+                 std::bad_alloc);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,13 @@ enum class DDB_FINDER_WORDS { TAVEX, DDB };
 std::string ddb_family_beside(const std::string& device, std::string* error,
                               std::unique_ptr<NPCF_INFO>* loaded = nullptr,
                               DDB_FINDER_WORDS words = DDB_FINDER_WORDS::TAVEX);
+
+// Why the directory `shown` cannot be listed (`ec`), as the finder says it:
+// "<shown>: cannot be listed: <the system's reason>", with "(give
+// --family)" for the tavex user only where the directory keeps the user
+// out. Memory that runs out throws std::bad_alloc.
+std::string ddb_unlisted_text(const std::string& shown, const std::error_code& ec,
+                              DDB_FINDER_WORDS words);
 
 // The family files in `dir` that the finder weighs and that load (without
 // the check): the names ending in "family_npcf" whose records hold a family

@@ -26,15 +26,20 @@ std::string stem_of(std::string name) {
   return name;
 }
 
-// The entries of `dir` whose status `keep` takes, by name in name order.
-// Memory that runs out is no fault of the directory's.
+// Memory that runs out while a directory is listed is no fault of the
+// directory's: the run is out of memory.
+void out_of_memory_throws(const std::error_code& ec) {
+  if (ec == std::errc::not_enough_memory) throw std::bad_alloc();
+}
+
+// The entries of `dir` whose status `keep` takes, by name in name order;
+// `ec` tells why the listing stopped.
 template <class KEEP>
 std::vector<std::string> list(const fs::path& dir, std::error_code& ec, KEEP&& keep) {
   std::vector<std::string> names;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (keep(*it)) names.push_back(it->path().filename().string());
   }
-  if (ec == std::errc::not_enough_memory) throw std::bad_alloc();
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -63,10 +68,7 @@ std::string family_in(const fs::path& dir, const std::string& shown, const std::
   std::error_code ec;
   const std::set<std::string> stems = family_stems(dir, ec);
   if (ec) {
-    // Another family file helps only where the directory keeps the user out.
-    const bool ask = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
-    *error =
-        shown + ": cannot be listed: " + ec.message() + (tavex && ask ? " (give --family)" : "");
+    *error = ddb_unlisted_text(shown, ec, words);
     return std::string();
   }
   // Sector families (the arrays' own) sit beside the top one; only what they
@@ -125,6 +127,15 @@ std::unique_ptr<NPCF_INFO> ddb_read_unchecked(const std::string& path, std::stri
   return npcf_ddb_load_bytes(bytes, resolved, false, error);
 }
 
+std::string ddb_unlisted_text(const std::string& shown, const std::error_code& ec,
+                              DDB_FINDER_WORDS words) {
+  out_of_memory_throws(ec);
+  // Another family file helps only where the directory keeps the user out.
+  const bool ask = words == DDB_FINDER_WORDS::TAVEX &&
+                   (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted);
+  return shown + ": cannot be listed: " + ec.message() + (ask ? " (give --family)" : "");
+}
+
 std::string ddb_family_beside(const std::string& device, std::string* error,
                               std::unique_ptr<NPCF_INFO>* loaded, DDB_FINDER_WORDS words) {
   // A device that is not there, or a directory, is the thing to report, not
@@ -142,7 +153,9 @@ std::vector<std::pair<std::string, std::unique_ptr<NPCF_INFO>>> ddb_top_families
     const std::string& dir) {
   std::vector<std::pair<std::string, std::unique_ptr<NPCF_INFO>>> families;
   std::error_code ec;
-  for (const std::string& stem : family_stems(dir, ec)) {
+  const std::set<std::string> stems = family_stems(dir, ec);
+  out_of_memory_throws(ec);
+  for (const std::string& stem : stems) {
     std::string why;
     const std::string path = (fs::path(dir) / stem).string();
     std::unique_ptr<NPCF_INFO> info = ddb_read_unchecked(path, &why);
@@ -164,11 +177,13 @@ std::vector<std::string> ddb_top_devices(const std::string& family, const NPCF_I
   const fs::path dir = fs::path(family).parent_path();
   std::error_code ec;
   std::vector<std::string> devices;
-  for (const std::string& name :
-       list(dir.empty() ? fs::path(".") : dir, ec, [](const fs::directory_entry& e) {
-         std::error_code type_ec;
-         return e.is_regular_file(type_ec);
-       })) {
+  const std::vector<std::string> names =
+      list(dir.empty() ? fs::path(".") : dir, ec, [](const fs::directory_entry& e) {
+        std::error_code type_ec;
+        return e.is_regular_file(type_ec);
+      });
+  out_of_memory_throws(ec);
+  for (const std::string& name : names) {
     if (ends_with(stem_of(name), "family_npcf")) continue;
     std::string error;
     const std::unique_ptr<NPCF_INFO> info = ddb_read_unchecked((dir / name).string(), &error);
