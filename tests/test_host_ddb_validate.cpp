@@ -192,6 +192,10 @@ TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
        "8, 24, 134217704, 0,",
        "HNOC_AVMM SOF_OFFSETS: row 1 reaches byte 536870912, past the 536870908 bytes of register "
        "data a block takes"},
+      {"an HNOC block's target address", &kXr, "xr_hnoc_1.ddb", "type: \"SOF_OFFSETS\"",
+       "[0, 40, 0, 0, 65536,", "[0, 40, 0, 0, 4294967295,",
+       "HNOC_AVMM SOF_OFFSETS: row 0 sends 160 bytes to the address 0xFFFFFFFF on, past "
+       "0xFFFFFFFF"},
       {"IO CSR chains", &kXr, "xr_io_1.ddb", "type: \"CSR_OFFSETS\"", "[40, 70,",
        "[4294967295, 70,",
        "IO_CSR CSR_OFFSETS: chains of 536870940 bytes in all, each in whole bytes, do not fit "

@@ -231,6 +231,7 @@ void check_older_family(const NPCF_FAMILY_INFO& f, const FAMILY_SEEN& family);
 void check_hip_reach(const BLOCK_ITEMS& b);
 void check_hip_addresses(const BLOCK_ITEMS& b, uint32_t frame_mode);
 void check_hnoc_reach(const BLOCK_ITEMS& b);
+void check_hnoc_targets(const BLOCK_ITEMS& b);
 void check_chain_bytes(const BLOCK_ITEMS& b);
 void check_register_frames(const NPCF_FAMILY_INFO& f);
 

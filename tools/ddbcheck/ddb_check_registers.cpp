@@ -101,6 +101,22 @@ void check_hnoc_reach(const BLOCK_ITEMS& b) {
   }
 }
 
+// Each HNOC range of the selectors an element takes goes to the address in
+// its fifth column on, which the range's bytes may not carry past 32 bits.
+void check_hnoc_targets(const BLOCK_ITEMS& b) {
+  const NPCF_ARG& rows = b.need_arg("SOF_OFFSETS", 6, true, 1);
+  const std::vector<DWORD>& v = rows.get_values();
+  for (uint64_t r = 0; r < rows.get_row_count(); ++r) {
+    const DWORD* row = &v[r * 6];
+    if (row[5] > 1 || row[1] < row[0]) continue;
+    const uint64_t bytes = 4 * (uint64_t{row[1]} - row[0]);
+    if (bytes > 0x100000000ull - row[4]) {
+      b.fail("SOF_OFFSETS", "row " + std::to_string(r) + " sends " + std::to_string(bytes) +
+                                " bytes to the address " + hex(row[4]) + " on, past 0xFFFFFFFF");
+    }
+  }
+}
+
 // A block's CSR chains, each in whole bytes, go over in one 32-bit bit
 // count; an auxiliary chain may be sent with the others.
 void check_chain_bytes(const BLOCK_ITEMS& b) {
