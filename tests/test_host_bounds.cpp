@@ -262,8 +262,8 @@ TEST(HostBounds, FilesPastTheirCapAreRefusedInOneWordingAndAtTheCapAreRead) {
 }
 
 // What SOF_OFFSETS ask of a HIP block's register data must fit in the
-// 0x1FFFFFFC bytes a block takes: without --data a fault is named in the
-// element's device file, before any synthetic data are made.
+// 0x1FFFFFFC bytes a block takes: a fault is named in the element's device
+// file as it loads, before any synthetic data are made.
 TEST(HostBounds, HipWindowsPastTheRegisterDataCapAreNamedInTheDeviceFile) {
   struct CASE {
     const char* block;
@@ -274,10 +274,10 @@ TEST(HostBounds, HipWindowsPastTheRegisterDataCapAreNamedInTheDeviceFile) {
   const CASE cases[] = {
       {"HIP_AVMM", "[0, 63, 256, 4]", "[0, 200000000, 256, 4]",
        "HIP_AVMM SOF_OFFSETS: row 0 configures 200000001 registers, past the 536870908 bytes of "
-       "register data a block takes (AIB_ARRAYX0Y0)"},
+       "register data a block takes"},
       {"AVMM2", "0, 256, 256, 7]", "0, 256, 200000000, 7]",
        "AVMM2 SOF_OFFSETS: the window [0x2FAF0800, 0x2FAF0C00) of row 2 ends at byte 0x2FAF0C00, "
-       "past the 536870908 bytes of register data a block takes (AIB_ARRAYX0Y0)"},
+       "past the 536870908 bytes of register data a block takes"},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.block);

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "ddb_check.h"
 #include "host_ddb_support.h"
 
 namespace fs = std::filesystem;
@@ -171,6 +174,36 @@ TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
        "CRAM DRAS: value 1 is 12 lanes, not 4, 8, 16 or 32"},
       {"a legacy device", &kLegacy, "legacy_fake.ddb", "type: \"DRAS\"", "[0, 1, 2,", "[13, 1, 2,",
        "CRAM DRAS: value 0 is 13, more than CRAM_PARALLEL_FRAME_SIZE 12"},
+      // What the elements' blocks ask of their data, past what a block's
+      // data may hold: 0x1FFFFFFC bytes of registers, 2^32 - 1 bits.
+      {"a HIP block's registers", &kXr, "aib_1.ddb", "type: \"SOF_OFFSETS\"", "[0, 63, 256, 4]",
+       "[0, 3999999999, 256, 4]",
+       "HIP_AVMM SOF_OFFSETS: row 0 configures 4000000000 registers, past the 536870908 bytes of "
+       "register data a block takes"},
+      {"a HIP block's register addresses", &kXr, "aib_1.ddb", "type: \"SOF_OFFSETS\"",
+       "[0, 63, 256, 4]", "[0, 63, 1073741823, 4]",
+       "HIP_AVMM SOF_OFFSETS: row 0 addresses its 64 registers from byte 0xFFFFFFFC to "
+       "0x1000000F8, past the 32-bit addresses of the register pairs that frame_mode 0 sends"},
+      {"a HIP block's window", &kXr, "aib_1.ddb", "\"AVMM2\"\n    type: \"SOF_OFFSETS\"",
+       "0, 256, 256, 7]", "0, 256, 999999744, 7]",
+       "AVMM2 SOF_OFFSETS: the window [0xEE6B2400, 0xEE6B2800) of row 2 ends at byte 0xEE6B2800, "
+       "past the 536870908 bytes of register data a block takes"},
+      {"an HNOC block's range", &kXr, "xr_hnoc_1.ddb", "type: \"SOF_OFFSETS\"", "8, 24, 64, 0,",
+       "8, 24, 134217704, 0,",
+       "HNOC_AVMM SOF_OFFSETS: row 1 reaches byte 536870912, past the 536870908 bytes of register "
+       "data a block takes"},
+      {"an HNOC block's target address", &kXr, "xr_hnoc_1.ddb", "type: \"SOF_OFFSETS\"",
+       "[0, 40, 0, 0, 65536,", "[0, 40, 0, 0, 4294967295,",
+       "HNOC_AVMM SOF_OFFSETS: row 0 sends 160 bytes to the address 0xFFFFFFFF on, past "
+       "0xFFFFFFFF"},
+      {"IO CSR chains", &kXr, "xr_io_1.ddb", "type: \"CSR_OFFSETS\"", "[40, 70,",
+       "[4294967295, 70,",
+       "IO_CSR CSR_OFFSETS: chains of 536870940 bytes in all, each in whole bytes, do not fit "
+       "in 32 bits"},
+      {"a family's register frames", &kXr, "xerith_io_family_npcf.ddb", "\"XR_IO_VAMM\"",
+       "core_words: 16", "core_words: 1000000",
+       "IO_VAMM core_words: 1000000, frames of 4000000 bytes, whose places reach byte 984001024, "
+       "past the 536870908 bytes of register data a block takes"},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.what);
@@ -456,9 +489,7 @@ TEST(DdbValidate, AFileNoLoadReadsIsLoadedAloneAndSaysSo) {
                        "loaded alone: " +
                        dir +
                        ": no family file (a name ending in "
-                       "family_npcf, of a family type not ending in _SECTOR) beside the "
-                       "device " +
-                       dir + "/xr_sector_cl.ddb; give --family)\n");
+                       "family_npcf, of a family type not ending in _SECTOR))\n");
 
   std::string family = tavex_test::read_text(sample + "/xerith_family_npcf.ddb");
   const size_t at = family.find("length_words: 12", family.find("DC_THREAD_PARAMS\""));
@@ -469,6 +500,155 @@ TEST(DdbValidate, AFileNoLoadReadsIsLoadedAloneAndSaysSo) {
   EXPECT_EQ(r.err, dir +
                        "/xerith_family_npcf.ddb: DC_THREAD_PARAMS length_words: 8 words make "
                        "32 bytes, fewer than the 36 the block groups are laid out for\n");
+}
+
+// Where the family finder fails, no device's load runs: a top device is not
+// ok, its line gives the reason; every other file is loaded alone and says
+// so. Neither asks for --family, which ddb does not take, nor calls a file
+// "the device".
+TEST(DdbValidate, ATopDeviceWhoseFamilyIsNotFoundFails) {
+  struct CASE {
+    const char* what;
+    const SAMPLE* sample;
+    const char* remove;  // a file of the copy removed ("": none)
+    const char* add;     // a copy of the top family added ("": none)
+    const char* reason;  // after "<dir>: "
+  };
+  const CASE cases[] = {
+      {"a second top family", &kXr, "", "zz_family_npcf.ddb",
+       "several family files (xerith_family_npcf, zz_family_npcf)"},
+      {"a second family of an older device", &kJx, "", "zz_family_npcf.ddb",
+       "several family files (ashen_family_npcf, zz_family_npcf)"},
+      {"only the sector families", &kXr, "xerith_family_npcf.ddb", "",
+       "no family file (a name ending in family_npcf, of a family type not ending in _SECTOR)"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = copy_sample(scratch, *c.sample);
+    if (*c.remove != '\0') fs::remove(dir + "/" + c.remove);
+    if (*c.add != '\0') fs::copy_file(dir + "/" + c.sample->family + ".ddb", dir + "/" + c.add);
+    const std::vector<std::string> args = validate_all(dir);
+    const RUN r = run_ddb(scratch, args);
+    const std::string reason = dir + ": " + c.reason;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir + "/" + c.sample->device + ".ddb: its load cannot run: " + reason + "\n");
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == dir + "/" + c.sample->device + ".ddb") continue;
+      const size_t at = r.out.find(args[i] + ": ok (");
+      ASSERT_NE(at, std::string::npos) << args[i] << "\n" << r.out;
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      const std::string end = "; loaded alone: " + reason + ")";
+      EXPECT_EQ(line.substr(line.size() - std::min(end.size(), line.size())), end);
+    }
+    EXPECT_EQ(r.out.find("--family"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("the device"), std::string::npos) << r.out;
+  }
+}
+
+// A directory where a device-data file is asked for is named as one, with
+// the device file it holds when there is exactly one (a top device of the
+// family beside it): the same words from tavex, for --device and --family,
+// and from ddb validate.
+TEST(HostDefaultFamily, ADirectoryIsNamedWithTheDeviceFileInIt) {
+  struct CASE {
+    const char* what;
+    const SAMPLE* sample;  // copied to <scratch>/<dir>
+    const char* given;     // the path given, under the scratch directory
+    const char* expected;  // after "<scratch>/<given>: "
+  };
+  const CASE cases[] = {
+      {"the sample device", &kXr, "xr_fake", "is a directory; the device file in it is @/xr_fake"},
+      {"with a trailing slash", &kXr, "xr_fake/",
+       "is a directory; the device file in it is @/xr_fake"},
+      {"an older device", &kJx, "jx_fake", "is a directory; the device file in it is @/jx_fake"},
+      {"a directory without a family", &kXr, ".", "is a directory"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = copy_sample(scratch, *c.sample);
+    const std::string given = scratch + "/" + c.given;
+    std::string expected = c.expected;
+    if (const size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, dir);
+    const std::string line = given + ": " + expected + "\n";
+    const std::string device = dir + "/" + c.sample->device;
+    const std::vector<std::vector<std::string>> runs = {
+        {"--device", given, "--out", scratch + "/out"},
+        {"--family", given, "--device", device, "--out", scratch + "/out"}};
+    for (const std::vector<std::string>& args : runs) {
+      const RUN r = run_tavex(scratch, args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "tavex: error: " + line);
+      EXPECT_FALSE(fs::exists(scratch + "/out"));
+    }
+    const RUN r = run_ddb(scratch, {"validate", given});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Memory that runs out while the directory beside the device is listed is
+// the machine's failure, not a missing family: the run says out of memory
+// and gives no advice. The limits (KiB) run from the least under which the
+// program loads, where the listing is among its first allocations; they are
+// met without a sanitizer only.
+TEST(HostDefaultFamily, MemoryThatRunsOutWhileListingGetsNoAdvice) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
+#else
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string dir = copy_sample(scratch, kJx);
+  auto run_under = [&](uint64_t kib) {
+    const std::string cmd = "ulimit -v " + std::to_string(kib) + "; exec " + quote(TAVEX_CLI) +
+                            " --device " + quote(dir + "/jx_fake") + " --out " +
+                            quote(scratch + "/out");
+    return run_program("/bin/sh", scratch, {"-c", cmd});
+  };
+  // The loader's own failure ends in status 127.
+  uint64_t low = 1024, high = 1 << 20;
+  while (high - low > 16) {
+    const uint64_t mid = (low + high) / 2;
+    (run_under(mid).status != 127 ? high : low) = mid;
+  }
+  for (uint64_t kib = high; kib < high + 1024; kib += 16) {
+    SCOPED_TRACE(kib);
+    const RUN r = run_under(kib);
+    EXPECT_EQ(r.err.find("give --family"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Cannot allocate memory"), std::string::npos) << r.err;
+    fs::remove_all(scratch + "/out");
+  }
+#endif
+}
+
+// Why the directory beside a device cannot be listed, as the finder says
+// it: memory that runs out is out of memory, not the directory's fault; any
+// other failure gives the system's reason, with --family asked of the tavex
+// user only where the directory keeps the user out.
+TEST(HostDefaultFamily, AListingFailureAsksForFamilyOnlyWhereTheDirectoryKeepsTheUserOut) {
+  struct CASE {
+    std::errc error;
+    DDB_FINDER_WORDS words;
+    const char* advice;
+  };
+  const CASE cases[] = {
+      {std::errc::permission_denied, DDB_FINDER_WORDS::TAVEX, " (give --family)"},
+      {std::errc::operation_not_permitted, DDB_FINDER_WORDS::TAVEX, " (give --family)"},
+      {std::errc::permission_denied, DDB_FINDER_WORDS::DDB, ""},
+      {std::errc::too_many_files_open, DDB_FINDER_WORDS::TAVEX, ""},
+      {std::errc::io_error, DDB_FINDER_WORDS::TAVEX, ""},
+  };
+  for (const CASE& c : cases) {
+    const std::error_code ec = std::make_error_code(c.error);
+    SCOPED_TRACE(ec.message());
+    EXPECT_EQ(ddb_unlisted_text("d", ec, c.words),
+              "d: cannot be listed: " + ec.message() + c.advice);
+  }
+  for (const DDB_FINDER_WORDS words : {DDB_FINDER_WORDS::TAVEX, DDB_FINDER_WORDS::DDB}) {
+    EXPECT_THROW(ddb_unlisted_text("d", std::make_error_code(std::errc::not_enough_memory), words),
+                 std::bad_alloc);
+  }
 }
 
 }  // namespace

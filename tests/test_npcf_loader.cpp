@@ -299,8 +299,9 @@ TEST(NpcfLoader, PathRulesAndLoadRecord) {
   EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(dir + "/missing", false), nullptr);
   EXPECT_EQ(NPCF_DATA_SERVER::last_error(),
             dir + "/missing: no such file (nor " + dir + "/missing.ddb)");
-  // A directory is not a file.
+  // A directory is not a file, and is named as one.
   EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(dir, false), nullptr);
+  EXPECT_EQ(NPCF_DATA_SERVER::last_error(), dir + ": is a directory");
 
   const std::vector<NPCF_LOAD_RECORD>& records = NPCF_DATA_SERVER::get_load_records();
   ASSERT_EQ(records.size(), 5u);

@@ -58,7 +58,7 @@ NPCF_INFO* load(const std::string& path, bool skip_s4, bool host_lookup, bool lo
   std::unique_ptr<NPCF_INFO> info;
   std::string bytes;
   if (record.resolved.empty()) {
-    error_text() = path + ": no such file (nor " + path + ".ddb)";
+    error_text() = NPCF_DATA_SERVER::unresolved_text(path);
   } else if (std::string why; !npcf_ddb_read_file(record.resolved, &bytes, &why)) {
     error_text() = why;
   } else {
@@ -122,4 +122,10 @@ std::string NPCF_DATA_SERVER::resolve_path(const std::string& path) {
   if (is_file(path)) return path;
   if (!path.empty() && is_file(path + ".ddb")) return path + ".ddb";
   return std::string();
+}
+
+std::string NPCF_DATA_SERVER::unresolved_text(const std::string& path) {
+  std::error_code ec;
+  if (!path.empty() && std::filesystem::is_directory(path, ec)) return path + ": is a directory";
+  return path + ": no such file (nor " + path + ".ddb)";
 }

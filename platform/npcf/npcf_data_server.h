@@ -60,4 +60,7 @@ class NPCF_DATA_SERVER {
   // directory, else `path` + ".ddb" when that is so, else "" (no lookup
   // directories). The load refuses what is not a regular file, naming it.
   static std::string resolve_path(const std::string& path);
+  // Why `path` does not resolve: "<path>: is a directory", or "<path>: no
+  // such file (nor <path>.ddb)".
+  static std::string unresolved_text(const std::string& path);
 };

@@ -55,9 +55,11 @@ void usage(FILE* to) {
                "          whole load, its sectors' and elements' files included; a family,\n"
                "          sector or element file is checked in the load of the device beside\n"
                "          it that reads it; a file no such load reads is loaded alone, and its\n"
-               "          line says so. Each file gets \"FILE: ok (...)\" or its first error,\n"
-               "          naming the file and the line or the item. The checks are those of\n"
-               "          tavex's default mode (no --2d, no --skip-eram-frames)\n"
+               "          line says so. A top device whose family is not found (no family\n"
+               "          file beside it, or several) fails: its load cannot run. Each file\n"
+               "          gets \"FILE: ok (...)\" or its first error, naming the file and the\n"
+               "          line or the item. The checks are those of tavex's default mode (no\n"
+               "          --2d, no --skip-eram-frames)\n"
                "convert   writes IN (either form) to OUT in the form asked for; comments\n"
                "          of the text form are not kept. A regular file OUT (or a link to\n"
                "          one) is replaced in one step; a FIFO or a character device (a pipe,\n"
@@ -228,49 +230,39 @@ struct DIR_LOADS {
   bool sector_road = false;
   std::vector<std::string> devices;
   std::string why_none;  // when there is no device to load
+  // Without the family: the top devices of each family file there that
+  // loads (canonical paths), whose loads cannot run.
+  std::set<std::string> stranded;
 };
 
 DIR_LOADS find_loads(const std::string& file) {
   DIR_LOADS d;
   std::unique_ptr<NPCF_INFO> family;
-  d.family = ddb_family_beside(file, &d.why_none, &family);
-  if (d.family.empty()) return d;
-  std::set<DWORD> arrays;
-  if (const auto* blocks = family->get_family_info()->get_block_list()) {
-    for (const NPCF_BLOCK_INFO* b : *blocks) {
-      if (b != nullptr && ddb_is_array_block(*b)) arrays.insert(b->get_block_type());
+  d.family = ddb_family_beside(file, &d.why_none, &family, DDB_FINDER_WORDS::DDB);
+  if (d.family.empty()) {
+    const fs::path dir = fs::path(file).parent_path();
+    for (const auto& [path, records] : ddb_top_families_in(dir.empty() ? "." : dir.string())) {
+      for (const std::string& device : ddb_top_devices(path, *records))
+        d.stranded.insert(canonical(device));
     }
+    return d;
   }
-  d.sector_road = !arrays.empty();
-  std::string error;
-  DWORD array_count = 0;
-  NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_PARAMETER, "ARRAY_COUNT", &array_count);
-  const fs::path dir = fs::path(d.family).parent_path();
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    const std::string stem = name.size() > 4 && name.compare(name.size() - 4, 4, ".ddb") == 0
-                                 ? name.substr(0, name.size() - 4)
-                                 : name;
-    if (stem.size() >= 11 && stem.compare(stem.size() - 11, 11, "family_npcf") == 0) continue;
-    const std::unique_ptr<NPCF_INFO> info = ddb_read_unchecked((dir / name).string(), &error);
-    const NPCF_DEVICE_INFO* device = info ? info->get_device_info() : nullptr;
-    if (device == nullptr) continue;
-    bool top = arrays.empty();
-    for (const NPCF_PARAMETER* p : device->get_parameter_list() ? *device->get_parameter_list()
-                                                                : std::vector<NPCF_PARAMETER*>()) {
-      top = top || (p != nullptr && p->get_param_type() == array_count &&
-                    arrays.count(p->get_block_type()) != 0);
-    }
-    if (top) d.devices.push_back((dir / name).string());
-  }
+  d.sector_road = road_has_array_blocks(*family);
+  d.devices = ddb_top_devices(d.family, *family);
   if (d.devices.empty()) d.why_none = "no device beside it of the family " + d.family;
   return d;
+}
+
+// A device file giving a grid (ARRAY_COUNT), which only the top device of a
+// sector-based family gives.
+bool gives_grid(const NPCF_INFO& info) {
+  DWORD array_count = 0;
+  NPCF_MANAGER::check_type_name_supported(NPCF_ENUM_TYPE_PARAMETER, "ARRAY_COUNT", &array_count);
+  const NPCF_DEVICE_INFO* device = info.get_device_info();
+  if (device == nullptr || device->get_parameter_list() == nullptr) return false;
+  return std::any_of(
+      device->get_parameter_list()->begin(), device->get_parameter_list()->end(),
+      [&](const NPCF_PARAMETER* p) { return p != nullptr && p->get_param_type() == array_count; });
 }
 
 int validate(const std::vector<std::string>& files) {
@@ -283,6 +275,10 @@ int validate(const std::vector<std::string>& files) {
     status = 1;
   };
   for (const std::string& file : files) {
+    if (NPCF_DATA_SERVER::resolve_path(file).empty()) {
+      fail(ddb_unresolved_text(file));
+      continue;
+    }
     std::string error;
     const std::unique_ptr<NPCF_INFO> info = ddb_read_unchecked(file, &error);
     if (!info) {
@@ -331,6 +327,12 @@ int validate(const std::vector<std::string>& files) {
       } else {
         print_line(file + ": ok (" + describe(*info) + ")");
       }
+      continue;
+    }
+    // A top device whose family is not found: its load cannot run.
+    if (d.family.empty() && info->get_device_info() != nullptr &&
+        (d.stranded.count(self) != 0 || gives_grid(*info))) {
+      fail(file + ": its load cannot run: " + d.why_none);
       continue;
     }
     // No load reads it: loaded alone, with the check (a family file's own

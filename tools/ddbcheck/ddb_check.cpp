@@ -29,14 +29,20 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
       check_sector_bbus(b, family, ks);
     } else if (fb.frame == "XR_CSR") {
       b.need_param("CSR_OFFSETS", 1);
+      check_chain_bytes(b);
     } else if (fb.frame == "XR_UIB_CSR") {
       b.need_param("CSR_OFFSETS", 1);
       check_uib_map(b, family);
+      check_chain_bytes(b);
     } else if (fb.frame == "XR_HIP_AVMM") {
       check_sof_offsets(b, 4, true);
+      check_hip_reach(b);
+      check_hip_addresses(b, fb.frame_data.mode & 0x7FFFFFFF);
     } else if (fb.frame == "XR_HNOC_AVMM" || fb.frame == "XR_HNOC_AXI4LITE") {
       check_sof_offsets(b, 6, false);
       check_hnoc_selectors(b);
+      check_hnoc_reach(b);
+      check_hnoc_targets(b);
     } else if (fb.frame == "XR_REGSCAN") {
       check_sector_regscan(b, family);
     } else if (fb.frame == "XR_CRAM") {
@@ -110,6 +116,7 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
     try {
       check_listed_once(*f);
       check_family(*f, family, file, arrays);
+      check_register_frames(*f);
     } catch (const BAD_ITEM& bad) {
       return file + ": " + bad.text;
     }

@@ -231,4 +231,13 @@ void check_option_bits(const NPCF_DEVICE_INFO& device, const FAMILY_BLOCK& fb,
 void read_older_block(const NPCF_BLOCK_INFO& bi, FAMILY_BLOCK& fb);
 void check_older_family(const NPCF_FAMILY_INFO& f, const FAMILY_SEEN& family);
 
+// What the register and chain blocks ask of their data
+// (ddb_check_registers.cpp).
+void check_hip_reach(const BLOCK_ITEMS& b);
+void check_hip_addresses(const BLOCK_ITEMS& b, uint32_t frame_mode);
+void check_hnoc_reach(const BLOCK_ITEMS& b);
+void check_hnoc_targets(const BLOCK_ITEMS& b);
+void check_chain_bytes(const BLOCK_ITEMS& b);
+void check_register_frames(const NPCF_FAMILY_INFO& f);
+
 }  // namespace ddb_check_internal

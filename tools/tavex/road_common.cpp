@@ -119,6 +119,8 @@ std::unique_ptr<NPCF_INFO> road_check_ddb(const std::string& path, bool family,
   // checked for what the managers need.
   ddb_check_install();
   std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::get_npcf_info(path, false));
+  if (!info && NPCF_DATA_SERVER::resolve_path(path).empty())
+    throw ROAD_INPUT_ERROR(ddb_unresolved_text(path));
   if (!info) throw ROAD_INPUT_ERROR(NPCF_DATA_SERVER::last_error());
   *resolved = NPCF_DATA_SERVER::resolve_path(path);
   if (family && info->get_family_info() == nullptr) {

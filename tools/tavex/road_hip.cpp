@@ -266,26 +266,6 @@ void road_hip_check_message(const ROAD_HIP_MESSAGE& m, DWORD kind, uint64_t byte
   }
 }
 
-void road_hip_check_offsets(TAVEX_IBLOCK* block, const std::string& name, const std::string& sector,
-                            const std::string& device_file, const ROAD_HIP_MESSAGE* message) {
-  const LAYOUT l = layout_of(block, name, sector);
-  auto refuse = [&](const std::string& what) {
-    throw ROAD_INPUT_ERROR(device_file + ": " + name + " SOF_OFFSETS: " + what + ", past the " +
-                           std::to_string(ROAD_HIP_MAX_BYTES) + " bytes of register data a " +
-                           "block takes (" + sector + ")");
-  };
-  if (l.registers > 0 && uint64_t(l.registers) * 4 > ROAD_HIP_MAX_BYTES) {
-    refuse("row 0 configures " + std::to_string(l.registers) + " registers");
-  }
-  if (!range_kind(l.kind) || fixed_map_kind(l.kind) || follows_message(l.kind, message)) return;
-  for (const LAYOUT::WINDOW& w : l.windows) {
-    if (w.end > ROAD_HIP_MAX_BYTES) {
-      refuse("the window [" + hex(w.start) + ", " + hex(w.end) + ") of row " +
-             std::to_string(w.row) + " ends at byte " + hex(w.end));
-    }
-  }
-}
-
 uint64_t road_hip_message_sends(TAVEX_IBLOCK* block, const std::string& name,
                                 const std::string& sector, const ROAD_HIP_MESSAGE* message) {
   const LAYOUT l = layout_of(block, name, sector);

@@ -10,11 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "ddb_check.h"
 #include "road_shape.h"
 #include "tavex.h"
 
-// Register data are whole 32-bit registers in 32-bit bit counts.
-constexpr uint64_t ROAD_HIP_MAX_BYTES = 0x1FFFFFFC;
+// Register data are whole 32-bit registers in 32-bit bit counts; the load
+// check keeps what SOF_OFFSETS ask of them within it.
+constexpr uint64_t ROAD_HIP_MAX_BYTES = DDB_MAX_REGISTER_BYTES;
 // The fixed address map of the register kinds 6 and 9 reaches this byte.
 constexpr uint64_t ROAD_HIP_FIXED_MAP_BYTES = 0x3100000;
 // A message file larger than this is not read.
@@ -67,14 +69,6 @@ std::string road_hip_message_path(const std::string& data_file);
 // the section) and the reason.
 void road_hip_check(TAVEX_IBLOCK* block, const std::string& name, const std::string& sector,
                     uint64_t bytes, const std::string& data_file, const ROAD_HIP_MESSAGE* message);
-
-// Checks that what the block's SOF_OFFSETS (in `device_file`) ask of its
-// register data fits in the ROAD_HIP_MAX_BYTES a block takes: the registers
-// of row 0, and the windows where the block reads them (kinds 5, 7 and 8
-// without a message). Throws ROAD_INPUT_ERROR naming the device file and the
-// item, before any data are read or made up.
-void road_hip_check_offsets(TAVEX_IBLOCK* block, const std::string& name, const std::string& sector,
-                            const std::string& device_file, const ROAD_HIP_MESSAGE* message);
 
 // The bytes the block's message (null: none) sends, when the block follows
 // it: the lengths of its tile's sections, flush markers and negative lengths

@@ -23,9 +23,10 @@ ROAD_IMAGE_SHAPE grid_shape(TAVEX_IBLOCK* block, const std::string& name,
   s.synth_rows = block->get_param_value(rows_param, DWORD{0});
   s.synth_row_bits = block->get_param_value(bits_param, DWORD{0});
   s.bits = static_cast<uint64_t>(s.synth_rows) * s.synth_row_bits;
+  // The load check holds both images within 32 bits.
   if (s.bits > kMaxImageBits) {
-    throw ROAD_INPUT_ERROR("sector " + sector + ": block " + name + " of " +
-                           std::to_string(s.bits) + " bits is too large");
+    throw ROAD_INTERNAL_ERROR("sector " + sector + ": block " + name + " of " +
+                              std::to_string(s.bits) + " bits is too large");
   }
   s.bytes = (s.bits + 7) / 8;
   // A line of bits per row, spare rows too, each padded to whole bytes.
@@ -59,9 +60,10 @@ ROAD_IMAGE_SHAPE bbus_shape(TAVEX_IBLOCK* block, const std::string& name, TAVEX_
     s.bytes += (uint64_t{size} + 7) / 8;
     sizes += (c == 0 ? "" : ", ") + std::to_string(size);
   }
+  // The load check holds each row of the chain table within 32 bits.
   if (8 * s.bytes > kMaxImageBits) {
-    throw ROAD_INPUT_ERROR("sector " + sector + ": bus chains of " + std::to_string(s.bytes) +
-                           " bytes are too large");
+    throw ROAD_INTERNAL_ERROR("sector " + sector + ": bus chains of " + std::to_string(s.bytes) +
+                              " bytes are too large");
   }
   s.bits = 8 * s.bytes;
   // A line of bits per chain, each chain in whole bytes.
@@ -128,9 +130,10 @@ std::string list_of(const std::vector<DWORD>& chains, size_t from, size_t to) {
 }
 
 void whole_bytes(ROAD_IMAGE_SHAPE& s, const std::string& sector) {
+  // The load check holds all chains of a block within 32 bits.
   if (8 * s.bytes > kMaxImageBits) {
-    throw ROAD_INPUT_ERROR("element " + sector + ": CSR chains of " + std::to_string(s.bytes) +
-                           " bytes are too large");
+    throw ROAD_INTERNAL_ERROR("element " + sector + ": CSR chains of " + std::to_string(s.bytes) +
+                              " bytes are too large");
   }
   s.synth_rows = static_cast<DWORD>(s.bytes);
   s.synth_row_bits = 8;

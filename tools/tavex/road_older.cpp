@@ -324,9 +324,10 @@ void OLDER_ROAD::find_cram_blocks() {
     b.rows = block->get_param_value("CRAM_FRAME_COUNT", DWORD{0});
     b.row_bits = block->get_param_value("CRAM_BIT_COUNT", DWORD{0});
     b.bits = uint64_t{b.rows} * b.row_bits;
+    // The load check holds the image within 32 bits.
     if (b.bits > 0xFFFFFFFFu) {
-      throw ROAD_INPUT_ERROR(m_device_file + ": block " + b.name + " of " + std::to_string(b.bits) +
-                             " bits is too large");
+      throw ROAD_INTERNAL_ERROR(m_device_file + ": block " + b.name + " of " +
+                                std::to_string(b.bits) + " bits is too large");
     }
     b.bs_frames = block->get_arg_width("CRAM_BS_FRAME_TO_SOF_FRAME_MAP");
     b.bs_frame_bits = block->get_arg_width("RBF_TO_SOF_MAP");
@@ -385,9 +386,10 @@ void OLDER_ROAD::add_slot_image(TAVEX_IBLOCK* block, TAVEX_BLOCK_DATA_TYPE slot,
   SLOT_IMAGE i;
   i.block = block;
   i.name = road_block_name(block->block_type());
+  // The load check holds the segments and the image within 32 bits.
   if (bits > 0xFFFFFFFFu) {
-    throw ROAD_INPUT_ERROR(m_device_file + ": the " + data + " data of block " + i.name + " (" +
-                           std::to_string(bits) + " bits) are too large");
+    throw ROAD_INTERNAL_ERROR(m_device_file + ": the " + data + " data of block " + i.name + " (" +
+                              std::to_string(bits) + " bits) are too large");
   }
   i.slot = slot;
   i.data = data;

@@ -16,15 +16,6 @@ constexpr DWORD kHnocColumns = 6;
 constexpr DWORD kColEnd = 1;
 constexpr DWORD kColOffset = 2;
 constexpr DWORD kColSelector = 5;
-// What the fixed frames read: UIB MMR eight frames from 0x2C000 in 4 KiB
-// steps; IO AVMM 1 KiB, 246 frames from byte 1024 and two from 0x80400.
-constexpr uint64_t kUibMmrLastSource = 0x33000;
-constexpr uint64_t kIoAvmmSecondGroup = 1024;
-constexpr uint64_t kIoAvmmSecondFrames = 246;
-constexpr uint64_t kIoAvmmThirdGroup = 0x80400;
-constexpr uint64_t kIoAvmmThirdFrames = 2;
-// IO AHB data: eight frames at least.
-constexpr uint64_t kIoAhbLeastFrames = 8;
 // HNOC frames hold their two lead words and a piece's two tag words.
 constexpr uint64_t kHnocOverhead = 16;
 
@@ -79,9 +70,10 @@ ROAD_IMAGE_SHAPE road_register_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* 
                                      const std::string& name, TAVEX_IBLOCK* array, DWORD k,
                                      const std::string& element) {
   const uint64_t n = frame_bytes(block);
-  auto refuse = [&](const std::string& why) {
-    throw ROAD_INPUT_ERROR("element " + element + ": block " + name + " has " + frames_of(n) +
-                           " in its device data; " + why);
+  // The load check has held the frame sizes and ranges to these.
+  auto broken = [&](const std::string& why) {
+    throw ROAD_INTERNAL_ERROR("element " + element + ": block " + name + " has " + frames_of(n) +
+                              "; " + why);
   };
   ROAD_IMAGE_SHAPE s;
   s.any_size = true;
@@ -90,23 +82,22 @@ ROAD_IMAGE_SHAPE road_register_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* 
   switch (kind.frame_type) {
     case NPCF_FRAME_XR_HNOC_AVMM:
     case NPCF_FRAME_XR_HNOC_AXI4LITE:
-      if (n <= kHnocOverhead) refuse("they need more than 16 bytes");
+      if (n <= kHnocOverhead) broken("they need more than 16 bytes");
       s.min_bytes = hnoc_reach(block, name, array, k, element);
       reads = "the ranges of its SOF_OFFSETS rows";
       break;
     case NPCF_FRAME_XR_UIB_MMR:
-      s.min_bytes = kUibMmrLastSource + n;
+      s.min_bytes = ddb_fixed_register_bytes(kind.frame_type, n);
       reads = "eight " + frames_of(n) + " from byte 0x2C000 on, 4096 bytes apart";
       break;
     case NPCF_FRAME_XR_IO_VAMM:
-      if (n == 0) refuse("they must hold data");
-      s.min_bytes = std::max(kIoAvmmSecondGroup + kIoAvmmSecondFrames * n,
-                             kIoAvmmThirdGroup + kIoAvmmThirdFrames * n);
+      if (n == 0) broken("they must hold data");
+      s.min_bytes = ddb_fixed_register_bytes(kind.frame_type, n);
       reads = "1024 bytes, 246 " + frames_of(n) + " from byte 1024 and two from byte 0x80400";
       break;
     case NPCF_FRAME_XR_IO_AHB:
-      if (n == 0) refuse("they must hold data");
-      s.min_bytes = kIoAhbLeastFrames * n;
+      if (n == 0) broken("they must hold data");
+      s.min_bytes = ddb_fixed_register_bytes(kind.frame_type, n);
       reads = "at least eight " + frames_of(n);
       break;
     default: {  // payloads
@@ -120,7 +111,7 @@ ROAD_IMAGE_SHAPE road_register_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* 
   // made-up chunks.
   if (s.min_bytes != 0) s.bytes = s.min_bytes;
   if (s.min_bytes > s.max_bytes || s.bytes > s.max_bytes) {
-    refuse("they read more than " + std::to_string(s.max_bytes) + " bytes");
+    broken("they read more than " + std::to_string(s.max_bytes) + " bytes");
   }
   s.synth_rows = static_cast<DWORD>(s.bytes / 4);
   s.synth_row_bits = 32;

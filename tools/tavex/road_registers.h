@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "ddb_check.h"
 #include "road_shape.h"
 #include "tavex.h"
 
-// Register data and payloads are whole 32-bit words in 32-bit bit counts.
-constexpr uint64_t ROAD_REGISTER_MAX_BYTES = 0x1FFFFFFC;
+// Register data and payloads are whole 32-bit words in 32-bit bit counts;
+// the load check keeps what the frames read within it.
+constexpr uint64_t ROAD_REGISTER_MAX_BYTES = DDB_MAX_REGISTER_BYTES;
 // A chunk fills at most the device's 14336-byte load buffer.
 constexpr DWORD ROAD_MAX_CHUNK_WORDS = 3584;
 // The file beside a payload that gives its chunk sizes.
@@ -25,8 +27,7 @@ bool road_is_register_kind(DWORD frame_type);
 // maximum, at least `min_bytes` (what the frames read; for a payload that
 // depends on its chunk sizes, so 0); synthetic data of `bytes` bytes, the
 // least size when there is one, else a payload's made-up chunks. Throws
-// ROAD_INPUT_ERROR when the device data give the frames no usable size or
-// rows.
+// ROAD_INPUT_ERROR when the device data give no rows of six columns.
 ROAD_IMAGE_SHAPE road_register_shape(const ROAD_IMAGE_KIND& kind, TAVEX_IBLOCK* block,
                                      const std::string& name, TAVEX_IBLOCK* array, DWORD k,
                                      const std::string& element);

@@ -178,10 +178,6 @@ void check_run_data(std::vector<SECTOR>& sectors, const ROAD_OPTIONS& o) {
       if (o.data_dir.empty()) {
         if (image.shape.any_size && image.shape.bytes == 0) continue;  // no data
         bytes = image.shape.bytes;
-        if (hip) {
-          road_hip_check_offsets(image.block, image.block_name, s.name, sector_device_file(s),
-                                 nullptr);
-        }
       } else {
         file = road_data_path(o.data_dir, s.name + "/" + image.block_name + ".bin");
         std::error_code ec;
@@ -191,8 +187,6 @@ void check_run_data(std::vector<SECTOR>& sectors, const ROAD_OPTIONS& o) {
         if (hip) {
           const std::string message = road_hip_message_path(file);
           if (fs::exists(message, ec)) image.message = road_hip_read_message(message);
-          road_hip_check_offsets(image.block, image.block_name, s.name, sector_device_file(s),
-                                 image.message.get());
           // What the message sends counts once it is known to fit the data;
           // the checks need the data's size only.
           if (regular && image.message) {
