@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host.h"
@@ -69,6 +71,26 @@ namespace {
                  list.c_str());
   }
   leave(2);
+}
+
+// What the system lacked (threads, descriptors, room), as against a misuse.
+bool is_machine_error(const std::error_code& code) {
+  if (code.category() != std::generic_category() && code.category() != std::system_category()) {
+    return false;
+  }
+  switch (code.value()) {
+    case EAGAIN:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The library's diagnostic lines on standard error, one "TAVEX: " line per
@@ -142,6 +164,25 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
     return 1;
+  } catch (const std::system_error& e) {
+    // What the system refused (a path, a thread) is a failure of the
+    // machine or of the files named, not of the program.
+    if (mem_exhausted() || e.code() == std::errc::not_enough_memory) {
+      std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
+      return 1;
+    }
+    const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e);
+    if (fe != nullptr && !fe->path1().empty()) {
+      std::fprintf(stderr, "tavex: error: %s: %s\n", fe->path1().c_str(),
+                   e.code().message().c_str());
+      return 1;
+    }
+    if (fe != nullptr || is_machine_error(e.code())) {
+      std::fprintf(stderr, "tavex: error: %s\n", e.what());
+      return 1;
+    }
+    std::fprintf(stderr, "tavex: internal error: %s\n", e.what());
+    return 2;
   } catch (const std::exception& e) {
     // ROAD_INTERNAL_ERROR too; a failed allocation may have led to it.
     if (mem_exhausted()) {
