@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -72,6 +73,18 @@ inline RUN run_tavex(const std::string& scratch, const std::vector<std::string>&
   r.out = read_text(out);
   r.err = read_text(err);
   return r;
+}
+
+// The text of a run's stage line "tavex: <stage> <seconds> s  <text>";
+// empty when the run printed none.
+inline std::string stage_text(const RUN& r, const std::string& stage) {
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("tavex: " + stage + " ", 0) != 0) continue;
+    const size_t text = line.find(" s  ");
+    return text == std::string::npos ? std::string() : line.substr(text + 4);
+  }
+  return std::string();
 }
 
 // Test data: bytes of a linear congruential sequence from `salt`.

@@ -77,7 +77,7 @@ TEST(HostSettings, IniLoadRefusesWhatIsNotASettingsFile) {
   } cases[] = {
       {dir, "is a directory, not a settings file"},
       {"/dev/zero", "is not a regular file"},
-      {dir + "/big.ini", "is larger than 1048576 bytes; not a settings file"},
+      {dir + "/big.ini", "too large: 1048584 bytes, at most 1048576 (a settings file)"},
       // A regular file whose reading fails at once.
       {"/proc/self/mem", "cannot be read: Input/output error"},
   };

@@ -213,6 +213,57 @@ TEST(HostBounds, TheDataOfARunAreBoundedBeforeTheyAreRead) {
   }
 }
 
+// Every file with a size cap is refused past it in one wording, "<file>:
+// too large: N bytes, at most M (<what>)", before it is read; a file of
+// exactly the cap is read, and what fails then is its text (the files are
+// sparse runs of zero bytes).
+TEST(HostBounds, FilesPastTheirCapAreRefusedInOneWordingAndAtTheCapAreRead) {
+  const std::string jx = tavex_test::source_path("data/ddb/jx_fake/jx_fake");
+  struct CASE {
+    const char* what;
+    uint64_t cap;
+    const char* name;
+    std::string start;              // the file's first bytes, the rest zero
+    std::vector<std::string> args;  // the file is the last argument
+  };
+  const CASE cases[] = {
+      {"a settings file", uint64_t{1} << 20, "s.ini", "", {"--settings"}},
+      {"the --trace list", uint64_t{64} << 20, "trace.txt", "", {"--device", jx, "--trace"}},
+      {"a device-data file",
+       uint64_t{64} << 20,
+       "big.ddb",
+       "device {\n",
+       {"--family", kSample + "/xerith_family_npcf", "--device"}},
+      {"a partial-reconfiguration range file",
+       uint64_t{1} << 20,
+       "pr.txt",
+       "",
+       {"--pr-mode", "rows", "--pr"}},
+  };
+  for (const CASE& c : cases) {
+    for (const uint64_t bytes : {c.cap, c.cap + 1}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(bytes) + " bytes");
+      const std::string scratch = tavex_test::scratch_dir();
+      const std::string file = scratch + "/" + c.name;
+      std::ofstream(file, std::ios::binary) << c.start;
+      fs::resize_file(file, bytes);
+      std::vector<std::string> args = {"--out", scratch + "/out"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back(file);
+      const RUN r = run(scratch, "", args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      if (bytes > c.cap) {
+        EXPECT_EQ(r.err, "tavex: error: " + file + ": too large: " + std::to_string(bytes) +
+                             " bytes, at most " + std::to_string(c.cap) + " (" + c.what + ")\n");
+      } else {
+        EXPECT_EQ(r.err.rfind("tavex: error: " + file + ":", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
+      }
+      EXPECT_FALSE(fs::exists(scratch + "/out"));
+    }
+  }
+}
+
 // What SOF_OFFSETS ask of a HIP block's register data must fit in the
 // 0x1FFFFFFC bytes a block takes: without --data a fault is named in the
 // element's device file, before any synthetic data are made.
@@ -413,4 +464,51 @@ TEST(HostBounds, AnOutThatTheSystemCannotResolveIsNamedWithItsReason) {
             "directory\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(fs::is_empty(parent));
+}
+
+// The device-data tools under the same kind of limit: ddb on a valid family
+// file of 62 MiB (the sample's, padded with comment lines), ddbgen on a
+// shape whose files take more than the limit. Each ends with its name and
+// "out of memory", exit status 1, never on an exception nothing caught.
+TEST(HostBounds, DdbToolsRunningOutOfMemoryUnderAnAddressSpaceLimitSaySo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
+#else
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string dir = scratch + "/xr_fake";
+  fs::copy(kSample, dir);
+  {
+    std::ofstream f(dir + "/xerith_family_npcf.ddb", std::ios::binary | std::ios::app);
+    std::string comment(1024, 'x');
+    comment.front() = '#';
+    comment.back() = '\n';
+    for (int i = 0; i < 62 * 1024; ++i) f << comment;
+  }
+  struct CASE {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const CASE cases[] = {
+      {"ddb", TAVEX_DDB_TOOL, {"validate", dir + "/xerith_family_npcf.ddb"}},
+      {"ddbgen",
+       TAVEX_DDBGEN,
+       {"--out", scratch + "/big", "--columns", "63", "--rows", "63", "--frame-bits", "524288"}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string err = scratch + "/err";
+    std::string cmd = "(ulimit -v 65536; ";
+    cmd += quote(c.program);
+    for (const std::string& a : c.args) {
+      cmd += ' ';
+      cmd += quote(a);
+    }
+    cmd += ") >/dev/null 2>";
+    cmd += quote(err);
+    const int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+    EXPECT_EQ(tavex_test::read_text(err), std::string(c.name) + ": out of memory\n");
+  }
+#endif
 }

@@ -399,7 +399,7 @@ TEST(HostDdb, AnOversizedOrNonRegularDeviceFileIsRefusedByName) {
   RUN r = run_tavex(scratch, {"--family", family, "--device", big, "--out", scratch + "/out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tavex: error: " + big +
-                       ": larger than 67108864 bytes, the cap of a device-data file\n");
+                       ": too large: 67108865 bytes, at most 67108864 (a device-data file)\n");
   const std::string fifo = scratch + "/pipe.ddb";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   r = run_tavex(scratch, {"--family", family, "--device", fifo, "--out", scratch + "/out"});

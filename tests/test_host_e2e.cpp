@@ -1047,7 +1047,7 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
          write_text(dir + "/data/CNT_FW/fw_sizes", "64\n");
          return std::vector<std::string>{"--data", dir + "/data"};
        },
-       {"data/CNT_FW/\xFF.hex: the firmware file's name is not valid UTF-8, which "
+       {"data/CNT_FW/\\xFF.hex: the firmware file's name is not valid UTF-8, which "
         "manifest.json cannot record"}},
       {"image of a sector the device does not have",
        [](const std::string& dir) {
@@ -1218,6 +1218,13 @@ TEST(HostEndToEnd, RegisterScanCounterModeSendsOneMarkedFramePerSector) {
   EXPECT_FALSE(fs::exists(dir + "/out/golden/SECTOR_ARRAYX0Y0/ERAM.img"));
   EXPECT_NE(r.out.find("; no ERAM.bin in 4 sectors: no ERAM frames there"), std::string::npos)
       << r.out;
+  // The blocks of the elements (IO, UIB, HNOC, AIB arrays) are counted as
+  // elements.
+  const std::string images = stage_text(r, "images");
+  for (const char* note : {"; no AVMM2.bin in 3 elements: no AVMM2 frames there",
+                           "; no IO_CSR.bin in 2 elements: no IO_CSR frames there"}) {
+    EXPECT_NE(images.find(note), std::string::npos) << images;
+  }
 }
 
 // A stream long enough for a chain of several hash blocks (a generated
@@ -1389,12 +1396,14 @@ TEST(HostEndToEnd, ManifestNamesTheInputsAsGiven) {
 }
 
 // Level 2 shows the library's progress lines, each a line of its own with
-// text on it: the library's empty and trailing line ends are dropped.
+// text on it: the library's empty and trailing line ends are dropped, and
+// the tabs it indents with stay tabs.
 TEST(HostEndToEnd, DiagnosticLinesAreWholeAndNeverBlank) {
   const std::string dir = tavex_test::scratch_dir();
   const RUN r = run_tavex(dir, {"--out", dir + "/out", "--debug-level", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("TAVEX: Processing sector 1 1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TAVEX: \t Non hashed:"), std::string::npos) << r.err;
   std::istringstream lines(r.err);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.rfind("TAVEX: ", 0), 0u) << "[" << line << "]";
@@ -2115,6 +2124,8 @@ TEST_F(HostFirmware, FwGroupDecodesWhileTheOtherGroupsStayByteIdentical) {
   const RUN fw = run("fw", {"--fw-type", "4", "--fw-payload-size", "32"});
   ASSERT_EQ(fw.status, 0) << fw.err;
   EXPECT_EQ(fw.out.find("Error"), std::string::npos) << fw.out;
+  // Frames from address 0 up to the size read every record byte.
+  EXPECT_EQ(stage_text(fw, "firmware").find("no frame reads"), std::string::npos) << fw.out;
 
   // The configuration-RAM group, the setup images and the sector dumps are
   // those of the run without firmware.
@@ -2178,6 +2189,93 @@ TEST_F(HostFirmware, FwGroupDecodesWhileTheOtherGroupsStayByteIdentical) {
   }
 }
 
+// A data record of `data` at image address `address`, behind the 04 record
+// of the address's upper half, each with the checksum the format asks for.
+std::string hex_at(DWORD address, const std::vector<BYTE>& data) {
+  auto record = [](BYTE type, DWORD offset, const std::vector<BYTE>& bytes) {
+    std::vector<BYTE> r = {static_cast<BYTE>(bytes.size()), static_cast<BYTE>(offset >> 8),
+                           static_cast<BYTE>(offset), type};
+    r.insert(r.end(), bytes.begin(), bytes.end());
+    BYTE sum = 0;
+    for (BYTE b : r) sum = static_cast<BYTE>(sum + b);
+    r.push_back(static_cast<BYTE>(0x100 - sum));
+    std::string text = ":";
+    for (BYTE b : r) text += "0123456789ABCDEF"[b >> 4], text += "0123456789ABCDEF"[b & 15];
+    return text + "\n";
+  };
+  return record(4, 0, {static_cast<BYTE>(address >> 24), static_cast<BYTE>(address >> 16)}) +
+         record(0, address & 0xFFFF, data);
+}
+
+// Split firmware: the head frame reads image bytes 0-1023, data frame i the
+// 2048 bytes from 0x1000000 + 2048 i (i < 256) or 0x5000000 + 2048 (i - 256),
+// but only below the image end counted from 0x4F80000. Record bytes anywhere
+// else reach no frame; the firmware stage line counts them per file and
+// names the first, and the frames carry exactly the bytes that are read.
+TEST_F(HostFirmware, SplitFirmwareNamesTheRecordBytesThatNoFrameReads) {
+  // a.hex reaches 2 bytes into the high window (257 data frames). None reads
+  // 2 bytes past the head, 2 below the low window, 2 past it, 2 on either
+  // side of 0x4F80000, and 2 below the high window: 12 from 0x400.
+  write_fw("a.hex", hex_at(0x3FE, {0x11, 0x12, 0x13, 0x14}) + hex_at(0xFFFFFE, {0x21, 0x22}) +
+                        hex_at(0x1000000, {0x23, 0x24}) + hex_at(0x107FFFE, {0x31, 0x32}) +
+                        hex_at(0x1080000, {0x33, 0x34}) + hex_at(0x4F7FFFE, {0x41, 0x42}) +
+                        hex_at(0x4F80000, {0x43, 0x44}) + hex_at(0x4FFFFFE, {0x51, 0x52}) +
+                        hex_at(0x5000000, {0x53, 0x54}) + ":00000001FF\n");
+  // b.hex ends 16 bytes past 0x4F80000 (those 16 bytes 0xAA): its first
+  // data frame reads 16 bytes from 0x1000000, its second none.
+  write_fw("b.hex", hex_at(0x1000000, {0x61, 0x62}) + hex_at(0x1000800, {0x63}) +
+                        hex_at(0x4F80000, std::vector<BYTE>(16, 0xAA)) + ":00000001FF\n");
+  write_fw("fw_sizes",
+           std::to_string(1024 + 257 * 2048) + "\n" + std::to_string(1024 + 2 * 2048) + "\n");
+  const RUN r = run("out", {"--fw-type", "12"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string dir = m_dir + "/data/CNT_FW/";
+  const std::string stage = stage_text(r, "firmware");
+  EXPECT_NE(stage.find("fw_type 12; " + dir +
+                       "a.hex: 12 record bytes that no frame reads, the first at 0x400; " + dir +
+                       "b.hex: 17 record bytes that no frame reads, the first at 0x1000800"),
+            std::string::npos)
+      << stage;
+
+  // Each file: two start frames, the head frame, its data frames, the count
+  // and two closing frames; the header segment ends in the frame's address.
+  struct DATA_FRAME {
+    DWORD address;
+    std::vector<BYTE> core;
+  };
+  auto zeros = [](size_t n, std::vector<std::pair<size_t, BYTE>> set) {
+    std::vector<BYTE> v(n, 0);
+    for (const auto& [at, b] : set) v[at] = b;
+    return v;
+  };
+  std::vector<DATA_FRAME> a = {{0, zeros(1024, {{0x3FE, 0x11}, {0x3FF, 0x12}})}};
+  for (DWORD i = 0; i < 256; ++i) a.push_back({0x1000000 + 2048 * i, zeros(2048, {})});
+  a[1].core = zeros(2048, {{0, 0x23}, {1, 0x24}});
+  a[256].core = zeros(2048, {{2046, 0x31}, {2047, 0x32}});
+  a.push_back({0x5000000, zeros(2048, {{0, 0x53}, {1, 0x54}})});
+  std::vector<DATA_FRAME> b = {{0, zeros(1024, {})},
+                               {0x1000000, zeros(2048, {{0, 0x61}, {1, 0x62}})},
+                               {0x1000800, zeros(2048, {})}};
+  const Struct m = parse_json(m_dir + "/out/manifest.json");
+  const Struct& firmware = list(m, "firmware").values(0).struct_value();
+  const Struct& group = list(m, "groups").values(num(firmware, "group")).struct_value();
+  const std::vector<LANE_FRAME> got = lane_frames(
+      read_bytes(m_dir + "/out/" + str(list(group, "lanes").values(0).struct_value(), "file")));
+  ASSERT_EQ(got.size(), a.size() + 5 + b.size() + 5);
+  size_t k = 0;
+  for (const std::vector<DATA_FRAME>* file : {&a, &b}) {
+    k += 2;
+    for (const DATA_FRAME& f : *file) {
+      SCOPED_TRACE(k);
+      ASSERT_EQ(got[k].bytes.size(), 16 + f.core.size());
+      EXPECT_EQ(le32(got[k].bytes, 12), f.address);
+      EXPECT_TRUE(std::equal(f.core.begin(), f.core.end(), got[k].bytes.begin() + 16));
+      ++k;
+    }
+    k += 3;
+  }
+}
+
 TEST_F(HostFirmware, SampleFirmwareIsReadWithoutData) {
   const RUN r = run_tavex(m_dir, {"--out", m_dir + "/out"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -2228,6 +2326,22 @@ TEST_F(HostFirmware, FirmwareInputFailsAsBadInputNamingTheFile) {
        {{"a.hex", kFwRecords}, {"fw_sizes", "39\n"}},
        {},
        {"CNT_FW/a.hex: the firmware image does not fit its size of 39 bytes", "fw_sizes"},
+       ""},
+      // Split firmware counts its image end from 0x4F80000, within the data
+      // frames the size leaves after the 1024-byte head.
+      {"a split image that ends below 0x4F80000",
+       {{"a.hex", kFwRecords}, {"fw_sizes", "4096\n"}},
+       {"--fw-type", "12"},
+       {"CNT_FW/a.hex: the firmware image ends at 0x28, below 0x4F80000, where split firmware "
+        "counts its image end from"},
+       ""},
+      {"a split image past its size",
+       {{"a.hex", hex_at(0x4F80000, std::vector<BYTE>(16, 1)) + ":00000001FF\n"},
+        {"fw_sizes", "1039\n"}},
+       {"--fw-type", "12"},
+       {"CNT_FW/a.hex: the firmware image ends at 0x4F80010, 16 bytes past 0x4F80000, more than "
+        "the 15 bytes of data frames that its size of 1039 bytes in ",
+        "CNT_FW/fw_sizes leaves after the 1024-byte head frame (split firmware)"},
        ""},
       {"a size above the largest firmware size",
        {{"a.hex", kFwRecords}, {"fw_sizes", "4294967295\n"}},

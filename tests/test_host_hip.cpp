@@ -274,6 +274,45 @@ TEST_F(HostHip, RangeLanesCarryTheWindowsAndTheMessageSections) {
             element_dir(data, 1) + "/AVMM2.pbtxt");
 }
 
+// The README's example message (tile "HTWR05") beside a block of kind 7,
+// whose tile is "HTRN07": it yields no ranges, so the block sends only its
+// closing frame, 16 bytes that count no range frame, and the images stage
+// line names the block and the tile it looked for. The kind-5 block that
+// takes the same message finds its tile and is not named.
+TEST_F(HostHip, MessageWithoutABlockOfItsTileSendsOnlyTheClosingFrame) {
+  const std::string data = m_scratch + "/data";
+  const std::string readme_message =
+      "block {\n"
+      "  block_name: \"HTWR05\"        # the tile of the block's register kind\n"
+      "  block_sections {\n"
+      "    section_type: \"AVMM\"\n"
+      "    block_address_section { start_address: 16 data_length: 8 programming_sequence: 0 }\n"
+      "  }\n"
+      "}\n";
+  EXPECT_NE(read_text(tavex_test::source_path("README.md")).find(readme_message),
+            std::string::npos);
+  for (DWORD x : {0, 1}) {
+    write_bytes(element_dir(data, x) + "/AVMM2.bin", test_bytes(0x800, 11 + x));
+    write_text(element_dir(data, x) + "/AVMM2.pbtxt", readme_message);
+  }
+  HipRoad road(m_sample);
+  const RUN r = road.run(m_scratch, {"--data", data});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::vector<BYTE>> frames = road.frames("AVMM2", "AIB_ARRAYX0Y0");
+  ASSERT_EQ(frames.size(), 1u);
+  std::vector<BYTE> closing(16, 0);
+  closing[0] = 1;
+  EXPECT_EQ(frames[0], closing);
+  const std::string images = stage_text(r, "images");
+  EXPECT_NE(images.find("; AVMM2 of AIB_ARRAYX0Y0 sends no registers: its message " +
+                        element_dir(data, 0) +
+                        "/AVMM2.pbtxt has no block \"HTRN07\", the tile of its register kind 7"),
+            std::string::npos)
+      << images;
+  EXPECT_EQ(images.find("AIB_ARRAYX1Y0 sends no registers"), std::string::npos) << images;
+  EXPECT_GT(road.frames("AVMM2", "AIB_ARRAYX1Y0").size(), 1u);
+}
+
 // Without a message the fixed-map kind sends the fixed address map clipped
 // to its windows: from register data under --data, and from synthetic data
 // only when --hip-fixed asks for them.

@@ -2,6 +2,8 @@
 // form), how its manifest writes a path of any bytes (parsed back with
 // protobuf's JSON reader), and the order it takes firmware files in, none of
 // which may depend on the order the file system lists a directory.
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,8 +127,9 @@ TEST(HostManifest, Utf8PathsParseBackAndALaterRunReplacesTheOutput) {
 }
 
 // A path the manifest would record that is not UTF-8 has no JSON form: it is
-// refused, named as written with its option, before anything is written (an
-// earlier output stays as it was).
+// refused, named as written with its option (each byte that is not UTF-8
+// shown as \xNN), before anything is written (an earlier output stays as it
+// was).
 TEST(HostManifest, PathsThatAreNotUtf8AreRefusedBeforeAnythingIsWritten) {
   const std::string dir = tavex_test::scratch_dir();
   const std::string out = dir + "/out";
@@ -144,28 +147,27 @@ TEST(HostManifest, PathsThatAreNotUtf8AreRefusedBeforeAnythingIsWritten) {
   struct CASE {
     const char* what;
     std::string bytes;   // in the path
+    std::string shown;   // in the message
     std::string option;  // "--family": the family file beside the device
   };
   const std::vector<CASE> cases = {
-      {"a byte that starts nothing", "\xFF", "--data"},
-      {"a continuation byte alone", "\x80", "--family"},
-      {"a sequence cut short", "\xC3", "--settings"},
-      {"an overlong form", "\xC0\xAF", "--trace"},
-      {"an overlong three-byte form", "\xE0\x9F\xBF", "--device"},
-      {"a surrogate", "\xED\xA0\x80", "--pr"},
-      {"a code point past U+10FFFF", "\xF4\x90\x80\x80", "--data"},
-      {"the family file found beside the device", "", "--device"},
+      {"a byte that starts nothing", "\xFF", "\\xFF", "--data"},
+      {"a continuation byte alone", "\x80", "\\x80", "--family"},
+      {"a sequence cut short", "\xC3", "\\xC3", "--settings"},
+      {"an overlong form", "\xC0\xAF", "\\xC0\\xAF", "--trace"},
+      {"an overlong three-byte form", "\xE0\x9F\xBF", "\\xE0\\x9F\\xBF", "--device"},
+      {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80", "--pr"},
+      {"a code point past U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80", "--data"},
+      {"the family file found beside the device", "", "", "--device"},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
     std::string path = dir + "/p" + c.bytes + "q";
-    std::string shown = path, what = "the " + c.option + " path";
+    std::string shown = dir + "/p" + c.shown + "q", what = "the " + c.option + " path";
     std::vector<std::string> args = {"--out", out};
     if (c.bytes.empty()) {
       path = jx + "/jx_fake";
-      shown = jx +
-              "/\xFF"
-              "ashen_family_npcf";
+      shown = jx + "/\\xFFashen_family_npcf";
       what = "the family file found beside --device";
     } else if (c.option == "--data") {
       fs::create_directories(path);
@@ -182,6 +184,80 @@ TEST(HostManifest, PathsThatAreNotUtf8AreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(read_text(out + "/manifest.json"), before);
     for (const auto& e : fs::directory_iterator(dir))
       EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+// Whatever bytes a path holds, each message and stage line naming it is one
+// line: a control character (a newline too) and a byte that is not UTF-8
+// show as \xNN, valid UTF-8 as it is written.
+TEST(HostMessages, PathsArePrintedOnOneLineAndUtf8AsWritten) {
+  const std::string utf8 = "\xC3\xA9\xE2\x82\xAC";  // é€
+  {
+    SCOPED_TRACE("refusals");
+    const std::string dir = tavex_test::scratch_dir();
+    fs::create_directories(dir + "/d\n\xFF");
+    write_text(dir + "/s\n\xFF.ini", "# none\n");
+    write_text(dir + "/s" + utf8 + "\n.ini", "no key\n");
+    struct CASE {
+      std::vector<std::string> args;
+      std::string err;  // after "tavex: error: <dir>/"
+    } cases[] = {
+        {{"--data", dir + "/d\n\xFF"},
+         "d\\x0A\\xFF: the --data path is not valid UTF-8, which manifest.json cannot record "
+         "(rename it)"},
+        {{"--settings", dir + "/s\n\xFF.ini"},
+         "s\\x0A\\xFF.ini: the --settings path is not valid UTF-8, which manifest.json cannot "
+         "record (rename it)"},
+        {{"--settings", dir + "/s" + utf8 + "\n.ini"},
+         "s" + utf8 + "\\x0A.ini:1: expected key=value"},
+        {{"--data", dir + "/d" + utf8 + "\n"},
+         "d" + utf8 + "\\x0A: no such directory (the --data images)"},
+    };
+    for (CASE& c : cases) {
+      SCOPED_TRACE(c.err);
+      c.args.insert(c.args.end(), {"--out", dir + "/out"});
+      const RUN r = run_tavex(dir, c.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "tavex: error: " + dir + "/" + c.err + "\n");
+      EXPECT_FALSE(fs::exists(dir + "/out"));
+    }
+  }
+  {
+    SCOPED_TRACE("stage lines and summary");
+    const std::string dir = tavex_test::scratch_dir();
+    const std::string data = dir + "/d" + utf8 + "\n", out = dir + "/o" + utf8 + "\n";
+    for (const auto& [sector, bytes] : sample_cram_bytes(kSampleDir))
+      write_bytes(data + "/" + sector + "/CRAM.bin", std::vector<BYTE>(bytes, 0));
+    const RUN r = run_tavex(dir, {"--data", data, "--out", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" bytes from " + dir + "/d" + utf8 + "\\x0A; "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\ntavex: outputs in " + dir + "/o" + utf8 + "\\x0A\n"), std::string::npos)
+        << r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_EQ(line.rfind("tavex: ", 0), 0u) << "[" << line << "]";
+  }
+  {
+    SCOPED_TRACE("an internal error and the device data in use");
+    const std::string dir = tavex_test::scratch_dir();
+    const std::string ddb = dir + "/x" + utf8 + "\n";
+    fs::copy(kSampleDir, ddb);
+    ASSERT_EQ(setenv("TAVEX_TEST_INTERNAL_ERROR", "raised\n\xFF", 1), 0);
+    const RUN r = run_tavex(dir, {"--family", ddb + "/" + kFamilyStem, "--device",
+                                  ddb + "/" + kDeviceStem, "--out", dir + "/out"});
+    unsetenv("TAVEX_TEST_INTERNAL_ERROR");
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string shown = dir + "/x" + utf8 + "\\x0A/";
+    EXPECT_EQ(r.err.rfind("tavex: internal error: raised\\x0A\\xFF (TAVEX road_sector_run:", 0), 0u)
+        << r.err;
+    // One line of every file loaded, the family file last.
+    const std::string second = r.err.substr(r.err.find('\n') + 1);
+    EXPECT_EQ(second.rfind("tavex: the device data in use, the last loaded first: " + shown, 0), 0u)
+        << second;
+    EXPECT_EQ(second.find('\n'), second.size() - 1) << second;
+    const std::string last = ", " + shown + kFamilyStem + ".ddb\n";
+    EXPECT_EQ(second.substr(second.size() - std::min(last.size(), second.size())), last);
   }
 }
 

@@ -221,6 +221,35 @@ TEST(Readme, GivesEveryCMakeOptionWithItsDefault) {
   EXPECT_EQ(documented, declared);
 }
 
+// A build directory configured again with TAVEX_TESTS off lists no tests:
+// ctest there must not run the tests of an earlier configure, which are
+// no longer built.
+TEST(BuildTree, TestsOffLeavesNoTestsOfAnEarlierConfigure) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string build = scratch + "/build";
+  const std::string configure = quote(TAVEX_CMAKE) + " -S " + quote(TAVEX_SOURCE_DIR) + " -B " +
+                                quote(build) + " -DCMAKE_CXX_COMPILER=" + quote(TAVEX_CXX) +
+                                " -DTAVEX_BENCH=OFF -DTAVEX_TESTS=";
+  const std::string count = "Total Tests: ";
+  for (const char* tests : {"ON", "OFF"}) {
+    SCOPED_TRACE(tests);
+    const e2e::RUN c =
+        run_program("sh", "-c " + quote(configure + tests), scratch, scratch + "/log");
+    ASSERT_EQ(c.status, 0) << c.out;
+    const e2e::RUN r = run_program(TAVEX_CTEST, "-N", build, scratch + "/log");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const size_t at = r.out.find(count);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string listed =
+        r.out.substr(at + count.size(), r.out.find('\n', at) - at - count.size());
+    if (std::string(tests) == "ON") {
+      EXPECT_NE(listed, "0");
+    } else {
+      EXPECT_EQ(listed, "0");
+    }
+  }
+}
+
 // The README's section on a device's own data names every file of the
 // sample device.
 TEST(Readme, NamesEveryFileOfTheSampleDevice) {

@@ -388,7 +388,7 @@ TEST_F(HostSafety, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
        "SECTOR_ARRAYX0Y0 takes CRAM.bin"},
       {"chunk sizes with a wrong extension",
        [&] { e2e::write_text(data + "/HNOC_ARRAYX0Y0/BRAM.size", "1\n"); }, "out",
-       "data/HNOC_ARRAYX0Y0/BRAM.size: not used: a wrong extension: block BRAM of sector "
+       "data/HNOC_ARRAYX0Y0/BRAM.size: not used: a wrong extension: block BRAM of element "
        "HNOC_ARRAYX0Y0 takes BRAM.bin and BRAM.sizes"},
       {"a stray link, named by itself and not by its target",
        [&] {
@@ -406,7 +406,10 @@ TEST_F(HostSafety, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
        "data/SECTOR_ARRAYX2Y0: not used: the device has no sector SECTOR_ARRAYX2Y0"},
       {"an empty directory of an element the device does not have",
        [&] { fs::create_directories(data + "/IO_ARRAYX7Y0"); }, "out",
-       "data/IO_ARRAYX7Y0: not used: the device has no sector IO_ARRAYX7Y0"},
+       "data/IO_ARRAYX7Y0: not used: the device has no element IO_ARRAYX7Y0"},
+      {"an empty directory named after none of the device's arrays",
+       [&] { fs::create_directories(data + "/old"); }, "out",
+       "data/old: not used: the device has no sector or element old"},
       {"a directory inside a sector's",
        [&] { fs::create_directories(data + "/SECTOR_ARRAYX0Y0/old"); }, "out",
        "data/SECTOR_ARRAYX0Y0/old: not used: the images lie in <ARRAY>X<x>Y<y>/<BLOCK>.bin"},

@@ -579,10 +579,10 @@ TEST(NpcfLoader, FilesAboveTheSizeCapAreRefusedBeforeTheyAreRead) {
     EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(path, false), nullptr);
     EXPECT_LT(largest.bytes(), 1u << 20);
     EXPECT_EQ(NPCF_DATA_SERVER::last_error(),
-              path + ": larger than 67108864 bytes, the cap of a device-data file");
+              path + ": too large: 67108865 bytes, at most 67108864 (a device-data file)");
     std::string bytes, error;
     EXPECT_FALSE(npcf_ddb_read_file(path, &bytes, &error));
-    EXPECT_EQ(error, path + ": larger than 67108864 bytes, the cap of a device-data file");
+    EXPECT_EQ(error, path + ": too large: 67108865 bytes, at most 67108864 (a device-data file)");
   }
 }
 
@@ -596,7 +596,7 @@ TEST(NpcfLoader, AFileOfExactlyTheCapIsRead) {
   EXPECT_TRUE(npcf_ddb_read_file(path, &bytes, &error)) << error;
   EXPECT_EQ(bytes.size(), NPCF_DDB_MAX_FILE_BYTES);
   EXPECT_EQ(NPCF_DATA_SERVER::get_npcf_info(path, false), nullptr);
-  EXPECT_EQ(NPCF_DATA_SERVER::last_error().find("larger than"), std::string::npos)
+  EXPECT_EQ(NPCF_DATA_SERVER::last_error().find("too large"), std::string::npos)
       << NPCF_DATA_SERVER::last_error();
   EXPECT_EQ(NPCF_DATA_SERVER::last_error().rfind(path + ":", 0), 0u)
       << NPCF_DATA_SERVER::last_error();

@@ -15,6 +15,20 @@ static_assert(TAVEX_BLOCK_TYPE_COUNT == 102, "one entry per device-data block ty
 // Payload bytes of a firmware data frame when fw_payload_size is 0.
 constexpr DWORD TAVEX_FW_DEFAULT_PAYLOAD = 2052;
 
+// Split firmware (TAVEX_XR_SPLIT_FW): a head frame of image bytes 0-1023,
+// then data frames of 2048 bytes, the first 256 read from the low window
+// and the later ones from the high window; the image end counts from
+// TAVEX_SPLIT_FW_END_BASE, in data-frame offsets.
+constexpr DWORD TAVEX_SPLIT_FW_HEAD_BYTES = 1024;
+constexpr DWORD TAVEX_SPLIT_FW_PAYLOAD = 2048;
+constexpr DWORD TAVEX_SPLIT_FW_LOW_FRAMES = 256;
+constexpr DWORD TAVEX_SPLIT_FW_LOW_ADDRESS = 0x1000000;
+constexpr DWORD TAVEX_SPLIT_FW_HIGH_ADDRESS = 0x5000000;
+// The image address of data-frame offset 0 in the high window.
+constexpr DWORD TAVEX_SPLIT_FW_END_BASE =
+    TAVEX_SPLIT_FW_HIGH_ADDRESS - TAVEX_SPLIT_FW_LOW_FRAMES * TAVEX_SPLIT_FW_PAYLOAD;
+static_assert(TAVEX_SPLIT_FW_END_BASE == 0x4F80000);
+
 // Options the host fills before processing; the module only reads them.
 struct TAVEX_MGR_PARAM {
   BYTE insert_start_instructions = 1;

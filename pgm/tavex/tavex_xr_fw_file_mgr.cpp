@@ -19,13 +19,12 @@ constexpr DWORD kMaxRecordBytes = 64;
 constexpr DWORD kRecordOverhead = 5;
 // Split firmware: a 1024-byte head frame, then 2048-byte frames addressed
 // in a low window for the first 256 frames and a high window after them.
-constexpr DWORD kSplitPayload = 2048;
-constexpr DWORD kSplitHeadBytes = 1024;
-constexpr DWORD kSplitLowFrames = 256;
-constexpr DWORD kSplitLowAddress = 0x1000000;
-constexpr DWORD kSplitHighAddress = 0x5000000;
+constexpr DWORD kSplitPayload = TAVEX_SPLIT_FW_PAYLOAD;
+constexpr DWORD kSplitHeadBytes = TAVEX_SPLIT_FW_HEAD_BYTES;
+constexpr DWORD kSplitLowFrames = TAVEX_SPLIT_FW_LOW_FRAMES;
+constexpr DWORD kSplitLowAddress = TAVEX_SPLIT_FW_LOW_ADDRESS;
 // Image address of data-frame offset 0 in the high window.
-constexpr uint64_t kSplitHighBase = kSplitHighAddress - uint64_t{kSplitLowFrames} * kSplitPayload;
+constexpr uint64_t kSplitHighBase = TAVEX_SPLIT_FW_END_BASE;
 constexpr DWORD kContentOffset = 12;  // M when frames carry a header
 constexpr uint64_t kMaxBlockBytes = 0xFFFFFFFF;  // a block's size is a DWORD
 

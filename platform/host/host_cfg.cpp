@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host_mem.h"
+#include "host_msg.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ std::string trim(const std::string& s) {
 // with the reason otherwise. Opened without blocking, so a pipe or a device
 // is refused rather than waited on.
 bool read_ini_file(const std::string& path, std::string* text, std::string* why) {
+  auto too_large = [](long long bytes) {
+    return msg_too_large(static_cast<uint64_t>(bytes), CFG_INI_MAX_BYTES, "a settings file");
+  };
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *why = std::string("cannot open: ") + std::strerror(errno);
@@ -47,7 +51,7 @@ bool read_ini_file(const std::string& path, std::string* text, std::string* why)
   } else if (!S_ISREG(st.st_mode)) {
     *why = "is not a regular file";
   } else if (st.st_size > CFG_INI_MAX_BYTES) {
-    *why = "is larger than " + std::to_string(CFG_INI_MAX_BYTES) + " bytes; not a settings file";
+    *why = too_large(st.st_size);
   } else {
     // Read to the end, but never past the limit, whatever the size said.
     text->clear();
@@ -64,7 +68,10 @@ bool read_ini_file(const std::string& path, std::string* text, std::string* why)
         break;
       }
       if (static_cast<long long>(text->size()) + n > CFG_INI_MAX_BYTES) {
-        *why = "is larger than " + std::to_string(CFG_INI_MAX_BYTES) + " bytes; not a settings file";
+        // It grew while it was read: what it holds now, or what was seen.
+        struct stat now {};
+        const long long seen = static_cast<long long>(text->size()) + n;
+        *why = too_large(fstat(fd, &now) == 0 && now.st_size > seen ? now.st_size : seen);
         break;
       }
       text->append(buffer, static_cast<size_t>(n));

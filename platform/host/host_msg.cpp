@@ -123,3 +123,8 @@ std::string msg_printable(std::string_view text) {
   }
   return shown;
 }
+
+std::string msg_too_large(uint64_t bytes, uint64_t cap, std::string_view what) {
+  return "too large: " + std::to_string(bytes) + " bytes, at most " + std::to_string(cap) + " (" +
+         std::string(what) + ")";
+}

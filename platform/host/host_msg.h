@@ -1,6 +1,7 @@
 // Message library: fatal internal errors and debug lines.
 #pragma once
 #include <cstdarg>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -63,3 +64,8 @@ HOST_API MSG_D_LEVEL msg_get_debug_threshold();
 // part of valid UTF-8, and every control character (C0, DEL, C1), becomes
 // \xNN; valid UTF-8 text stays as it is.
 HOST_API std::string msg_printable(std::string_view text);
+
+// Why a file over its size cap is refused, to follow "<file>: ":
+// "too large: <bytes> bytes, at most <cap> (<what>)", `what` saying what the
+// file is. Every reader of a capped file words its refusal so.
+HOST_API std::string msg_too_large(uint64_t bytes, uint64_t cap, std::string_view what);

@@ -13,10 +13,15 @@
 #include <set>
 #include <utility>
 
+#include "host_msg.h"
 #include "npcf_data_server.h"
 #include "npcf_manager.h"
 
 namespace {
+
+std::string too_large(uint64_t bytes) {
+  return msg_too_large(bytes, NPCF_DDB_MAX_FILE_BYTES, "a device-data file");
+}
 
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
@@ -505,8 +510,7 @@ class COLLECTOR : public google::protobuf::io::ErrorCollector {
 bool read_into(const std::string& bytes, const std::string& name, npcf_ddb::DdbFile* file,
                TREE** tree, std::string* error) {
   if (bytes.size() > NPCF_DDB_MAX_FILE_BYTES) {
-    *error = name + ": larger than " + std::to_string(NPCF_DDB_MAX_FILE_BYTES) +
-             " bytes, the cap of a device-data file";
+    *error = name + ": " + too_large(bytes.size());
     return false;
   }
   const std::string& magic = NPCF_DATA_SERVER::binary_magic();
@@ -570,8 +574,6 @@ void export_option(const NPCF_OB_DATA& ob, npcf_ddb::Option* o) {
 bool npcf_ddb_read_file(const std::string& path, std::string* bytes, std::string* error) {
   std::string local;
   std::string& why = error != nullptr ? *error : local;
-  const std::string too_large = path + ": larger than " + std::to_string(NPCF_DDB_MAX_FILE_BYTES) +
-                                " bytes, the cap of a device-data file";
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     why = path + ": cannot be read: " + std::strerror(errno);
@@ -582,7 +584,7 @@ bool npcf_ddb_read_file(const std::string& path, std::string* bytes, std::string
     return false;
   }
   if (static_cast<uint64_t>(st.st_size) > NPCF_DDB_MAX_FILE_BYTES) {
-    why = too_large;
+    why = path + ": " + too_large(static_cast<uint64_t>(st.st_size));
     return false;
   }
   // Opened without blocking and checked again: the path may have been
@@ -599,7 +601,7 @@ bool npcf_ddb_read_file(const std::string& path, std::string* bytes, std::string
   }
   if (static_cast<uint64_t>(st.st_size) > NPCF_DDB_MAX_FILE_BYTES) {
     close(fd);
-    why = too_large;
+    why = path + ": " + too_large(static_cast<uint64_t>(st.st_size));
     return false;
   }
   // At most one byte past the cap is read, so a file that grows while it is
@@ -622,11 +624,14 @@ bool npcf_ddb_read_file(const std::string& path, std::string* bytes, std::string
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
-  close(fd);
   if (done > NPCF_DDB_MAX_FILE_BYTES) {
-    why = too_large;
+    // It grew while it was read: what it holds now, or what was seen.
+    const uint64_t now = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    close(fd);
+    why = path + ": " + too_large(std::max<uint64_t>(now, done));
     return false;
   }
+  close(fd);
   data.resize(done);
   *bytes = std::move(data);
   return true;

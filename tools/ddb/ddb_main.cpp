@@ -1,6 +1,7 @@
 // ddb: checks device-data files, converts them between the text and the
 // binary form, and lists the names of the device-data vocabulary.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -57,17 +59,36 @@ void usage(FILE* to) {
                "          naming the file and the line or the item. The checks are those of\n"
                "          tavex's default mode (no --2d, no --skip-eram-frames)\n"
                "convert   writes IN (either form) to OUT in the form asked for; comments\n"
-               "          of the text form are not kept\n"
+               "          of the text form are not kept. A regular file OUT (or a link to\n"
+               "          one) is replaced in one step; a FIFO or a character device (a pipe,\n"
+               "          a terminal, /dev/stdout) is written into; anything else is refused\n"
                "names     lists the names of a vocabulary kind with their values; KIND is\n"
                "          one of family, device, block, dyn, ob, frame, parameter,\n"
                "          instruction, argument (or its number 0-8)\n"
                "\n"
-               "Exit status: 0 on success, 1 on bad arguments or a file that does not load or\n"
-               "fails the check.\n");
+               "Exit status: 0 on success, 1 on bad arguments, a file that does not load or\n"
+               "fails the check, or a failure of the machine (out of memory, standard output\n"
+               "or OUT that cannot be written), 2 on an internal error.\n");
+}
+
+// One line on standard error: a path or quoted input in it is shown with its
+// control characters and bytes that are not UTF-8 as \xNN, so the line stays
+// one line.
+void print_error(const std::string& line) {
+  std::fprintf(stderr, "%s\n", msg_printable(line).c_str());
+}
+
+// One line on standard output, as print_error shows it; a line that cannot
+// be written ends the command (ROAD_INPUT_ERROR).
+void print_line(const std::string& line) {
+  errno = 0;
+  std::fprintf(stdout, "%s\n", msg_printable(line).c_str());
+  road_flush_stdout();
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "ddb: %s\n\n", what.c_str());
+  print_error("ddb: " + what);
+  std::fputc('\n', stderr);
   usage(stderr);
   return 1;
 }
@@ -117,7 +138,9 @@ std::string canonical(const std::string& path) {
   for (const NPCF_LOAD_RECORD& r : NPCF_DATA_SERVER::get_load_records()) {
     if (!r.resolved.empty()) text += (r.ok ? "1" : "0") + canonical(r.resolved) + '\0';
   }
-  text += "E" + error;
+  // After a failed allocation a load's error may be its consequence: the
+  // parent then ends as out of memory, not with a verdict on the file.
+  text += (!error.empty() && mem_exhausted() ? "M" : "E") + error;
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = write(g_report_fd, text.data() + done, text.size() - done);
     if (n < 0 && errno != EINTR) break;
@@ -137,11 +160,10 @@ std::string canonical(const std::string& path) {
 // Runs `body` (it returns its error, "" for none) in a child process.
 LOAD run_apart(const std::function<std::string()>& body) {
   LOAD load;
+  // A load that cannot start is the machine's failure, not the file's.
   int fds[2];
-  if (pipe(fds) != 0) {
-    load.error = std::string("cannot start a load: ") + std::strerror(errno);
-    return load;
-  }
+  if (pipe(fds) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot start a load");
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = fork();
@@ -158,6 +180,7 @@ LOAD run_apart(const std::function<std::string()>& body) {
     } catch (const ROAD_INPUT_ERROR& e) {
       error = e.what();
     } catch (const std::bad_alloc&) {
+      mem_note_exhausted();
       error = "out of memory";
     } catch (const std::exception& e) {
       error = std::string("internal error: ") + e.what();
@@ -165,6 +188,11 @@ LOAD run_apart(const std::function<std::string()>& body) {
     send_report(error);
   }
   close(fds[1]);
+  if (pid < 0) {
+    const int error = errno;
+    close(fds[0]);
+    throw std::system_error(error, std::generic_category(), "cannot start a load");
+  }
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -175,19 +203,19 @@ LOAD run_apart(const std::function<std::string()>& body) {
   }
   close(fds[0]);
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0 || text.find('E') == std::string::npos) {
-    load.error = pid < 0 ? std::string("cannot start a load: ") + std::strerror(errno)
-                         : "internal error: the load ended without its report";
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      text.find_first_of("EM") == std::string::npos) {
+    load.error = "internal error: the load ended without its report";
     return load;
   }
   size_t at = 0;
-  while (at < text.size() && text[at] != 'E') {
+  while (at < text.size() && text[at] != 'E' && text[at] != 'M') {
     const size_t end = text.find('\0', at);
     if (end == std::string::npos) break;
     load.reached.emplace_back(text.substr(at + 1, end - at - 1), text[at] == '1');
     at = end + 1;
   }
+  if (at < text.size() && text[at] == 'M') throw std::bad_alloc();
   load.error = at < text.size() ? text.substr(at + 1) : std::string();
   return load;
 }
@@ -251,7 +279,7 @@ int validate(const std::vector<std::string>& files) {
   std::map<std::string, LOAD> loads;      // by the top device's canonical path
   int status = 0;
   auto fail = [&](const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    print_error(line);
     status = 1;
   };
   for (const std::string& file : files) {
@@ -301,7 +329,7 @@ int validate(const std::vector<std::string>& files) {
         // A top device whose load stops at another file.
         fail(file + ": its load fails: " + own_failure);
       } else {
-        std::printf("%s: ok (%s)\n", file.c_str(), describe(*info).c_str());
+        print_line(file + ": ok (" + describe(*info) + ")");
       }
       continue;
     }
@@ -319,39 +347,104 @@ int validate(const std::vector<std::string>& files) {
     const std::string why = !failed_load.empty() ? "the load of " + failed_load + " fails first"
                             : d.devices.empty()  ? d.why_none
                                                  : "no load of a device beside it reads it";
-    std::printf("%s: ok (%s; loaded alone: %s)\n", file.c_str(), describe(*info).c_str(),
-                why.c_str());
+    print_line(file + ": ok (" + describe(*info) + "; loaded alone: " + why + ")");
   }
   return status;
 }
 
+// Writes all of `bytes` to `fd`: 0, or the error of the write that failed.
+int write_all(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) return errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 // Writes `bytes` to a temporary file beside `path` and renames it over
 // `path`, so that a failed write (a full disk, OUT naming IN) leaves the
-// earlier file whole. A symbolic link is written through.
-bool replace_file(const std::string& path, const std::string& bytes, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path target(path);
-  if (fs::is_symlink(target, ec)) target = fs::weakly_canonical(target, ec);
-  const fs::path temp = target.string() + ".tmp-" + std::to_string(getpid());
+// earlier file whole.
+bool replace_regular(const std::string& path, const std::string& bytes, std::string* error) {
+  const std::string temp = path + ".tmp-" + std::to_string(getpid());
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
-  int failure = 0;
-  for (size_t done = 0; done < bytes.size() && failure == 0;) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) failure = errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
+  int failure = write_all(fd, bytes);
   if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && std::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure == 0 && std::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
   if (failure != 0) {
-    fs::remove(temp, ec);
+    unlink(temp.c_str());
     *error = std::strerror(failure);
     return false;
   }
+  return true;
+}
+
+// Where OUT leads decides how it is written. A regular file, or a link to
+// one, is replaced in one step (the link stays, its target is replaced); a
+// FIFO or a character device (a pipe, a terminal, /dev/null, /dev/stdout) is
+// written straight into, since renaming over it would take the reader's end
+// or the system's node away; anything else is refused and left as it is.
+// `to_stdout` is set when OUT is the file standard output writes to.
+bool write_out(const std::string& path, const std::string& bytes, bool* to_stdout,
+               std::string* error) {
+  *to_stdout = false;
+  struct stat own {};
+  if (lstat(path.c_str(), &own) != 0) {
+    if (errno != ENOENT) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    return replace_regular(path, bytes, error);
+  }
+  struct stat target = own;
+  if (S_ISLNK(own.st_mode) && stat(path.c_str(), &target) != 0) {
+    *error = errno == ENOENT ? "it is a symbolic link to a file that does not exist"
+                             : std::strerror(errno);
+    return false;
+  }
+  if (S_ISREG(target.st_mode)) {
+    if (!S_ISLNK(own.st_mode)) return replace_regular(path, bytes, error);
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(path, ec);
+    if (ec) {
+      *error = ec.message();
+      return false;
+    }
+    return replace_regular(real.string(), bytes, error);
+  }
+  if (!S_ISFIFO(target.st_mode) && !S_ISCHR(target.st_mode)) {
+    *error = S_ISDIR(target.st_mode)    ? "it is a directory"
+             : S_ISBLK(target.st_mode)  ? "it is a block device"
+             : S_ISSOCK(target.st_mode) ? "it is a socket"
+                                        : "it is not a regular file";
+    return false;
+  }
+  struct stat out {};
+  const bool have_stdout = fstat(STDOUT_FILENO, &out) == 0;
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  // What was opened is what was looked at, not a file put there since.
+  struct stat opened {};
+  int failure = fstat(fd, &opened) != 0 ? errno : 0;
+  if (failure == 0 && !S_ISFIFO(opened.st_mode) && !S_ISCHR(opened.st_mode)) {
+    close(fd);
+    *error = "it changed while being opened";
+    return false;
+  }
+  if (failure == 0) failure = write_all(fd, bytes);
+  if (close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    *error = std::strerror(failure);
+    return false;
+  }
+  *to_stdout = have_stdout && out.st_dev == opened.st_dev && out.st_ino == opened.st_ino;
   return true;
 }
 
@@ -378,26 +471,29 @@ int convert(const std::vector<std::string>& args) {
   const std::string resolved = NPCF_DATA_SERVER::resolve_path(in);
   std::string bytes;
   if (resolved.empty()) {
-    std::fprintf(stderr, "%s: no such file (nor %s.ddb)\n", in.c_str(), in.c_str());
+    print_error(in + ": no such file (nor " + in + ".ddb)");
     return 1;
   }
   if (std::string why; !npcf_ddb_read_file(resolved, &bytes, &why)) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+    print_error(why);
     return 1;
   }
   // Only a file that loads is converted, so errors keep their line numbers.
   std::string error;
   npcf_ddb::DdbFile file;
   if (!npcf_ddb_load_bytes(bytes, resolved, false, &error, &file)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    print_error(error);
     return 1;
   }
   const std::string result = form == "text" ? npcf_ddb_to_text(file) : npcf_ddb_to_binary(file);
-  if (!replace_file(out, result, &error)) {
-    std::fprintf(stderr, "%s: cannot be written: %s\n", out.c_str(), error.c_str());
+  bool to_stdout = false;
+  if (!write_out(out, result, &to_stdout, &error)) {
+    print_error(out + ": cannot be written: " + error);
     return 1;
   }
-  std::printf("%s: written in the %s form\n", out.c_str(), form.c_str());
+  // Where the converted file went to standard output, it is all that
+  // standard output gets.
+  if (!to_stdout) print_line(out + ": written in the " + form + " form");
   return 0;
 }
 
@@ -411,9 +507,39 @@ int names(const std::vector<std::string>& args) {
   if (found == nullptr) return usage_error("unknown kind '" + wanted + "'");
   const DWORD count = NPCF_MANAGER::get_type_count(found->kind);
   for (DWORD value = 1; value < count; ++value) {
-    std::printf("%u %s\n", value, NPCF_MANAGER::get_type_name(found->kind, value));
+    print_line(std::to_string(value) + " " + NPCF_MANAGER::get_type_name(found->kind, value));
   }
   return 0;
+}
+
+// The commands; what they print on standard output is checked as it goes.
+int run(int argc, char** argv) {
+  if (argc < 2) return usage_error("no command given");
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "help" || command == "--help" || command == "-h") {
+    errno = 0;
+    usage(stdout);
+    road_flush_stdout();
+    return 0;
+  }
+  if (command == "validate") return validate(args);
+  if (command == "convert") return convert(args);
+  if (command == "names") return names(args);
+  return usage_error("unknown command '" + command + "'");
+}
+
+// The module's internal errors in this process; a failed allocation of the
+// module's ends as its assertion.
+[[noreturn]] void on_tool_fatal(const MSG_FATAL_INFO& info) {
+  std::fflush(stdout);
+  if (mem_exhausted()) {
+    std::fprintf(stderr, "ddb: out of memory\n");
+    _exit(1);
+  }
+  print_error("ddb: internal error: " + info.text + " (" + info.module + " " + info.file_stem +
+              ":" + std::to_string(info.line) + ")");
+  _exit(2);
 }
 
 }  // namespace
@@ -422,15 +548,29 @@ int main(int argc, char** argv) {
   // A file-size limit makes a write fail, which convert reports, instead of
   // ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (argc < 2) return usage_error("no command given");
-  const std::string command = argv[1];
-  const std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "help" || command == "--help" || command == "-h") {
-    usage(stdout);
-    return 0;
+  mem_install_exhaustion_handler();
+  msg_set_fatal_handler(on_tool_fatal);
+  try {
+    return run(argc, argv);
+  } catch (const ROAD_INPUT_ERROR& e) {
+    // Standard output that cannot be written, or a load that cannot start.
+    print_error(std::string("ddb: ") + (mem_exhausted() ? "out of memory" : e.what()));
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "ddb: out of memory\n");
+    return 1;
+  } catch (const std::system_error& e) {
+    // The machine's failure, not the input's.
+    print_error(std::string("ddb: ") + (e.code() == std::errc::not_enough_memory || mem_exhausted()
+                                            ? "out of memory"
+                                            : e.what()));
+    return 1;
+  } catch (const std::exception& e) {
+    if (mem_exhausted()) {
+      std::fprintf(stderr, "ddb: out of memory\n");
+      return 1;
+    }
+    print_error(std::string("ddb: internal error: ") + e.what());
+    return 2;
   }
-  if (command == "validate") return validate(args);
-  if (command == "convert") return convert(args);
-  if (command == "names") return names(args);
-  return usage_error("unknown command '" + command + "'");
 }

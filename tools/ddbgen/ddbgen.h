@@ -66,8 +66,9 @@ std::string ddbgen_check(const DDBGEN_PARAMS& params);
 // The command line that generates `params` ("ddbgen" plus the flags that
 // differ from the defaults; the output directory is left out).
 std::string ddbgen_command(const DDBGEN_PARAMS& params);
-// The command a generated file names as the one that regenerates it: with
-// --out of the committed sample for the default shape, "--out DIR" otherwise.
+// The command a file written by ddbgen_write names as the one that
+// regenerates it: with --out of the committed sample for the default shape,
+// "--out DIR" otherwise. The program names the command as it was run.
 std::string ddbgen_regenerate_command(const DDBGEN_PARAMS& params);
 
 // The files of the device, top family first: the top family and device, the

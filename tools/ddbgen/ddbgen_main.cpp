@@ -1,9 +1,16 @@
 // ddbgen: writes the sample device data (or a larger device of the same kind).
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "ddbgen.h"
+#include "host.h"
 
 namespace {
 
@@ -27,8 +34,8 @@ void usage(FILE* to) {
                "\n"
                "  --out DIR            output directory (created when missing); the committed\n"
                "                       sample is regenerated with --out %s\n"
-               "  --columns N          sector columns of the grid (default %u)\n"
-               "  --rows N             sector rows of the grid (default %u)\n"
+               "  --columns N          sector columns of the grid, 1 to 63 (default %u)\n"
+               "  --rows N             sector rows of the grid, 1 to 63 (default %u)\n"
                "  --brow-size N        IP rows per sector (default %u)\n"
                "  --brow-frame-size N  frames per IP row (default %u)\n"
                "  --frame-bits N       CRAM bits per frame, a multiple of 128 (default %u)\n"
@@ -37,7 +44,7 @@ void usage(FILE* to) {
                "  --cnoc-x-base N      CNOC x of the first sector column (default 0: CNOC\n"
                "                       positions equal grid positions); else at least the\n"
                "                       sector count, with the bus-chain rows repeated from\n"
-               "                       row N on\n"
+               "                       row N on; N + columns at most 63\n"
                "  --fw-params-halves   sector parameters in FW_PARAMS_WEST (CNOC x below\n"
                "                       32) and FW_PARAMS_EAST (from 32 on), not FW_PARAMS\n"
                "  --cnoc-x-reversed    CNOC x against the grid order: sector column x at\n"
@@ -48,10 +55,9 @@ void usage(FILE* to) {
                "                       family and a device file of a device without sector\n"
                "                       arrays, regenerated with --out of its directory:\n",
                DDBGEN_FAMILY_STEM, DDBGEN_DEVICE_STEM, DDBGEN_SECTOR_FAMILY_STEM,
-               DDBGEN_AIB_FAMILY_STEM, DDBGEN_SAMPLE_OUT,
-               d.columns, d.rows, d.brow_size, d.brow_frame_size, d.frame_bits,
-               DDBGEN_ERAM_COLS_PER_BLOCK, d.eram_col_blocks, DDBGEN_ERAM_ROWS_PER_BLOCK,
-               d.eram_row_blocks);
+               DDBGEN_AIB_FAMILY_STEM, DDBGEN_SAMPLE_OUT, d.columns, d.rows, d.brow_size,
+               d.brow_frame_size, d.frame_bits, DDBGEN_ERAM_COLS_PER_BLOCK, d.eram_col_blocks,
+               DDBGEN_ERAM_ROWS_PER_BLOCK, d.eram_row_blocks);
   for (const DDBGEN_OLDER_SAMPLE& s : ddbgen_older_samples()) {
     std::fprintf(to, "                         %-7s %s: %s.ddb, %s.ddb,\n", s.name, s.out,
                  s.family_stem, s.device_stem);
@@ -62,6 +68,42 @@ void usage(FILE* to) {
                "Each sector has one spare IP row after its data rows, and one ERAM block's\n"
                "height of spare rows below its ERAM data rows. The sector at CNOC (5, 2)\n"
                "gets no CRAM 2D engine when advanced S4 is off: put it alone on a lane.\n");
+}
+
+// One line on standard error, its paths and quoted arguments shown with
+// control characters and bytes that are not UTF-8 as \xNN.
+void print_error(const std::string& line) {
+  std::fprintf(stderr, "%s\n", msg_printable(line).c_str());
+}
+
+// Flushes standard output: false, with the reason on standard error, when
+// what was printed did not arrive (a full disk, a closed standard output).
+// Clear errno before the printing it checks.
+bool stdout_written() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  const int error = errno;
+  std::fprintf(stderr, "ddbgen: standard output: cannot write: %s\n",
+               error != 0 ? std::strerror(error) : "the stream failed");
+  return false;
+}
+
+// `arg` as a shell reads it back: bare when no shell treats any of its
+// characters specially, else in single quotes, or in $'...' with \xNN for
+// control characters and bytes that are not UTF-8, so that the comment
+// naming the command stays one line.
+std::string shell_word(const std::string& arg) {
+  const char* plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
+  if (!arg.empty() && arg.find_first_not_of(plain) == std::string::npos) return arg;
+  std::string word;
+  if (msg_printable(arg) == arg) {
+    for (char c : arg) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "'" + word + "'";
+  }
+  for (char c : arg) {
+    if (c == '\\' || c == '\'') word += '\\';
+    word += c;
+  }
+  return "$'" + msg_printable(word) + "'";
 }
 
 bool parse_number(const char* text, DWORD* value) {
@@ -76,9 +118,7 @@ bool parse_number(const char* text, DWORD* value) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   DDBGEN_PARAMS params;
   std::string out;
   bool binary = false;
@@ -99,8 +139,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      errno = 0;
       usage(stdout);
-      return 0;
+      return stdout_written() ? 0 : 1;
     }
     if (std::strcmp(arg, "--binary") == 0) {
       binary = true;
@@ -151,7 +192,8 @@ int main(int argc, char** argv) {
       break;
     }
     if (!known) {
-      std::fprintf(stderr, "ddbgen: unexpected argument '%s'\n\n", arg);
+      print_error(std::string("ddbgen: unexpected argument '") + arg + "'");
+      std::fputc('\n', stderr);
       usage(stderr);
       return 1;
     }
@@ -162,6 +204,12 @@ int main(int argc, char** argv) {
                  older != nullptr ? older->out : DDBGEN_SAMPLE_OUT);
     return 1;
   }
+  // The files name the command as it was run, from the directory it was run in.
+  std::string command = "ddbgen";
+  for (int i = 1; i < argc; ++i) {
+    command += ' ';
+    command += shell_word(argv[i]);
+  }
   std::string error;
   if (older != nullptr) {
     // The older samples have one shape each.
@@ -170,19 +218,64 @@ int main(int argc, char** argv) {
                    older->name);
       return 1;
     }
-    if (!ddbgen_sample_write(*older, out, binary, &error)) {
-      std::fprintf(stderr, "ddbgen: %s\n", error.c_str());
+    if (!ddbgen_write_files(older->build(), command, out, binary, &error)) {
+      print_error("ddbgen: " + error);
       return 1;
     }
-    std::printf("ddbgen: wrote the %s form of `%s` into %s\n", binary ? "binary" : "text",
-                ddbgen_sample_command(*older).c_str(), out.c_str());
-    return 0;
+    errno = 0;
+    std::printf("%s\n",
+                msg_printable(std::string("ddbgen: wrote the ") + (binary ? "binary" : "text") +
+                              " form of `" + ddbgen_sample_command(*older) + "` into " + out)
+                    .c_str());
+    return stdout_written() ? 0 : 1;
   }
-  if (!ddbgen_write(params, out, binary, &error)) {
-    std::fprintf(stderr, "ddbgen: %s\n", error.c_str());
+  error = ddbgen_check(params);
+  if (!error.empty() || !ddbgen_write_files(ddbgen_build(params), command, out, binary, &error)) {
+    print_error("ddbgen: " + error);
     return 1;
   }
-  std::printf("ddbgen: wrote the %s form of `%s` into %s\n", binary ? "binary" : "text",
-              ddbgen_command(params).c_str(), out.c_str());
-  return 0;
+  errno = 0;
+  std::printf("%s\n",
+              msg_printable(std::string("ddbgen: wrote the ") + (binary ? "binary" : "text") +
+                            " form of `" + ddbgen_command(params) + "` into " + out)
+                  .c_str());
+  return stdout_written() ? 0 : 1;
+}
+
+// The library's internal errors; a failed allocation ends as its assertion.
+[[noreturn]] void on_fatal(const MSG_FATAL_INFO& info) {
+  std::fflush(stdout);
+  if (mem_exhausted()) {
+    std::fprintf(stderr, "ddbgen: out of memory\n");
+    _exit(1);
+  }
+  print_error("ddbgen: internal error: " + info.text + " (" + info.module + " " + info.file_stem +
+              ":" + std::to_string(info.line) + ")");
+  _exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mem_install_exhaustion_handler();
+  msg_set_fatal_handler(on_fatal);
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "ddbgen: out of memory\n");
+    return 1;
+  } catch (const std::system_error& e) {
+    // The machine's failure, not the arguments'.
+    print_error(
+        std::string("ddbgen: ") +
+        (e.code() == std::errc::not_enough_memory || mem_exhausted() ? "out of memory" : e.what()));
+    return 1;
+  } catch (const std::exception& e) {
+    if (mem_exhausted()) {
+      std::fprintf(stderr, "ddbgen: out of memory\n");
+      return 1;
+    }
+    print_error(std::string("ddbgen: internal error: ") + e.what());
+    return 2;
+  }
 }

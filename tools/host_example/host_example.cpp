@@ -9,13 +9,25 @@
 // SAMPLE_DIR holds the sample device's files (data/ddb/xr_fake in the tree).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tavex.h"
 
-int main(int argc, char** argv) {
+// The library's internal errors end here (its report never returns); an
+// allocation of the library's that failed ends as its assertion.
+[[noreturn]] void on_fatal(const MSG_FATAL_INFO& info) {
+  const bool memory = mem_exhausted();
+  std::fprintf(stderr, "host_example: %s\n", memory ? "out of memory" : info.text.c_str());
+  std::_Exit(memory ? 1 : 2);
+}
+
+int main(int argc, char** argv) try {
+  msg_set_fatal_handler(on_fatal);
+  mem_install_exhaustion_handler();
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: host_example SAMPLE_DIR [OUTPUT_FILE]\n");
     return 1;
@@ -31,7 +43,8 @@ int main(int argc, char** argv) {
   gen->get_mgr_param()->compress_groups = 1;
   gen->get_mgr_param()->advanced_s4_mode = 0;
   if (gen->process_pcfs(false, false, false, nullptr, NPCF_DEVICE_XR_FAKE) != TAVEX_NO_ERROR) {
-    std::fprintf(stderr, "cannot load the device data in %s\n", dir.c_str());
+    // Paths are shown as one line of text, whatever bytes they hold.
+    std::fprintf(stderr, "cannot load the device data in %s\n", msg_printable(dir).c_str());
     return 1;
   }
 
@@ -118,7 +131,8 @@ int main(int argc, char** argv) {
   top->merge_by_routing(block, 0, top->get_bitfield_count() - 1, true, TAVEX_SHA_256);
   const bool written =
       top->write_to_file(out, TAVEX_OUTPUT_BINARY, 0, top->get_bitfield_count() - 1, false);
-  std::printf("%s: %u blocks of %u bytes\n", out.c_str(), top->get_bitfield_count(), block);
+  std::printf("%s: %u blocks of %u bytes\n", msg_printable(out).c_str(), top->get_bitfield_count(),
+              block);
 
   // The host owns everything it created: the top bitstream and the group
   // go before the generator whose sectors they use.
@@ -127,4 +141,7 @@ int main(int argc, char** argv) {
   gen->clear_2d_data();
   gen.reset();
   return written ? 0 : 1;
+} catch (const std::exception& e) {  // std::bad_alloc among them
+  std::fprintf(stderr, "host_example: %s\n", mem_exhausted() ? "out of memory" : e.what());
+  return 1;
 }

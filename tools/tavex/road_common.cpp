@@ -106,7 +106,7 @@ void road_run_stage(const char* name, bool main_road, const ROAD_SETTINGS& setti
   st.peak_rss_kib = peak_rss_kib();
   if (settings.print) {
     errno = 0;
-    std::printf("tavex: %-9s %8.3f s  %s\n", name, st.seconds, st.detail.c_str());
+    std::printf("tavex: %-9s %8.3f s  %s\n", name, st.seconds, msg_printable(st.detail).c_str());
     road_flush_stdout();
   }
   report.stages.push_back(st);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "npcf.h"
+#include "road_common.h"
 #include "road_errors.h"
 #include "road_images.h"
 #include "road_manifest.h"
@@ -85,13 +86,14 @@ std::string shown(char c) {
 }
 
 // The image bytes of a data record, as the module places them: from the
-// base of the last 02 or 04 record plus the record's address, unwrapped.
-// A base is at most 0xFFFF0000, so a start fits 32 bits; so does a line
-// number of a file within its cap.
+// base of the last 02 or 04 record plus the record's address, unwrapped;
+// or the words of a ROM file, one run from address 0. A base is at most
+// 0xFFFF0000, so a start fits 32 bits; so does a line number, and a ROM
+// file's bytes, of a file within its cap.
 struct SPAN {
   uint32_t start;
   uint32_t line;
-  uint8_t count;
+  uint32_t count;
   uint64_t end() const { return uint64_t{start} + count; }
 };
 static_assert(ROAD_FW_MAX_FILE_BYTES < (uint64_t{1} << 32));
@@ -130,7 +132,8 @@ void check_overlaps(const std::string& path, std::vector<SPAN>& spans) {
   }
 }
 
-void check_record_text(const std::string& path, std::string_view text) {
+// The data records' spans, sorted by address.
+std::vector<SPAN> check_record_text(const std::string& path, std::string_view text) {
   bool ended = false;  // by its end-of-file record
   std::string error;
   uint32_t base = 0;
@@ -196,8 +199,7 @@ void check_record_text(const std::string& path, std::string_view text) {
     if (type == 2 || type == 4) {
       base = (uint32_t{rec[4]} << 8 | rec[5]) * (type == 2 ? 16u : 65536u);
     } else if (type == 0 && count != 0) {
-      spans.push_back({base + (uint32_t{rec[1]} << 8 | rec[2]), static_cast<uint32_t>(no),
-                       static_cast<uint8_t>(count)});
+      spans.push_back({base + (uint32_t{rec[1]} << 8 | rec[2]), static_cast<uint32_t>(no), count});
     }
     ended = type == 1;
     return !ended;
@@ -209,11 +211,13 @@ void check_record_text(const std::string& path, std::string_view text) {
                            " without its end-of-file record (:00000001FF): it is cut short");
   }
   check_overlaps(path, spans);
+  return spans;
 }
 
-void check_rom_text(const std::string& path, std::string_view text) {
+// The one span of the file's words.
+std::vector<SPAN> check_rom_text(const std::string& path, std::string_view text) {
   std::string error;
-  road_each_line(text, [&](std::string_view line, size_t no, bool) {
+  const size_t lines = road_each_line(text, [&](std::string_view line, size_t no, bool) {
     const std::string at = path + ":" + std::to_string(no) + ": ";
     if (line.size() > kMaxLineChars) {
       error = at + "a line of " + std::to_string(line.size()) + " characters, more than " +
@@ -229,6 +233,68 @@ void check_rom_text(const std::string& path, std::string_view text) {
     return error.empty();
   });
   if (!error.empty()) throw ROAD_INPUT_ERROR(error);
+  if (lines == 0) return {};
+  return {SPAN{0, 1, static_cast<uint32_t>(2 * lines)}};
+}
+
+std::vector<SPAN> check_text(const std::string& path, std::string_view text) {
+  return is_record_file(path) ? check_record_text(path, text) : check_rom_text(path, text);
+}
+
+// Image bytes [first, end).
+struct WINDOW {
+  uint64_t first;
+  uint64_t end;
+};
+
+// The image bytes that the frames of one file read, in ascending order, for
+// its size in fw_sizes and its image end (its highest record end): the data
+// frames reach the size, and copying stops at the image end. Split firmware
+// reads image bytes 0-1023 into its head frame, data frame i from 0x1000000
+// + 2048 i while i < 256 and from 0x5000000 + 2048 (i - 256) after; its image
+// end counts from 0x4F80000 in data-frame offsets, so a data frame reads only
+// its bytes below that offset, whichever window it reads.
+std::vector<WINDOW> read_windows(DWORD fw_type, uint64_t fw_size, uint64_t image_end) {
+  if (fw_type != TAVEX_XR_SPLIT_FW) return {{0, std::min(fw_size, image_end)}};
+  std::vector<WINDOW> windows = {{0, std::min<uint64_t>(TAVEX_SPLIT_FW_HEAD_BYTES, image_end)}};
+  // Sizes below the head, and images that end below the base, are refused.
+  if (fw_size < TAVEX_SPLIT_FW_HEAD_BYTES || image_end < TAVEX_SPLIT_FW_END_BASE) return windows;
+  const uint64_t reach =
+      std::min(fw_size - TAVEX_SPLIT_FW_HEAD_BYTES, image_end - TAVEX_SPLIT_FW_END_BASE);
+  const uint64_t low = uint64_t{TAVEX_SPLIT_FW_LOW_FRAMES} * TAVEX_SPLIT_FW_PAYLOAD;
+  windows.push_back(
+      {TAVEX_SPLIT_FW_LOW_ADDRESS, TAVEX_SPLIT_FW_LOW_ADDRESS + std::min(reach, low)});
+  if (reach > low) {
+    windows.push_back({TAVEX_SPLIT_FW_HIGH_ADDRESS, TAVEX_SPLIT_FW_HIGH_ADDRESS + (reach - low)});
+  }
+  return windows;
+}
+
+// The bytes of `spans` (sorted by address) outside `windows` (ascending):
+// how many, and the first one's address.
+struct UNREAD {
+  uint64_t bytes = 0;
+  uint64_t first = 0;
+};
+
+UNREAD unread_of(const std::vector<SPAN>& spans, const std::vector<WINDOW>& windows) {
+  UNREAD u;
+  auto add = [&](uint64_t from, uint64_t to) {
+    if (to <= from) return;
+    if (u.bytes == 0) u.first = from;
+    u.bytes += to - from;
+  };
+  for (const SPAN& s : spans) {
+    uint64_t at = s.start;  // the span's bytes below `at` are accounted for
+    for (const WINDOW& w : windows) {
+      if (w.end <= at || w.first >= w.end) continue;
+      if (w.first >= s.end()) break;
+      add(at, w.first);
+      at = std::max(at, w.end);
+    }
+    add(at, s.end());
+  }
+  return u;
 }
 
 // The firmware file being read on its own, for the fatal-error handler.
@@ -290,7 +356,8 @@ void check_file(TAVEX_IGEN* gen, const ROAD_FW_BLOCK& fw, const ROAD_FW_FILE& fi
 
 std::string road_sample_firmware() { return road_sample_data() + "/fw"; }
 
-std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string& root) {
+std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string& root,
+                                              DWORD fw_type) {
   std::vector<ROAD_FW_BLOCK> found;
   for (const auto& [block, name] : named_blocks(gen, NPCF_FRAME_XR_FW_FILE)) {
     ROAD_FW_BLOCK fw;
@@ -341,10 +408,14 @@ std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string
       ROAD_FW_FILE f;
       f.path = dir + "/" + names[k];
       const IMAGE_BUFFER text = read_image_upto(f.path, ROAD_FW_MAX_FILE_BYTES, "a firmware file");
-      road_check_firmware_text(
+      const std::vector<SPAN> spans = check_text(
           f.path, std::string_view(reinterpret_cast<const char*>(text.data()), text.size));
       f.bytes = text.size;
       f.fw_size = sizes[k];
+      for (const SPAN& s : spans) f.image_end = std::max(f.image_end, s.end());
+      const UNREAD unread = unread_of(spans, read_windows(fw_type, f.fw_size, f.image_end));
+      f.unread_bytes = unread.bytes;
+      f.first_unread = unread.first;
       fw.files.push_back(std::move(f));
     }
     found.push_back(std::move(fw));
@@ -353,11 +424,17 @@ std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string
 }
 
 void road_check_firmware_text(const std::string& path, std::string_view text) {
-  if (is_record_file(path)) {
-    check_record_text(path, text);
-  } else {
-    check_rom_text(path, text);
+  check_text(path, text);
+}
+
+std::string road_firmware_unread_note(const ROAD_FW_BLOCK& fw) {
+  std::string note;
+  for (const ROAD_FW_FILE& f : fw.files) {
+    if (f.unread_bytes == 0) continue;
+    note += "; " + f.path + ": " + road_count_of(f.unread_bytes, "record byte") +
+            " that no frame reads, the first at " + hex_address(f.first_unread);
   }
+  return note;
 }
 
 std::vector<ROAD_PARAMS_BLOCK> road_find_parameter_blocks(TAVEX_IGEN* gen) {
@@ -435,11 +512,23 @@ std::string road_firmware_input_error(const MSG_FATAL_INFO& info) {
   const ROAD_FW_FILE& f = *s_checking.file;
   const std::string size = std::to_string(f.fw_size);
   if (info.text == "fw_size >= (m_last_blk_address + m_last_blk_len)") {
-    return f.path + ": the firmware image does not fit its size of " + size + " bytes in " +
-           s_checking.sizes +
-           (s_checking.fw_type == TAVEX_XR_SPLIT_FW
-                ? " (split firmware: a 1024-byte head, then the image from address 0x4F80000)"
-                : "");
+    if (s_checking.fw_type != TAVEX_XR_SPLIT_FW) {
+      return f.path + ": the firmware image does not fit its size of " + size + " bytes in " +
+             s_checking.sizes;
+    }
+    // Split firmware counts its image end from 0x4F80000, in the bytes of
+    // the data frames that follow the head frame.
+    const std::string ends = f.path + ": the firmware image ends at " + hex_address(f.image_end);
+    if (f.image_end < TAVEX_SPLIT_FW_END_BASE) {
+      return ends + ", below " + hex_address(TAVEX_SPLIT_FW_END_BASE) +
+             ", where split firmware counts its image end from";
+    }
+    return ends + ", " + std::to_string(f.image_end - TAVEX_SPLIT_FW_END_BASE) + " bytes past " +
+           hex_address(TAVEX_SPLIT_FW_END_BASE) + ", more than the " +
+           std::to_string(uint64_t{f.fw_size} - TAVEX_SPLIT_FW_HEAD_BYTES) +
+           " bytes of data frames that its size of " + size + " bytes in " + s_checking.sizes +
+           " leaves after the " + std::to_string(TAVEX_SPLIT_FW_HEAD_BYTES) +
+           "-byte head frame (split firmware)";
   }
   if (info.text.rfind("fw_sizes entry ", 0) == 0) {
     return f.path + ": its size of " + size + " bytes in " + s_checking.sizes +

@@ -17,6 +17,11 @@ struct ROAD_FW_FILE {
   std::string path;
   uint64_t bytes = 0;  // the file's size
   DWORD fw_size = 0;   // its line of <BLOCK>/fw_sizes: the size of its firmware image
+  uint64_t image_end = 0;  // the end of its highest data record
+  // Its record bytes that lie where no frame of the firmware type reads:
+  // how many, and the address of the first.
+  uint64_t unread_bytes = 0;
+  uint64_t first_unread = 0;
 };
 
 struct ROAD_FW_BLOCK {
@@ -50,8 +55,8 @@ struct ROAD_PARAMS_BLOCK {
 
 // The firmware sizes of a block (the lines of its fw_sizes) add up to at
 // most this: the zero-filled frames up to each size are made and held, and
-// real firmware images are a few MiB. For split firmware a size counts its
-// 1024-byte head and the image bytes from 0x4F80000 on, not their addresses.
+// real firmware images are a few MiB. For split firmware a size counts the
+// 1024-byte head frame and the 2048-byte data frames, not addresses.
 constexpr uint64_t ROAD_FW_MAX_SIZE = uint64_t{64} << 20;
 // A firmware file is read up to this size.
 constexpr uint64_t ROAD_FW_MAX_FILE_BYTES = uint64_t{64} << 20;
@@ -67,8 +72,15 @@ std::string road_sample_firmware();
 // case) and the sizes file fw_sizes, one size a line in file order. Throws
 // ROAD_INPUT_ERROR for any other entry, a fw_sizes without exactly one line
 // for each file or whose sizes pass ROAD_FW_MAX_SIZE, or a file that
-// road_check_firmware_text refuses.
-std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string& root);
+// road_check_firmware_text refuses. Each file's unread bytes are those of
+// the firmware type `fw_type` its frames will be built with.
+std::vector<ROAD_FW_BLOCK> road_find_firmware(TAVEX_IGEN* gen, const std::string& root,
+                                              DWORD fw_type = TAVEX_XR_NO_FW);
+
+// The stage line's note on the block's record bytes that no frame reads:
+// "; <file>: N record bytes that no frame reads, the first at 0x..." for
+// each file that has some; empty when none has.
+std::string road_firmware_unread_note(const ROAD_FW_BLOCK& fw);
 
 // Checks the text of the firmware file `path` before the module reads it,
 // so that what the module would not read, and what it would read wrongly,

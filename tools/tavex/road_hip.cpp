@@ -297,6 +297,18 @@ uint64_t road_hip_message_sends(TAVEX_IBLOCK* block, const std::string& name,
   return sent;
 }
 
+std::string road_hip_unmatched_tile(TAVEX_IBLOCK* block, const std::string& name,
+                                    const std::string& sector, const ROAD_HIP_MESSAGE* message) {
+  const LAYOUT l = layout_of(block, name, sector);
+  if (!follows_message(l.kind, message)) return std::string();
+  const auto code = tavex_hip_tile_codes.find(l.kind);
+  if (code == tavex_hip_tile_codes.end()) return std::string();
+  for (const PB::BLOCKS_PROGRAMMING_SEQUENCE_BLOCK& b : message->message.block()) {
+    if (b.block_name() == code->second) return std::string();
+  }
+  return code->second;
+}
+
 void road_hip_check(TAVEX_IBLOCK* block, const std::string& name, const std::string& sector,
                     uint64_t bytes, const std::string& data_file, const ROAD_HIP_MESSAGE* message) {
   const LAYOUT l = layout_of(block, name, sector);

@@ -82,6 +82,12 @@ void road_hip_check_offsets(TAVEX_IBLOCK* block, const std::string& name, const 
 uint64_t road_hip_message_sends(TAVEX_IBLOCK* block, const std::string& name,
                                 const std::string& sector, const ROAD_HIP_MESSAGE* message);
 
+// The tile code the block looks for in its message (null: none), when it
+// follows the message and no block of the message bears that code: the block
+// then sends no registers, only its closing frame. Empty otherwise.
+std::string road_hip_unmatched_tile(TAVEX_IBLOCK* block, const std::string& name,
+                                    const std::string& sector, const ROAD_HIP_MESSAGE* message);
+
 // The checks of the message alone, for a block of register kind `kind` with
 // `bytes` of register data (the fuzz target's entry): every section of the
 // block's tile inside the data, and all of them within the send bounds above.

@@ -13,6 +13,7 @@
 #include <new>
 #include <string_view>
 
+#include "host_msg.h"
 #include "road_errors.h"
 
 namespace {
@@ -314,8 +315,7 @@ IMAGE_BUFFER read_image_upto(const std::string& path, uint64_t max_bytes, const 
   const uint64_t size = image_file_size(path, what);
   if (size > max_bytes) {
     // Not only images come here: `what` says what the file is.
-    throw ROAD_INPUT_ERROR(path + ": too large: " + std::to_string(size) + " bytes, at most " +
-                           std::to_string(max_bytes) + " (" + what + ")");
+    throw ROAD_INPUT_ERROR(path + ": " + msg_too_large(size, max_bytes, what));
   }
   return read_whole_image(path, size);
 }

@@ -942,10 +942,11 @@ ROAD_REPORT OLDER_ROAD::run() {
     std::printf(
         "tavex: done: device %s, %llu CRAM frames (%llu bytes), images %llu bytes in, %s %llu "
         "bytes out; built in %.3f s, writing not counted\ntavex: outputs in %s\n",
-        m_device_name.c_str(), static_cast<unsigned long long>(m_report.frames),
+        msg_printable(m_device_name).c_str(), static_cast<unsigned long long>(m_report.frames),
         static_cast<unsigned long long>(m_report.frame_bytes),
         static_cast<unsigned long long>(m_report.image_bytes), kConfigFile,
-        static_cast<unsigned long long>(m_config_bytes), built, m_report.out_dir.c_str());
+        static_cast<unsigned long long>(m_config_bytes), built,
+        msg_printable(m_report.out_dir).c_str());
   }
   return m_report;
 }
@@ -966,9 +967,9 @@ std::vector<std::pair<DWORD, DWORD>> road_read_trace(const std::string& path,
   if (!fs::is_regular_file(status)) throw ROAD_INPUT_ERROR(path + ": not a regular file");
   const uintmax_t size = fs::file_size(path, ec);
   if (ec || size > kMaxTraceBytes) {
-    throw ROAD_INPUT_ERROR(path +
-                           (ec ? ": cannot read the size: " + ec.message()
-                               : ": larger than " + std::to_string(kMaxTraceBytes) + " bytes"));
+    throw ROAD_INPUT_ERROR(path + ": " +
+                           (ec ? "cannot read the size: " + ec.message()
+                               : msg_too_large(size, kMaxTraceBytes, "the --trace list")));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ROAD_INPUT_ERROR(path + ": cannot be opened: " + std::strerror(errno));

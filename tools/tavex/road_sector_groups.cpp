@@ -231,9 +231,11 @@ int ROAD::collect_fw_group(const std::string& subtype,
 void ROAD::build_firmware(ROAD_STAGE& st) {
   DWORD files = 0, frames = 0, groups = 0;
   uint64_t bytes = 0;
+  std::string unread;
   const bool io = m_o.fw_type == TAVEX_XR_IO_FW;
   for (ROAD_FW_BLOCK& fw : m_firmware) {
     if (fw.files.empty()) continue;
+    unread += road_firmware_unread_note(fw);
     const ROAD_FW_SCOPE scope(m_gen.get(), fw, m_o.fw_type, m_o.fw_payload_size);
     road_process_firmware(m_gen.get(), fw);
     files += static_cast<DWORD>(fw.files.size());
@@ -266,7 +268,8 @@ void ROAD::build_firmware(ROAD_STAGE& st) {
   m_report.groups = static_cast<DWORD>(m_groups.size());
   m_report.lane_compressed_bytes += bytes;
   st.detail = road_count_of(files, "firmware file") + ", " + road_count_of(frames, "frame") + ", " +
-              road_count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type);
+              road_count_of(groups, "\"FW\" group") + ", fw_type " + std::to_string(m_o.fw_type) +
+              unread;
 }
 
 // The sector-parameter blocks, each build processed and collected under its

@@ -24,8 +24,10 @@ namespace road_sector {
 void ROAD::check_data_dir() const {
   std::set<std::string> images, sectors, firmware;
   std::map<std::string, std::string> takes;  // "<sector>/<block>" -> the files it reads
+  std::set<std::string> arrays;              // of the device, each with its "X" of the grid
   for (const SECTOR& s : m_sectors) {
     sectors.insert(s.name);
+    arrays.insert(s.array + "X");
     for (const IMAGE& image : s.images) {
       std::string& files = takes[s.name + "/" + image.block_name];
       images.insert(s.name + "/" + image.block_name + ".bin");
@@ -37,6 +39,14 @@ void ROAD::check_data_dir() const {
     }
   }
   for (const ROAD_FW_BLOCK& fw : m_firmware) firmware.insert(fw.name);
+  // "sector" for a sector array's, "element" for another array's, named by
+  // the array its directory name starts with.
+  auto sector_or_element = [&](const std::string& name) -> std::string {
+    for (const std::string& array : arrays) {
+      if (name.rfind(array, 0) == 0) return array == "SECTOR_ARRAYX" ? "sector" : "element";
+    }
+    return "sector or element";
+  };
   const std::string layout = ": not used: the images lie in <ARRAY>X<x>Y<y>/<BLOCK>.bin";
   road_walk_data(m_o.data_dir, [&](const ROAD_DATA_ENTRY& e) {
     const std::string first = e.rel.substr(0, e.rel.find('/'));
@@ -47,7 +57,8 @@ void ROAD::check_data_dir() const {
       if (sectors.count(first) != 0 || !e.empty) return true;
     }
     if (sectors.count(first) == 0) {
-      throw ROAD_INPUT_ERROR(e.shown + ": not used: the device has no sector " + first);
+      throw ROAD_INPUT_ERROR(e.shown + ": not used: the device has no " + sector_or_element(first) +
+                             " " + first);
     }
     if (e.directory) {
       throw ROAD_INPUT_ERROR(e.shown +
@@ -57,11 +68,11 @@ void ROAD::check_data_dir() const {
     const std::string name = e.rel.substr(first.size() + 1);
     const std::string block = name.substr(0, name.find('.'));
     if (auto it = takes.find(first + "/" + block); it != takes.end()) {
-      throw ROAD_INPUT_ERROR(e.shown + ": not used: a wrong extension: block " + block +
-                             " of sector " + first + " takes " + it->second);
+      throw ROAD_INPUT_ERROR(e.shown + ": not used: a wrong extension: block " + block + " of " +
+                             sector_or_element(first) + " " + first + " takes " + it->second);
     }
-    throw ROAD_INPUT_ERROR(e.shown + ": not used: sector " + first + " has no block " + block +
-                           " that takes an image");
+    throw ROAD_INPUT_ERROR(e.shown + ": not used: " + sector_or_element(first) + " " + first +
+                           " has no block " + block + " that takes an image");
   });
 }
 
@@ -215,17 +226,31 @@ void ROAD::feed_images(ROAD_STAGE& st) {
     check_data_dir();
   }
   check_run_data(m_sectors, m_o);
-  PROGRESS progress(m_s.print, "sectors", m_sectors.size());
+  PROGRESS progress(m_s.print, m_report.elements == 0 ? "sectors" : "sectors and elements",
+                    m_sectors.size());
   uint64_t bytes = 0;
   DWORD count = 0;
-  std::map<std::string, DWORD> missing;  // block name -> sectors without its file
+  // Block name -> the sectors and the elements without its file.
+  std::map<std::string, std::pair<DWORD, DWORD>> missing;
+  std::string unmatched;  // blocks whose message names no block of their tile
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     SECTOR& s = m_sectors[i];
     for (IMAGE& image : s.images) {
       road_note_block("block " + image.block_name + " of " + s.name);
       if (!load_image(s, image)) {
-        ++missing[image.block_name];
+        auto& [sectors, elements] = missing[image.block_name];
+        ++(s.array == "SECTOR_ARRAY" ? sectors : elements);
         continue;
+      }
+      if (image.message) {
+        const std::string tile =
+            road_hip_unmatched_tile(image.block, image.block_name, s.name, image.message.get());
+        if (!tile.empty()) {
+          unmatched += "; " + image.block_name + " of " + s.name +
+                       " sends no registers: its message " + image.message->path +
+                       " has no block \"" + tile + "\", the tile of its register kind " +
+                       std::to_string(image.shape.register_kind);
+        }
       }
       image.block->set_data(image.kind->slot, image.bytes.data(), static_cast<DWORD>(image.bits),
                             nullptr);
@@ -247,10 +272,15 @@ void ROAD::feed_images(ROAD_STAGE& st) {
                                   (m_o.two_d || m_s.synth.frame_space ? " in frame space" : "") +
                                   ", seed " + std::to_string(m_o.seed) + ")"
                             : " from " + m_o.data_dir);
-  for (const auto& [block, sectors] : missing) {
-    st.detail += "; no " + block + ".bin in " + road_count_of(sectors, "sector") + ": no " + block +
-                 " frames there";
+  for (const auto& [block, count] : missing) {
+    const auto& [sectors, elements] = count;
+    const std::string where =
+        sectors == 0 ? road_count_of(elements, "element")
+                     : road_count_of(sectors, "sector") +
+                           (elements == 0 ? "" : " and " + road_count_of(elements, "element"));
+    st.detail += "; no " + block + ".bin in " + where + ": no " + block + " frames there";
   }
+  st.detail += unmatched;
   if (!m_o.pr_file.empty()) {
     check_pr_ranges();
     st.detail += "; " + road_count_of(m_pr.size(), "range") + " to rewrite (" +

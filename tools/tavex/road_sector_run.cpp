@@ -45,8 +45,8 @@ void ROAD::load(ROAD_STAGE& st) {
   if (const char* text = std::getenv("TAVEX_TEST_INTERNAL_ERROR"))
     MSG_INTERNAL_ERROR::report(text, "TAVEX", __FILE__, __LINE__);
   // Firmware directories are listed before anything is processed.
-  m_firmware =
-      road_find_firmware(m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir);
+  m_firmware = road_find_firmware(
+      m_gen.get(), m_o.data_dir.empty() ? road_sample_firmware() : m_o.data_dir, m_o.fw_type);
   m_params = road_find_parameter_blocks(m_gen.get());
   DWORD blocks = 0;
   for (const SECTOR& s : m_sectors) {
@@ -157,7 +157,7 @@ void ROAD::print_summary() const {
       static_cast<unsigned long long>(m_report.bitstream_bytes),
       static_cast<unsigned long long>(m_report.lane_raw_bytes),
       static_cast<unsigned long long>(m_report.lane_compressed_bytes), ratio, main_road,
-      m_report.out_dir.c_str());
+      msg_printable(m_report.out_dir).c_str());
 }
 
 ROAD_REPORT ROAD::run() {

@@ -45,7 +45,8 @@ void ROAD::write_outputs(ROAD_STAGE& st) {
 void ROAD::write_dumps(ROAD_STAGE& st) {
   uint64_t bytes = road_write_dump(m_stage, "blocks.hex", m_gen.get());
   m_stage.make_dir("blocks");
-  PROGRESS progress(m_s.print, "sectors", m_sectors.size());
+  PROGRESS progress(m_s.print, m_report.elements == 0 ? "sectors" : "sectors and elements",
+                    m_sectors.size());
   for (size_t i = 0; i < m_sectors.size(); ++i) {
     bytes += road_write_dump(m_stage, "blocks/" + m_sectors[i].name + ".hex", m_sectors[i].gen);
     progress.update(i + 1);

@@ -1,0 +1,355 @@
+// The ddb and ddbgen programs as a user meets them: where `ddb convert`
+// writes what it converts, standard output that cannot be written, names
+// that hold control characters or bytes that are not UTF-8, and the command
+// the files ddbgen writes name.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host_ddb_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ddb_test::quote;
+using ddb_test::RUN;
+using tavex_test::read_text;
+
+const std::string kIn = tavex_test::source_path("data/ddb/xr_fake/xr_sector_cl.ddb");
+
+RUN ddb(const std::string& scratch, const std::vector<std::string>& args) {
+  return ddb_test::run_program(TAVEX_DDB_TOOL, scratch, args);
+}
+
+// What a path is, links not followed.
+std::string kind_of(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "nothing";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISREG(st.st_mode)) return "file";
+  if (S_ISDIR(st.st_mode)) return "directory";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISCHR(st.st_mode)) return "character device";
+  if (S_ISBLK(st.st_mode)) return "block device";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  return "other";
+}
+
+// The text form of kIn, as convert writes it into a new regular file.
+std::string text_form(const std::string& scratch) {
+  const std::string path = scratch + "/reference.ddb";
+  const RUN r = ddb(scratch, {"convert", kIn, path, "--to", "text"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = read_text(path);
+  EXPECT_EQ(text.compare(0, 9, "device {\n"), 0) << text;
+  return text;
+}
+
+// A socket bound at `path`, however long the path (through the directory's
+// descriptor, as an address holds at most 107 bytes).
+void make_socket(const std::string& path) {
+  const int dir = open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  const std::string via =
+      "/proc/self/fd/" + std::to_string(dir) + "/" + fs::path(path).filename().string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(via.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, via.c_str(), via.size() + 1);
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  close(s);
+  close(dir);
+}
+
+// A regular file, or a link to one, is replaced in one step; a FIFO is
+// written into and stays a FIFO, its reader getting the text; a link to
+// nothing, a directory and a socket are refused naming OUT as written and
+// left as they were.
+TEST(DdbConvert, ReplacesFilesWritesIntoFifosAndRefusesTheRest) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string text = text_form(scratch);
+  struct CASE {
+    const char* what;
+    std::function<void(const std::string& out)> make;
+    const char* refusal;  // after "OUT: cannot be written: "; null: written
+    const char* kind;     // what OUT is afterwards
+  };
+  const CASE cases[] = {
+      {"nothing yet", [](const std::string&) {}, nullptr, "file"},
+      {"a regular file", [](const std::string& out) { std::ofstream(out) << "earlier\n"; }, nullptr,
+       "file"},
+      {"a link to a regular file",
+       [](const std::string& out) {
+         std::ofstream(out + ".target") << "earlier\n";
+         fs::create_symlink(fs::path(out).filename().string() + ".target", out);
+       },
+       nullptr, "link"},
+      {"a link to nothing",
+       [](const std::string& out) { fs::create_symlink("missing/x.ddb", out); },
+       "it is a symbolic link to a file that does not exist", "link"},
+      {"a directory",
+       [](const std::string& out) {
+         fs::create_directory(out);
+         std::ofstream(out + "/kept") << "kept\n";
+       },
+       "it is a directory", "directory"},
+      {"a socket", [](const std::string& out) { make_socket(out); }, "it is a socket", "socket"},
+  };
+  int n = 0;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = scratch + "/out" + std::to_string(n++) + ".ddb";
+    c.make(out);
+    const RUN r = ddb(scratch, {"convert", kIn, out, "--to", "text"});
+    EXPECT_EQ(kind_of(out), c.kind);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, out + ": written in the text form\n");
+      EXPECT_TRUE(read_text(out) == text);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, out + ": cannot be written: " + c.refusal + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(scratch + "/missing"));
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(scratch + "/out3.ddb", ec), "missing/x.ddb");
+  EXPECT_EQ(read_text(scratch + "/out4.ddb/kept"), "kept\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch + "/out4.ddb"), {}), 1);
+
+  // Whoever reads the FIFO gets the whole text.
+  const std::string fifo = scratch + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::future<std::string> reader = std::async(std::launch::async, [&] {
+    std::ifstream in(fifo, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  });
+  // A second name of the FIFO ends the reader's wait should the first one
+  // no longer lead to it.
+  ASSERT_EQ(link(fifo.c_str(), (fifo + ".kept").c_str()), 0);
+  const RUN r = ddb(scratch, {"convert", kIn, fifo, "--to", "text"});
+  if (const int writer = open((fifo + ".kept").c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+    close(writer);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, fifo + ": written in the text form\n");
+  EXPECT_TRUE(reader.get() == text);
+  EXPECT_EQ(kind_of(fifo), "fifo");
+}
+
+// Device nodes made in scratch stand for the system's: a character device
+// is written into (its failure is the write's, named), never renamed over;
+// a block device is refused. Making them needs the privilege to.
+TEST(DdbConvert, WritesIntoCharacterDevicesAndRefusesBlockDevices) {
+  const std::string scratch = tavex_test::scratch_dir();
+  struct CASE {
+    const char* name;
+    mode_t type;
+    unsigned major, minor;
+    int status;
+    const char* err;  // after "OUT: "
+  };
+  const CASE cases[] = {
+      {"null", S_IFCHR, 1, 3, 0, ""},
+      {"full", S_IFCHR, 1, 7, 1, "cannot be written: No space left on device"},
+      {"loop", S_IFBLK, 7, 0, 1, "cannot be written: it is a block device"},
+  };
+  for (const CASE& c : cases) {
+    const std::string node = scratch + "/" + c.name;
+    if (mknod(node.c_str(), c.type | 0600, makedev(c.major, c.minor)) != 0) {
+      GTEST_SKIP() << "mknod " << node << ": " << std::strerror(errno)
+                   << " (device nodes need the privilege to make them)";
+    }
+  }
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string node = scratch + "/" + c.name;
+    const RUN r = ddb(scratch, {"convert", kIn, node, "--to", "binary"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, *c.err == '\0' ? "" : node + ": " + c.err + "\n");
+    EXPECT_EQ(kind_of(node), c.type == S_IFCHR ? "character device" : "block device");
+  }
+}
+
+// /dev/stdout into a pipe carries the converted file and nothing else.
+TEST(DdbConvert, DevStdoutIntoAPipeDeliversTheTextAlone) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string text = text_form(scratch);
+  const std::string got = scratch + "/got", status = scratch + "/status";
+  const std::string cmd = "{ " + quote(TAVEX_DDB_TOOL) + " convert " + quote(kIn) +
+                          " /dev/stdout --to text 2>" + quote(scratch + "/err") + "; echo $? >" +
+                          quote(status) + "; } | cat >" + quote(got);
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(read_text(status), "0\n");
+  EXPECT_EQ(read_text(scratch + "/err"), "");
+  EXPECT_TRUE(read_text(got) == text) << read_text(got).substr(0, 200);
+}
+
+// What the programs print on standard output must arrive there: a full disk
+// and a closed standard output end each with exit 1 and the system's reason.
+TEST(DdbStdout, OutputThatCannotBeWrittenFailsWithTheReason) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string sample = tavex_test::source_path("data/ddb/xr_fake/xr_fake.ddb");
+  struct CASE {
+    const char* program_name;
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const CASE cases[] = {
+      {"ddb", TAVEX_DDB_TOOL, {"--help"}},
+      {"ddb", TAVEX_DDB_TOOL, {"validate", sample}},
+      {"ddb", TAVEX_DDB_TOOL, {"names", "block"}},
+      {"ddb", TAVEX_DDB_TOOL, {"convert", kIn, scratch + "/converted.ddb", "--to", "text"}},
+      {"ddbgen", TAVEX_DDBGEN, {"--help"}},
+      {"ddbgen", TAVEX_DDBGEN, {"--out", scratch + "/generated"}},
+  };
+  const std::pair<const char*, const char*> redirections[] = {
+      {">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+  for (const CASE& c : cases) {
+    for (const auto& [redirection, reason] : redirections) {
+      SCOPED_TRACE(c.program_name + (" " + c.args[0]) + " " + redirection);
+      std::string cmd = quote(c.program);
+      for (const std::string& a : c.args) cmd += " " + quote(a);
+      cmd += std::string(" ") + redirection + " 2>" + quote(scratch + "/err");
+      const int rc = std::system(cmd.c_str());
+      EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
+      EXPECT_EQ(read_text(scratch + "/err"),
+                std::string(c.program_name) + ": standard output: cannot write: " + reason + "\n");
+    }
+  }
+}
+
+// A name holding a newline and a byte 0xFF is shown with both as \xNN, so
+// that each line stays one line: on standard output and on standard error.
+TEST(DdbMessages, ANameWithANewlineOrAByteFFPrintsOnOneLine) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string dir = scratch + "/alone";
+  fs::create_directories(dir);
+  const std::string odd = "cl\n\xFF.ddb", shown = "cl\\x0A\\xFF.ddb";
+  fs::copy_file(kIn, dir + "/" + odd);
+  struct CASE {
+    const char* what;
+    std::vector<std::string> args;
+    bool on_stdout;
+    std::string starts;  // the first line's start
+    bool one_line;       // nothing follows the first line
+  };
+  const CASE cases[] = {
+      {"a file that is ok",
+       {"validate", dir + "/" + odd},
+       true,
+       dir + "/" + shown + ": ok (",
+       true},
+      {"a file that is missing", {"validate", dir + "/no" + odd}, false, dir + "/no" + shown, true},
+      {"a file converted",
+       {"convert", kIn, scratch + "/" + odd, "--to", "text"},
+       true,
+       scratch + "/" + shown + ": written in the text form",
+       true},
+      {"a kind quoted before the usage",
+       {"names", "blo\nck\xFF"},
+       false,
+       "ddb: unknown kind 'blo\\x0Ack\\xFF'\n",
+       false},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RUN r = ddb(scratch, c.args);
+    const std::string& text = c.on_stdout ? r.out : r.err;
+    EXPECT_EQ(r.status, c.on_stdout ? 0 : 1) << r.err;
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+    if (c.one_line) {
+      EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    }
+    EXPECT_EQ(text.find('\xFF'), std::string::npos) << text;
+  }
+}
+
+// Every file ddbgen writes names the command that was run, each argument as
+// a shell reads it back: that command, run by a shell elsewhere, writes the
+// same files.
+TEST(DdbgenHeader, NamesTheCommandAsRunQuotedForAShell) {
+  struct CASE {
+    std::string out;
+    std::vector<std::string> args;  // besides --out
+    std::string command;
+  };
+  const CASE cases[] = {
+      {"mydev", {}, "ddbgen --out mydev"},
+      {"my dev's\n\xFF", {"--rows", "3"}, "ddbgen --out $'my dev\\'s\\x0A\\xFF' --rows 3"},
+      {"kq dir", {"--sample", "kq"}, "ddbgen --sample kq --out 'kq dir'"},
+  };
+  const std::string bin = fs::path(TAVEX_DDBGEN).parent_path().string();
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string scratch = tavex_test::scratch_dir();
+    std::string cmd = "cd " + quote(scratch) + " && " + quote(TAVEX_DDBGEN);
+    if (c.args.empty() || c.args[0] != "--sample") cmd += " --out " + quote(c.out);
+    for (const std::string& a : c.args) cmd += " " + quote(a);
+    if (!c.args.empty() && c.args[0] == "--sample") cmd += " --out " + quote(c.out);
+    ASSERT_EQ(std::system((cmd + " >/dev/null").c_str()), 0);
+    const std::string out = scratch + "/" + c.out;
+    std::map<std::string, std::string> first;
+    for (const auto& e : fs::directory_iterator(out)) {
+      const std::string text = read_text(e.path().string());
+      const size_t line = text.find('\n') + 1;
+      EXPECT_EQ(
+          text.substr(line, text.find('\n', line) + 1 - line),
+          "# Generated by tools/ddbgen as a start to edit; regenerated by: " + c.command + "\n")
+          << e.path();
+      first[e.path().filename().string()] = text;
+    }
+    EXPECT_GE(first.size(), 2u);
+    fs::create_directories(scratch + "/again");
+    const std::string again = "cd " + quote(scratch + "/again") + " && PATH=" + quote(bin) +
+                              ":\"$PATH\" bash -c " + quote(c.command) + " >/dev/null";
+    ASSERT_EQ(std::system(again.c_str()), 0);
+    for (const auto& [name, text] : first) {
+      EXPECT_TRUE(read_text(scratch + "/again/" + c.out + "/" + name) == text) << name;
+    }
+  }
+}
+
+// The grid range ddbgen's help gives is the one it takes.
+TEST(DdbgenHelp, GivesTheGridRangeItTakes) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const RUN help = ddb_test::run_program(TAVEX_DDBGEN, scratch, {"--help"});
+  ASSERT_EQ(help.status, 0);
+  for (const char* flag : {"--columns", "--rows"}) {
+    SCOPED_TRACE(flag);
+    std::smatch m;
+    const std::string text = help.out;
+    ASSERT_TRUE(
+        std::regex_search(text, m, std::regex(std::string(flag) + " N .*, (\\d+) to (\\d+) ")));
+    const int low = std::stoi(m[1]), high = std::stoi(m[2]);
+    const std::string other = std::string(flag) == "--rows" ? "--columns" : "--rows";
+    for (const auto& [value, status] :
+         {std::pair{low - 1, 1}, {low, 0}, {high, 0}, {high + 1, 1}}) {
+      const RUN r = ddb_test::run_program(TAVEX_DDBGEN, scratch,
+                                          {"--out", scratch + "/d" + std::to_string(value), flag,
+                                           std::to_string(value), other, "1"});
+      EXPECT_EQ(r.status, status) << value << " " << r.err;
+    }
+  }
+}
+
+}  // namespace
