@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -343,9 +344,19 @@ bool is_replaceable_output(const std::string& dir_name, std::string* why) {
     *why = "it holds files and no tavex manifest.json";
     return false;
   }
+  if (!read_small_file(manifest, kManifestLimit, &text)) {
+    *why = "its manifest.json is not a tavex manifest";
+    return false;
+  }
+  // The JSON parser allocates in destructors, where an allocation that fails
+  // ends the program: the room it takes is made sure of before it starts.
+  {
+    void* volatile room = std::malloc((size_t{4} << 20) + 16 * text.size());
+    if (room == nullptr) out_of_memory();
+    std::free(room);
+  }
   google::protobuf::Struct parsed;
-  if (!read_small_file(manifest, kManifestLimit, &text) ||
-      !google::protobuf::util::JsonStringToMessage(text, &parsed).ok()) {
+  if (!google::protobuf::util::JsonStringToMessage(text, &parsed).ok()) {
     *why = "its manifest.json is not a tavex manifest";
     return false;
   }
