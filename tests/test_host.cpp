@@ -1,6 +1,10 @@
 // The host-service layer: settings store, fatal reports, files and strings.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -180,6 +184,33 @@ TEST(HostMessages, PrintableTextEscapesWhatIsNotValidUtf8AndControlCharacters) {
     SCOPED_TRACE(c.shown);
     EXPECT_EQ(msg_printable(c.text), c.shown);
   }
+}
+
+// zlib allocates with malloc, past the exhaustion handler of operator new:
+// when that fails under a real address-space limit, the memory layer must
+// still know that memory ran out, or the caller's report of zlib's error
+// code reads as a broken stream. Not under a sanitizer, whose shadow memory
+// needs no limit.
+TEST(HostZlibDeathTest, RunningOutOfMemoryUnderAnAddressSpaceLimitInDeflateIsNoted) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not start under an address-space limit";
+#else
+  const auto starve_then_deflate = [] {
+    unsigned long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{4} << 20);
+    if (pages == 0 || mem_exhausted() || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    // Every byte left, held until the child ends (kept where the compiler
+    // cannot drop the allocation).
+    for (void* volatile held = std::malloc(4096); held != nullptr;) held = std::malloc(4096);
+    z_stream stream{};
+    const int rc = zlib_deflateInit2(&stream, 9, 8, -13, 8, Z_FIXED);
+    std::_Exit(rc != Z_MEM_ERROR ? 4 : mem_exhausted() ? 0 : 1);
+  };
+  EXPECT_EXIT(starve_then_deflate(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(HostFiles, DirectoryKeepsItsSeparator) {

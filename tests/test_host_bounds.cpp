@@ -5,13 +5,16 @@
 // windows past what register data may hold, and a run that runs out of memory.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "host_ddb_support.h"
+#include "host_e2e_support.h"
 #include "test_support.h"
 
 namespace {
@@ -342,6 +345,125 @@ TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitSaysSo) {
     EXPECT_FALSE(fs::exists(scratch + "/out"));
   }
 #endif
+}
+
+// Every road, stepped through the address-space limits where it runs out,
+// from where the program starts to where the run succeeds: zlib's own
+// allocation in the lane compression, the thread that catches the older
+// road's standard output, a relative --out made absolute, the staging made
+// just before an allocation fails. Each run either succeeds with the output of
+// a run without a limit, or ends in exit status 1 with one line that says
+// out of memory or gives the system's reason, leaves no staging behind and
+// leaves an earlier output as it was.
+TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitOnEveryRoadEndsCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
+#else
+  const std::string jx = tavex_test::source_path("data/ddb/jx_fake/jx_fake");
+  const std::string kq = tavex_test::source_path("data/ddb/kq_fake/kq_fake");
+  const std::string legacy = tavex_test::source_path("data/ddb/legacy_fake/legacy_fake");
+  const std::string trace = tavex_test::source_path("data/jx_trace.txt");
+  struct CASE {
+    const char* road;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"sector", {}},
+      {"sector 2D", {"--2d", "--2d-target"}},
+      {"sector stored", {"--sha384", "--store-only"}},
+      {"JX", {"--device", jx, "--trace", trace, "--column-edcrc"}},
+      {"KQ", {"--device", kq, "--skip-eram-frames"}},
+      {"legacy", {"--device", legacy}},
+  };
+  // Every file under `dir` by its relative path, with its bytes; the
+  // manifest's times and peaks differ from run to run.
+  const auto files_of = [](const std::string& dir, bool with_manifest) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      const std::string rel = e.path().lexically_relative(dir).generic_string();
+      if (e.is_directory()) continue;
+      files[rel] = rel == "manifest.json" && !with_manifest ? "" : tavex_test::read_text(e.path());
+    }
+    return files;
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.road);
+    const std::string scratch = tavex_test::scratch_dir();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", scratch + "/ref"});
+    ASSERT_EQ(run(scratch, "", args).status, 0);
+    const auto ref = files_of(scratch + "/ref", false);
+    const auto ref_whole = files_of(scratch + "/ref", true);
+    args.back() = "out";  // relative: made absolute under the limit
+    int failed = 0;
+    bool succeeded = false;
+    for (int kib = 16384; kib <= 65536 && !succeeded; kib += 256) {
+      SCOPED_TRACE(kib);
+      std::error_code ec;
+      fs::remove_all(scratch + "/out", ec);
+      // Every other limit has an earlier output to keep.
+      const bool earlier = kib / 256 % 2 == 1;
+      if (earlier) fs::copy(scratch + "/ref", scratch + "/out", fs::copy_options::recursive);
+      const RUN r = run(
+          scratch, "cd " + quote(scratch) + " && ulimit -v " + std::to_string(kib) + " && ", args);
+      // The system's loader could not map the program, or a shared library's
+      // initialisation before main found no memory (just above the loader's
+      // limit): none of the program's code ran.
+      if ((r.status == 127 &&
+           r.err.find("error while loading shared libraries") != std::string::npos) ||
+          (failed == 0 && r.status != 0 && r.status != 1 &&
+           r.err == "terminate called without an active exception\n")) {
+        continue;
+      }
+      for (const auto& e : fs::directory_iterator(scratch)) {
+        EXPECT_EQ(e.path().filename().string().find("out.tmp-"), std::string::npos) << e.path();
+      }
+      if (r.status == 0) {
+        succeeded = true;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(files_of(scratch + "/out", false) == ref) << "the output differs";
+        // The manifest whole: it reads, and lists the same files, sizes and digests.
+        EXPECT_EQ(
+            e2e::list(e2e::parse_json(scratch + "/out/manifest.json"), "files").DebugString(),
+            e2e::list(e2e::parse_json(scratch + "/ref/manifest.json"), "files").DebugString());
+        continue;
+      }
+      ++failed;
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+      EXPECT_EQ(r.err.rfind("tavex: error: ", 0), 0u) << r.err;
+      // Out of memory, or what the system refused and its reason.
+      const size_t reason = std::min(r.err.find(": Cannot allocate memory"),
+                                     r.err.find(": Resource temporarily unavailable"));
+      EXPECT_TRUE(r.err.find("out of memory") != std::string::npos ||
+                  (reason != std::string::npos && reason > std::string("tavex: error").size()))
+          << r.err;
+      if (earlier) {
+        EXPECT_TRUE(files_of(scratch + "/out", true) == ref_whole) << "the earlier output changed";
+      } else {
+        EXPECT_FALSE(fs::exists(scratch + "/out"));
+      }
+    }
+    EXPECT_TRUE(succeeded) << "no limit up to 64 MiB lets the run through";
+    EXPECT_GT(failed, 0) << "no limit where the program starts fails the run";
+  }
+#endif
+}
+
+// A path the system cannot resolve is the machine's refusal, not a broken
+// invariant: a relative --out in a working directory that was removed is
+// named with the system's reason, exit status 1, and nothing is made.
+TEST(HostBounds, AnOutThatTheSystemCannotResolveIsNamedWithItsReason) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string parent = scratch + "/w", gone = parent + "/gone";
+  fs::create_directories(gone);
+  const RUN r =
+      run(scratch, "cd " + quote(gone) + " && rmdir " + quote(gone) + " && ", {"--out", "o"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "tavex: error: o: cannot be made absolute: the working directory: No such file or "
+            "directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::is_empty(parent));
 }
 
 // The device-data tools under the same kind of limit: ddb on a valid family

@@ -180,12 +180,23 @@ LOAD run_apart(const std::function<std::string()>& body) {
     try {
       error = body();
     } catch (const ROAD_INPUT_ERROR& e) {
-      error = e.what();
+      try {
+        error = e.what();
+      } catch (const std::bad_alloc&) {
+        mem_note_exhausted();
+        error = "out of memory";
+      }
     } catch (const std::bad_alloc&) {
       mem_note_exhausted();
       error = "out of memory";
     } catch (const std::exception& e) {
-      error = std::string("internal error: ") + e.what();
+      // The text needs memory of its own; without it the load ran out.
+      try {
+        error = std::string("internal error: ") + e.what();
+      } catch (const std::bad_alloc&) {
+        mem_note_exhausted();
+        error = "out of memory";
+      }
     }
     send_report(error);
   }
@@ -539,8 +550,13 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "ddb: out of memory\n");
     _exit(1);
   }
-  print_error("ddb: internal error: " + info.text + " (" + info.module + " " + info.file_stem +
-              ":" + std::to_string(info.line) + ")");
+  try {
+    print_error("ddb: internal error: " + info.text + " (" + info.module + " " + info.file_stem +
+                ":" + std::to_string(info.line) + ")");
+  } catch (...) {
+    std::fputs("ddb: out of memory\n", stderr);
+    _exit(1);
+  }
   _exit(2);
 }
 
@@ -556,23 +572,37 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const ROAD_INPUT_ERROR& e) {
     // Standard output that cannot be written, or a load that cannot start.
-    print_error(std::string("ddb: ") + (mem_exhausted() ? "out of memory" : e.what()));
+    // A line that cannot be built for lack of memory says so instead.
+    try {
+      print_error(std::string("ddb: ") + (mem_exhausted() ? "out of memory" : e.what()));
+    } catch (...) {
+      std::fputs("ddb: out of memory\n", stderr);
+    }
     return 1;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "ddb: out of memory\n");
     return 1;
   } catch (const std::system_error& e) {
     // The machine's failure, not the input's.
-    print_error(std::string("ddb: ") + (e.code() == std::errc::not_enough_memory || mem_exhausted()
-                                            ? "out of memory"
-                                            : e.what()));
+    try {
+      print_error(std::string("ddb: ") +
+                  (e.code() == std::errc::not_enough_memory || mem_exhausted() ? "out of memory"
+                                                                               : e.what()));
+    } catch (...) {
+      std::fputs("ddb: out of memory\n", stderr);
+    }
     return 1;
   } catch (const std::exception& e) {
     if (mem_exhausted()) {
       std::fprintf(stderr, "ddb: out of memory\n");
       return 1;
     }
-    print_error(std::string("ddb: internal error: ") + e.what());
+    try {
+      print_error(std::string("ddb: internal error: ") + e.what());
+    } catch (...) {
+      std::fputs("ddb: out of memory\n", stderr);
+      return 1;
+    }
     return 2;
   }
 }

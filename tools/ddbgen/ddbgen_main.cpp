@@ -266,16 +266,26 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const std::system_error& e) {
     // The machine's failure, not the arguments'.
-    print_error(
-        std::string("ddbgen: ") +
-        (e.code() == std::errc::not_enough_memory || mem_exhausted() ? "out of memory" : e.what()));
+    // A line that cannot be built for lack of memory says so instead.
+    try {
+      print_error(std::string("ddbgen: ") +
+                  (e.code() == std::errc::not_enough_memory || mem_exhausted() ? "out of memory"
+                                                                               : e.what()));
+    } catch (...) {
+      std::fputs("ddbgen: out of memory\n", stderr);
+    }
     return 1;
   } catch (const std::exception& e) {
     if (mem_exhausted()) {
       std::fprintf(stderr, "ddbgen: out of memory\n");
       return 1;
     }
-    print_error(std::string("ddbgen: internal error: ") + e.what());
+    try {
+      print_error(std::string("ddbgen: internal error: ") + e.what());
+    } catch (...) {
+      std::fputs("ddbgen: out of memory\n", stderr);
+      return 1;
+    }
     return 2;
   }
 }

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "host.h"
@@ -33,45 +35,87 @@ namespace {
   _exit(status);
 }
 
+// Prints "tavex: <kind>: <text()>" and gives `status`. Memory that runs out
+// while the line is built must not end the run on an exception: the line
+// then says out of memory, which needs no allocation, and the status is 1.
+template <typename TEXT>
+int report(const char* kind, const TEXT& text, int status) noexcept {
+  try {
+    const std::string line = text();
+    std::fprintf(stderr, "tavex: %s: %s\n", kind, line.c_str());
+    return status;
+  } catch (...) {
+    std::fputs("tavex: error: out of memory\n", stderr);
+    return 1;
+  }
+}
+
+int report_out_of_memory() noexcept {
+  return report(
+      "error", [] { return road_out_of_memory_text(); }, 1);
+}
+
 // The module's internal errors end the run here, without returning.
 [[noreturn]] void on_module_fatal(const MSG_FATAL_INFO& info) {
   // An allocation of the module's that failed ends as its assertion.
-  if (mem_exhausted()) {
-    std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
+  if (mem_exhausted()) leave(report_out_of_memory());
+  try {
+    // A sector's device-data file that is missing or does not parse stops
+    // the module's intake with its own internal error; the load that failed
+    // names the file and the reason, and that is the user's input to fix.
+    const std::vector<NPCF_LOAD_RECORD>& loads = NPCF_DATA_SERVER::get_load_records();
+    if ((info.text == "Invalid family pcf file" || info.text == "Invalid device pcf file") &&
+        !loads.empty() && !loads.back().ok) {
+      leave(report(
+          "error", [] { return msg_printable(NPCF_DATA_SERVER::last_error()); }, 1));
+    }
+    // A firmware file read on its own stops the module for what it holds.
+    if (const std::string input = road_firmware_input_error(info); !input.empty()) {
+      leave(report(
+          "error", [&] { return msg_printable(input); }, 1));
+    }
+    std::fprintf(stderr, "tavex: internal error: %s (%s %s:%d)\n", msg_printable(info.text).c_str(),
+                 msg_printable(info.module).c_str(), msg_printable(info.file_stem).c_str(),
+                 info.line);
+    // The device data are the likeliest cause: name the files in use, the
+    // last one loaded first.
+    std::vector<std::string> files;
+    for (auto it = loads.rbegin(); it != loads.rend(); ++it) {
+      if (!it->ok || std::find(files.begin(), files.end(), it->resolved) != files.end()) continue;
+      files.push_back(it->resolved);
+    }
+    if (!files.empty()) {
+      std::string list;
+      for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
+      std::fprintf(stderr, "tavex: the device data in use, the last loaded first: %s\n",
+                   msg_printable(list).c_str());
+    }
+  } catch (...) {
+    // Only an allocation throws here: the line was not printed.
+    std::fputs("tavex: error: out of memory\n", stderr);
     leave(1);
-  }
-  // A sector's device-data file that is missing or does not parse stops the
-  // module's intake with its own internal error; the load that failed names
-  // the file and the reason, and that is the user's input to fix.
-  const std::vector<NPCF_LOAD_RECORD>& loads = NPCF_DATA_SERVER::get_load_records();
-  if ((info.text == "Invalid family pcf file" || info.text == "Invalid device pcf file") &&
-      !loads.empty() && !loads.back().ok) {
-    std::fprintf(stderr, "tavex: error: %s\n",
-                 msg_printable(NPCF_DATA_SERVER::last_error()).c_str());
-    leave(1);
-  }
-  // A firmware file read on its own stops the module for what it holds.
-  if (const std::string input = road_firmware_input_error(info); !input.empty()) {
-    std::fprintf(stderr, "tavex: error: %s\n", msg_printable(input).c_str());
-    leave(1);
-  }
-  std::fprintf(stderr, "tavex: internal error: %s (%s %s:%d)\n", msg_printable(info.text).c_str(),
-               msg_printable(info.module).c_str(), msg_printable(info.file_stem).c_str(),
-               info.line);
-  // The device data are the likeliest cause: name the files in use, the
-  // last one loaded first.
-  std::vector<std::string> files;
-  for (auto it = loads.rbegin(); it != loads.rend(); ++it) {
-    if (!it->ok || std::find(files.begin(), files.end(), it->resolved) != files.end()) continue;
-    files.push_back(it->resolved);
-  }
-  if (!files.empty()) {
-    std::string list;
-    for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
-    std::fprintf(stderr, "tavex: the device data in use, the last loaded first: %s\n",
-                 msg_printable(list).c_str());
   }
   leave(2);
+}
+
+// What the system lacked (threads, descriptors, room), as against a misuse.
+bool is_machine_error(const std::error_code& code) {
+  if (code.category() != std::generic_category() && code.category() != std::system_category()) {
+    return false;
+  }
+  switch (code.value()) {
+    case EAGAIN:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The library's diagnostic lines on standard error, one "TAVEX: " line per
@@ -148,23 +192,32 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const ROAD_INPUT_ERROR& e) {
     // After a failed allocation a refusal may be its consequence (a frame
-    // manager that could not start), not the input's fault. The
-    // out-of-memory text names only stages and blocks, and is printed
-    // without one more allocation.
-    std::fprintf(
-        stderr, "tavex: error: %s\n",
-        mem_exhausted() ? road_out_of_memory_text().c_str() : msg_printable(e.what()).c_str());
-    return 1;
+    // manager that could not start), not the input's fault.
+    if (mem_exhausted()) return report_out_of_memory();
+    return report(
+        "error", [&] { return msg_printable(e.what()); }, 1);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
-    return 1;
+    return report_out_of_memory();
+  } catch (const std::system_error& e) {
+    // What the system refused (a path, a thread) is a failure of the
+    // machine or of the files named, not of the program.
+    if (mem_exhausted() || e.code() == std::errc::not_enough_memory) return report_out_of_memory();
+    const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&e);
+    if (fe != nullptr && !fe->path1().empty()) {
+      return report(
+          "error", [&] { return msg_printable(fe->path1().native() + ": " + e.code().message()); },
+          1);
+    }
+    if (fe != nullptr || is_machine_error(e.code())) {
+      return report(
+          "error", [&] { return msg_printable(e.what()); }, 1);
+    }
+    return report(
+        "internal error", [&] { return msg_printable(e.what()); }, 2);
   } catch (const std::exception& e) {
     // ROAD_INTERNAL_ERROR too; a failed allocation may have led to it.
-    if (mem_exhausted()) {
-      std::fprintf(stderr, "tavex: error: %s\n", road_out_of_memory_text().c_str());
-      return 1;
-    }
-    std::fprintf(stderr, "tavex: internal error: %s\n", msg_printable(e.what()).c_str());
-    return 2;
+    if (mem_exhausted()) return report_out_of_memory();
+    return report(
+        "internal error", [&] { return msg_printable(e.what()); }, 2);
   }
 }

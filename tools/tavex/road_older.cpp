@@ -12,7 +12,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -140,15 +142,22 @@ class STDOUT_CAPTURE {
     __fpurge(stdout);
     std::clearerr(stdout);
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot make a pipe");
+    if (pipe2(fds, O_CLOEXEC) != 0) fail("cannot make a pipe", errno);
     m_read = fds[0];
     m_saved = dup(1);
     const bool sent = m_saved >= 0 && dup2(fds[1], 1) >= 0;
     const int error = errno;
     close(fds[1]);  // fd 1 holds the pipe now, or the pipe is not used
-    errno = error;
-    if (!sent) fail("cannot send standard output to a pipe");
-    m_reader = std::thread([this] { drain(); });
+    if (!sent) fail("cannot send standard output to a pipe", error);
+    try {
+      m_reader = std::thread([this] { drain(); });
+    } catch (const std::system_error& e) {
+      // No memory for its stack, or no thread left to the process.
+      fail("cannot start a thread", e.code().value());
+    } catch (...) {
+      stop();
+      throw;
+    }
   }
   ~STDOUT_CAPTURE() { stop(); }
   STDOUT_CAPTURE(const STDOUT_CAPTURE&) = delete;
@@ -159,6 +168,8 @@ class STDOUT_CAPTURE {
     const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     std::clearerr(stdout);
     stop();
+    // The reader's memory ran out (the handler has noted it).
+    if (m_lost) throw std::bad_alloc();
     if (!flushed) {
       throw ROAD_INTERNAL_ERROR("the module's standard output could not be caught whole");
     }
@@ -174,7 +185,14 @@ class STDOUT_CAPTURE {
       const ssize_t n = read(m_read, buffer, sizeof(buffer));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      m_text.append(buffer, static_cast<size_t>(n));
+      // Read on after a failure, so that the module never waits on a full pipe.
+      if (m_lost) continue;
+      try {
+        m_text.append(buffer, static_cast<size_t>(n));
+      } catch (const std::bad_alloc&) {
+        m_lost = true;
+        m_text = std::string();
+      }
     }
   }
   void stop() {
@@ -188,16 +206,17 @@ class STDOUT_CAPTURE {
     if (m_read >= 0) close(m_read);
     m_read = -1;
   }
-  [[noreturn]] void fail(const char* what) {
-    const int error = errno;
+  // A failure of the machine (no descriptor, no thread left), with its reason.
+  [[noreturn]] void fail(const char* what, int error) {
     stop();
-    throw ROAD_INTERNAL_ERROR(std::string("catching the module's standard output: ") + what + ": " +
-                              std::strerror(error));
+    throw ROAD_INPUT_ERROR(std::string("catching the module's standard output: ") + what + ": " +
+                           std::strerror(error));
   }
 
   int m_read = -1;
   int m_saved = -1;
   std::string m_text;  // the reader's until it is joined
+  bool m_lost = false;  // the reader's memory ran out; also the reader's until joined
   std::thread m_reader;
 };
 

@@ -15,13 +15,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <set>
 #include <streambuf>
 
+#include "host.h"
 #include "road_errors.h"
 #include "road_manifest.h"
 
@@ -125,8 +128,22 @@ class SIGNAL_HOLD {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// An allocation failed outside operator new (zlib's, the system's).
+[[noreturn]] void out_of_memory() {
+  mem_note_exhausted();
+  throw std::bad_alloc();
+}
+
 fs::path absolute_path(const std::string& out) {
-  fs::path p = fs::absolute(fs::path(out)).lexically_normal();
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(out), ec);
+  if (ec == std::errc::not_enough_memory) out_of_memory();
+  // A relative path needs the working directory, which may be gone.
+  if (ec) {
+    throw ROAD_INPUT_ERROR(out +
+                           ": cannot be made absolute: the working directory: " + ec.message());
+  }
+  p = p.lexically_normal();
   if (p.filename().empty() && p.has_parent_path()) p = p.parent_path();  // "out/" and "."
   return p;
 }
@@ -327,9 +344,19 @@ bool is_replaceable_output(const std::string& dir_name, std::string* why) {
     *why = "it holds files and no tavex manifest.json";
     return false;
   }
+  if (!read_small_file(manifest, kManifestLimit, &text)) {
+    *why = "its manifest.json is not a tavex manifest";
+    return false;
+  }
+  // The JSON parser allocates in destructors, where an allocation that fails
+  // ends the program: the room it takes is made sure of before it starts.
+  {
+    void* volatile room = std::malloc((size_t{4} << 20) + 16 * text.size());
+    if (room == nullptr) out_of_memory();
+    std::free(room);
+  }
   google::protobuf::Struct parsed;
-  if (!read_small_file(manifest, kManifestLimit, &text) ||
-      !google::protobuf::util::JsonStringToMessage(text, &parsed).ok()) {
+  if (!google::protobuf::util::JsonStringToMessage(text, &parsed).ok()) {
     *why = "its manifest.json is not a tavex manifest";
     return false;
   }
@@ -461,8 +488,14 @@ OUTPUT_STAGE::OUTPUT_STAGE(const std::string& out_dir) : m_out(out_dir) {
     }
     m_inside = true;
   }
-  m_stage = stage.string();
-  write(kStageMark, "", 0);
+  // A constructor that throws has no destructor to remove what it made.
+  try {
+    m_stage = stage.string();
+    write(kStageMark, "", 0);
+  } catch (...) {
+    discard_staged_output();
+    throw;
+  }
 }
 
 OUTPUT_STAGE::~OUTPUT_STAGE() {
@@ -669,7 +702,10 @@ uint64_t file_size_of(const std::string& path) {
 
 uint64_t inflate_raw(const BYTE* data, size_t size, std::vector<BYTE>* out) {
   z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) throw ROAD_INTERNAL_ERROR("inflateInit2 failed");
+  if (const int rc = inflateInit2(&zs, -15); rc != Z_OK) {
+    if (rc == Z_MEM_ERROR) out_of_memory();
+    throw ROAD_INTERNAL_ERROR("inflateInit2 failed");
+  }
   std::vector<BYTE> chunk(1 << 16);
   uint64_t total = 0;
   zs.next_in = const_cast<BYTE*>(data);
@@ -691,6 +727,8 @@ uint64_t inflate_raw(const BYTE* data, size_t size, std::vector<BYTE>* out) {
     if (rc != Z_OK && rc != Z_STREAM_END) break;
   }
   inflateEnd(&zs);
+  // zlib's window is allocated by the first inflate().
+  if (rc == Z_MEM_ERROR) out_of_memory();
   if (rc != Z_STREAM_END) {
     throw ROAD_INTERNAL_ERROR("a lane's deflate stream does not inflate (zlib code " +
                               std::to_string(rc) + ")");
