@@ -28,6 +28,7 @@
 #include "npcf_ddb.h"
 #include "road_common.h"
 #include "road_errors.h"
+#include "tool_main.h"
 
 namespace {
 
@@ -73,14 +74,7 @@ void usage(FILE* to) {
                "or OUT that cannot be written), 2 on an internal error.\n");
 }
 
-// One line on standard error: a path or quoted input in it is shown with its
-// control characters and bytes that are not UTF-8 as \xNN, so the line stays
-// one line.
-void print_error(const std::string& line) {
-  std::fprintf(stderr, "%s\n", msg_printable(line).c_str());
-}
-
-// One line on standard output, as print_error shows it; a line that cannot
+// One line on standard output, as tool_print_error shows it; a line that cannot
 // be written ends the command (ROAD_INPUT_ERROR).
 void print_line(const std::string& line) {
   errno = 0;
@@ -89,7 +83,7 @@ void print_line(const std::string& line) {
 }
 
 int usage_error(const std::string& what) {
-  print_error("ddb: " + what);
+  tool_print_error("ddb: " + what);
   std::fputc('\n', stderr);
   usage(stderr);
   return 1;
@@ -282,7 +276,7 @@ int validate(const std::vector<std::string>& files) {
   std::map<std::string, LOAD> loads;      // by the top device's canonical path
   int status = 0;
   auto fail = [&](const std::string& line) {
-    print_error(line);
+    tool_print_error(line);
     status = 1;
   };
   for (const std::string& file : files) {
@@ -484,24 +478,24 @@ int convert(const std::vector<std::string>& args) {
   const std::string resolved = NPCF_DATA_SERVER::resolve_path(in);
   std::string bytes;
   if (resolved.empty()) {
-    print_error(in + ": no such file (nor " + in + ".ddb)");
+    tool_print_error(in + ": no such file (nor " + in + ".ddb)");
     return 1;
   }
   if (std::string why; !npcf_ddb_read_file(resolved, &bytes, &why)) {
-    print_error(why);
+    tool_print_error(why);
     return 1;
   }
   // Only a file that loads is converted, so errors keep their line numbers.
   std::string error;
   npcf_ddb::DdbFile file;
   if (!npcf_ddb_load_bytes(bytes, resolved, false, &error, &file)) {
-    print_error(error);
+    tool_print_error(error);
     return 1;
   }
   const std::string result = form == "text" ? npcf_ddb_to_text(file) : npcf_ddb_to_binary(file);
   bool to_stdout = false;
   if (!write_out(out, result, &to_stdout, &error)) {
-    print_error(out + ": cannot be written: " + error);
+    tool_print_error(out + ": cannot be written: " + error);
     return 1;
   }
   // Where the converted file went to standard output, it is all that
@@ -542,67 +536,20 @@ int run(int argc, char** argv) {
   return usage_error("unknown command '" + command + "'");
 }
 
-// The module's internal errors in this process; a failed allocation of the
-// module's ends as its assertion.
-[[noreturn]] void on_tool_fatal(const MSG_FATAL_INFO& info) {
-  std::fflush(stdout);
-  if (mem_exhausted()) {
-    std::fprintf(stderr, "ddb: out of memory\n");
-    _exit(1);
-  }
-  try {
-    print_error("ddb: internal error: " + info.text + " (" + info.module + " " + info.file_stem +
-                ":" + std::to_string(info.line) + ")");
-  } catch (...) {
-    std::fputs("ddb: out of memory\n", stderr);
-    _exit(1);
-  }
-  _exit(2);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // A file-size limit makes a write fail, which convert reports, instead of
   // ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
-  mem_install_exhaustion_handler();
-  msg_set_fatal_handler(on_tool_fatal);
-  try {
-    return run(argc, argv);
-  } catch (const ROAD_INPUT_ERROR& e) {
-    // Standard output that cannot be written, or a load that cannot start.
-    // A line that cannot be built for lack of memory says so instead.
+  return tool_main("ddb", [&] {
     try {
-      print_error(std::string("ddb: ") + (mem_exhausted() ? "out of memory" : e.what()));
-    } catch (...) {
-      std::fputs("ddb: out of memory\n", stderr);
-    }
-    return 1;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "ddb: out of memory\n");
-    return 1;
-  } catch (const std::system_error& e) {
-    // The machine's failure, not the input's.
-    try {
-      print_error(std::string("ddb: ") +
-                  (e.code() == std::errc::not_enough_memory || mem_exhausted() ? "out of memory"
-                                                                               : e.what()));
-    } catch (...) {
-      std::fputs("ddb: out of memory\n", stderr);
-    }
-    return 1;
-  } catch (const std::exception& e) {
-    if (mem_exhausted()) {
-      std::fprintf(stderr, "ddb: out of memory\n");
+      return run(argc, argv);
+    } catch (const ROAD_INPUT_ERROR& e) {
+      // Standard output that cannot be written, or a load that cannot start.
+      if (mem_exhausted()) throw std::bad_alloc();
+      tool_print_error(std::string("ddb: ") + e.what());
       return 1;
     }
-    try {
-      print_error(std::string("ddb: internal error: ") + e.what());
-    } catch (...) {
-      std::fputs("ddb: out of memory\n", stderr);
-      return 1;
-    }
-    return 2;
-  }
+  });
 }

@@ -11,6 +11,7 @@
 
 #include "ddbgen.h"
 #include "host.h"
+#include "tool_main.h"
 
 namespace {
 
@@ -68,12 +69,6 @@ void usage(FILE* to) {
                "Each sector has one spare IP row after its data rows, and one ERAM block's\n"
                "height of spare rows below its ERAM data rows. The sector at CNOC (5, 2)\n"
                "gets no CRAM 2D engine when advanced S4 is off: put it alone on a lane.\n");
-}
-
-// One line on standard error, its paths and quoted arguments shown with
-// control characters and bytes that are not UTF-8 as \xNN.
-void print_error(const std::string& line) {
-  std::fprintf(stderr, "%s\n", msg_printable(line).c_str());
 }
 
 // Flushes standard output: false, with the reason on standard error, when
@@ -192,7 +187,7 @@ int run(int argc, char** argv) {
       break;
     }
     if (!known) {
-      print_error(std::string("ddbgen: unexpected argument '") + arg + "'");
+      tool_print_error(std::string("ddbgen: unexpected argument '") + arg + "'");
       std::fputc('\n', stderr);
       usage(stderr);
       return 1;
@@ -219,7 +214,7 @@ int run(int argc, char** argv) {
       return 1;
     }
     if (!ddbgen_write_files(older->build(), command, out, binary, &error)) {
-      print_error("ddbgen: " + error);
+      tool_print_error("ddbgen: " + error);
       return 1;
     }
     errno = 0;
@@ -231,7 +226,7 @@ int run(int argc, char** argv) {
   }
   error = ddbgen_check(params);
   if (!error.empty() || !ddbgen_write_files(ddbgen_build(params), command, out, binary, &error)) {
-    print_error("ddbgen: " + error);
+    tool_print_error("ddbgen: " + error);
     return 1;
   }
   errno = 0;
@@ -242,50 +237,8 @@ int run(int argc, char** argv) {
   return stdout_written() ? 0 : 1;
 }
 
-// The library's internal errors; a failed allocation ends as its assertion.
-[[noreturn]] void on_fatal(const MSG_FATAL_INFO& info) {
-  std::fflush(stdout);
-  if (mem_exhausted()) {
-    std::fprintf(stderr, "ddbgen: out of memory\n");
-    _exit(1);
-  }
-  print_error("ddbgen: internal error: " + info.text + " (" + info.module + " " + info.file_stem +
-              ":" + std::to_string(info.line) + ")");
-  _exit(2);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  mem_install_exhaustion_handler();
-  msg_set_fatal_handler(on_fatal);
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "ddbgen: out of memory\n");
-    return 1;
-  } catch (const std::system_error& e) {
-    // The machine's failure, not the arguments'.
-    // A line that cannot be built for lack of memory says so instead.
-    try {
-      print_error(std::string("ddbgen: ") +
-                  (e.code() == std::errc::not_enough_memory || mem_exhausted() ? "out of memory"
-                                                                               : e.what()));
-    } catch (...) {
-      std::fputs("ddbgen: out of memory\n", stderr);
-    }
-    return 1;
-  } catch (const std::exception& e) {
-    if (mem_exhausted()) {
-      std::fprintf(stderr, "ddbgen: out of memory\n");
-      return 1;
-    }
-    try {
-      print_error(std::string("ddbgen: internal error: ") + e.what());
-    } catch (...) {
-      std::fputs("ddbgen: out of memory\n", stderr);
-      return 1;
-    }
-    return 2;
-  }
+  return tool_main("ddbgen", [&] { return run(argc, argv); });
 }
