@@ -2,6 +2,7 @@
 // chain an array block sends of its elements' CSR chains, the decompressor
 // templates the ERAM groups' lanes count in 8 bits, and the frame sizes the
 // register scan and every generator take from a family.
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
