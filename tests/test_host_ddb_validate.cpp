@@ -204,6 +204,12 @@ TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
        "core_words: 16", "core_words: 1000000",
        "IO_VAMM core_words: 1000000, frames of 4000000 bytes, whose places reach byte 984001024, "
        "past the 536870908 bytes of register data a block takes"},
+      // What every generator and the register scan take from a family.
+      {"an element family's data width", &kXr, "xerith_io_family_npcf.ddb", "family {",
+       "data_width: 32", "data_width: 0", "data_width: 0, not a width of words"},
+      {"the register scan's frame size", &kXr, "xerith_sector_family_npcf.ddb", "\"XR_REGSCAN\"",
+       "core_words: 4096", "core_words: 1024",
+       "REGSCAN core_words: 1024, not 4096 (the register scan's frames are of 4096 bytes)"},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.what);
@@ -366,6 +372,25 @@ TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
        "ERAM ERAM_COLS_PER_BLOCK: blocks of 320 columns, more than the 160 of ERAM_COL_COUNT"},
       {"adjacent spare ranges that leave a block", &kXr, "xr_sector_cl.ddb",
        "type: \"ERAM_SPARE_ROWS\"", "[0, 511]", "[512, 1023, 0, 511]", ""},
+      // An IO element whose array sends its auxiliary chain, the last one.
+      {"an auxiliary chain of 0 bits that is sent", &kXr, "xr_io_1.ddb", "type: \"CSR_OFFSETS\"",
+       "100, 45]", "100, 0]",
+       "IO_CSR CSR_OFFSETS: value 3, the auxiliary chain, is 0 bits, but IO_ARRAY "
+       "IOSSM_AUX_MASTER of @/xr_fake.ddb sends it for the element at (0, 0)"},
+      {"no chain beside the auxiliary one", &kXr, "xr_io_1.ddb", "type: \"CSR_OFFSETS\"",
+       "[40, 70, 100, 45]", "[40]",
+       "IO_CSR CSR_OFFSETS: has 1 values, 2 needed (IO_ARRAY IOSSM_AUX_MASTER of @/xr_fake.ddb "
+       "takes the last chain apart as the auxiliary chain)"},
+      {"an auxiliary chain of 0 bits that is not sent", &kXr, "xr_io_2.ddb",
+       "type: \"CSR_OFFSETS\"", "64, 24]", "64, 0]", ""},
+      // An ERAM lane counts its templates, one a column block, in 8 bits.
+      {"a sector of more column blocks than a lane counts", &kXr, "xr_sector_cl.ddb",
+       "type: \"ERAM_COL_COUNT\"", "[160]", "[65536]",
+       "ERAM ERAM_COL_COUNT: 65536 columns in blocks of 40 (ERAM_COLS_PER_BLOCK) make 1638 column "
+       "blocks, so a lane of one sector takes 1639 decompressor templates, more than the 255 a "
+       "lane's 8-bit field counts"},
+      {"two sectors' column blocks that a lane counts", &kXr, "xr_sector_cl.ddb",
+       "type: \"ERAM_COL_COUNT\"", "[160]", "[5000]", ""},
       // A sector's type names its device file.
       {"a sector type without a file", &kXr, "xr_fake.ddb", "type: \"ARRAY_TYPE\"", "[1, 2, 1, 2]",
        "[1, 2, 9, 2]",

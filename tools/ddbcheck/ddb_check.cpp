@@ -11,8 +11,7 @@ using namespace ddb_check_internal;
 
 namespace {
 
-void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
-                  const std::string& file) {
+void check_device(const NPCF_DEVICE_INFO& device, FAMILY_SEEN& family, const std::string& file) {
   check_device_size(device, family);
   check_codebooks(device, family);
   bool sector = false;
@@ -30,6 +29,7 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
     } else if (fb.frame == "XR_CSR") {
       b.need_param("CSR_OFFSETS", 1);
       check_chain_bytes(b);
+      check_aux_chain(b, family, file);
     } else if (fb.frame == "XR_UIB_CSR") {
       b.need_param("CSR_OFFSETS", 1);
       check_uib_map(b, family);
@@ -63,6 +63,17 @@ void check_device(const NPCF_DEVICE_INFO& device, const FAMILY_SEEN& family,
       check_sector_eram(b);
       check_sector_eram_rows(b);
       if (run_mode().two_d) check_2d_row(b, false);
+    }
+  }
+  if (!ks.empty()) {
+    const FAMILY_BLOCK* eram = nullptr;
+    for (const FAMILY_BLOCK& fb : family.blocks)
+      if (eram == nullptr && fb.frame == "XR_ERAM") eram = &fb;
+    if (eram != nullptr) {
+      const BLOCK_ITEMS b(device, eram->type);
+      check_eram_lanes(&b, family, ks);
+    } else {
+      check_eram_lanes(nullptr, family, ks);
     }
   }
   // The module reads a device's parameters into its blocks, and needs one.
@@ -125,6 +136,8 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
     try {
       check_older_family(*info.get_family_info(), family);
       check_settings_blocks(*info.get_family_info(), family.data_width);
+      check_data_width(*info.get_family_info());
+      check_regscan_frame(*info.get_family_info());
     } catch (const BAD_ITEM& bad) {
       return file + ": " + bad.text;
     }
@@ -158,6 +171,9 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
       const NPCF_ARG* cnoc = array.arg("CNOC_ADDRESSES");
       family.cnoc_width = cnoc->get_width();
       family.cnoc = cnoc->get_values();
+      family.eram_columns.assign(family.array_types.size(), 0);
+      family.sector_loaded.assign(family.array_types.size(), false);
+      record_aux_files(*device, family);
     }
   } catch (const BAD_ITEM& bad) {
     return file + ": " + bad.text;

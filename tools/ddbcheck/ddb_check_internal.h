@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -51,6 +52,21 @@ struct ARRAY_SEEN {
   // The last family with array blocks has a sector-parameter block, whose
   // records read the sectors' CRAM, ERAM, BBUS and REGSCAN blocks.
   bool sector_params = false;
+  // Of the last device file with a sector array: the elements whose array
+  // block has IOSSM_AUX_MASTER, which takes each one's last CSR chain
+  // apart as the auxiliary chain, by the name of the element's file
+  // (without its directory and ".ddb"): the array block, and the first
+  // element of that file whose value sends the chain (none: -1).
+  struct AUX_FILE {
+    std::string array;
+    int64_t sender = -1;
+    DWORD columns = 1;
+  };
+  std::map<std::string, AUX_FILE> aux_files;
+  // Each sector's embedded-RAM column blocks, as its file gives them (0:
+  // none yet), which the lanes of the ERAM groups add up.
+  std::vector<DWORD> eram_columns;
+  std::vector<bool> sector_loaded;
 };
 
 // The family file loaded last, and what the arrays gave before it.
@@ -216,6 +232,13 @@ void check_array_files(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, DWORD de
 void check_hnoc_selectors(const BLOCK_ITEMS& b);
 void check_sector_eram_rows(const BLOCK_ITEMS& b);
 void check_2d_row(const BLOCK_ITEMS& b, bool sector);
+std::string element_file(const std::string& prefix, DWORD family_type, DWORD device_type,
+                         const std::string& mapped);
+void record_aux_files(const NPCF_DEVICE_INFO& device, FAMILY_SEEN& family);
+void check_aux_chain(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, const std::string& file);
+void check_eram_lanes(const BLOCK_ITEMS* eram, FAMILY_SEEN& family, const std::vector<DWORD>& ks);
+void check_regscan_frame(const NPCF_FAMILY_INFO& f);
+void check_data_width(const NPCF_FAMILY_INFO& f);
 
 // The older devices (ddb_check_older.cpp).
 bool& kq_skips_phantom_rows();

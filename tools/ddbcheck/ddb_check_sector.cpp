@@ -534,6 +534,21 @@ void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
 // family file's directory, named by the family's stem, the array's prefix
 // and the type name of the sector's ARRAY_TYPE value (an AIB slot of type
 // "10" has none).
+// The name of the file (without its directory and ".ddb") that a sector or
+// element of the array whose files start with `prefix` ("io_") loads for
+// the type the family maps to `mapped`.
+std::string element_file(const std::string& prefix, DWORD family_type, DWORD device_type,
+                         const std::string& mapped) {
+  const DWORD f = family_type;
+  const std::string stem =
+      f == NPCF_FAMILY_XERITH ? "xr_"
+      : f == NPCF_FAMILY_YVENNA
+          ? (prefix != "aib_" && device_type == NPCF_DEVICE_YV6 ? "yv_reva_" : "yv_")
+      : f == NPCF_FAMILY_WOLQEN ? "wq_"
+                                : "";
+  return (prefix == "aib_" ? "" : stem) + prefix + mapped;
+}
+
 void check_array_files(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, DWORD device_type) {
   const NPCF_PARAMETER* count = b.param("ARRAY_COUNT");
   const NPCF_PARAMETER* types = b.param("ARRAY_TYPE");
@@ -542,12 +557,6 @@ void check_array_files(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, DWORD de
   std::string prefix = b.name().substr(0, cut + 1);
   for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const DWORD f = family.family_type;
-  const std::string stem =
-      f == NPCF_FAMILY_XERITH ? "xr_"
-      : f == NPCF_FAMILY_YVENNA
-          ? (prefix != "aib_" && device_type == NPCF_DEVICE_YV6 ? "yv_reva_" : "yv_")
-      : f == NPCF_FAMILY_WOLQEN ? "wq_"
-                                : "";
   const size_t slash = family.file.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "" : family.file.substr(0, slash + 1);
   const DWORD columns = BLOCK_ITEMS::value(*count, 0);
@@ -558,7 +567,7 @@ void check_array_files(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, DWORD de
     const DWORD type = BLOCK_ITEMS::value(*types, static_cast<DWORD>(k));
     const std::string mapped = TAVEX_EBLOCK::get_npcf_mapped_name(prefix, type);
     if (mapped.empty() || (prefix == "aib_" && mapped == "10")) continue;
-    const std::string path = dir + (prefix == "aib_" ? "" : stem) + prefix + mapped;
+    const std::string path = dir + element_file(prefix, f, device_type, mapped);
     if (found.count(path) != 0 || !NPCF_DATA_SERVER::resolve_path(path).empty()) {
       found.insert(path);
       continue;
