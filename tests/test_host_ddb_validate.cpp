@@ -391,6 +391,11 @@ TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
        "lane's 8-bit field counts"},
       {"two sectors' column blocks that a lane counts", &kXr, "xr_sector_cl.ddb",
        "type: \"ERAM_COL_COUNT\"", "[160]", "[5000]", ""},
+      {"two sectors' column blocks past what a lane counts", &kXr, "xr_sector_f1.ddb",
+       "type: \"ERAM_COL_COUNT\"", "[160]", "[5200]",
+       "ERAM ERAM_COL_COUNT: the ERAM lane of the sectors at (1, 0) (xr_sector_f1), (1, 1) "
+       "(xr_sector_f1) takes 261 decompressor templates, more than the 255 a lane's 8-bit field "
+       "counts"},
       // A sector's type names its device file.
       {"a sector type without a file", &kXr, "xr_fake.ddb", "type: \"ARRAY_TYPE\"", "[1, 2, 1, 2]",
        "[1, 2, 9, 2]",

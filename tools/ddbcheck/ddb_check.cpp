@@ -71,9 +71,9 @@ void check_device(const NPCF_DEVICE_INFO& device, FAMILY_SEEN& family, const std
       if (eram == nullptr && fb.frame == "XR_ERAM") eram = &fb;
     if (eram != nullptr) {
       const BLOCK_ITEMS b(device, eram->type);
-      check_eram_lanes(&b, family, ks);
+      check_eram_lanes(&b, family, ks, file);
     } else {
-      check_eram_lanes(nullptr, family, ks);
+      check_eram_lanes(nullptr, family, ks, file);
     }
   }
   // The module reads a device's parameters into its blocks, and needs one.
@@ -172,7 +172,7 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
       family.cnoc_width = cnoc->get_width();
       family.cnoc = cnoc->get_values();
       family.eram_columns.assign(family.array_types.size(), 0);
-      family.sector_loaded.assign(family.array_types.size(), false);
+      family.sector_files.assign(family.array_types.size(), std::string());
       record_aux_files(*device, family);
     }
   } catch (const BAD_ITEM& bad) {

@@ -64,9 +64,10 @@ struct ARRAY_SEEN {
   };
   std::map<std::string, AUX_FILE> aux_files;
   // Each sector's embedded-RAM column blocks, as its file gives them (0:
-  // none yet), which the lanes of the ERAM groups add up.
+  // none yet), which the lanes of the ERAM groups add up, and the file that
+  // gave them ("": not loaded yet).
   std::vector<DWORD> eram_columns;
-  std::vector<bool> sector_loaded;
+  std::vector<std::string> sector_files;
 };
 
 // The family file loaded last, and what the arrays gave before it.
@@ -236,7 +237,8 @@ std::string element_file(const std::string& prefix, DWORD family_type, DWORD dev
                          const std::string& mapped);
 void record_aux_files(const NPCF_DEVICE_INFO& device, FAMILY_SEEN& family);
 void check_aux_chain(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, const std::string& file);
-void check_eram_lanes(const BLOCK_ITEMS* eram, FAMILY_SEEN& family, const std::vector<DWORD>& ks);
+void check_eram_lanes(const BLOCK_ITEMS* eram, FAMILY_SEEN& family, const std::vector<DWORD>& ks,
+                      const std::string& file);
 void check_regscan_frame(const NPCF_FAMILY_INFO& f);
 void check_data_width(const NPCF_FAMILY_INFO& f);
 

@@ -89,7 +89,8 @@ void check_aux_chain(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, const std:
 // YV5). A sector's blocks alone must fit; once every sector's file is
 // loaded, the lanes of a run with every sector's ERAM data (groups of
 // eight in sector order, the lanes taking turns) must fit too.
-void check_eram_lanes(const BLOCK_ITEMS* eram, FAMILY_SEEN& family, const std::vector<DWORD>& ks) {
+void check_eram_lanes(const BLOCK_ITEMS* eram, FAMILY_SEEN& family, const std::vector<DWORD>& ks,
+                      const std::string& file) {
   if (family.eram_columns.empty()) return;
   const uint64_t extra = family.array_device == NPCF_DEVICE_YV5 ? 2 : 1;
   const std::string why = " decompressor templates, more than the " +
@@ -110,10 +111,10 @@ void check_eram_lanes(const BLOCK_ITEMS* eram, FAMILY_SEEN& family, const std::v
   for (const DWORD k : ks) {
     if (k >= family.eram_columns.size()) return;
     family.eram_columns[k] = columns;
-    family.sector_loaded[k] = true;
+    family.sector_files[k] = base_name(file);
   }
-  for (const bool loaded : family.sector_loaded)
-    if (!loaded) return;
+  for (const std::string& loaded : family.sector_files)
+    if (loaded.empty()) return;
   std::vector<uint64_t> lanes;
   std::vector<std::string> who;
   uint64_t j = 0;
@@ -126,7 +127,8 @@ void check_eram_lanes(const BLOCK_ITEMS* eram, FAMILY_SEEN& family, const std::v
       who.resize(lane + 1);
     }
     lanes[lane] += family.eram_columns[k];
-    who[lane] += (who[lane].empty() ? "" : ", ") + place(k, family.array_columns);
+    who[lane] += (who[lane].empty() ? "" : ", ") + place(k, family.array_columns) + " (" +
+                 family.sector_files[k] + ")";
     if (lanes[lane] > kMaxTemplates) {
       throw BAD_ITEM{"ERAM ERAM_COL_COUNT: " + std::string("the ERAM lane of the sectors at ") +
                      who[lane] + " takes " + std::to_string(lanes[lane]) + why};
