@@ -391,6 +391,8 @@ TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
        "lane's 8-bit field counts"},
       {"two sectors' column blocks that a lane counts", &kXr, "xr_sector_cl.ddb",
        "type: \"ERAM_COL_COUNT\"", "[160]", "[5000]", ""},
+      {"two sectors' column blocks that fill a lane's 255 templates", &kXr, "xr_sector_cl.ddb",
+       "type: \"ERAM_COL_COUNT\"", "[160]", "[5080]", ""},
       {"two sectors' column blocks past what a lane counts", &kXr, "xr_sector_f1.ddb",
        "type: \"ERAM_COL_COUNT\"", "[160]", "[5200]",
        "ERAM ERAM_COL_COUNT: the ERAM lane of the sectors at (1, 0) (xr_sector_f1), (1, 1) "
