@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
 #include <string>
 #include <system_error>
@@ -578,6 +579,69 @@ TEST(DdbValidate, ATopDeviceWhoseFamilyIsNotFoundFails) {
   }
 }
 
+// A file's verdict is the one it gets alone, whatever else is validated with
+// it and in whatever order: a link to a device is judged where the link
+// lies, as tavex judges it, and a directory reached through a link keeps
+// the loads of its own.
+TEST(DdbValidate, EachFileGetsTheVerdictItGetsAlone) {
+  const std::string scratch = tavex_test::scratch_dir();
+  // s: the sample with a CRAM DRAS of 3 values in a sector file; s2: the
+  // sample unedited; other/x and other2/x: links to their top devices, with
+  // no family file beside them.
+  const std::string s = copy_sample(scratch, kXr);
+  fs::rename(s, scratch + "/s");
+  const std::string s2 = copy_sample(scratch, kXr);
+  fs::rename(s2, scratch + "/s2");
+  const CASE dras{&kXr, "xr_sector_cl.ddb", "CRAM", "DRAS", "values: [", "values: [1, ", ""};
+  const std::string cl = scratch + "/s/xr_sector_cl.ddb";
+  const std::string text = edited(tavex_test::read_text(cl), dras);
+  std::ofstream(cl, std::ios::binary | std::ios::trunc) << text;
+  for (const char* d : {"other", "other2"}) fs::create_directories(scratch + "/" + d);
+  fs::create_symlink("../s/xr_fake.ddb", scratch + "/other/x.ddb");
+  fs::create_symlink("../s2/xr_fake.ddb", scratch + "/other2/x.ddb");
+
+  const std::vector<std::vector<std::string>> sets = {
+      {"s2/xr_fake.ddb", "other2/x.ddb"},
+      {"other/x.ddb", "s/xr_sector_cl.ddb"},
+      {"other/x.ddb", "s/xr_sector_cl.ddb", "./s/xr_sector_cl.ddb", "s2/xr_fake.ddb",
+       "./other2/x.ddb", "s/xr_fake.ddb"},
+  };
+  std::map<std::string, RUN> alone;
+  for (const auto& set : sets) {
+    for (const std::string& f : set) {
+      if (alone.count(f) == 0) alone[f] = run_ddb(scratch, {"validate", scratch + "/" + f});
+    }
+  }
+  // The cases the verdicts turn on, alone.
+  EXPECT_EQ(alone["other2/x.ddb"].status, 1);
+  EXPECT_NE(alone["other2/x.ddb"].err.find("x.ddb: its load cannot run: "), std::string::npos)
+      << alone["other2/x.ddb"].err;
+  EXPECT_EQ(alone["s/xr_sector_cl.ddb"].status, 1);
+  EXPECT_NE(alone["s/xr_sector_cl.ddb"].err.find("CRAM DRAS: has 3 values"), std::string::npos)
+      << alone["s/xr_sector_cl.ddb"].err;
+
+  for (const auto& set : sets) {
+    for (bool reversed : {false, true}) {
+      std::vector<std::string> files = set;
+      if (reversed) std::reverse(files.begin(), files.end());
+      std::vector<std::string> args = {"validate"};
+      RUN expected;
+      expected.status = 0;
+      for (const std::string& f : files) {
+        args.push_back(scratch + "/" + f);
+        expected.status = std::max(expected.status, alone[f].status);
+        expected.out += alone[f].out;
+        expected.err += alone[f].err;
+      }
+      SCOPED_TRACE(testing::PrintToString(files));
+      const RUN r = run_ddb(scratch, args);
+      EXPECT_EQ(r.status, expected.status);
+      EXPECT_EQ(r.out, expected.out);
+      EXPECT_EQ(r.err, expected.err);
+    }
+  }
+}
+
 // A directory where a device-data file is asked for is named as one, with
 // the device file it holds when there is exactly one (a top device of the
 // family beside it): the same words from tavex, for --device and --family,
@@ -627,7 +691,7 @@ TEST(HostDefaultFamily, ADirectoryIsNamedWithTheDeviceFileInIt) {
 // program loads, where the listing is among its first allocations; they are
 // met without a sanitizer only.
 TEST(HostDefaultFamily, MemoryThatRunsOutWhileListingGetsNoAdvice) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVEX_SANITIZED)
   GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
 #else
   const std::string scratch = tavex_test::scratch_dir();

@@ -272,8 +272,11 @@ bool gives_grid(const NPCF_INFO& info) {
 
 int validate(const std::vector<std::string>& files) {
   if (files.empty()) return usage_error("validate needs at least one FILE");
-  std::map<std::string, DIR_LOADS> dirs;  // by the directory's canonical path
-  std::map<std::string, LOAD> loads;      // by the top device's canonical path
+  // Both are kept by the paths as written, which the loads and their
+  // messages use, so that a file gets the verdict it gets alone whatever the
+  // other arguments and their order.
+  std::map<std::string, DIR_LOADS> dirs;                         // by the directory
+  std::map<std::pair<std::string, std::string>, LOAD> loads;  // by family and device
   int status = 0;
   auto fail = [&](const std::string& line) {
     tool_print_error(line);
@@ -291,7 +294,9 @@ int validate(const std::vector<std::string>& files) {
       continue;
     }
     const std::string self = canonical(NPCF_DATA_SERVER::resolve_path(file));
-    const std::string dir = canonical(fs::path(self).parent_path().string());
+    // As tavex does, the family is looked for beside the path as written,
+    // not where a link leads.
+    const std::string dir = fs::path(file).parent_path().string();
     if (dirs.count(dir) == 0) dirs[dir] = find_loads(file);
     const DIR_LOADS& d = dirs[dir];
     // The first load of a device beside it that reads it.
@@ -300,8 +305,9 @@ int validate(const std::vector<std::string>& files) {
     std::string failed_load;  // a device whose load failed without reading it
     for (const std::string& device : d.devices) {
       const std::string key = canonical(NPCF_DATA_SERVER::resolve_path(device));
-      if (loads.count(key) == 0) {
-        loads[key] = run_apart([&] {
+      const std::pair<std::string, std::string> by_paths(d.family, device);
+      if (loads.count(by_paths) == 0) {
+        loads[by_paths] = run_apart([&] {
           ROAD_OPTIONS options;
           options.family = d.family;
           options.device = device;
@@ -309,7 +315,7 @@ int validate(const std::vector<std::string>& files) {
           return std::string();
         });
       }
-      const LOAD& load = loads[key];
+      const LOAD& load = loads[by_paths];
       const bool reached = std::any_of(load.reached.begin(), load.reached.end(),
                                        [&](const auto& r) { return r.first == self; });
       // A top device is judged by its own load, even one that fails before
