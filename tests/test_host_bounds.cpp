@@ -146,6 +146,7 @@ TEST(HostBounds, DevicesOfMoreSectorsAndElementsThanTheBoundAreRefusedAtLoad) {
 // lie within the run's bound; the run is stopped after the load by a --data
 // directory that is not there.
 TEST(HostBounds, ASixtyFourBySixtyFourGridOfTheSampleSectorsIsAccepted) {
+  TAVEX_RELEASE_BUILD_ONLY("4096 sectors take minutes under a sanitizer");
   const std::string scratch = tavex_test::scratch_dir();
   const std::string dir = grid_sample(scratch, 64, 64);
   std::vector<std::string> args = device_args(dir);
@@ -319,7 +320,7 @@ TEST(HostBounds, RunningOutOfMemorySaysSoAndInWhichStage) {
 // the run ends the same way. The limits depend on the build; they are met
 // without a sanitizer only.
 TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitSaysSo) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVEX_SANITIZED)
   GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
 #else
   const std::string scratch = tavex_test::scratch_dir();
@@ -356,7 +357,7 @@ TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitSaysSo) {
 // out of memory or gives the system's reason, leaves no staging behind and
 // leaves an earlier output as it was.
 TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitOnEveryRoadEndsCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVEX_SANITIZED)
   GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
 #else
   const std::string jx = tavex_test::source_path("data/ddb/jx_fake/jx_fake");
@@ -471,7 +472,7 @@ TEST(HostBounds, AnOutThatTheSystemCannotResolveIsNamedWithItsReason) {
 // shape whose files take more than the limit. Each ends with its name and
 // "out of memory", exit status 1, never on an exception nothing caught.
 TEST(HostBounds, DdbToolsRunningOutOfMemoryUnderAnAddressSpaceLimitSaySo) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVEX_SANITIZED)
   GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
 #else
   const std::string scratch = tavex_test::scratch_dir();

@@ -25,6 +25,16 @@
     }                                                                        \
   } while (0)
 
+// Skips, in a build with the sanitizers, a case that runs in the release
+// build of scripts/test: one that a sanitizer cannot run (its shadow memory
+// does not start under an address-space limit) or that would take minutes
+// there on a busy machine.
+#if defined(TAVEX_SANITIZED)
+#define TAVEX_RELEASE_BUILD_ONLY(why) GTEST_SKIP() << (why) << "; it runs in the release build"
+#else
+#define TAVEX_RELEASE_BUILD_ONLY(why) static_cast<void>(0)
+#endif
+
 namespace tavex_test {
 // The little-endian word at byte `at` of `b`; a word past the end fails the
 // test and reads as 0.
