@@ -427,13 +427,18 @@ std::vector<EDIT> edits_of(const std::string& text) {
   return edits;
 }
 
+// Each file is swept in parts of at most this many runs, so that each part
+// takes seconds under the sanitizers, not minutes.
+constexpr size_t kRunsPerPart = 8;
+
 struct SWEEP {
   const SAMPLE* sample;
   const char* file;
-  int part;
+  size_t first = 0, count = 0;
 };
-void PrintTo(const SWEEP& s, std::ostream* os) { *os << s.file << " part " << s.part; }
-constexpr int kParts = 4;
+void PrintTo(const SWEEP& s, std::ostream* os) {
+  *os << s.file << " edits " << s.first << " to " << s.first + s.count - 1;
+}
 
 class HostDdbOlderSweep : public ::testing::TestWithParam<SWEEP> {};
 
@@ -446,9 +451,9 @@ TEST_P(HostDdbOlderSweep, EveryBrokenItemIsRefusedNamingTheFileOrBuilds) {
       tavex_test::source_path(std::string("data/ddb/") + s.sample->dir + "/" + s.file));
   ASSERT_FALSE(original.empty());
   const std::vector<EDIT> edits = edits_of(original);
-  ASSERT_GT(edits.size(), size_t{kParts});
+  ASSERT_GE(edits.size(), s.first + s.count);
   const bool family = std::string(s.file).find("family") != std::string::npos;
-  for (size_t k = static_cast<size_t>(s.part); k < edits.size(); k += kParts) {
+  for (size_t k = s.first; k < s.first + s.count; ++k) {
     const EDIT& e = edits[k];
     const std::string scratch = tavex_test::scratch_dir();
     const std::string dir = scratch + "/" + s.sample->dir;
@@ -480,16 +485,22 @@ std::vector<SWEEP> sweeps() {
                                          {"cinder_family_npcf.ddb", "legacy_fake.ddb"}};
   const SAMPLE* samples[] = {&kJx, &kKq, &kLegacy};
   std::vector<SWEEP> out;
-  for (int k = 0; k < 3; ++k)
-    for (const std::string& f : files[k])
-      for (int part = 0; part < kParts; ++part) out.push_back({samples[k], f.c_str(), part});
+  for (int k = 0; k < 3; ++k) {
+    for (const std::string& f : files[k]) {
+      const size_t n = edits_of(tavex_test::read_text(tavex_test::source_path(
+                                    std::string("data/ddb/") + samples[k]->dir + "/" + f)))
+                           .size();
+      for (size_t first = 0; first < n; first += kRunsPerPart)
+        out.push_back({samples[k], f.c_str(), first, std::min(kRunsPerPart, n - first)});
+    }
+  }
   return out;
 }
 
 std::string sweep_name(const ::testing::TestParamInfo<SWEEP>& info) {
   std::string name = info.param.file;
   name = name.substr(0, name.find('.'));
-  return name + "_part" + std::to_string(info.param.part);
+  return name + "_from_" + std::to_string(info.param.first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostDdbOlderSweep, ::testing::ValuesIn(sweeps()), sweep_name);

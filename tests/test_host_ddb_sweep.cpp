@@ -17,8 +17,9 @@ using namespace ddb_test;
 
 namespace {
 
-// The files of the sample, each swept in parts of at most this many runs.
-constexpr size_t kRunsPerPart = 24;
+// The files of the sample, each swept in parts of at most this many runs,
+// so that each part takes seconds under the sanitizers, not minutes.
+constexpr size_t kRunsPerPart = 8;
 const char* const kFiles[] = {
     "xr_fake.ddb",
     "xr_sector_cl.ddb",
