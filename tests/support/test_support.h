@@ -35,6 +35,21 @@
 #define TAVEX_RELEASE_BUILD_ONLY(why) static_cast<void>(0)
 #endif
 
+// A long table of cases cut into `parts` tests of their own, so that none
+// takes minutes under the sanitizers on a busy machine: part k runs the
+// cases whose index is k modulo `parts` (in_part). The suite is a test
+// suite of its own, named Part/<suite>.<name>/<k>.
+#define TAVEX_TABLE_TEST(suite, name, parts)                              \
+  class suite : public ::testing::TestWithParam<int> {                    \
+   protected:                                                             \
+    bool in_part(size_t index) const {                                    \
+      return index % static_cast<size_t>(parts) ==                        \
+             static_cast<size_t>(GetParam());                             \
+    }                                                                     \
+  };                                                                      \
+  INSTANTIATE_TEST_SUITE_P(Part, suite, ::testing::Range(0, (parts)));    \
+  TEST_P(suite, name)
+
 namespace tavex_test {
 // The little-endian word at byte `at` of `b`; a word past the end fails the
 // test and reads as 0.
