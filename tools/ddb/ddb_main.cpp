@@ -2,7 +2,6 @@
 // binary form, and lists the names of the device-data vocabulary.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "ddb_check.h"
+#include "ddb_load.h"
 #include "host.h"
 #include "npcf.h"
 #include "npcf_ddb.h"
@@ -112,121 +111,6 @@ std::string describe(const NPCF_INFO& info) {
 
 namespace fs = std::filesystem;
 
-// The loads of one check, run in a process of its own: the module and the
-// check keep what they loaded, and a sector's file that does not load ends
-// the module's intake.
-struct LOAD {
-  std::vector<std::pair<std::string, bool>>
-      reached;        // each file read (canonical), and whether it passed
-  std::string error;  // "" when the whole load went through
-};
-
-int g_report_fd = -1;
-
-std::string canonical(const std::string& path) {
-  std::error_code ec;
-  const fs::path p = fs::canonical(path, ec);
-  return ec ? path : p.string();
-}
-
-[[noreturn]] void send_report(const std::string& error) {
-  std::string text;
-  for (const NPCF_LOAD_RECORD& r : NPCF_DATA_SERVER::get_load_records()) {
-    if (!r.resolved.empty()) text += (r.ok ? "1" : "0") + canonical(r.resolved) + '\0';
-  }
-  // After a failed allocation a load's error may be its consequence: the
-  // parent then ends as out of memory, not with a verdict on the file.
-  text += (!error.empty() && mem_exhausted() ? "M" : "E") + error;
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(g_report_fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) break;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  _exit(0);
-}
-
-// As in tavex: a file the module's intake could not load is named by its
-// load; anything else is the module's own error.
-[[noreturn]] void on_module_fatal(const MSG_FATAL_INFO& info) {
-  const std::vector<NPCF_LOAD_RECORD>& loads = NPCF_DATA_SERVER::get_load_records();
-  send_report(!loads.empty() && !loads.back().ok ? NPCF_DATA_SERVER::last_error()
-                                                 : "internal error: " + info.text);
-}
-
-// Runs `body` (it returns its error, "" for none) in a child process.
-LOAD run_apart(const std::function<std::string()>& body) {
-  LOAD load;
-  // A load that cannot start is the machine's failure, not the file's.
-  int fds[2];
-  if (pipe(fds) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot start a load");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    g_report_fd = fds[1];
-    // What the module prints is not the tool's output.
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    msg_set_fatal_handler(on_module_fatal);
-    std::string error;
-    try {
-      error = body();
-    } catch (const ROAD_INPUT_ERROR& e) {
-      try {
-        error = e.what();
-      } catch (const std::bad_alloc&) {
-        mem_note_exhausted();
-        error = "out of memory";
-      }
-    } catch (const std::bad_alloc&) {
-      mem_note_exhausted();
-      error = "out of memory";
-    } catch (const std::exception& e) {
-      // The text needs memory of its own; without it the load ran out.
-      try {
-        error = std::string("internal error: ") + e.what();
-      } catch (const std::bad_alloc&) {
-        mem_note_exhausted();
-        error = "out of memory";
-      }
-    }
-    send_report(error);
-  }
-  close(fds[1]);
-  if (pid < 0) {
-    const int error = errno;
-    close(fds[0]);
-    throw std::system_error(error, std::generic_category(), "cannot start a load");
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      text.find_first_of("EM") == std::string::npos) {
-    load.error = "internal error: the load ended without its report";
-    return load;
-  }
-  size_t at = 0;
-  while (at < text.size() && text[at] != 'E' && text[at] != 'M') {
-    const size_t end = text.find('\0', at);
-    if (end == std::string::npos) break;
-    load.reached.emplace_back(text.substr(at + 1, end - at - 1), text[at] == '1');
-    at = end + 1;
-  }
-  if (at < text.size() && text[at] == 'M') throw std::bad_alloc();
-  load.error = at < text.size() ? text.substr(at + 1) : std::string();
-  return load;
-}
-
 // The loads tavex would run in a directory: its family found beside its
 // files, and each top device (of a family with array blocks, a device file
 // giving an array block's ARRAY_COUNT; else any device file).
@@ -248,7 +132,7 @@ DIR_LOADS find_loads(const std::string& file) {
     const fs::path dir = fs::path(file).parent_path();
     for (const auto& [path, records] : ddb_top_families_in(dir.empty() ? "." : dir.string())) {
       for (const std::string& device : ddb_top_devices(path, *records))
-        d.stranded.insert(canonical(device));
+        d.stranded.insert(ddb_canonical(device));
     }
     return d;
   }
@@ -273,7 +157,7 @@ bool gives_grid(const NPCF_INFO& info) {
 int validate(const std::vector<std::string>& files) {
   if (files.empty()) return usage_error("validate needs at least one FILE");
   std::map<std::string, DIR_LOADS> dirs;  // by the directory's canonical path
-  std::map<std::string, LOAD> loads;      // by the top device's canonical path
+  std::map<std::string, DDB_LOAD> loads;      // by the top device's canonical path
   int status = 0;
   auto fail = [&](const std::string& line) {
     tool_print_error(line);
@@ -290,26 +174,20 @@ int validate(const std::vector<std::string>& files) {
       fail(error);
       continue;
     }
-    const std::string self = canonical(NPCF_DATA_SERVER::resolve_path(file));
-    const std::string dir = canonical(fs::path(self).parent_path().string());
+    const std::string self = ddb_canonical(NPCF_DATA_SERVER::resolve_path(file));
+    const std::string dir = ddb_canonical(fs::path(self).parent_path().string());
     if (dirs.count(dir) == 0) dirs[dir] = find_loads(file);
     const DIR_LOADS& d = dirs[dir];
     // The first load of a device beside it that reads it.
-    const LOAD* by = nullptr;
+    const DDB_LOAD* by = nullptr;
     std::string own_failure;  // of the load of the file itself, a top device
     std::string failed_load;  // a device whose load failed without reading it
     for (const std::string& device : d.devices) {
-      const std::string key = canonical(NPCF_DATA_SERVER::resolve_path(device));
+      const std::string key = ddb_canonical(NPCF_DATA_SERVER::resolve_path(device));
       if (loads.count(key) == 0) {
-        loads[key] = run_apart([&] {
-          ROAD_OPTIONS options;
-          options.family = d.family;
-          options.device = device;
-          road_load_device_data(options, d.sector_road);
-          return std::string();
-        });
+        loads[key] = ddb_load_device_apart(d.family, device, d.sector_road);
       }
-      const LOAD& load = loads[key];
+      const DDB_LOAD& load = loads[key];
       const bool reached = std::any_of(load.reached.begin(), load.reached.end(),
                                        [&](const auto& r) { return r.first == self; });
       // A top device is judged by its own load, even one that fails before
@@ -342,7 +220,7 @@ int validate(const std::vector<std::string>& files) {
     }
     // No load reads it: loaded alone, with the check (a family file's own
     // checks; a device file's need its family).
-    const LOAD alone = run_apart([&] {
+    const DDB_LOAD alone = ddb_run_apart([&] {
       ddb_check_install();
       const std::unique_ptr<NPCF_INFO> loaded(NPCF_DATA_SERVER::get_npcf_info(file, false));
       return loaded ? std::string() : NPCF_DATA_SERVER::last_error();
