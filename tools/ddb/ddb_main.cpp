@@ -1,14 +1,8 @@
 // ddb: checks device-data files, converts them between the text and the
 // binary form, and lists the names of the device-data vocabulary.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -16,7 +10,6 @@
 #include <new>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -28,6 +21,7 @@
 #include "road_common.h"
 #include "road_errors.h"
 #include "tool_main.h"
+#include "user_file.h"
 
 namespace {
 
@@ -157,7 +151,7 @@ bool gives_grid(const NPCF_INFO& info) {
 int validate(const std::vector<std::string>& files) {
   if (files.empty()) return usage_error("validate needs at least one FILE");
   std::map<std::string, DIR_LOADS> dirs;  // by the directory's canonical path
-  std::map<std::string, DDB_LOAD> loads;      // by the top device's canonical path
+  std::map<std::string, DDB_LOAD> loads;  // by the top device's canonical path
   int status = 0;
   auto fail = [&](const std::string& line) {
     tool_print_error(line);
@@ -237,102 +231,6 @@ int validate(const std::vector<std::string>& files) {
   return status;
 }
 
-// Writes all of `bytes` to `fd`: 0, or the error of the write that failed.
-int write_all(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) return errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-// Writes `bytes` to a temporary file beside `path` and renames it over
-// `path`, so that a failed write (a full disk, OUT naming IN) leaves the
-// earlier file whole.
-bool replace_regular(const std::string& path, const std::string& bytes, std::string* error) {
-  const std::string temp = path + ".tmp-" + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  int failure = write_all(fd, bytes);
-  if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && std::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    unlink(temp.c_str());
-    *error = std::strerror(failure);
-    return false;
-  }
-  return true;
-}
-
-// Where OUT leads decides how it is written. A regular file, or a link to
-// one, is replaced in one step (the link stays, its target is replaced); a
-// FIFO or a character device (a pipe, a terminal, /dev/null, /dev/stdout) is
-// written straight into, since renaming over it would take the reader's end
-// or the system's node away; anything else is refused and left as it is.
-// `to_stdout` is set when OUT is the file standard output writes to.
-bool write_out(const std::string& path, const std::string& bytes, bool* to_stdout,
-               std::string* error) {
-  *to_stdout = false;
-  struct stat own {};
-  if (lstat(path.c_str(), &own) != 0) {
-    if (errno != ENOENT) {
-      *error = std::strerror(errno);
-      return false;
-    }
-    return replace_regular(path, bytes, error);
-  }
-  struct stat target = own;
-  if (S_ISLNK(own.st_mode) && stat(path.c_str(), &target) != 0) {
-    *error = errno == ENOENT ? "it is a symbolic link to a file that does not exist"
-                             : std::strerror(errno);
-    return false;
-  }
-  if (S_ISREG(target.st_mode)) {
-    if (!S_ISLNK(own.st_mode)) return replace_regular(path, bytes, error);
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(path, ec);
-    if (ec) {
-      *error = ec.message();
-      return false;
-    }
-    return replace_regular(real.string(), bytes, error);
-  }
-  if (!S_ISFIFO(target.st_mode) && !S_ISCHR(target.st_mode)) {
-    *error = S_ISDIR(target.st_mode)    ? "it is a directory"
-             : S_ISBLK(target.st_mode)  ? "it is a block device"
-             : S_ISSOCK(target.st_mode) ? "it is a socket"
-                                        : "it is not a regular file";
-    return false;
-  }
-  struct stat out {};
-  const bool have_stdout = fstat(STDOUT_FILENO, &out) == 0;
-  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  // What was opened is what was looked at, not a file put there since.
-  struct stat opened {};
-  int failure = fstat(fd, &opened) != 0 ? errno : 0;
-  if (failure == 0 && !S_ISFIFO(opened.st_mode) && !S_ISCHR(opened.st_mode)) {
-    close(fd);
-    *error = "it changed while being opened";
-    return false;
-  }
-  if (failure == 0) failure = write_all(fd, bytes);
-  if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) {
-    *error = std::strerror(failure);
-    return false;
-  }
-  *to_stdout = have_stdout && out.st_dev == opened.st_dev && out.st_ino == opened.st_ino;
-  return true;
-}
-
 int convert(const std::vector<std::string>& args) {
   std::vector<std::string> paths;
   std::string form;
@@ -371,14 +269,14 @@ int convert(const std::vector<std::string>& args) {
     return 1;
   }
   const std::string result = form == "text" ? npcf_ddb_to_text(file) : npcf_ddb_to_binary(file);
-  bool to_stdout = false;
-  if (!write_out(out, result, &to_stdout, &error)) {
+  USERFILE_WAY way = USERFILE_WAY::REPLACED;
+  if (!userfile_write("ddb", out, result, &way, &error)) {
     tool_print_error(out + ": cannot be written: " + error);
     return 1;
   }
   // Where the converted file went to standard output, it is all that
   // standard output gets.
-  if (!to_stdout) print_line(out + ": written in the " + form + " form");
+  if (way != USERFILE_WAY::STANDARD_OUTPUT) print_line(out + ": written in the " + form + " form");
   return 0;
 }
 
@@ -417,9 +315,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A file-size limit makes a write fail, which convert reports, instead of
-  // ending the program.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // A stop signal removes an unfinished OUT; a file-size limit makes a
+  // write fail, which convert reports, instead of ending the program.
+  userfile_catch_stop_signals("ddb", false);
   return tool_main("ddb", [&] {
     try {
       return run(argc, argv);

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <span>
 #include <stdexcept>
 
 #include "npcf_ddb.h"
+#include "user_file.h"
 
 namespace {
 
@@ -1545,25 +1544,16 @@ bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string
                         const std::string& dir, bool binary, std::string* error) {
   std::string local;
   std::string& why = error != nullptr ? *error : local;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    why = dir + ": cannot create the directory: " + ec.message();
-    return false;
-  }
+  USERFILE_FOLDER folder("ddbgen", dir);
+  std::vector<std::string> names;
+  for (const DDBGEN_FILE& file : files) names.push_back(file.name);
+  if (!folder.open(names, &why)) return false;
   for (const DDBGEN_FILE& file : files) {
-    const std::string path = (std::filesystem::path(dir) / file.name).string();
     const std::string bytes =
         binary ? npcf_ddb_to_binary(file.file) : ddbgen_file_text(file, command);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      why = path + ": cannot be written";
-      return false;
-    }
+    if (!folder.stage(file.name, bytes, &why)) return false;
   }
-  return true;
+  return folder.commit(&why);
 }
 
 std::string ddbgen_jx_command() { return ddbgen_sample_command(*ddbgen_older_sample("jx")); }

@@ -12,6 +12,7 @@
 #include "ddbgen.h"
 #include "host.h"
 #include "tool_main.h"
+#include "user_file.h"
 
 namespace {
 
@@ -225,7 +226,8 @@ int run(int argc, char** argv) {
     return stdout_written() ? 0 : 1;
   }
   error = ddbgen_check(params);
-  if (!error.empty() || !ddbgen_write_files(ddbgen_build(params), command, out, binary, &error)) {
+  if (!error.empty() ||
+      !ddbgen_write_files(ddbgen_build(params), command, out, binary, &error)) {
     tool_print_error("ddbgen: " + error);
     return 1;
   }
@@ -240,5 +242,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A stop signal removes what is staged; a file-size limit fails a write
+  // with its reason instead of ending the program.
+  userfile_catch_stop_signals("ddbgen", false);
   return tool_main("ddbgen", [&] { return run(argc, argv); });
 }
