@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ddbgen.h"
 #include "host_ddb_support.h"
 #include "user_file.h"
 
@@ -473,6 +474,50 @@ TEST(DdbgenOut, RefusesWhatIsNotARegularFileOfItsOwnBeforeWritingAnything) {
     EXPECT_EQ(r.err, "ddbgen: " + path + ": cannot be written: " + c.why + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(tavex_test::tree_of(work) == before);
+  }
+}
+
+// A shape that the load check refuses (an ERAM lane past the templates a
+// lane counts) is refused with the check's reason, the one ddb validate
+// gives on the same files, and nothing is written: the folder stays as it
+// was, and a folder that was not there is not made.
+TEST(DdbgenOut, AShapeTheLoadCheckRefusesIsRefusedWithItsReasonAndWritesNothing) {
+  const std::string scratch = tavex_test::scratch_dir();
+  for (const DWORD blocks : {128u, 255u}) {
+    SCOPED_TRACE(blocks);
+    // The reason ddb validate gives on the files written without the check.
+    DDBGEN_PARAMS params;
+    params.eram_col_blocks = blocks;
+    const std::string unchecked = scratch + "/unchecked";
+    fs::remove_all(unchecked);
+    std::string error;
+    ASSERT_TRUE(ddbgen_write(params, unchecked, false, &error)) << error;
+    const RUN validate = ddb(scratch, {"validate", unchecked + "/xr_fake.ddb"});
+    ASSERT_EQ(validate.status, 1);
+    const std::string fails = unchecked + "/xr_fake.ddb: its load fails: ";
+    ASSERT_EQ(validate.err.rfind(fails, 0), 0u) << validate.err;
+    std::string reason = validate.err.substr(fails.size());
+    for (size_t at = reason.find(unchecked); at != std::string::npos; at = reason.find(unchecked))
+      reason.replace(at, unchecked.size(), scratch + "/d");
+
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(earlier ? "over an earlier folder" : "no folder yet");
+      fs::remove_all(scratch + "/d");
+      if (earlier) edited_sample(scratch + "/d");
+      const std::map<std::string, std::string> before = tavex_test::tree_of(scratch);
+      const RUN r = ddb_test::run_program(
+          TAVEX_DDBGEN, scratch,
+          {"--out", scratch + "/d", "--eram-col-blocks", std::to_string(blocks)});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "ddbgen: " + reason);
+      std::map<std::string, std::string> after = tavex_test::tree_of(scratch);
+      after.erase("run.out");
+      after.erase("run.err");
+      std::map<std::string, std::string> expected = before;
+      expected.erase("run.out");
+      expected.erase("run.err");
+      EXPECT_TRUE(after == expected);
+    }
   }
 }
 

@@ -1541,7 +1541,8 @@ bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool bina
 }
 
 bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string& command,
-                        const std::string& dir, bool binary, std::string* error) {
+                        const std::string& dir, bool binary, std::string* error,
+                        const DDBGEN_CHECK& check) {
   std::string local;
   std::string& why = error != nullptr ? *error : local;
   USERFILE_FOLDER folder("ddbgen", dir);
@@ -1552,6 +1553,13 @@ bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string
     const std::string bytes =
         binary ? npcf_ddb_to_binary(file.file) : ddbgen_file_text(file, command);
     if (!folder.stage(file.name, bytes, &why)) return false;
+  }
+  if (check) {
+    // Its messages name the files where they are to lie.
+    if (const std::string reason = check(folder.staged_dir()); !reason.empty()) {
+      why = folder.as_placed(reason);
+      return false;
+    }
   }
   return folder.commit(&why);
 }

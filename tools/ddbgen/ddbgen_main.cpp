@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "ddb_load.h"
 #include "ddbgen.h"
 #include "host.h"
 #include "tool_main.h"
@@ -206,6 +207,14 @@ int run(int argc, char** argv) {
     command += ' ';
     command += shell_word(argv[i]);
   }
+  // What was built loads as tavex loads it, with the same check, before it
+  // takes any file's place: the load ddb validate runs on the device.
+  const DDBGEN_CHECK check = [&](const std::string& staged) {
+    const std::string family = older != nullptr ? older->family_stem : DDBGEN_FAMILY_STEM;
+    const std::string device = older != nullptr ? older->device_stem : DDBGEN_DEVICE_STEM;
+    return ddb_load_device_apart(staged + "/" + family, staged + "/" + device, older == nullptr)
+        .error;
+  };
   std::string error;
   if (older != nullptr) {
     // The older samples have one shape each.
@@ -214,7 +223,7 @@ int run(int argc, char** argv) {
                    older->name);
       return 1;
     }
-    if (!ddbgen_write_files(older->build(), command, out, binary, &error)) {
+    if (!ddbgen_write_files(older->build(), command, out, binary, &error, check)) {
       tool_print_error("ddbgen: " + error);
       return 1;
     }
@@ -227,7 +236,7 @@ int run(int argc, char** argv) {
   }
   error = ddbgen_check(params);
   if (!error.empty() ||
-      !ddbgen_write_files(ddbgen_build(params), command, out, binary, &error)) {
+      !ddbgen_write_files(ddbgen_build(params), command, out, binary, &error, check)) {
     tool_print_error("ddbgen: " + error);
     return 1;
   }
