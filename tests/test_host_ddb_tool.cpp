@@ -415,6 +415,21 @@ TEST(DdbConvert, ANameAsLongAsTheFileSystemAllowsIsWritten) {
   EXPECT_EQ(left, std::vector<std::string>{name});
 }
 
+// A directory given as IN is refused in the words ddb validate uses for it.
+TEST(DdbConvert, ADirectoryAsInIsRefusedInValidatesWords) {
+  const std::string scratch = tavex_test::scratch_dir();
+  fs::create_directory(scratch + "/empty");
+  for (const std::string& dir : {tavex_test::source_path("data/ddb/xr_fake"), scratch + "/empty"}) {
+    SCOPED_TRACE(dir);
+    const RUN validate = ddb(scratch, {"validate", dir});
+    const RUN convert = ddb(scratch, {"convert", dir, scratch + "/out.ddb", "--to", "text"});
+    EXPECT_EQ(convert.status, 1);
+    EXPECT_EQ(convert.err, validate.err);
+    EXPECT_NE(convert.err.find(dir + ": is a directory"), std::string::npos) << convert.err;
+    EXPECT_FALSE(fs::exists(scratch + "/out.ddb"));
+  }
+}
+
 // The sample's files, each with a line of the user's: a folder ddbgen's
 // run must leave as it was when it fails.
 void edited_sample(const std::string& dir) {

@@ -254,7 +254,7 @@ int convert(const std::vector<std::string>& args) {
   const std::string resolved = NPCF_DATA_SERVER::resolve_path(in);
   std::string bytes;
   if (resolved.empty()) {
-    tool_print_error(in + ": no such file (nor " + in + ".ddb)");
+    tool_print_error(ddb_unresolved_text(in));
     return 1;
   }
   if (std::string why; !npcf_ddb_read_file(resolved, &bytes, &why)) {
