@@ -864,4 +864,27 @@ TEST(ToolSafety, AReplacedFileKeepsItsModeAndForRootItsOwnerAndGroup) {
   }
 }
 
+// A tavex output that a run replaces keeps the permission bits of the
+// earlier one, and, when root runs the program, its owner and group.
+TEST_F(HostSafety, AReplacedOutputKeepsItsModeAndForRootItsOwnerAndGroup) {
+  const bool root = geteuid() == 0;
+  const mode_t mask = umask(022);
+  ASSERT_EQ(chmod(m_out.c_str(), 0750), 0);
+  if (root) {
+    ASSERT_EQ(chown(m_out.c_str(), 65534, 65534), 0);
+  }
+  std::vector<std::string> args = device_args(m_ddb, m_out);
+  args.push_back("--sha384");
+  const ENDED e = run(m_scratch, TAVEX_CLI, args);
+  umask(mask);
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_NE(read_text(m_out + "/manifest.json").find("\"digest\": \"sha384\""), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(m_out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_uid, root ? 65534u : geteuid());
+  EXPECT_EQ(st.st_gid, root ? 65534u : getegid());
+  EXPECT_EQ(staging_left(m_scratch), std::vector<std::string>{});
+}
+
 }  // namespace
