@@ -47,7 +47,6 @@ class USERFILE_REMOVAL {
   void disarm() noexcept;
   // Removes it now, and disarms.
   void remove_now() noexcept;
-  bool armed() const { return m_slot >= 0; }
 
  private:
   int m_slot = -1;
@@ -122,8 +121,6 @@ class USERFILE_FOLDER {
   bool stage(const std::string& name, const std::string& bytes, std::string* error);
   // The staging directory: the staged files lie there under their names.
   const std::string& staged_dir() const { return m_staged; }
-  // The directory as messages name it.
-  const std::string& shown() const { return m_shown; }
   // `text` (a message naming staged files) naming them where they will lie.
   std::string as_placed(const std::string& text) const;
   // Moves every staged file into place, the stop signals held; a move that
