@@ -513,3 +513,69 @@ TEST(HostBounds, DdbToolsRunningOutOfMemoryUnderAnAddressSpaceLimitSaySo) {
   }
 #endif
 }
+
+// ddbgen stepped through the address-space limits where it runs out, from
+// where the program starts to where the run succeeds, over a folder of the
+// user's edited files: its sector files of about 4 MB make writing them the
+// peak of a run. Each run either writes every file as a run without a limit
+// does, or ends in exit status 1 with one line that says out of memory or
+// gives the system's reason and leaves the folder as it was, nothing of the
+// run in it.
+TEST(HostBounds, DdbgenRunningOutOfMemoryUnderAnAddressSpaceLimitWritesAllOrNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
+#else
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string work = scratch + "/work", reference = scratch + "/reference";
+  const std::string args = " --out d --frame-bits 131072";
+  fs::create_directories(work);
+  fs::create_directories(reference);
+  auto ddbgen = [&](const std::string& dir, const std::string& limit) {
+    const std::string cmd = "cd " + quote(dir) + " && (" + limit + quote(TAVEX_DDBGEN) + args +
+                            ") >/dev/null 2>" + quote(scratch + "/err");
+    const int rc = std::system(cmd.c_str());
+    RUN r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.err = tavex_test::read_text(scratch + "/err");
+    return r;
+  };
+  ASSERT_EQ(ddbgen(reference, "").status, 0);
+  const auto written = tavex_test::tree_of(reference);
+  fs::copy(reference + "/d", scratch + "/earlier");
+  for (const auto& e : fs::directory_iterator(scratch + "/earlier"))
+    std::ofstream(e.path(), std::ios::app) << "# edited\n";
+  const auto earlier = tavex_test::tree_of(scratch + "/earlier");
+  int failed = 0;
+  bool succeeded = false;
+  for (int kib = 16384; kib <= 131072 && !succeeded; kib += 2048) {
+    SCOPED_TRACE(kib);
+    fs::remove_all(work + "/d");
+    fs::copy(scratch + "/earlier", work + "/d");
+    const RUN r = ddbgen(work, "ulimit -v " + std::to_string(kib) + " && ");
+    // The system's loader could not map the program, or a shared library's
+    // initialisation before main found no memory: none of its code ran.
+    if ((r.status == 127 &&
+         r.err.find("error while loading shared libraries") != std::string::npos) ||
+        (failed == 0 && r.status != 0 && r.status != 1 &&
+         r.err == "terminate called without an active exception\n")) {
+      continue;
+    }
+    if (r.status == 0) {
+      succeeded = true;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(tavex_test::tree_of(work) == written) << "the files differ";
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_TRUE(r.err == "ddbgen: out of memory\n" ||
+                r.err.find(": Cannot allocate memory\n") != std::string::npos)
+        << r.err;
+    EXPECT_TRUE(tavex_test::tree_of(work + "/d") == earlier) << "the folder changed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+  }
+  EXPECT_TRUE(succeeded) << "no limit up to 128 MiB lets the run through";
+  EXPECT_GT(failed, 0) << "no limit where the program starts fails the run";
+#endif
+}

@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ std::string source_path(const std::string& relative);
 std::string scratch_dir();
 // The whole content of a file; empty when it cannot be read.
 std::string read_text(const std::string& path);
+// Every entry under `dir`, links not followed, by its relative path: its
+// kind and permission bits, and the bytes of a file or the target of a link.
+// Two trees that compare equal hold the same names, kinds, modes and bytes.
+std::map<std::string, std::string> tree_of(const std::string& dir);
 // Reference CRC-16/MODBUS, bit by bit: reflected 0x8005 (0xA001) from 0xFFFF,
 // no final XOR.
 WORD modbus_crc(const std::vector<BYTE>& bytes);
