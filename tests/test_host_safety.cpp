@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +22,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_e2e_support.h"
@@ -300,18 +298,18 @@ TEST(HostSafetyOlder, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
 // A signal in the middle of the run removes the staging directory and ends
 // the program by that signal; the earlier output stays.
 TEST_F(HostSafety, StopSignalRemovesTheStagingDirectory) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    const CHILD child = start(m_scratch, TAVEX_CLI, device_args(m_ddb, m_out));
-    const std::string stage = m_out + ".tmp-" + std::to_string(child.pid);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(stage) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_TRUE(fs::exists(stage));
-    kill(child.pid, sig);
-    const ENDED e = finish(child);
+    // Stopped at its first write into the staging directory, whatever the
+    // machine's speed.
+    bool caught = false;
+    const std::optional<ENDED> ended = signal_at_first_write(
+        m_scratch, TAVEX_CLI, device_args(m_ddb, m_out), m_out + ".tmp-", sig, &caught);
+    if (!ended) GTEST_SKIP() << "the system does not let a test trace its child";
+    const ENDED& e = *ended;
+    EXPECT_TRUE(caught) << "no write into the staging directory: " << e.err;
     EXPECT_EQ(e.signal, sig) << e.err;
+    EXPECT_EQ(e.err, "tavex: stopped by a signal; the unfinished output was removed\n");
     EXPECT_EQ(staging_left(m_scratch), std::vector<std::string>{});
     EXPECT_TRUE(m_before == snapshot(m_out));
   }
