@@ -268,25 +268,73 @@ std::string with_block_twice(const std::string& text, const std::string& block) 
   return text.substr(0, end) + text.substr(at, end - at) + text.substr(end);
 }
 
+// One edit of a sample's file, and what tavex and ddb validate say of it.
+struct SHAPE_ROW {
+  const char* what;
+  const SAMPLE* sample;
+  const char* file;
+  const char* anchor;  // "": `from` names a block of the family file, listed twice
+  const char* from;
+  const char* to;
+  const char* expected;  // after "<file>: "; "": the run builds
+};
+
+// Each row's file edited in a copy of its sample: tavex and ddb validate
+// (given the directory and given the file alone) refuse it with one text,
+// or both build it when nothing is expected.
+void expect_shapes(const SHAPE_ROW* begin, const SHAPE_ROW* end) {
+  // "@twice": what a data block listed twice is told.
+  const std::string twice =
+      "listed twice (the device data and every lookup by type take the first @ block, which "
+      "leaves the second nothing to build or to send)";
+  for (const SHAPE_ROW* r = begin; r != end; ++r) {
+    const SHAPE_ROW& row = *r;
+    SCOPED_TRACE(row.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = copy_sample(scratch, *row.sample);
+    const std::string path = dir + "/" + row.file;
+    std::string text = tavex_test::read_text(path);
+    if (*row.anchor == '\0') {
+      text = with_block_twice(text, row.from);
+    } else {
+      const size_t at = text.find(row.from, text.find(row.anchor));
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, std::string(row.from).size(), row.to);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::string expected = row.expected;
+    if (const size_t a = expected.find("@twice"); a != std::string::npos) {
+      std::string told = twice;
+      told.replace(told.find('@'), 1, row.from);
+      expected.replace(a, 6, told);
+    }
+    for (size_t a; (a = expected.find("@/")) != std::string::npos;) expected.replace(a, 1, dir);
+    const RUN tavex =
+        run_tavex(scratch, {"--device", dir + "/" + row.sample->device, "--out", scratch + "/out"});
+    const RUN all = run_ddb(scratch, validate_all(dir));
+    if (expected.empty()) {
+      EXPECT_EQ(tavex.status, 0) << tavex.err;
+      EXPECT_EQ(all.status, 0) << all.err;
+      continue;
+    }
+    const std::string line = path + ": " + expected + "\n";
+    EXPECT_EQ(tavex.status, 1);
+    EXPECT_EQ(tavex.err, "tavex: error: " + line);
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.err.find(line), std::string::npos) << all.err;
+    const RUN alone = run_ddb(scratch, {"validate", path});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, line);
+  }
+}
+
 // Device data the managers could not build, which ended in an internal
 // error or named no file: tavex and ddb validate (given the directory and
 // given the file alone) refuse each with one text, naming the file and the
 // item. The shapes beside them that the managers build soundly still build.
 TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
-  struct ROW {
-    const char* what;
-    const SAMPLE* sample;
-    const char* file;
-    const char* anchor;  // "": `from` names a block of the family file, listed twice
-    const char* from;
-    const char* to;
-    const char* expected;  // after "<file>: "; "": the run builds
-  };
-  // "@twice": what a data block listed twice is told.
-  const std::string twice =
-      "listed twice (the device data and every lookup by type take the first @ block, which "
-      "leaves the second nothing to build or to send)";
-  const ROW rows[] = {
+  const SHAPE_ROW rows[] = {
       // What the module finds by type is listed once.
       {"sector CRAM twice", &kXr, "xerith_sector_family_npcf.ddb", "", "CRAM", "",
        "block CRAM: @twice"},
@@ -412,45 +460,38 @@ TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
        "IO_ARRAY ARRAY_TYPE: value 1 is 2 (3), so the element at (1, 0) loads @/xr_io_3: no such "
        "file (nor @/xr_io_3.ddb)"},
   };
-  for (const ROW& row : rows) {
-    SCOPED_TRACE(row.what);
-    const std::string scratch = tavex_test::scratch_dir();
-    const std::string dir = copy_sample(scratch, *row.sample);
-    const std::string path = dir + "/" + row.file;
-    std::string text = tavex_test::read_text(path);
-    if (*row.anchor == '\0') {
-      text = with_block_twice(text, row.from);
-    } else {
-      const size_t at = text.find(row.from, text.find(row.anchor));
-      ASSERT_NE(at, std::string::npos);
-      text.replace(at, std::string(row.from).size(), row.to);
-    }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    std::string expected = row.expected;
-    if (const size_t a = expected.find("@twice"); a != std::string::npos) {
-      std::string told = twice;
-      told.replace(told.find('@'), 1, row.from);
-      expected.replace(a, 6, told);
-    }
-    for (size_t a; (a = expected.find("@/")) != std::string::npos;) expected.replace(a, 1, dir);
-    const RUN tavex =
-        run_tavex(scratch, {"--device", dir + "/" + row.sample->device, "--out", scratch + "/out"});
-    const RUN all = run_ddb(scratch, validate_all(dir));
-    if (expected.empty()) {
-      EXPECT_EQ(tavex.status, 0) << tavex.err;
-      EXPECT_EQ(all.status, 0) << all.err;
-      continue;
-    }
-    const std::string line = path + ": " + expected + "\n";
-    EXPECT_EQ(tavex.status, 1);
-    EXPECT_EQ(tavex.err, "tavex: error: " + line);
-    EXPECT_FALSE(fs::exists(scratch + "/out"));
-    EXPECT_EQ(all.status, 1);
-    EXPECT_NE(all.err.find(line), std::string::npos) << all.err;
-    const RUN alone = run_ddb(scratch, {"validate", path});
-    EXPECT_EQ(alone.status, 1);
-    EXPECT_EQ(alone.err, line);
-  }
+  expect_shapes(std::begin(rows), std::end(rows));
+}
+
+// A device file gives each parameter, argument and option bit once: the
+// block reads the first, and a second went unread without a word (placed
+// first, a wrong one was refused).
+TEST(DdbValidate, AnItemGivenTwiceInADeviceFileIsRefused) {
+  const SHAPE_ROW rows[] = {
+      {"a sector's parameter again after the right one", &kXr, "xr_sector_cl.ddb", "type: \"DRAS\"",
+       "values: [192, 192]\n  }\n",
+       "values: [192, 192]\n  }\n  parameter {\n    block: \"CRAM\"\n    type: \"DRAS\"\n"
+       "    values: [192, 192, 192]\n  }\n",
+       "CRAM DRAS: given twice (the block reads the first, and would leave the second unread)"},
+      {"the top device's argument twice", &kXr, "xr_fake.ddb", "type: \"BROW_SIZE\"",
+       "values: [4]\n  }\n",
+       "values: [4]\n  }\n  argument {\n    block: \"SECTOR_ARRAY\"\n    type: \"BROW_SIZE\"\n"
+       "    width: 1\n    values: [4]\n  }\n",
+       "SECTOR_ARRAY BROW_SIZE: given twice (the block reads the first, and would leave the "
+       "second unread)"},
+      {"a legacy device's parameter twice", &kLegacy, "legacy_fake.ddb", "type: \"CRAM_ALGO\"",
+       "values: [2]\n  }\n",
+       "values: [2]\n  }\n  parameter {\n    block: \"CRAM\"\n    type: \"CRAM_ALGO\"\n"
+       "    values: [2]\n  }\n",
+       "CRAM CRAM_ALGO: given twice (the block reads the first, and would leave the second "
+       "unread)"},
+      {"a JX option bit twice", &kJx, "jx_fake.ddb", "option_bit {", "value: 0x6\n  }\n",
+       "value: 0x6\n  }\n  option_bit {\n    type: \"N_EDCRC_COLUMNS\"\n    bit_index: 32\n"
+       "    size: 8\n    value: 0x7\n  }\n",
+       "OPTION_BITS N_EDCRC_COLUMNS: given twice (each is written over the family's option in "
+       "turn, so the second would overwrite the first)"},
+  };
+  expect_shapes(std::begin(rows), std::end(rows));
 }
 
 // The 2D engine's run list holds a row's byte offsets in 16 bits: a device

@@ -1,5 +1,6 @@
 #include "ddb_check.h"
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +12,42 @@ using namespace ddb_check_internal;
 
 namespace {
 
+// A block reads the first parameter and the first argument of each type, and
+// each option bit is written over the family's in turn: a second one would
+// be left unread, or overwrite the first, without a word.
+void check_given_once(const NPCF_DEVICE_INFO& device) {
+  const char* why = ": given twice (the block reads the first, and would leave the second unread)";
+  std::set<std::pair<DWORD, DWORD>> params, args;
+  if (device.get_parameter_list() != nullptr) {
+    for (const NPCF_PARAMETER* p : *device.get_parameter_list()) {
+      if (p != nullptr && !params.emplace(p->get_block_type(), p->get_param_type()).second) {
+        throw BAD_ITEM{name_of(NPCF_ENUM_TYPE_BLOCK, p->get_block_type()) + " " +
+                       name_of(NPCF_ENUM_TYPE_PARAMETER, p->get_param_type()) + why};
+      }
+    }
+  }
+  if (device.get_arg_list() != nullptr) {
+    for (const NPCF_ARG* a : *device.get_arg_list()) {
+      if (a != nullptr && !args.emplace(a->get_block_type(), a->get_arg_type()).second) {
+        throw BAD_ITEM{name_of(NPCF_ENUM_TYPE_BLOCK, a->get_block_type()) + " " +
+                       name_of(NPCF_ENUM_TYPE_ARGUMENT, a->get_arg_type()) + why};
+      }
+    }
+  }
+  std::set<DWORD> obs;
+  if (device.get_ob_list() != nullptr) {
+    for (const NPCF_OB_DATA* ob : *device.get_ob_list()) {
+      if (ob != nullptr && !obs.insert(ob->get_ob_type()).second) {
+        throw BAD_ITEM{"OPTION_BITS " + name_of(NPCF_ENUM_TYPE_OB_DATA, ob->get_ob_type()) +
+                       ": given twice (each is written over the family's option in turn, so "
+                       "the second would overwrite the first)"};
+      }
+    }
+  }
+}
+
 void check_device(const NPCF_DEVICE_INFO& device, FAMILY_SEEN& family, const std::string& file) {
+  check_given_once(device);
   check_device_size(device, family);
   check_codebooks(device, family);
   bool sector = false;
