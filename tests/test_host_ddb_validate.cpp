@@ -494,6 +494,33 @@ TEST(DdbValidate, AnItemGivenTwiceInADeviceFileIsRefused) {
   expect_shapes(std::begin(rows), std::end(rows));
 }
 
+// A lane's ERAM templates are its sectors' to fit: ddbgen's two "cl"
+// sectors of 128 column blocks share a lane of 257 templates, which is
+// refused naming xr_sector_cl.ddb, though xr_sector_f1.ddb loads last; ddb
+// validate fails that file, and the "f1" file, which is not in the lane, is
+// ok.
+TEST(DdbValidate, AnEramLanePastItsTemplatesNamesAFileOfItsSectors) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string dir = scratch + "/gen";
+  const std::string cmd = quote(TAVEX_DDBGEN) + " --out " + quote(dir) +
+                          " --eram-col-blocks 128 >" + quote(scratch + "/gen.log") + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << tavex_test::read_text(scratch + "/gen.log");
+  const std::string line = dir +
+                           "/xr_sector_cl.ddb: ERAM ERAM_COL_COUNT: the ERAM lane of the sectors "
+                           "at (0, 0) (xr_sector_cl), (0, 1) (xr_sector_cl) takes 257 decompressor "
+                           "templates, more than the 255 a lane's 8-bit field counts\n";
+  const RUN tavex = run_tavex(scratch, {"--device", dir + "/xr_fake", "--out", scratch + "/out"});
+  EXPECT_EQ(tavex.status, 1);
+  EXPECT_EQ(tavex.err, "tavex: error: " + line);
+  const RUN all = run_ddb(scratch, validate_all(dir));
+  EXPECT_EQ(all.status, 1);
+  EXPECT_NE(all.err.find(line), std::string::npos) << all.err;
+  EXPECT_NE(all.out.find(dir + "/xr_sector_f1.ddb: ok ("), std::string::npos) << all.out;
+  const RUN alone = run_ddb(scratch, {"validate", dir + "/xr_sector_cl.ddb"});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err, line);
+}
+
 // The 2D engine's run list holds a row's byte offsets in 16 bits: a device
 // whose CRAM rows are 65536 bytes wide (ddbgen's widest frames) is refused
 // at load with --2d, with or without target prediction. Without --2d it

@@ -212,7 +212,7 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
       record_aux_files(*device, family);
     }
   } catch (const BAD_ITEM& bad) {
-    return file + ": " + bad.text;
+    return (bad.file.empty() ? file : bad.file) + ": " + bad.text;
   }
   return std::string();
 }

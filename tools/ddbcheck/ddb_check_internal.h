@@ -106,7 +106,12 @@ inline std::string name_of(NPCF_ENUM_KIND kind, DWORD value) {
 }
 
 struct BAD_ITEM {
+  explicit BAD_ITEM(std::string what, std::string at = std::string())
+      : text(std::move(what)), file(std::move(at)) {}
   std::string text;
+  // The file at fault when it is not the one being loaded (a file loaded
+  // before it, as the load named it).
+  std::string file;
 };
 
 // The items of one block of a device file, as the block's configuration
