@@ -494,6 +494,120 @@ TEST(DdbValidate, AnItemGivenTwiceInADeviceFileIsRefused) {
   expect_shapes(std::begin(rows), std::end(rows));
 }
 
+// One change to a file of the sector sample: `from`, found first after
+// `anchor`, becomes `to`.
+struct CHANGE {
+  std::string file, anchor, from, to;
+};
+
+// Changes to the sector sample, and what a tavex run with `options` says of
+// them ("": it builds), naming `file`. A refusal of every run is ddb
+// validate's too, given the directory and the file alone; one that only the
+// options ask for leaves ddb validate (the default mode) content.
+struct MODE_ROW {
+  std::string what;
+  std::vector<CHANGE> changes;
+  std::vector<std::string> options;
+  std::string file;
+  std::string expected;  // after "<file>: "; "@/" is the sample copy's directory
+};
+
+void expect_mode_rows(const std::vector<MODE_ROW>& rows) {
+  for (const MODE_ROW& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = copy_sample(scratch, kXr);
+    for (const CHANGE& c : row.changes) {
+      std::string text = tavex_test::read_text(dir + "/" + c.file);
+      const size_t at = text.find(c.from, text.find(c.anchor));
+      ASSERT_NE(at, std::string::npos) << c.from;
+      text.replace(at, c.from.size(), c.to);
+      std::ofstream(dir + "/" + c.file, std::ios::binary | std::ios::trunc) << text;
+    }
+    std::vector<std::string> args = {"--device", dir + "/xr_fake", "--out", scratch + "/out"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const RUN tavex = run_tavex(scratch, args);
+    const RUN all = run_ddb(scratch, validate_all(dir));
+    if (row.expected.empty()) {
+      EXPECT_EQ(tavex.status, 0) << tavex.err;
+      EXPECT_EQ(all.status, 0) << all.err;
+      continue;
+    }
+    std::string expected = row.expected;
+    for (size_t a; (a = expected.find("@/")) != std::string::npos;) expected.replace(a, 1, dir);
+    const std::string path = dir + "/" + row.file;
+    const std::string line = path + ": " + expected + "\n";
+    EXPECT_EQ(tavex.status, 1);
+    EXPECT_EQ(tavex.err, "tavex: error: " + line);
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+    if (!row.options.empty()) {
+      EXPECT_EQ(all.status, 0) << all.err;
+      continue;
+    }
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.err.find(line), std::string::npos) << all.err;
+    const RUN alone = run_ddb(scratch, {"validate", path});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, line);
+  }
+}
+
+// The changes that give the "cl" sectors' CRAM image `frames` frames, the
+// sample's 16 sent frames and the spare rows past them.
+std::vector<CHANGE> cram_frames(DWORD frames) {
+  const auto map = [](DWORD n) {
+    std::string values;
+    for (DWORD i = 0; i < n; ++i)
+      values += (i == 0 ? "" : ", ") + std::to_string(i < 16 ? i : 4294967295u);
+    return "width: " + std::to_string(n) + "\n    values: [" + values + "]";
+  };
+  return {{"xr_sector_cl.ddb", "type: \"CRAM_FRAME_COUNT\"", "[20]",
+           "[" + std::to_string(frames) + "]"},
+          {"xr_sector_cl.ddb", "type: \"CRAM_SOF_FRAME_TO_BS_FRAME_MAP\"", map(20), map(frames)}};
+}
+
+std::vector<CHANGE> operator+(std::vector<CHANGE> a, const std::vector<CHANGE>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The CRAM groups' record of each sector counts its spare rows in rows of
+// the array's frames (4 in the sample), and with CRAM_ALGO 5 places two of
+// them: a sector's CRAM without a row of spare rows, or without the two that
+// CRAM_ALGO 5 takes, ended every run in an internal error. Two rows in two
+// ranges build.
+TEST(DdbValidate, SectorCramSpareRowsTheGroupsCannotCountAreRefused) {
+  const std::string row = "row of 4 frames (SECTOR_ARRAY BROW_FRAME_SIZE of @/xr_fake.ddb)";
+  const std::string spare = "type: \"CRAM_SPARE_ROWS\"";
+  expect_mode_rows({
+      {"no spare rows",
+       std::vector<CHANGE>{{"xr_sector_cl.ddb", spare, "[16, 19]", "[]"}} + cram_frames(16),
+       {},
+       "xr_sector_cl.ddb",
+       "CRAM CRAM_SPARE_ROWS: missing (the CRAM groups' record counts the sector's spare rows)"},
+      {"fewer than a row",
+       std::vector<CHANGE>{{"xr_sector_cl.ddb", spare, "[16, 19]", "[16, 17]"}} + cram_frames(18),
+       {},
+       "xr_sector_cl.ddb",
+       "CRAM CRAM_SPARE_ROWS: 2 spare rows, fewer than a " + row +
+           ", in which the CRAM groups' record counts them"},
+      {"CRAM_ALGO 5 with one row",
+       {{"xr_sector_cl.ddb", "type: \"CRAM_ALGO\"", "[3]", "[5]"}},
+       {},
+       "xr_sector_cl.ddb",
+       "CRAM CRAM_SPARE_ROWS: 4 spare rows in 1 range, but with CRAM_ALGO 5 the CRAM groups' "
+       "record takes two ranges that make two of a " +
+           row},
+      {"CRAM_ALGO 5 with two rows",
+       std::vector<CHANGE>{{"xr_sector_cl.ddb", "type: \"CRAM_ALGO\"", "[3]", "[5]"},
+                           {"xr_sector_cl.ddb", spare, "[16, 19]", "[16, 19, 20, 23]"}} +
+           cram_frames(24),
+       {},
+       "",
+       ""},
+  });
+}
+
 // A lane's ERAM templates are its sectors' to fit: ddbgen's two "cl"
 // sectors of 128 column blocks share a lane of 257 templates, which is
 // refused naming xr_sector_cl.ddb, though xr_sector_f1.ddb loads last; ddb

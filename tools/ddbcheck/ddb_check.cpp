@@ -83,6 +83,7 @@ void check_device(const NPCF_DEVICE_INFO& device, FAMILY_SEEN& family, const std
       check_sector_regscan(b, family);
     } else if (fb.frame == "XR_CRAM") {
       check_cram(b, true, false);
+      check_sector_cram_spares(b, family);
       if (run_mode().two_d) check_2d_row(b, true);
     } else if (fb.frame == "CRAM" || fb.frame == "KQ_CRAM" || fb.frame == "LEGACY_CRAM") {
       check_cram(b, false, fb.frame == "KQ_CRAM");
@@ -209,6 +210,9 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
       family.cnoc = cnoc->get_values();
       family.eram_columns.assign(family.array_types.size(), 0);
       family.sector_files.assign(family.array_types.size(), std::string());
+      const NPCF_ARG* height = array.arg("BROW_FRAME_SIZE");
+      family.array_frames_per_row =
+          height != nullptr && !height->get_values().empty() ? height->get_values()[0] : 0;
       record_aux_files(*device, family);
     }
   } catch (const BAD_ITEM& bad) {

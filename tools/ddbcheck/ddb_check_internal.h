@@ -68,6 +68,9 @@ struct ARRAY_SEEN {
   // gave them ("": not loaded yet).
   std::vector<DWORD> eram_columns;
   std::vector<std::string> sector_files;
+  // The frames of a row of the array (SECTOR_ARRAY BROW_FRAME_SIZE; 0: not
+  // given), in which the CRAM groups count a sector's spare rows.
+  DWORD array_frames_per_row = 0;
 };
 
 // The family file loaded last, and what the arrays gave before it.
@@ -237,6 +240,7 @@ void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family);
 void check_array_files(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, DWORD device_type);
 void check_hnoc_selectors(const BLOCK_ITEMS& b);
 void check_sector_eram_rows(const BLOCK_ITEMS& b);
+void check_sector_cram_spares(const BLOCK_ITEMS& b, const FAMILY_SEEN& family);
 void check_2d_row(const BLOCK_ITEMS& b, bool sector);
 std::string element_file(const std::string& prefix, DWORD family_type, DWORD device_type,
                          const std::string& mapped);

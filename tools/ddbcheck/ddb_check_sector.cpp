@@ -273,6 +273,45 @@ void check_cram(const BLOCK_ITEMS& b, bool sector, bool row_wise) {
   }
 }
 
+// The CRAM groups' record of a sector counts its spare rows in rows of the
+// array's frames (SECTOR_ARRAY BROW_FRAME_SIZE), and places the first: a
+// sector's CRAM has at least a row of them; with CRAM_ALGO 5 two rows in two
+// ranges, whose places (a range's first row over its length) the record
+// holds in 8 and 16 bits.
+void check_sector_cram_spares(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
+  const NPCF_ARG* spares = b.arg("CRAM_SPARE_ROWS");
+  if (spares == nullptr || spares->get_values().empty()) {
+    b.fail("CRAM_SPARE_ROWS", "missing (the CRAM groups' record counts the sector's spare rows)");
+  }
+  const DWORD per_row = family.array_frames_per_row;
+  if (per_row == 0) return;
+  const DWORD total = NPCF_MANAGER::get_total_spare_rows(spares);
+  const std::string row = "row of " + std::to_string(per_row) +
+                          " frames (SECTOR_ARRAY BROW_FRAME_SIZE of " + family.array_file + ")";
+  if (total / per_row == 0) {
+    b.fail("CRAM_SPARE_ROWS", std::to_string(total) + " spare rows, fewer than a " + row +
+                                  ", in which the CRAM groups' record counts them");
+  }
+  constexpr DWORD kTwoSpareRows = 5;
+  if (BLOCK_ITEMS::value(b.need_param("CRAM_ALGO", 1), 0) != kTwoSpareRows) return;
+  const uint64_t ranges = spares->get_row_count();
+  if (total / per_row != 2 || ranges != 2) {
+    b.fail("CRAM_SPARE_ROWS", std::to_string(total) + " spare rows in " + std::to_string(ranges) +
+                                  (ranges == 1 ? " range" : " ranges") +
+                                  ", but with CRAM_ALGO 5 the CRAM groups' record takes two "
+                                  "ranges that make two of a " +
+                                  row);
+  }
+  for (const auto& [range, bits] : {std::pair<DWORD, DWORD>{0, 8}, {1, 16}}) {
+    const DWORD place = NPCF_MANAGER::get_spare_row_location(spares, range);
+    if ((place >> bits) != 0) {
+      b.fail("CRAM_SPARE_ROWS", "range " + std::to_string(range) + " lies at row " +
+                                    std::to_string(place) + ", past the " + std::to_string(bits) +
+                                    " bits in which the CRAM groups' record places it");
+    }
+  }
+}
+
 // The sectors of the last "SECTOR_ARRAY" whose device file is `file`: the
 // generator names it by the family's stem and the sector's type name.
 std::vector<DWORD> sectors_of(const std::string& file, const FAMILY_SEEN& family) {
