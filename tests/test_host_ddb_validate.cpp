@@ -608,6 +608,112 @@ TEST(DdbValidate, SectorCramSpareRowsTheGroupsCannotCountAreRefused) {
   });
 }
 
+// The 2D engine of a sector's ERAM takes BROW_SIZE rows of its column
+// blocks, one frame each, and cells of the embedded RAM's own type and
+// width: a shape that gives the frames other rows, or the engine other
+// cells, ended a --2d run in an internal error and is refused at load with
+// --2d only.
+TEST(DdbValidate, EramShapesThe2dEngineCannotTakeAreRefusedOnlyWith2d) {
+  const std::vector<std::string> two_d = {"--2d"};
+  const std::string eram = "block: \"ERAM\"\n    type: \"";
+  const std::string why =
+      " (ERAM_ROWS_PER_BLOCK), each of which the 2D engine takes as a row (--2d)";
+  expect_mode_rows({
+      {"spare rows that leave one row of blocks",
+       {{"xr_sector_cl.ddb", eram + "ERAM_SPARE_ROWS", "[0, 511]", "[0, 1023]"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "ERAM BROW_SIZE: 2 rows, but the block has 512 data rows (ERAM_ROW_COUNT 1536 less 1024 "
+       "spare rows) in 1 row of blocks of 512" +
+           why},
+      {"no spare rows",
+       {{"xr_sector_cl.ddb", eram + "ERAM_SPARE_ROWS", "width: 2\n    values: [0, 511]",
+         "width: 2\n    values: []"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "ERAM BROW_SIZE: 2 rows, but the block has 1536 data rows (ERAM_ROW_COUNT 1536 less 0 "
+       "spare rows) in 3 rows of blocks of 512" +
+           why},
+      {"rows two frames high",
+       {{"xr_sector_f1.ddb", eram + "BROW_FRAME_SIZE", "[1]", "[2]"}},
+       two_d,
+       "xr_sector_f1.ddb",
+       "ERAM BROW_FRAME_SIZE: 2 frames a row, but the 2D engine's embedded-RAM rows are one frame "
+       "high (--2d)"},
+      {"a cell of another width",
+       {{"xr_sector_cl.ddb", eram + "DC_IP_LENGTH", "0, 20480]", "0, 16]"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "ERAM DC_IP_LENGTH: row 16 is 16 bits, not the 2560 bytes of the 2D engine's IP type 16 "
+       "(--2d)"},
+      {"a cell of a core type",
+       {{"xr_sector_cl.ddb", eram + "IP_INFO", "[16]", "[5]"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "ERAM IP_INFO: row 0 is a cell of type 5, not the embedded RAM's 16 (--2d)"},
+      {"cells renamed in 4 bits",
+       {{"xr_sector_cl.ddb", eram + "IP_INFO", "[16]\n  }\n",
+         "[16]\n  }\n  argument {\n    " + eram +
+             "S4_TO_DC_IP_TYPE\"\n    width: 4\n    values: [16, 0, 0, 1]\n  }\n"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "ERAM S4_TO_DC_IP_TYPE: given, but its cell types are of 4 bits and the embedded RAM's is "
+       "16 (--2d)"},
+  });
+}
+
+// The 2D engine of a sector's CRAM cuts its frames into BROW_SIZE rows of
+// BROW_FRAME_SIZE frames, of one height in every sector as their libraries
+// share an image, and of the core types' cells, one for each IP_INFO row;
+// with target prediction it places a cell where data register 0 ends.
+// Shapes it could not take ended a --2d run in an internal error (or, with
+// rows of 4000000000 frames, ran out of memory).
+TEST(DdbValidate, CramShapesThe2dEngineCannotTakeAreRefusedOnlyWith2d) {
+  const std::vector<std::string> two_d = {"--2d"};
+  const std::string cram = "block: \"CRAM\"\n    type: \"";
+  expect_mode_rows({
+      {"rows that do not make the frames",
+       {{"xr_sector_cl.ddb", cram + "BROW_SIZE", "[4]", "[3]"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "CRAM BROW_SIZE: 3 rows of 4 frames (BROW_FRAME_SIZE), but the block has 16 frames "
+       "(CRAM_FRAME_COUNT 20 less 4 spare rows), which the 2D engine cuts into its rows (--2d)"},
+      {"rows of 4000000000 frames",
+       {{"xr_sector_cl.ddb", cram + "BROW_FRAME_SIZE", "[4]", "[4000000000]"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "CRAM BROW_FRAME_SIZE: value 0 is 4000000000, not a number from 1 to 65535 (--2d)"},
+      {"sectors of other row heights",
+       {{"xr_sector_f1.ddb", cram + "BROW_SIZE", "[4]", "[8]"},
+        {"xr_sector_f1.ddb", cram + "BROW_FRAME_SIZE", "[4]", "[2]"}},
+       two_d,
+       "xr_sector_f1.ddb",
+       "CRAM BROW_FRAME_SIZE: 2 frames a row, but @/xr_sector_cl.ddb gives 4: the sectors' 2D "
+       "libraries share rows of one height (--2d)"},
+      {"one IP_INFO row for two cells",
+       {{"xr_sector_cl.ddb", cram + "IP_INFO", "[0, 1, 2, 3, 0, 1]\n  }\n",
+         "[0, 1, 2, 3, 0, 1]\n  }\n  argument {\n    " + cram +
+             "S4_TO_DC_IP_TYPE\"\n    width: 4\n    values: [0, 16, 0, 2, 1, 1, 0, 1, 2, 2, 0, 1, "
+             "3, "
+             "3, 0, 1]\n  }\n"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "CRAM S4_TO_DC_IP_TYPE: row 0 makes type 0 2 cells, but the 2D engine takes one cell for "
+       "each row of IP_INFO (--2d)"},
+      {"a data register that ends inside a cell, with target prediction",
+       {{"xr_sector_cl.ddb", cram + "DRAS", "[192, 192]", "[224, 160]"}},
+       {"--2d-target"},
+       "xr_sector_cl.ddb",
+       "CRAM DRAS: data register 0 of 224 bits ends where no cell of IP_INFO ends, but the 2D "
+       "engine with target prediction places a cell there (--2d-target)"},
+      {"a data register that ends inside a cell, without",
+       {{"xr_sector_cl.ddb", cram + "DRAS", "[192, 192]", "[224, 160]"}},
+       two_d,
+       "",
+       ""},
+  });
+}
+
 // A lane's ERAM templates are its sectors' to fit: ddbgen's two "cl"
 // sectors of 128 column blocks share a lane of 257 templates, which is
 // refused naming xr_sector_cl.ddb, though xr_sector_f1.ddb loads last; ddb

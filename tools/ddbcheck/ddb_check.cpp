@@ -84,7 +84,10 @@ void check_device(const NPCF_DEVICE_INFO& device, FAMILY_SEEN& family, const std
     } else if (fb.frame == "XR_CRAM") {
       check_cram(b, true, false);
       check_sector_cram_spares(b, family);
-      if (run_mode().two_d) check_2d_row(b, true);
+      if (run_mode().two_d) {
+        check_2d_engine(b, true, family, file);
+        check_2d_row(b, true);
+      }
     } else if (fb.frame == "CRAM" || fb.frame == "KQ_CRAM" || fb.frame == "LEGACY_CRAM") {
       check_cram(b, false, fb.frame == "KQ_CRAM");
       check_older_cram(b, fb, family, device);
@@ -99,7 +102,10 @@ void check_device(const NPCF_DEVICE_INFO& device, FAMILY_SEEN& family, const std
     } else if (fb.frame == "XR_ERAM") {
       check_sector_eram(b);
       check_sector_eram_rows(b);
-      if (run_mode().two_d) check_2d_row(b, false);
+      if (run_mode().two_d) {
+        check_2d_engine(b, false, family, file);
+        check_2d_row(b, false);
+      }
     }
   }
   if (!ks.empty()) {
@@ -213,6 +219,8 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
       const NPCF_ARG* height = array.arg("BROW_FRAME_SIZE");
       family.array_frames_per_row =
           height != nullptr && !height->get_values().empty() ? height->get_values()[0] : 0;
+      family.cram_2d_height = 0;
+      family.cram_2d_file.clear();
       record_aux_files(*device, family);
     }
   } catch (const BAD_ITEM& bad) {

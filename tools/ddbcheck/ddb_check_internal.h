@@ -71,6 +71,10 @@ struct ARRAY_SEEN {
   // The frames of a row of the array (SECTOR_ARRAY BROW_FRAME_SIZE; 0: not
   // given), in which the CRAM groups count a sector's spare rows.
   DWORD array_frames_per_row = 0;
+  // With --2d, the CRAM row height of the first sector's file checked, and
+  // that file: the sectors' libraries share rows of one height.
+  DWORD cram_2d_height = 0;
+  std::string cram_2d_file;
 };
 
 // The family file loaded last, and what the arrays gave before it.
@@ -241,6 +245,10 @@ void check_array_files(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, DWORD de
 void check_hnoc_selectors(const BLOCK_ITEMS& b);
 void check_sector_eram_rows(const BLOCK_ITEMS& b);
 void check_sector_cram_spares(const BLOCK_ITEMS& b, const FAMILY_SEEN& family);
+
+// What the 2D engine reads (ddb_check_2d.cpp).
+void check_2d_engine(const BLOCK_ITEMS& b, bool sector, FAMILY_SEEN& family,
+                     const std::string& file);
 void check_2d_row(const BLOCK_ITEMS& b, bool sector);
 std::string element_file(const std::string& prefix, DWORD family_type, DWORD device_type,
                          const std::string& mapped);

@@ -697,49 +697,4 @@ void check_sector_eram_rows(const BLOCK_ITEMS& b) {
   }
 }
 
-// The 2D engine's run list holds a row's byte offsets in 16 bits, 0xFFFF
-// marking a row: a row of cells (each IP_INFO type as wide as DC_IP_LENGTH
-// gives it, S4_TO_DC_IP_TYPE's cells in place of a type it lists, and with
-// target prediction the data-register cell) ends at byte 65534 at most.
-void check_2d_row(const BLOCK_ITEMS& b, bool sector) {
-  const NPCF_ARG* cells = b.arg("IP_INFO");
-  const NPCF_ARG* lengths = b.arg("DC_IP_LENGTH");
-  const NPCF_ARG* map = b.arg("S4_TO_DC_IP_TYPE");
-  // Shapes the engine cannot read end there; only the width is counted here.
-  if (cells == nullptr || cells->get_width() == 0 || lengths == nullptr ||
-      lengths->get_width() == 0 || (map != nullptr && map->get_width() < 4))
-    return;
-  std::map<DWORD, std::pair<DWORD, DWORD>> expansion;  // type -> cell types, count
-  if (map != nullptr) {
-    const std::vector<DWORD>& m = map->get_values();
-    for (uint64_t i = 0; i + 3 < m.size(); i += map->get_width())
-      expansion[m[i]] = {m[i + 1], m[i + 3] & 0xF};
-  }
-  const DWORD dras0 = b.param("DRAS") != nullptr ? BLOCK_ITEMS::value(*b.param("DRAS"), 0) : 0;
-  const bool dras = sector && run_mode().two_d_target && (dras0 & 0x20) != 0;
-  uint64_t width = 0, bits = 0;
-  for (uint64_t i = 0; i < cells->get_values().size(); i += cells->get_width()) {
-    const DWORD t = cells->get_values()[i];
-    std::vector<DWORD> types{t};
-    if (map != nullptr) {
-      const auto it = expansion.find(t);
-      types.clear();
-      for (DWORD j = 0; it != expansion.end() && j < it->second.second && j < 8; ++j)
-        types.push_back((it->second.first >> (4 * j)) & 0xF);
-    }
-    for (const DWORD type : types) {
-      if (type >= lengths->get_row_count()) return;
-      const DWORD bytes = lengths->get_values()[uint64_t{type} * lengths->get_width()] / 8;
-      width += bytes;
-      bits += uint64_t{bytes} * 8;
-      if (dras && bits == dras0) width += 4;
-    }
-  }
-  if (width > 0xFFFE) {
-    b.fail("IP_INFO", "a row of cells " + std::to_string(width) +
-                          " bytes wide, more than the 65534 bytes the 2D engine's run list "
-                          "addresses (--2d)");
-  }
-}
-
 }  // namespace ddb_check_internal
