@@ -463,9 +463,11 @@ TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
   expect_shapes(std::begin(rows), std::end(rows));
 }
 
-// A device file gives each parameter, argument and option bit once: the
-// block reads the first, and a second went unread without a word (placed
-// first, a wrong one was refused).
+// A device file gives each parameter, argument and option bit once, and
+// each value of a parameter once: the block reads the first, and a second
+// went unread without a word (placed first, a wrong one was refused), or
+// was read where the block takes all the values (a data register past the
+// frame ended the run as an internal error).
 TEST(DdbValidate, AnItemGivenTwiceInADeviceFileIsRefused) {
   const SHAPE_ROW rows[] = {
       {"a sector's parameter again after the right one", &kXr, "xr_sector_cl.ddb", "type: \"DRAS\"",
@@ -485,6 +487,18 @@ TEST(DdbValidate, AnItemGivenTwiceInADeviceFileIsRefused) {
        "    values: [2]\n  }\n",
        "CRAM CRAM_ALGO: given twice (the block reads the first, and would leave the second "
        "unread)"},
+      // A value at one offset: read first by offset, but laid out last.
+      {"a parameter's value again at its offset", &kXr, "xr_sector_cl.ddb", "type: \"DRAS\"",
+       "values: [192, 192]\n",
+       "values: [192, 192]\n    datum {\n      offset: 0\n      value: 224\n    }\n",
+       "CRAM DRAS: value 0 given twice (the block reads the first where it asks for that value, "
+       "and the last where it takes them all)"},
+      {"a value's name twice", &kXr, "xr_sector_cl.ddb", "type: \"LSM_DELAY_WRITE\"",
+       "      name: \"CRAM_INTER_FRAME_DELAY_PR_SINGLE_xr\"\n    }\n",
+       "      name: \"CRAM_INTER_FRAME_DELAY_PR_SINGLE_xr\"\n    }\n    datum {\n      offset: 6\n"
+       "      value: 8\n      name: \"CRAM_INTER_FRAME_DELAY_CONFIG_xr\"\n    }\n",
+       "CRAM LSM_DELAY_WRITE: a value named CRAM_INTER_FRAME_DELAY_CONFIG_xr given twice (the "
+       "block reads the first of that name)"},
       {"a JX option bit twice", &kJx, "jx_fake.ddb", "option_bit {", "value: 0x6\n  }\n",
        "value: 0x6\n  }\n  option_bit {\n    type: \"N_EDCRC_COLUMNS\"\n    bit_index: 32\n"
        "    size: 8\n    value: 0x7\n  }\n",

@@ -14,15 +14,34 @@ namespace {
 
 // A block reads the first parameter and the first argument of each type, and
 // each option bit is written over the family's in turn: a second one would
-// be left unread, or overwrite the first, without a word.
+// be left unread, or overwrite the first, without a word. So would a second
+// value of a parameter at one offset.
 void check_given_once(const NPCF_DEVICE_INFO& device) {
   const char* why = ": given twice (the block reads the first, and would leave the second unread)";
   std::set<std::pair<DWORD, DWORD>> params, args;
   if (device.get_parameter_list() != nullptr) {
     for (const NPCF_PARAMETER* p : *device.get_parameter_list()) {
-      if (p != nullptr && !params.emplace(p->get_block_type(), p->get_param_type()).second) {
-        throw BAD_ITEM{name_of(NPCF_ENUM_TYPE_BLOCK, p->get_block_type()) + " " +
-                       name_of(NPCF_ENUM_TYPE_PARAMETER, p->get_param_type()) + why};
+      if (p == nullptr) continue;
+      const std::string item = name_of(NPCF_ENUM_TYPE_BLOCK, p->get_block_type()) + " " +
+                               name_of(NPCF_ENUM_TYPE_PARAMETER, p->get_param_type());
+      if (!params.emplace(p->get_block_type(), p->get_param_type()).second)
+        throw BAD_ITEM{item + why};
+      // A value is read by its offset or name from the first datum that
+      // gives it, and laid out with the others from the last.
+      std::set<DWORD> offsets;
+      std::set<std::string> names;
+      for (const NPCF_CONST_DATA* d :
+           p->get_data_list() != nullptr ? *p->get_data_list() : std::vector<NPCF_CONST_DATA*>()) {
+        if (d == nullptr) continue;
+        if (!offsets.insert(d->get_offset()).second) {
+          throw BAD_ITEM{item + ": value " + std::to_string(d->get_offset()) +
+                         " given twice (the block reads the first where it asks for that value, "
+                         "and the last where it takes them all)"};
+        }
+        if (!d->get_name().empty() && !names.insert(d->get_name()).second) {
+          throw BAD_ITEM{item + ": a value named " + d->get_name() +
+                         " given twice (the block reads the first of that name)"};
+        }
       }
     }
   }
