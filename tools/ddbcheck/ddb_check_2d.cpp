@@ -110,9 +110,7 @@ void check_2d_engine(const BLOCK_ITEMS& b, bool sector, FAMILY_SEEN& family,
         if (bits / 8 == need) continue;
         b.fail(name, "row " + std::to_string(t) + " is " + std::to_string(bits) +
                          " bits, not the " + std::to_string(need) +
-                         " bytes of the 2D engine's "
-                         "IP type " +
-                         std::to_string(t) + " (--2d)");
+                         " bytes of the 2D engine's IP type " + std::to_string(t) + " (--2d)");
       }
       if (!s4 && t < XR_IP_TYPE_MAX && uint64_t{bits} / 8 * 8 > kMaxTableBits) {
         b.fail(name, "row " + std::to_string(t) + " is " + std::to_string(bits) +
@@ -135,8 +133,7 @@ void check_2d_engine(const BLOCK_ITEMS& b, bool sector, FAMILY_SEEN& family,
   if (map != nullptr) {
     if (!sector) {
       b.fail("S4_TO_DC_IP_TYPE",
-             "given, but its cell types are of 4 bits and the embedded "
-             "RAM's is " +
+             "given, but its cell types are of 4 bits and the embedded RAM's is " +
                  std::to_string(XR_IP_TYPE_ERAM) + " (--2d)");
     }
     b.need_arg("S4_TO_DC_IP_TYPE", 4, false, 1);
@@ -196,7 +193,8 @@ void check_2d_row(const BLOCK_ITEMS& b, bool sector) {
   const NPCF_ARG* cells = b.arg("IP_INFO");
   const NPCF_ARG* lengths = b.arg("DC_IP_LENGTH");
   const NPCF_ARG* map = b.arg("S4_TO_DC_IP_TYPE");
-  // Shapes the engine cannot read end there; only the width is counted here.
+  // Shapes the engine cannot take are refused before; only the width is
+  // counted here.
   if (cells == nullptr || cells->get_width() == 0 || lengths == nullptr ||
       lengths->get_width() == 0 || (map != nullptr && map->get_width() < 4))
     return;
