@@ -161,8 +161,7 @@ TEST(HostDdbOlder, FamilyFileFaultsAreRefusedNamingTheFamilyFile) {
       {&kKq,
        "    frame {\n      frame_type: \"KQ_CRAM\"\n      header_words: 1\n      trailer_words: "
        "1\n    }\n",
-       "",
-       "$FAMILY: CNOC_HEADER: missing (the frames of the array elements carry it)"},
+       "", "$FAMILY: CNOC_HEADER: missing (the frames of the array elements carry it)"},
       {&kLegacy, "      header_words: 2\n      trailer_words: 1\n      frame_mode: 64\n",
        "      header_words: 2\n      trailer_words: 1\n      core_words: 0\n      frame_mode: 64\n",
        ""},  // the core words the sample leaves out: still taken from the CRAM frame
@@ -462,6 +461,12 @@ TEST_P(HostDdbOlderSweep, EveryBrokenItemIsRefusedNamingTheFileOrBuilds) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << e.text;
     const RUN r = run_tavex(scratch, {"--family", dir + "/" + s.sample->family, "--device",
                                       dir + "/" + s.sample->device, "--out", scratch + "/out"});
+    // A device's parameter, argument or option bit given twice is refused.
+    static const std::regex twice("/device/(parameter|argument|option_bit) [^/]*: repeated");
+    if (std::regex_match(e.what, twice)) {
+      EXPECT_EQ(r.status, 1) << e.what;
+      EXPECT_NE(r.err.find(": given twice ("), std::string::npos) << e.what << ": " << r.err;
+    }
     if (r.status == 0) continue;
     // A broken family file may show as what it breaks in the device file,
     // but is named.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -24,9 +25,19 @@ int g_report_fd = -1;
 // and its canonical path, each ended by a NUL; then "E" and the error, or
 // "M" and the error when memory ran out.
 [[noreturn]] void send_report(const std::string& error) {
+  const std::vector<NPCF_LOAD_RECORD>& records = NPCF_DATA_SERVER::get_load_records();
+  // A refusal that names a file the load read before (the ERAM lane of
+  // another file's sectors) is that file's, not the one being read.
+  const auto named = [&](const NPCF_LOAD_RECORD& r) {
+    const size_t n = r.resolved.size();
+    return n != 0 && error.compare(0, n, r.resolved) == 0 && error.compare(n, 2, ": ") == 0;
+  };
+  const bool elsewhere = !records.empty() && !records.back().ok && !named(records.back()) &&
+                         std::any_of(records.begin(), records.end(), named);
   std::string text;
-  for (const NPCF_LOAD_RECORD& r : NPCF_DATA_SERVER::get_load_records()) {
-    if (!r.resolved.empty()) text += (r.ok ? "1" : "0") + ddb_canonical(r.resolved) + '\0';
+  for (const NPCF_LOAD_RECORD& r : records) {
+    const bool ok = elsewhere ? !named(r) : r.ok;
+    if (!r.resolved.empty()) text += (ok ? "1" : "0") + ddb_canonical(r.resolved) + '\0';
   }
   // After a failed allocation a load's error may be its consequence: the
   // parent then ends as out of memory, not with a verdict on the file.
