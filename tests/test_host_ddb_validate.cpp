@@ -729,17 +729,21 @@ TEST(DdbValidate, CramShapesThe2dEngineCannotTakeAreRefusedOnlyWith2d) {
   });
 }
 
-// A lane's ERAM templates are its sectors' to fit: ddbgen's two "cl"
-// sectors of 128 column blocks share a lane of 257 templates, which is
-// refused naming xr_sector_cl.ddb, though xr_sector_f1.ddb loads last; ddb
-// validate fails that file, and the "f1" file, which is not in the lane, is
-// ok.
+// A lane's ERAM templates are its sectors' to fit: two "cl" sectors of 128
+// column blocks (ddbgen's widest that it writes, 127, widened by one) share
+// a lane of 257 templates, which is refused naming xr_sector_cl.ddb, though
+// xr_sector_f1.ddb loads last; ddb validate fails that file, and the "f1"
+// file, which is not in the lane, is ok.
 TEST(DdbValidate, AnEramLanePastItsTemplatesNamesAFileOfItsSectors) {
   const std::string scratch = tavex_test::scratch_dir();
   const std::string dir = scratch + "/gen";
   const std::string cmd = quote(TAVEX_DDBGEN) + " --out " + quote(dir) +
-                          " --eram-col-blocks 128 >" + quote(scratch + "/gen.log") + " 2>&1";
+                          " --eram-col-blocks 127 >" + quote(scratch + "/gen.log") + " 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << tavex_test::read_text(scratch + "/gen.log");
+  const std::string cl = dir + "/xr_sector_cl.ddb";
+  const CASE wider{&kXr, "", "ERAM", "ERAM_COL_COUNT", "[5080]", "[5120]", ""};
+  const std::string text = edited(tavex_test::read_text(cl), wider);
+  std::ofstream(cl, std::ios::binary | std::ios::trunc) << text;
   const std::string line = dir +
                            "/xr_sector_cl.ddb: ERAM ERAM_COL_COUNT: the ERAM lane of the sectors "
                            "at (0, 0) (xr_sector_cl), (0, 1) (xr_sector_cl) takes 257 decompressor "
