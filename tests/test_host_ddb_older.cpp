@@ -22,7 +22,8 @@ using namespace ddb_test;
 
 namespace {
 
-TEST(HostDdbOlder, OlderDeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
+TAVEX_TABLE_TEST(HostDdbOlderRefused, OlderDeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem,
+                 3) {
   const CASE cases[] = {
       // The ERAM block.
       {&kJx, "jx_fake.ddb", "ERAM", "ERAM_BS_FRAME_TO_SOF_FRAME_MAP", "[11, 10,", "[10, 11,",
@@ -116,7 +117,7 @@ TEST(HostDdbOlder, OlderDeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem
        "CRAM RSCNT26_BIT_ROW_OFFSET: missing (the block's manager reads it)"},
   };
   // As expect_refused, with $DIR standing for the scratch copy's directory.
-  for (const CASE& c : cases) {
+  for (const CASE& c : part_of(cases)) {
     SCOPED_TRACE(std::string(c.file) + " " + c.block + " " + c.type + " " + c.to);
     std::string scratch, path;
     const RUN r = run_edited(c, scratch, path);
@@ -428,7 +429,7 @@ std::vector<EDIT> edits_of(const std::string& text) {
 
 // Each file is swept in parts of at most this many runs, so that each part
 // takes seconds under the sanitizers, not minutes.
-constexpr size_t kRunsPerPart = 8;
+constexpr size_t kRunsPerPart = 6;
 
 struct SWEEP {
   const SAMPLE* sample;

@@ -19,7 +19,7 @@ namespace {
 
 // The files of the sample, each swept in parts of at most this many runs,
 // so that each part takes seconds under the sanitizers, not minutes.
-constexpr size_t kRunsPerPart = 8;
+constexpr size_t kRunsPerPart = 6;
 const char* const kFiles[] = {
     "xr_fake.ddb",
     "xr_sector_cl.ddb",

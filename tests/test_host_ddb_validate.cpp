@@ -145,7 +145,7 @@ TEST(HostDefaultFamily, NoneSeveralOrABrokenCandidateAsksForFamily) {
 // the same text, given with the rest of its directory and given alone (a
 // sector's file reached through the load of the device beside it, which a
 // check of its own could not see).
-TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
+TAVEX_TABLE_TEST(DdbValidateRefusals, RefuseWhatTavexRefusesWithTheSameText, 4) {
   struct ROW {
     const char* what;
     const SAMPLE* sample;
@@ -212,7 +212,7 @@ TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
        "core_words: 4096", "core_words: 1024",
        "REGSCAN core_words: 1024, not 4096 (the register scan's frames are of 4096 bytes)"},
   };
-  for (const ROW& row : rows) {
+  for (const ROW& row : part_of(rows)) {
     SCOPED_TRACE(row.what);
     const std::string scratch = tavex_test::scratch_dir();
     const std::string dir = copy_sample(scratch, *row.sample);
@@ -334,7 +334,7 @@ void expect_shapes(const SHAPE_ROW* begin, const SHAPE_ROW* end) {
 // error or named no file: tavex and ddb validate (given the directory and
 // given the file alone) refuse each with one text, naming the file and the
 // item. The shapes beside them that the managers build soundly still build.
-TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
+TAVEX_TABLE_TEST(DdbValidateShapes, TheManagersCannotBuildAreRefusedWithTheSameText, 8) {
   const SHAPE_ROW rows[] = {
       // What the module finds by type is listed once.
       {"sector CRAM twice", &kXr, "xerith_sector_family_npcf.ddb", "", "CRAM", "",
@@ -461,7 +461,8 @@ TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
        "IO_ARRAY ARRAY_TYPE: value 1 is 2 (3), so the element at (1, 0) loads @/xr_io_3: no such "
        "file (nor @/xr_io_3.ddb)"},
   };
-  expect_shapes(std::begin(rows), std::end(rows));
+  const std::vector<SHAPE_ROW> part = part_of(rows);
+  expect_shapes(part.data(), part.data() + part.size());
 }
 
 // A device file gives each parameter, argument and option bit once, and
@@ -469,7 +470,7 @@ TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
 // went unread without a word (placed first, a wrong one was refused), or
 // was read where the block takes all the values (a data register past the
 // frame ended the run as an internal error).
-TEST(DdbValidate, AnItemGivenTwiceInADeviceFileIsRefused) {
+TAVEX_TABLE_TEST(DdbValidateTwice, AnItemGivenTwiceInADeviceFileIsRefused, 2) {
   const SHAPE_ROW rows[] = {
       {"a sector's parameter again after the right one", &kXr, "xr_sector_cl.ddb", "type: \"DRAS\"",
        "values: [192, 192]\n  }\n",
@@ -506,7 +507,8 @@ TEST(DdbValidate, AnItemGivenTwiceInADeviceFileIsRefused) {
        "OPTION_BITS N_EDCRC_COLUMNS: given twice (each is written over the family's option in "
        "turn, so the second would overwrite the first)"},
   };
-  expect_shapes(std::begin(rows), std::end(rows));
+  const std::vector<SHAPE_ROW> part = part_of(rows);
+  expect_shapes(part.data(), part.data() + part.size());
 }
 
 // One change to a file of the sector sample: `from`, found first after

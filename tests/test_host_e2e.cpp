@@ -1832,7 +1832,7 @@ TEST(HostOlderRoad, SyntheticImagesGiveAWellFormedConfigImage) {
   EXPECT_TRUE(fs::exists(out + "/config.bin"));
 }
 
-TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
+TAVEX_TABLE_TEST(HostOlderRoadBadInput, EndsWithItsFileAndReasonAndExitOne, 3) {
   struct CASE {
     const char* what;
     std::function<std::vector<std::string>(const std::string& dir)> prepare;
@@ -1976,7 +1976,7 @@ TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
        },
        {"CRAM.bin", "no such file"}},
   };
-  for (const CASE& c : cases) {
+  for (const CASE& c : part_of(cases)) {
     SCOPED_TRACE(c.what);
     const std::string dir = tavex_test::scratch_dir() + "/" + std::to_string(&c - cases.data());
     fs::create_directories(dir);

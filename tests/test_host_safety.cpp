@@ -71,7 +71,8 @@ CHILD start(const std::string& scratch, const std::string& program,
       const rlimit limit{setup.file_size_limit, setup.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    if (setup.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (setup.as_nobody &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(126);
     }
     execv(program.c_str(), argv.data());
@@ -186,7 +187,8 @@ pid_t dead_pid() {
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).generic_string()] = read_text(e.path());
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), dir).generic_string()] = read_text(e.path());
   }
   return files;
 }
@@ -210,7 +212,8 @@ std::vector<std::string> staging_left(const std::string& dir) {
 // about 225 KB, the ERAM golden images about 250 KB.
 std::string make_device(const std::string& scratch) {
   const std::string dir = scratch + "/ddb";
-  const ENDED e = run(scratch, TAVEX_DDBGEN, {"--out", dir, "--frame-bits", "16384", "--brow-size", "12"});
+  const ENDED e =
+      run(scratch, TAVEX_DDBGEN, {"--out", dir, "--frame-bits", "16384", "--brow-size", "12"});
   EXPECT_EQ(e.status, 0) << e.err;
   return dir;
 }
@@ -263,9 +266,9 @@ TEST(HostSafetyOlder, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
   const std::string scratch = tavex_test::scratch_dir();
   const std::string out = scratch + "/out";
   // A relative --out keeps the message short enough for the smallest limit.
-  const std::vector<std::string> args = {
-      "--device", tavex_test::source_path("data/ddb/jx_fake/jx_fake"), "--column-edcrc", "--out",
-      "out"};
+  const std::vector<std::string> args = {"--device",
+                                         tavex_test::source_path("data/ddb/jx_fake/jx_fake"),
+                                         "--column-edcrc", "--out", "out"};
   CHILD_SETUP setup;
   setup.cwd = scratch;
   // The stage lines would meet the smallest limit first: standard output
@@ -446,7 +449,8 @@ TEST_F(HostSafety, ImagesAndSectorsUnderDataAreReadThroughLinks) {
 // What --data holds that the run would not read is refused, named as the
 // user wrote it (never where a link leads, never the run's own staging):
 // exit 1, one message, no staging left and the earlier output intact.
-TEST_F(HostSafety, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
+TAVEX_TABLE_TEST_F(HostSafety, HostSafetyHostileData, DataTreesAreRefusedNamingTheFileAsWritten,
+                   4) {
   const std::string data = m_scratch + "/data";
   struct CASE {
     const char* what;
@@ -487,8 +491,7 @@ TEST_F(HostSafety, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
        "data/SECTOR_ARRAYX0Y0/old: not used: the images lie in <ARRAY>X<x>Y<y>/<BLOCK>.bin"},
       {"--out inside --data", [] {}, "data/out",
        "data/out: --out lies inside the --data directory data"},
-      {"--out that is --data", [] {}, "data",
-       "data: --out is the --data directory data"},
+      {"--out that is --data", [] {}, "data", "data: --out is the --data directory data"},
       {"--out through a link into --data",
        [&] { fs::create_directory_symlink("data/SECTOR_ARRAYX0Y0", m_scratch + "/alias"); },
        "alias/out", "alias/out: --out lies inside the --data directory data"},
@@ -497,10 +500,9 @@ TEST_F(HostSafety, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
          e2e::write_text(m_scratch + "/secret.txt", "x");
          fs::create_symlink(m_scratch + "/secret.txt", m_out + "/blocks/link");
        },
-       "out",
-       "out: not replaced: it holds blocks/link, which is not a regular file"},
+       "out", "out: not replaced: it holds blocks/link, which is not a regular file"},
   };
-  for (const CASE& c : cases) {
+  for (const CASE& c : part_of(cases)) {
     SCOPED_TRACE(c.what);
     make_data_tree(m_ddb, data);
     c.make();
@@ -533,16 +535,15 @@ TEST(HostSafetyOlder, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
   const ENDED first = run(scratch, TAVEX_CLI, {"--device", device, "--out", "out"}, setup);
   ASSERT_EQ(first.status, 0) << first.err;
   const std::map<std::string, std::string> before = snapshot(scratch + "/out");
-  const std::string takes =
-      "ASH1 takes data/CRAM.bin, data/IOCSR.bin, data/MCU.bin, data/ERAM.bin";
+  const std::string takes = "ASH1 takes data/CRAM.bin, data/IOCSR.bin, data/MCU.bin, data/ERAM.bin";
   struct CASE {
     const char* what;
     std::function<void()> make;
     const char* out;
     std::string message;
   } cases[] = {
-      {"an image with a wrong extension", [&] { e2e::write_text(data + "/CRAM.txt", "x"); },
-       "out", "data/CRAM.txt: not used: a wrong extension: " + takes},
+      {"an image with a wrong extension", [&] { e2e::write_text(data + "/CRAM.txt", "x"); }, "out",
+       "data/CRAM.txt: not used: a wrong extension: " + takes},
       {"an empty directory", [&] { fs::create_directories(data + "/SECTOR_ARRAYX0Y0"); }, "out",
        "data/SECTOR_ARRAYX0Y0: not used: " + takes},
       {"a stray link, named by itself and not by its target",
@@ -622,7 +623,8 @@ TEST(DdbConvertSafety, FailedWriteKeepsTheEarlierFile) {
   setup.file_size_limit = 1024;
   const ENDED e = run(dir, TAVEX_DDB_TOOL, {"convert", in, out, "--to", "binary"}, setup);
   EXPECT_EQ(e.status, 1);
-  EXPECT_NE(e.err.find("sector.bin: cannot be written: File too large"), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find("sector.bin: cannot be written: File too large"), std::string::npos)
+      << e.err;
   EXPECT_EQ(read_text(out), "an earlier file");
   EXPECT_EQ(staging_left(dir), std::vector<std::string>{});
 }

@@ -2,8 +2,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host_msg.h"
@@ -38,18 +40,29 @@
 
 // A long table of cases cut into `parts` tests of their own, so that none
 // takes minutes under the sanitizers on a busy machine: part k runs the
-// cases whose index is k modulo `parts` (in_part). The suite is a test
-// suite of its own, named Part/<suite>.<name>/<k>.
-#define TAVEX_TABLE_TEST(suite, name, parts)                              \
-  class suite : public ::testing::TestWithParam<int> {                    \
-   protected:                                                             \
-    bool in_part(size_t index) const {                                    \
-      return index % static_cast<size_t>(parts) ==                        \
-             static_cast<size_t>(GetParam());                             \
-    }                                                                     \
-  };                                                                      \
-  INSTANTIATE_TEST_SUITE_P(Part, suite, ::testing::Range(0, (parts)));    \
+// cases whose index is k modulo `parts` (in_part), or the rows part_of
+// picks from a table. The suite is a test suite of its own, named
+// Part/<suite>.<name>/<k>; TAVEX_TABLE_TEST_F derives it from the fixture
+// `base`.
+#define TAVEX_TABLE_TEST_F(base, suite, name, parts)                                \
+  class suite : public base, public ::testing::WithParamInterface<int> {            \
+   protected:                                                                       \
+    bool in_part(size_t index) const {                                              \
+      return index % static_cast<size_t>(parts) == static_cast<size_t>(GetParam()); \
+    }                                                                               \
+    template <typename ROWS>                                                        \
+    auto part_of(const ROWS& rows) const {                                          \
+      std::vector<std::decay_t<decltype(*std::begin(rows))>> part;                  \
+      size_t index = 0;                                                             \
+      for (const auto& row : rows)                                                  \
+        if (in_part(index++)) part.push_back(row);                                  \
+      return part;                                                                  \
+    }                                                                               \
+  };                                                                                \
+  INSTANTIATE_TEST_SUITE_P(Part, suite, ::testing::Range(0, (parts)));              \
   TEST_P(suite, name)
+#define TAVEX_TABLE_TEST(suite, name, parts) \
+  TAVEX_TABLE_TEST_F(::testing::Test, suite, name, parts)
 
 namespace tavex_test {
 // The little-endian word at byte `at` of `b`; a word past the end fails the
