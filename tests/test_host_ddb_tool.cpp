@@ -333,25 +333,64 @@ TEST(DdbgenHeader, NamesTheCommandAsRunQuotedForAShell) {
 }
 
 // The grid range ddbgen's help gives is the one it takes.
-TEST(DdbgenHelp, GivesTheGridRangeItTakes) {
+// The ranges --help gives are those in which what ddbgen writes passes the
+// load check: each bound is written, one past it refused (by ddbgen's own
+// range or by the check). The column blocks' bound depends on the sectors
+// a lane takes.
+TAVEX_TABLE_TEST(DdbgenHelp, GivesTheRangesItsOutputPassesTheCheckIn, 4) {
   const std::string scratch = tavex_test::scratch_dir();
   const RUN help = ddb_test::run_program(TAVEX_DDBGEN, scratch, {"--help"});
   ASSERT_EQ(help.status, 0);
-  for (const char* flag : {"--columns", "--rows"}) {
-    SCOPED_TRACE(flag);
+  const std::string text = help.out;
+  struct ROW {
+    std::vector<std::string> args;
+    int status;
+  };
+  std::vector<ROW> rows;
+  // One sector, but for the grid's own options.
+  const auto one_sector = [](const std::string& flag, int value) {
+    std::vector<std::string> args = {flag, std::to_string(value)};
+    if (flag != "--columns") args.insert(args.end(), {"--columns", "1"});
+    if (flag != "--rows") args.insert(args.end(), {"--rows", "1"});
+    return args;
+  };
+  for (const char* flag :
+       {"--columns", "--rows", "--brow-size", "--brow-frame-size", "--eram-row-blocks"}) {
     std::smatch m;
-    const std::string text = help.out;
     ASSERT_TRUE(
-        std::regex_search(text, m, std::regex(std::string(flag) + " N .*, (\\d+) to (\\d+) ")));
+        std::regex_search(text, m, std::regex(std::string(flag) + " N .*, (\\d+) to (\\d+) ")))
+        << flag;
     const int low = std::stoi(m[1]), high = std::stoi(m[2]);
-    const std::string other = std::string(flag) == "--rows" ? "--columns" : "--rows";
-    for (const auto& [value, status] :
-         {std::pair{low - 1, 1}, {low, 0}, {high, 0}, {high + 1, 1}}) {
-      const RUN r = ddb_test::run_program(TAVEX_DDBGEN, scratch,
-                                          {"--out", scratch + "/d" + std::to_string(value), flag,
-                                           std::to_string(value), other, "1"});
-      EXPECT_EQ(r.status, status) << value << " " << r.err;
+    for (const auto& [value, status] : {std::pair{low - 1, 1}, {low, 0}, {high, 0}, {high + 1, 1}})
+      rows.push_back({one_sector(flag, value), status});
+  }
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(text, m, std::regex("a multiple of 128 from (\\d+) to\\s+(\\d+) ")));
+  const int low_bits = std::stoi(m[1]), high_bits = std::stoi(m[2]);
+  for (const auto& [value, status] :
+       {std::pair{low_bits - 128, 1}, {low_bits, 0}, {high_bits, 0}, {high_bits + 128, 1}}) {
+    rows.push_back({one_sector("--frame-bits", value), status});
+  }
+  ASSERT_TRUE(std::regex_search(text, m,
+                                std::regex("N up to (\\d+) for 1 or 2 sectors, (\\d+)\\s+for 3 or "
+                                           "4, (\\d+) for 5 or 6, (\\d+) for 7 or more")));
+  const char* grids[][2] = {{"1", "2"}, {"2", "2"}, {"3", "2"}, {"7", "1"}};
+  for (int k = 0; k < 4; ++k) {
+    const int high = std::stoi(m[k + 1]);
+    for (const auto& [value, status] : {std::pair{high, 0}, {high + 1, 1}}) {
+      rows.push_back({{"--eram-col-blocks", std::to_string(value), "--columns", grids[k][0],
+                       "--rows", grids[k][1]},
+                      status});
     }
+  }
+  int run = 0;
+  for (const ROW& row : part_of(rows)) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    std::vector<std::string> args = {"--out", scratch + "/d" + std::to_string(run++)};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const RUN r = ddb_test::run_program(TAVEX_DDBGEN, scratch, args);
+    EXPECT_EQ(r.status, row.status) << r.err;
   }
 }
 
