@@ -469,15 +469,6 @@ TEST(DdbConvert, ADirectoryAsInIsRefusedInValidatesWords) {
   }
 }
 
-// The sample's files, each with a line of the user's: a folder ddbgen's
-// run must leave as it was when it fails.
-void edited_sample(const std::string& dir) {
-  fs::remove_all(dir);
-  fs::copy(tavex_test::source_path("data/ddb/xr_fake"), dir);
-  for (const auto& e : fs::directory_iterator(dir))
-    std::ofstream(e.path(), std::ios::app) << "# edited\n";
-}
-
 // In its folder ddbgen writes only regular files of its own: a symbolic
 // link (to a file outside), a file with a second name outside, a FIFO, a
 // socket or a directory at one of its names is refused before anything is
@@ -514,7 +505,7 @@ TEST(DdbgenOut, RefusesWhatIsNotARegularFileOfItsOwnBeforeWritingAnything) {
     SCOPED_TRACE(c.what);
     fs::remove_all(work);
     fs::create_directories(work);
-    edited_sample(dir);
+    tavex_test::edited_sample(dir);
     std::ofstream(victim) << "victim\n";
     const std::string path = dir + "/" + c.name;
     fs::remove(path);
@@ -557,7 +548,7 @@ TEST(DdbgenOut, AShapeTheLoadCheckRefusesIsRefusedWithItsReasonAndWritesNothing)
     for (const bool earlier : {false, true}) {
       SCOPED_TRACE(earlier ? "over an earlier folder" : "no folder yet");
       fs::remove_all(scratch + "/d");
-      if (earlier) edited_sample(scratch + "/d");
+      if (earlier) tavex_test::edited_sample(scratch + "/d");
       const std::map<std::string, std::string> before = tavex_test::tree_of(scratch);
       const RUN r = ddb_test::run_program(
           TAVEX_DDBGEN, scratch,

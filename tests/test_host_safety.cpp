@@ -41,6 +41,7 @@ struct CHILD_SETUP {
   rlim_t file_size_limit = RLIM_INFINITY;
   bool as_nobody = false;  // drop root's rights, so permissions hold
   bool quiet = false;      // standard output to /dev/null, which no file-size limit holds
+  bool traced = false;     // stopped for its parent to trace before it runs the program
   std::string cwd;
 };
 
@@ -74,6 +75,10 @@ CHILD start(const std::string& scratch, const std::string& program,
     if (setup.as_nobody &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(126);
+    }
+    if (setup.traced) {
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+      raise(SIGSTOP);
     }
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -112,23 +117,9 @@ std::optional<ENDED> signal_at_first_write(const std::string& scratch, const std
                                            const std::vector<std::string>& args,
                                            const std::string& marker, int sig, bool* caught) {
   *caught = false;
-  CHILD c;
-  c.out_file = scratch + "/child.out";
-  c.err_file = scratch + "/child.err";
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(open(c.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
-    dup2(open(c.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
-    raise(SIGSTOP);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  CHILD_SETUP setup;
+  setup.traced = true;
+  const CHILD c = start(scratch, program, args, setup);
   int status = 0;
   if (waitpid(c.pid, &status, 0) != c.pid || !WIFSTOPPED(status)) {
     finish(c);
@@ -653,15 +644,6 @@ TEST(DdbgenSafety, WritesOnlyWhereOutPoints) {
 
 const std::string kConvertIn = tavex_test::source_path("data/ddb/xr_fake/xr_sector_cl.ddb");
 
-// The sample's files in `dir`, each with a line of the user's: what a run
-// that fails must leave as it was.
-void earlier_folder(const std::string& dir) {
-  fs::remove_all(dir);
-  fs::copy(tavex_test::source_path("data/ddb/xr_fake"), dir);
-  for (const auto& e : fs::directory_iterator(dir))
-    std::ofstream(e.path(), std::ios::app) << "# edited\n";
-}
-
 // A stop signal in the middle of a write removes what was being written and
 // ends the program by that signal, saying so: ddb convert's earlier OUT and
 // ddbgen's earlier folder stay as they were, nothing of the run beside them.
@@ -687,7 +669,7 @@ TEST(ToolSafety, StopSignalMidWriteRemovesTheUnfinishedOutput) {
       fs::remove_all(work);
       fs::create_directories(work);
       e2e::write_text(work + "/out.ddb", "an earlier file");
-      earlier_folder(work + "/d");
+      tavex_test::edited_sample(work + "/d");
       const std::map<std::string, std::string> before = tavex_test::tree_of(work);
       bool caught = false;
       const std::optional<ENDED> e =
@@ -713,7 +695,7 @@ TEST(DdbgenSafety, FileSizeLimitFailsTheRunAndKeepsTheFolder) {
     SCOPED_TRACE(earlier ? "over an earlier folder" : "no folder yet");
     fs::remove_all(work);
     fs::create_directories(work);
-    if (earlier) earlier_folder(work + "/d");
+    if (earlier) tavex_test::edited_sample(work + "/d");
     const std::map<std::string, std::string> before = tavex_test::tree_of(work);
     CHILD_SETUP setup;
     setup.cwd = work;
@@ -736,7 +718,7 @@ TEST(DdbgenSafety, AFullDiskFailsTheRunAndKeepsTheFolder) {
   const std::string scratch = tavex_test::scratch_dir();
   const std::string mnt = scratch + "/mnt", after = scratch + "/after";
   fs::create_directories(mnt);
-  earlier_folder(scratch + "/earlier");
+  tavex_test::edited_sample(scratch + "/earlier");
   // Full but for 40 KiB: less than ddbgen stages.
   const std::vector<std::string> lines = {
       "mount -t tmpfs -o size=512k tavex-test " + quote(mnt) + " || exit 99",
@@ -780,7 +762,7 @@ TEST(ToolSafetyReadOnly, AFileTheUserMayNotWriteIsRefusedAsCpRefusesIt) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string top = pattern, out = top + "/out.ddb", dir = top + "/d";
   e2e::write_text(out, "an earlier file");
-  earlier_folder(dir);
+  tavex_test::edited_sample(dir);
   chmod(out.c_str(), 0444);
   chmod((dir + "/xr_io_1.ddb").c_str(), 0444);
   CHILD_SETUP setup;
@@ -823,7 +805,7 @@ TEST(ToolSafety, AReplacedFileKeepsItsModeAndForRootItsOwnerAndGroup) {
   // The mode a new file would get, which none of the cases has.
   const mode_t mask = umask(022);
   const bool root = geteuid() == 0;
-  earlier_folder(scratch + "/d");
+  tavex_test::edited_sample(scratch + "/d");
   e2e::write_text(scratch + "/out.ddb", "earlier");
   e2e::write_text(scratch + "/target.ddb", "earlier");
   fs::create_symlink("target.ddb", scratch + "/link.ddb");

@@ -48,6 +48,13 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
   return tree;
 }
 
+void edited_sample(const std::string& dir) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::copy(source_path("data/ddb/xr_fake"), dir);
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    std::ofstream(e.path(), std::ios::app) << "# edited\n";
+}
+
 WORD modbus_crc(const std::vector<BYTE>& bytes) {
   WORD crc = 0xFFFF;
   for (BYTE b : bytes) {

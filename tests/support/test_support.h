@@ -84,6 +84,10 @@ std::string read_text(const std::string& path);
 // kind and permission bits, and the bytes of a file or the target of a link.
 // Two trees that compare equal hold the same names, kinds, modes and bytes.
 std::map<std::string, std::string> tree_of(const std::string& dir);
+// A copy of the sector sample in `dir` (replacing what is there), each file
+// with a line of the user's added: a folder that a failed ddbgen run must
+// leave as it was.
+void edited_sample(const std::string& dir);
 // Reference CRC-16/MODBUS, bit by bit: reflected 0x8005 (0xA001) from 0xFFFF,
 // no final XOR.
 WORD modbus_crc(const std::vector<BYTE>& bytes);
