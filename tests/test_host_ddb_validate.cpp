@@ -765,17 +765,19 @@ TEST(DdbValidate, AnEramLanePastItsTemplatesNamesAFileOfItsSectors) {
 // The 2D engine's run list holds a row's byte offsets in 16 bits: a device
 // whose CRAM rows are 65536 bytes wide (ddbgen's widest frames) is refused
 // at load with --2d, with or without target prediction. Without --2d it
-// loads, as ddb validate (the default mode) says.
-TEST(DdbValidate, RowsTooWideForThe2dRunListAreRefusedOnlyWith2d) {
-  const std::string scratch = tavex_test::scratch_dir();
-  const std::string dir = scratch + "/gen";
-  const std::string cmd = quote(TAVEX_DDBGEN) + " --out " + quote(dir) +
-                          " --columns 1 --rows 1 --frame-bits 524288 >" +
-                          quote(scratch + "/gen.log") + " 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << tavex_test::read_text(scratch + "/gen.log");
-  for (const std::vector<std::string>& mode :
-       {std::vector<std::string>{"--2d"}, std::vector<std::string>{"--2d", "--2d-target"}}) {
+// loads: ddbgen writes it only after the default mode's load check (ddb
+// validate's) has taken it. Each mode is a part of its own, as each makes
+// that device afresh.
+TAVEX_TABLE_TEST(DdbValidateWideRows, RowsTooWideForThe2dRunListAreRefusedOnlyWith2d, 2) {
+  const std::vector<std::vector<std::string>> modes = {{"--2d"}, {"--2d", "--2d-target"}};
+  for (const std::vector<std::string>& mode : part_of(modes)) {
     SCOPED_TRACE(mode.back());
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = scratch + "/gen";
+    const std::string cmd = quote(TAVEX_DDBGEN) + " --out " + quote(dir) +
+                            " --columns 1 --rows 1 --frame-bits 524288 >" +
+                            quote(scratch + "/gen.log") + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << tavex_test::read_text(scratch + "/gen.log");
     std::vector<std::string> args = {"--device", dir + "/xr_fake", "--out", scratch + "/out"};
     args.insert(args.end(), mode.begin(), mode.end());
     const RUN r = run_tavex(scratch, args);
@@ -785,8 +787,6 @@ TEST(DdbValidate, RowsTooWideForThe2dRunListAreRefusedOnlyWith2d) {
                          "than the 65534 bytes the 2D engine's run list addresses (--2d)\n");
     EXPECT_FALSE(fs::exists(scratch + "/out"));
   }
-  const RUN r = run_ddb(scratch, validate_all(dir));
-  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Every sample's files, and a device ddbgen writes, load whole: no file is
