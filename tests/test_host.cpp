@@ -192,7 +192,7 @@ TEST(HostMessages, PrintableTextEscapesWhatIsNotValidUtf8AndControlCharacters) {
 // code reads as a broken stream. Not under a sanitizer, whose shadow memory
 // needs no limit.
 TEST(HostZlibDeathTest, RunningOutOfMemoryUnderAnAddressSpaceLimitInDeflateIsNoted) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVEX_SANITIZED)
   GTEST_SKIP() << "a sanitizer's shadow memory does not start under an address-space limit";
 #else
   const auto starve_then_deflate = [] {

@@ -146,6 +146,7 @@ TEST(HostBounds, DevicesOfMoreSectorsAndElementsThanTheBoundAreRefusedAtLoad) {
 // lie within the run's bound; the run is stopped after the load by a --data
 // directory that is not there.
 TEST(HostBounds, ASixtyFourBySixtyFourGridOfTheSampleSectorsIsAccepted) {
+  TAVEX_RELEASE_BUILD_ONLY("4096 sectors take minutes under a sanitizer");
   const std::string scratch = tavex_test::scratch_dir();
   const std::string dir = grid_sample(scratch, 64, 64);
   std::vector<std::string> args = device_args(dir);
@@ -319,7 +320,7 @@ TEST(HostBounds, RunningOutOfMemorySaysSoAndInWhichStage) {
 // the run ends the same way. The limits depend on the build; they are met
 // without a sanitizer only.
 TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitSaysSo) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVEX_SANITIZED)
   GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
 #else
   const std::string scratch = tavex_test::scratch_dir();
@@ -356,7 +357,7 @@ TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitSaysSo) {
 // out of memory or gives the system's reason, leaves no staging behind and
 // leaves an earlier output as it was.
 TEST(HostBounds, RunningOutOfMemoryUnderAnAddressSpaceLimitOnEveryRoadEndsCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVEX_SANITIZED)
   GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
 #else
   const std::string jx = tavex_test::source_path("data/ddb/jx_fake/jx_fake");
@@ -471,7 +472,7 @@ TEST(HostBounds, AnOutThatTheSystemCannotResolveIsNamedWithItsReason) {
 // shape whose files take more than the limit. Each ends with its name and
 // "out of memory", exit status 1, never on an exception nothing caught.
 TEST(HostBounds, DdbToolsRunningOutOfMemoryUnderAnAddressSpaceLimitSaySo) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVEX_SANITIZED)
   GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
 #else
   const std::string scratch = tavex_test::scratch_dir();
@@ -510,5 +511,71 @@ TEST(HostBounds, DdbToolsRunningOutOfMemoryUnderAnAddressSpaceLimitSaySo) {
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;
     EXPECT_EQ(tavex_test::read_text(err), std::string(c.name) + ": out of memory\n");
   }
+#endif
+}
+
+// ddbgen stepped through the address-space limits where it runs out, from
+// where the program starts to where the run succeeds, over a folder of the
+// user's edited files: its sector files of about 4 MB make writing them the
+// peak of a run. Each run either writes every file as a run without a limit
+// does, or ends in exit status 1 with one line that says out of memory or
+// gives the system's reason and leaves the folder as it was, nothing of the
+// run in it.
+TEST(HostBounds, DdbgenRunningOutOfMemoryUnderAnAddressSpaceLimitWritesAllOrNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
+#else
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string work = scratch + "/work", reference = scratch + "/reference";
+  const std::string args = " --out d --frame-bits 131072";
+  fs::create_directories(work);
+  fs::create_directories(reference);
+  auto ddbgen = [&](const std::string& dir, const std::string& limit) {
+    const std::string cmd = "cd " + quote(dir) + " && (" + limit + quote(TAVEX_DDBGEN) + args +
+                            ") >/dev/null 2>" + quote(scratch + "/err");
+    const int rc = std::system(cmd.c_str());
+    RUN r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.err = tavex_test::read_text(scratch + "/err");
+    return r;
+  };
+  ASSERT_EQ(ddbgen(reference, "").status, 0);
+  const auto written = tavex_test::tree_of(reference);
+  fs::copy(reference + "/d", scratch + "/earlier");
+  for (const auto& e : fs::directory_iterator(scratch + "/earlier"))
+    std::ofstream(e.path(), std::ios::app) << "# edited\n";
+  const auto earlier = tavex_test::tree_of(scratch + "/earlier");
+  int failed = 0;
+  bool succeeded = false;
+  for (int kib = 16384; kib <= 131072 && !succeeded; kib += 2048) {
+    SCOPED_TRACE(kib);
+    fs::remove_all(work + "/d");
+    fs::copy(scratch + "/earlier", work + "/d");
+    const RUN r = ddbgen(work, "ulimit -v " + std::to_string(kib) + " && ");
+    // The system's loader could not map the program, or a shared library's
+    // initialisation before main found no memory: none of its code ran.
+    if ((r.status == 127 &&
+         r.err.find("error while loading shared libraries") != std::string::npos) ||
+        (failed == 0 && r.status != 0 && r.status != 1 &&
+         r.err == "terminate called without an active exception\n")) {
+      continue;
+    }
+    if (r.status == 0) {
+      succeeded = true;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(tavex_test::tree_of(work) == written) << "the files differ";
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_TRUE(r.err == "ddbgen: out of memory\n" ||
+                r.err.find(": Cannot allocate memory\n") != std::string::npos)
+        << r.err;
+    EXPECT_TRUE(tavex_test::tree_of(work + "/d") == earlier) << "the folder changed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+  }
+  EXPECT_TRUE(succeeded) << "no limit up to 128 MiB lets the run through";
+  EXPECT_GT(failed, 0) << "no limit where the program starts fails the run";
 #endif
 }

@@ -16,7 +16,7 @@ using namespace ddb_test;
 
 namespace {
 
-TEST(HostDdb, DeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
+TAVEX_TABLE_TEST(HostDdbRefused, DeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem, 4) {
   const CASE cases[] = {
       {&kXr, "xr_fake.ddb", "SECTOR_ARRAY", "ARRAY_COUNT", "[2, 2]", "[0, 2]",
        "SECTOR_ARRAY ARRAY_COUNT: value 0 is 0, not a number from 1 to 4095"},
@@ -139,7 +139,8 @@ TEST(HostDdb, DeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
       {&kLegacy, "legacy_fake.ddb", "CRAM", "CRAM_BIT_COUNT", "", "",
        "CRAM CRAM_BIT_COUNT: missing (the block's manager reads it)"},
   };
-  expect_refused(std::begin(cases), std::end(cases));
+  const std::vector<CASE> part = part_of(cases);
+  expect_refused(part.data(), part.data() + part.size());
 }
 
 // Edits of the sector sample in a scratch copy: in `file`, `from` becomes
@@ -348,7 +349,7 @@ TEST(HostDdb, TopFamilySettingsBlocksTheRunCannotFillAreRefusedNamingTheBlock) {
 
 // Device data the managers can use are accepted, also where a rule reads
 // only what the run uses.
-TEST(HostDdb, DeviceDataTheManagersCanUseAreAccepted) {
+TAVEX_TABLE_TEST(HostDdbAccepted, DeviceDataTheManagersCanUseAreAccepted, 3) {
   std::string codebook_300;
   for (int i = 0; i < 44; ++i) codebook_300 += "13, ";
   struct ROW {
@@ -380,7 +381,7 @@ TEST(HostDdb, DeviceDataTheManagersCanUseAreAccepted) {
        {{"xr_fake.ddb", "values: [0, 1, 2]", "values: [0, 1, 9]"},
         {"xr_fake.ddb", "2, 60, 0]", "4095, 4095, 0]"}}},
   };
-  for (const ROW& row : rows) {
+  for (const ROW& row : part_of(rows)) {
     SCOPED_TRACE(row.what);
     std::string scratch, dir;
     const RUN r = run_sample(row.edits, {}, scratch, dir);

@@ -22,7 +22,8 @@ using namespace ddb_test;
 
 namespace {
 
-TEST(HostDdbOlder, OlderDeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem) {
+TAVEX_TABLE_TEST(HostDdbOlderRefused, OlderDeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem,
+                 3) {
   const CASE cases[] = {
       // The ERAM block.
       {&kJx, "jx_fake.ddb", "ERAM", "ERAM_BS_FRAME_TO_SOF_FRAME_MAP", "[11, 10,", "[10, 11,",
@@ -116,7 +117,7 @@ TEST(HostDdbOlder, OlderDeviceDataTheManagersCannotUseIsRefusedNamingFileAndItem
        "CRAM RSCNT26_BIT_ROW_OFFSET: missing (the block's manager reads it)"},
   };
   // As expect_refused, with $DIR standing for the scratch copy's directory.
-  for (const CASE& c : cases) {
+  for (const CASE& c : part_of(cases)) {
     SCOPED_TRACE(std::string(c.file) + " " + c.block + " " + c.type + " " + c.to);
     std::string scratch, path;
     const RUN r = run_edited(c, scratch, path);
@@ -161,8 +162,7 @@ TEST(HostDdbOlder, FamilyFileFaultsAreRefusedNamingTheFamilyFile) {
       {&kKq,
        "    frame {\n      frame_type: \"KQ_CRAM\"\n      header_words: 1\n      trailer_words: "
        "1\n    }\n",
-       "",
-       "$FAMILY: CNOC_HEADER: missing (the frames of the array elements carry it)"},
+       "", "$FAMILY: CNOC_HEADER: missing (the frames of the array elements carry it)"},
       {&kLegacy, "      header_words: 2\n      trailer_words: 1\n      frame_mode: 64\n",
        "      header_words: 2\n      trailer_words: 1\n      core_words: 0\n      frame_mode: 64\n",
        ""},  // the core words the sample leaves out: still taken from the CRAM frame
@@ -427,13 +427,18 @@ std::vector<EDIT> edits_of(const std::string& text) {
   return edits;
 }
 
+// Each file is swept in parts of at most this many runs, so that each part
+// takes seconds under the sanitizers, not minutes.
+constexpr size_t kRunsPerPart = 6;
+
 struct SWEEP {
   const SAMPLE* sample;
   const char* file;
-  int part;
+  size_t first = 0, count = 0;
 };
-void PrintTo(const SWEEP& s, std::ostream* os) { *os << s.file << " part " << s.part; }
-constexpr int kParts = 4;
+void PrintTo(const SWEEP& s, std::ostream* os) {
+  *os << s.file << " edits " << s.first << " to " << s.first + s.count - 1;
+}
 
 class HostDdbOlderSweep : public ::testing::TestWithParam<SWEEP> {};
 
@@ -446,9 +451,9 @@ TEST_P(HostDdbOlderSweep, EveryBrokenItemIsRefusedNamingTheFileOrBuilds) {
       tavex_test::source_path(std::string("data/ddb/") + s.sample->dir + "/" + s.file));
   ASSERT_FALSE(original.empty());
   const std::vector<EDIT> edits = edits_of(original);
-  ASSERT_GT(edits.size(), size_t{kParts});
+  ASSERT_GE(edits.size(), s.first + s.count);
   const bool family = std::string(s.file).find("family") != std::string::npos;
-  for (size_t k = static_cast<size_t>(s.part); k < edits.size(); k += kParts) {
+  for (size_t k = s.first; k < s.first + s.count; ++k) {
     const EDIT& e = edits[k];
     const std::string scratch = tavex_test::scratch_dir();
     const std::string dir = scratch + "/" + s.sample->dir;
@@ -457,6 +462,12 @@ TEST_P(HostDdbOlderSweep, EveryBrokenItemIsRefusedNamingTheFileOrBuilds) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << e.text;
     const RUN r = run_tavex(scratch, {"--family", dir + "/" + s.sample->family, "--device",
                                       dir + "/" + s.sample->device, "--out", scratch + "/out"});
+    // A device's parameter, argument or option bit given twice is refused.
+    static const std::regex twice("/device/(parameter|argument|option_bit) [^/]*: repeated");
+    if (std::regex_match(e.what, twice)) {
+      EXPECT_EQ(r.status, 1) << e.what;
+      EXPECT_NE(r.err.find(": given twice ("), std::string::npos) << e.what << ": " << r.err;
+    }
     if (r.status == 0) continue;
     // A broken family file may show as what it breaks in the device file,
     // but is named.
@@ -480,16 +491,22 @@ std::vector<SWEEP> sweeps() {
                                          {"cinder_family_npcf.ddb", "legacy_fake.ddb"}};
   const SAMPLE* samples[] = {&kJx, &kKq, &kLegacy};
   std::vector<SWEEP> out;
-  for (int k = 0; k < 3; ++k)
-    for (const std::string& f : files[k])
-      for (int part = 0; part < kParts; ++part) out.push_back({samples[k], f.c_str(), part});
+  for (int k = 0; k < 3; ++k) {
+    for (const std::string& f : files[k]) {
+      const size_t n = edits_of(tavex_test::read_text(tavex_test::source_path(
+                                    std::string("data/ddb/") + samples[k]->dir + "/" + f)))
+                           .size();
+      for (size_t first = 0; first < n; first += kRunsPerPart)
+        out.push_back({samples[k], f.c_str(), first, std::min(kRunsPerPart, n - first)});
+    }
+  }
   return out;
 }
 
 std::string sweep_name(const ::testing::TestParamInfo<SWEEP>& info) {
   std::string name = info.param.file;
   name = name.substr(0, name.find('.'));
-  return name + "_part" + std::to_string(info.param.part);
+  return name + "_from_" + std::to_string(info.param.first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostDdbOlderSweep, ::testing::ValuesIn(sweeps()), sweep_name);

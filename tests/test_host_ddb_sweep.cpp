@@ -17,8 +17,9 @@ using namespace ddb_test;
 
 namespace {
 
-// The files of the sample, each swept in parts of at most this many runs.
-constexpr size_t kRunsPerPart = 24;
+// The files of the sample, each swept in parts of at most this many runs,
+// so that each part takes seconds under the sanitizers, not minutes.
+constexpr size_t kRunsPerPart = 6;
 const char* const kFiles[] = {
     "xr_fake.ddb",
     "xr_sector_cl.ddb",
@@ -74,6 +75,16 @@ TEST_P(HostDdbSweep, EachBrokenItemBuildsOrIsRefusedNamingTheFile) {
     SCOPED_TRACE(part.file + ": " + edit.what);
     std::string scratch, dir, path;
     const RUN r = run_with_text(kXr, part.file, edit.text, {"--no-dumps"}, scratch, dir, path);
+    // A device file's parameter or argument (an item naming a block) given
+    // twice is refused.
+    const std::string repeated = " repeated";
+    if (part.file.find("family") == std::string::npos && edit.what.rfind("block: ", 0) == 0 &&
+        edit.what.size() > repeated.size() &&
+        edit.what.compare(edit.what.size() - repeated.size(), repeated.size(), repeated) == 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(path + ": "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(": given twice ("), std::string::npos) << r.err;
+    }
     if (r.status == 0) continue;
     EXPECT_EQ(r.status, 1) << r.err;
     // One line naming the edited file (or a sector's file that the edit

@@ -1,7 +1,8 @@
 // The ddb and ddbgen programs as a user meets them: where `ddb convert`
-// writes what it converts, standard output that cannot be written, names
-// that hold control characters or bytes that are not UTF-8, and the command
-// the files ddbgen writes name.
+// writes what it converts, what ddbgen writes in its folder and what it
+// refuses, standard output that cannot be written, names that hold control
+// characters or bytes that are not UTF-8, and the command the files ddbgen
+// writes name.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "ddbgen.h"
 #include "host_ddb_support.h"
+#include "user_file.h"
 
 namespace {
 
@@ -330,26 +333,263 @@ TEST(DdbgenHeader, NamesTheCommandAsRunQuotedForAShell) {
 }
 
 // The grid range ddbgen's help gives is the one it takes.
-TEST(DdbgenHelp, GivesTheGridRangeItTakes) {
+// The ranges --help gives are those in which what ddbgen writes passes the
+// load check: each bound is written, one past it refused (by ddbgen's own
+// range or by the check). The column blocks' bound depends on the sectors
+// a lane takes.
+TAVEX_TABLE_TEST(DdbgenHelp, GivesTheRangesItsOutputPassesTheCheckIn, 4) {
   const std::string scratch = tavex_test::scratch_dir();
   const RUN help = ddb_test::run_program(TAVEX_DDBGEN, scratch, {"--help"});
   ASSERT_EQ(help.status, 0);
-  for (const char* flag : {"--columns", "--rows"}) {
-    SCOPED_TRACE(flag);
+  const std::string text = help.out;
+  struct ROW {
+    std::vector<std::string> args;
+    int status;
+  };
+  std::vector<ROW> rows;
+  // One sector, but for the grid's own options.
+  const auto one_sector = [](const std::string& flag, int value) {
+    std::vector<std::string> args = {flag, std::to_string(value)};
+    if (flag != "--columns") args.insert(args.end(), {"--columns", "1"});
+    if (flag != "--rows") args.insert(args.end(), {"--rows", "1"});
+    return args;
+  };
+  for (const char* flag :
+       {"--columns", "--rows", "--brow-size", "--brow-frame-size", "--eram-row-blocks"}) {
     std::smatch m;
-    const std::string text = help.out;
     ASSERT_TRUE(
-        std::regex_search(text, m, std::regex(std::string(flag) + " N .*, (\\d+) to (\\d+) ")));
+        std::regex_search(text, m, std::regex(std::string(flag) + " N .*, (\\d+) to (\\d+) ")))
+        << flag;
     const int low = std::stoi(m[1]), high = std::stoi(m[2]);
-    const std::string other = std::string(flag) == "--rows" ? "--columns" : "--rows";
-    for (const auto& [value, status] :
-         {std::pair{low - 1, 1}, {low, 0}, {high, 0}, {high + 1, 1}}) {
-      const RUN r = ddb_test::run_program(TAVEX_DDBGEN, scratch,
-                                          {"--out", scratch + "/d" + std::to_string(value), flag,
-                                           std::to_string(value), other, "1"});
-      EXPECT_EQ(r.status, status) << value << " " << r.err;
+    for (const auto& [value, status] : {std::pair{low - 1, 1}, {low, 0}, {high, 0}, {high + 1, 1}})
+      rows.push_back({one_sector(flag, value), status});
+  }
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(text, m, std::regex("a multiple of 128 from (\\d+) to\\s+(\\d+) ")));
+  const int low_bits = std::stoi(m[1]), high_bits = std::stoi(m[2]);
+  for (const auto& [value, status] :
+       {std::pair{low_bits - 128, 1}, {low_bits, 0}, {high_bits, 0}, {high_bits + 128, 1}}) {
+    rows.push_back({one_sector("--frame-bits", value), status});
+  }
+  ASSERT_TRUE(std::regex_search(text, m,
+                                std::regex("N up to (\\d+) for 1 or 2 sectors, (\\d+)\\s+for 3 or "
+                                           "4, (\\d+) for 5 or 6, (\\d+) for 7 or more")));
+  const char* grids[][2] = {{"1", "2"}, {"2", "2"}, {"3", "2"}, {"7", "1"}};
+  for (int k = 0; k < 4; ++k) {
+    const int high = std::stoi(m[k + 1]);
+    for (const auto& [value, status] : {std::pair{high, 0}, {high + 1, 1}}) {
+      rows.push_back({{"--eram-col-blocks", std::to_string(value), "--columns", grids[k][0],
+                       "--rows", grids[k][1]},
+                      status});
     }
   }
+  int run = 0;
+  for (const ROW& row : part_of(rows)) {
+    SCOPED_TRACE(testing::PrintToString(row.args));
+    std::vector<std::string> args = {"--out", scratch + "/d" + std::to_string(run++)};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const RUN r = ddb_test::run_program(TAVEX_DDBGEN, scratch, args);
+    EXPECT_EQ(r.status, row.status) << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An OUT that leads to the file standard output writes to, by any name, gets
+// the text through standard output: appended where the shell appends, the
+// file never renamed over, and nothing else printed into it.
+TEST(DdbConvert, OutThatIsStandardOutputsFileIsWrittenThroughIt) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string text = text_form(scratch);
+  const std::string log = scratch + "/log.txt";
+  fs::create_symlink("log.txt", scratch + "/link.txt");
+  struct CASE {
+    const char* out;
+    const char* redirection;
+    bool keeps_earlier;
+  };
+  const CASE cases[] = {
+      {"/dev/stdout", ">>", true}, {"/proc/self/fd/1", ">>", true}, {"log.txt", ">>", true},
+      {"link.txt", ">>", true},    {"hard.txt", ">>", true},        {"/dev/stdout", ">", false},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(std::string(c.out) + " " + c.redirection);
+    fs::remove(scratch + "/hard.txt");
+    std::ofstream(log, std::ios::trunc) << "earlier\n";
+    fs::create_hard_link(log, scratch + "/hard.txt");
+    struct stat before {};
+    ASSERT_EQ(stat(log.c_str(), &before), 0);
+    const std::string cmd = "cd " + quote(scratch) + " && " + quote(TAVEX_DDB_TOOL) + " convert " +
+                            quote(kIn) + " " + quote(c.out) + " --to text " + c.redirection +
+                            " log.txt 2>err";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+    EXPECT_EQ(read_text(scratch + "/err"), "");
+    EXPECT_TRUE(read_text(log) == (c.keeps_earlier ? "earlier\n" : "") + text)
+        << read_text(log).substr(0, 100);
+    struct stat after {};
+    ASSERT_EQ(stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
+
+// An OUT name as long as the file system allows is written, and nothing
+// else is left beside it.
+TEST(DdbConvert, ANameAsLongAsTheFileSystemAllowsIsWritten) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string text = text_form(scratch);
+  const std::string dir = scratch + "/out";
+  fs::create_directory(dir);
+  const long longest = pathconf(dir.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 8);
+  const std::string name = std::string(static_cast<size_t>(longest) - 4, 'n') + ".ddb";
+  const RUN r = ddb(scratch, {"convert", kIn, dir + "/" + name, "--to", "text"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_text(dir + "/" + name) == text);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{name});
+}
+
+// A directory given as IN is refused in the words ddb validate uses for it.
+TEST(DdbConvert, ADirectoryAsInIsRefusedInValidatesWords) {
+  const std::string scratch = tavex_test::scratch_dir();
+  fs::create_directory(scratch + "/empty");
+  for (const std::string& dir : {tavex_test::source_path("data/ddb/xr_fake"), scratch + "/empty"}) {
+    SCOPED_TRACE(dir);
+    const RUN validate = ddb(scratch, {"validate", dir});
+    const RUN convert = ddb(scratch, {"convert", dir, scratch + "/out.ddb", "--to", "text"});
+    EXPECT_EQ(convert.status, 1);
+    EXPECT_EQ(convert.err, validate.err);
+    EXPECT_NE(convert.err.find(dir + ": is a directory"), std::string::npos) << convert.err;
+    EXPECT_FALSE(fs::exists(scratch + "/out.ddb"));
+  }
+}
+
+// In its folder ddbgen writes only regular files of its own: a symbolic
+// link (to a file outside), a file with a second name outside, a FIFO, a
+// socket or a directory at one of its names is refused before anything is
+// written, naming the entry; nothing in the folder or outside it changes.
+TEST(DdbgenOut, RefusesWhatIsNotARegularFileOfItsOwnBeforeWritingAnything) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string work = scratch + "/work", dir = work + "/d";
+  const std::string victim = work + "/victim.txt";
+  struct CASE {
+    const char* what;
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* why;
+  };
+  const CASE cases[] = {
+      {"a symbolic link to a file outside", "xr_fake.ddb",
+       [](const std::string& path) { fs::create_symlink("../victim.txt", path); },
+       "it is a symbolic link"},
+      {"a second name of a file outside", "xr_fake.ddb",
+       [&](const std::string& path) { fs::create_hard_link(victim, path); },
+       "it has other hard links"},
+      {"a FIFO", "xr_io_1.ddb",
+       [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "it is a FIFO"},
+      {"a socket", "xr_io_1.ddb", [](const std::string& path) { make_socket(path); },
+       "it is a socket"},
+      {"a directory", "aib_1.ddb",
+       [](const std::string& path) {
+         fs::create_directory(path);
+         std::ofstream(path + "/kept") << "kept\n";
+       },
+       "it is a directory"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    tavex_test::edited_sample(dir);
+    std::ofstream(victim) << "victim\n";
+    const std::string path = dir + "/" + c.name;
+    fs::remove(path);
+    c.make(path);
+    // A reader of the FIFO, so that a writer never waits for one.
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::map<std::string, std::string> before = tavex_test::tree_of(work);
+    const RUN r = ddb_test::run_program(TAVEX_DDBGEN, scratch, {"--out", dir});
+    if (reader >= 0) close(reader);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "ddbgen: " + path + ": cannot be written: " + c.why + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(tavex_test::tree_of(work) == before);
+  }
+}
+
+// A shape that the load check refuses (an ERAM lane past the templates a
+// lane counts) is refused with the check's reason, the one ddb validate
+// gives on the same files, and nothing is written: the folder stays as it
+// was, and a folder that was not there is not made.
+TEST(DdbgenOut, AShapeTheLoadCheckRefusesIsRefusedWithItsReasonAndWritesNothing) {
+  const std::string scratch = tavex_test::scratch_dir();
+  for (const DWORD blocks : {128u, 255u}) {
+    SCOPED_TRACE(blocks);
+    // The reason ddb validate gives on the files written without the check.
+    DDBGEN_PARAMS params;
+    params.eram_col_blocks = blocks;
+    const std::string unchecked = scratch + "/unchecked";
+    fs::remove_all(unchecked);
+    std::string error;
+    ASSERT_TRUE(ddbgen_write(params, unchecked, false, &error)) << error;
+    const RUN validate = ddb(scratch, {"validate", unchecked + "/xr_fake.ddb"});
+    ASSERT_EQ(validate.status, 1);
+    const std::string fails = unchecked + "/xr_fake.ddb: its load fails: ";
+    ASSERT_EQ(validate.err.rfind(fails, 0), 0u) << validate.err;
+    std::string reason = validate.err.substr(fails.size());
+    for (size_t at = reason.find(unchecked); at != std::string::npos; at = reason.find(unchecked))
+      reason.replace(at, unchecked.size(), scratch + "/d");
+
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(earlier ? "over an earlier folder" : "no folder yet");
+      fs::remove_all(scratch + "/d");
+      if (earlier) tavex_test::edited_sample(scratch + "/d");
+      const std::map<std::string, std::string> before = tavex_test::tree_of(scratch);
+      const RUN r = ddb_test::run_program(
+          TAVEX_DDBGEN, scratch,
+          {"--out", scratch + "/d", "--eram-col-blocks", std::to_string(blocks)});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "ddbgen: " + reason);
+      std::map<std::string, std::string> after = tavex_test::tree_of(scratch);
+      after.erase("run.out");
+      after.erase("run.err");
+      std::map<std::string, std::string> expected = before;
+      expected.erase("run.out");
+      expected.erase("run.err");
+      EXPECT_TRUE(after == expected);
+    }
+  }
+}
+
+// A name that changed between the check and the move (a directory put
+// there) fails the move, and the names moved before it get back what they
+// held: the folder is as it was but for that change, which stays.
+TEST(UserfileFolder, AnEntryThatChangedDuringTheRunFailsTheMoveAndPutsBackTheOnesBefore) {
+  const std::string dir = tavex_test::scratch_dir() + "/d";
+  fs::create_directory(dir);
+  std::ofstream(dir + "/a.txt") << "earlier a\n";
+  std::ofstream(dir + "/b.txt") << "earlier b\n";
+  USERFILE_FOLDER folder("test", dir);
+  std::string error;
+  ASSERT_TRUE(folder.open({"a.txt", "c.txt", "b.txt"}, &error)) << error;
+  for (const char* name : {"a.txt", "c.txt", "b.txt"})
+    ASSERT_TRUE(folder.stage(name, std::string("new ") + name, &error)) << error;
+  fs::remove(dir + "/b.txt");
+  fs::create_directory(dir + "/b.txt");
+  std::ofstream(dir + "/b.txt/kept") << "kept\n";
+  std::map<std::string, std::string> expected = tavex_test::tree_of(dir);
+  for (auto it = expected.begin(); it != expected.end();)
+    it = it->first.rfind(".test-tmp-", 0) == 0 ? expected.erase(it) : std::next(it);
+
+  EXPECT_FALSE(folder.commit(&error));
+  EXPECT_EQ(error, dir + "/b.txt: cannot be put in place: it changed during the run");
+  folder.discard();
+  EXPECT_TRUE(tavex_test::tree_of(dir) == expected);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
 #include <string>
 #include <system_error>
@@ -144,7 +145,7 @@ TEST(HostDefaultFamily, NoneSeveralOrABrokenCandidateAsksForFamily) {
 // the same text, given with the rest of its directory and given alone (a
 // sector's file reached through the load of the device beside it, which a
 // check of its own could not see).
-TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
+TAVEX_TABLE_TEST(DdbValidateRefusals, RefuseWhatTavexRefusesWithTheSameText, 4) {
   struct ROW {
     const char* what;
     const SAMPLE* sample;
@@ -211,7 +212,7 @@ TEST(DdbValidate, RefusesWhatTavexRefusesWithTheSameText) {
        "core_words: 4096", "core_words: 1024",
        "REGSCAN core_words: 1024, not 4096 (the register scan's frames are of 4096 bytes)"},
   };
-  for (const ROW& row : rows) {
+  for (const ROW& row : part_of(rows)) {
     SCOPED_TRACE(row.what);
     const std::string scratch = tavex_test::scratch_dir();
     const std::string dir = copy_sample(scratch, *row.sample);
@@ -268,25 +269,73 @@ std::string with_block_twice(const std::string& text, const std::string& block) 
   return text.substr(0, end) + text.substr(at, end - at) + text.substr(end);
 }
 
-// Device data the managers could not build, which ended in an internal
-// error or named no file: tavex and ddb validate (given the directory and
-// given the file alone) refuse each with one text, naming the file and the
-// item. The shapes beside them that the managers build soundly still build.
-TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
-  struct ROW {
-    const char* what;
-    const SAMPLE* sample;
-    const char* file;
-    const char* anchor;  // "": `from` names a block of the family file, listed twice
-    const char* from;
-    const char* to;
-    const char* expected;  // after "<file>: "; "": the run builds
-  };
+// One edit of a sample's file, and what tavex and ddb validate say of it.
+struct SHAPE_ROW {
+  const char* what;
+  const SAMPLE* sample;
+  const char* file;
+  const char* anchor;  // "": `from` names a block of the family file, listed twice
+  const char* from;
+  const char* to;
+  const char* expected;  // after "<file>: "; "": the run builds
+};
+
+// Each row's file edited in a copy of its sample: tavex and ddb validate
+// (given the directory and given the file alone) refuse it with one text,
+// or both build it when nothing is expected.
+void expect_shapes(const SHAPE_ROW* begin, const SHAPE_ROW* end) {
   // "@twice": what a data block listed twice is told.
   const std::string twice =
       "listed twice (the device data and every lookup by type take the first @ block, which "
       "leaves the second nothing to build or to send)";
-  const ROW rows[] = {
+  for (const SHAPE_ROW* r = begin; r != end; ++r) {
+    const SHAPE_ROW& row = *r;
+    SCOPED_TRACE(row.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = copy_sample(scratch, *row.sample);
+    const std::string path = dir + "/" + row.file;
+    std::string text = tavex_test::read_text(path);
+    if (*row.anchor == '\0') {
+      text = with_block_twice(text, row.from);
+    } else {
+      const size_t at = text.find(row.from, text.find(row.anchor));
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, std::string(row.from).size(), row.to);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::string expected = row.expected;
+    if (const size_t a = expected.find("@twice"); a != std::string::npos) {
+      std::string told = twice;
+      told.replace(told.find('@'), 1, row.from);
+      expected.replace(a, 6, told);
+    }
+    for (size_t a; (a = expected.find("@/")) != std::string::npos;) expected.replace(a, 1, dir);
+    const RUN tavex =
+        run_tavex(scratch, {"--device", dir + "/" + row.sample->device, "--out", scratch + "/out"});
+    const RUN all = run_ddb(scratch, validate_all(dir));
+    if (expected.empty()) {
+      EXPECT_EQ(tavex.status, 0) << tavex.err;
+      EXPECT_EQ(all.status, 0) << all.err;
+      continue;
+    }
+    const std::string line = path + ": " + expected + "\n";
+    EXPECT_EQ(tavex.status, 1);
+    EXPECT_EQ(tavex.err, "tavex: error: " + line);
+    EXPECT_FALSE(fs::exists(scratch + "/out"));
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.err.find(line), std::string::npos) << all.err;
+    const RUN alone = run_ddb(scratch, {"validate", path});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, line);
+  }
+}
+
+// Device data the managers could not build, which ended in an internal
+// error or named no file: tavex and ddb validate (given the directory and
+// given the file alone) refuse each with one text, naming the file and the
+// item. The shapes beside them that the managers build soundly still build.
+TAVEX_TABLE_TEST(DdbValidateShapes, TheManagersCannotBuildAreRefusedWithTheSameText, 8) {
+  const SHAPE_ROW rows[] = {
       // What the module finds by type is listed once.
       {"sector CRAM twice", &kXr, "xerith_sector_family_npcf.ddb", "", "CRAM", "",
        "block CRAM: @twice"},
@@ -412,39 +461,106 @@ TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
        "IO_ARRAY ARRAY_TYPE: value 1 is 2 (3), so the element at (1, 0) loads @/xr_io_3: no such "
        "file (nor @/xr_io_3.ddb)"},
   };
-  for (const ROW& row : rows) {
+  const std::vector<SHAPE_ROW> part = part_of(rows);
+  expect_shapes(part.data(), part.data() + part.size());
+}
+
+// A device file gives each parameter, argument and option bit once, and
+// each value of a parameter once: the block reads the first, and a second
+// went unread without a word (placed first, a wrong one was refused), or
+// was read where the block takes all the values (a data register past the
+// frame ended the run as an internal error).
+TAVEX_TABLE_TEST(DdbValidateTwice, AnItemGivenTwiceInADeviceFileIsRefused, 2) {
+  const SHAPE_ROW rows[] = {
+      {"a sector's parameter again after the right one", &kXr, "xr_sector_cl.ddb", "type: \"DRAS\"",
+       "values: [192, 192]\n  }\n",
+       "values: [192, 192]\n  }\n  parameter {\n    block: \"CRAM\"\n    type: \"DRAS\"\n"
+       "    values: [192, 192, 192]\n  }\n",
+       "CRAM DRAS: given twice (the block reads the first, and would leave the second unread)"},
+      {"the top device's argument twice", &kXr, "xr_fake.ddb", "type: \"BROW_SIZE\"",
+       "values: [4]\n  }\n",
+       "values: [4]\n  }\n  argument {\n    block: \"SECTOR_ARRAY\"\n    type: \"BROW_SIZE\"\n"
+       "    width: 1\n    values: [4]\n  }\n",
+       "SECTOR_ARRAY BROW_SIZE: given twice (the block reads the first, and would leave the "
+       "second unread)"},
+      {"a legacy device's parameter twice", &kLegacy, "legacy_fake.ddb", "type: \"CRAM_ALGO\"",
+       "values: [2]\n  }\n",
+       "values: [2]\n  }\n  parameter {\n    block: \"CRAM\"\n    type: \"CRAM_ALGO\"\n"
+       "    values: [2]\n  }\n",
+       "CRAM CRAM_ALGO: given twice (the block reads the first, and would leave the second "
+       "unread)"},
+      // A value at one offset: read first by offset, but laid out last.
+      {"a parameter's value again at its offset", &kXr, "xr_sector_cl.ddb", "type: \"DRAS\"",
+       "values: [192, 192]\n",
+       "values: [192, 192]\n    datum {\n      offset: 0\n      value: 224\n    }\n",
+       "CRAM DRAS: value 0 given twice (the block reads the first where it asks for that value, "
+       "and the last where it takes them all)"},
+      {"a value's name twice", &kXr, "xr_sector_cl.ddb", "type: \"LSM_DELAY_WRITE\"",
+       "      name: \"CRAM_INTER_FRAME_DELAY_PR_SINGLE_xr\"\n    }\n",
+       "      name: \"CRAM_INTER_FRAME_DELAY_PR_SINGLE_xr\"\n    }\n    datum {\n      offset: 6\n"
+       "      value: 8\n      name: \"CRAM_INTER_FRAME_DELAY_CONFIG_xr\"\n    }\n",
+       "CRAM LSM_DELAY_WRITE: a value named CRAM_INTER_FRAME_DELAY_CONFIG_xr given twice (the "
+       "block reads the first of that name)"},
+      {"a JX option bit twice", &kJx, "jx_fake.ddb", "option_bit {", "value: 0x6\n  }\n",
+       "value: 0x6\n  }\n  option_bit {\n    type: \"N_EDCRC_COLUMNS\"\n    bit_index: 32\n"
+       "    size: 8\n    value: 0x7\n  }\n",
+       "OPTION_BITS N_EDCRC_COLUMNS: given twice (each is written over the family's option in "
+       "turn, so the second would overwrite the first)"},
+  };
+  const std::vector<SHAPE_ROW> part = part_of(rows);
+  expect_shapes(part.data(), part.data() + part.size());
+}
+
+// One change to a file of the sector sample: `from`, found first after
+// `anchor`, becomes `to`.
+struct CHANGE {
+  std::string file, anchor, from, to;
+};
+
+// Changes to the sector sample, and what a tavex run with `options` says of
+// them ("": it builds), naming `file`. A refusal of every run is ddb
+// validate's too, given the directory and the file alone; one that only the
+// options ask for leaves ddb validate (the default mode) content.
+struct MODE_ROW {
+  std::string what;
+  std::vector<CHANGE> changes;
+  std::vector<std::string> options;
+  std::string file;
+  std::string expected;  // after "<file>: "; "@/" is the sample copy's directory
+};
+
+void expect_mode_rows(const std::vector<MODE_ROW>& rows) {
+  for (const MODE_ROW& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string scratch = tavex_test::scratch_dir();
-    const std::string dir = copy_sample(scratch, *row.sample);
-    const std::string path = dir + "/" + row.file;
-    std::string text = tavex_test::read_text(path);
-    if (*row.anchor == '\0') {
-      text = with_block_twice(text, row.from);
-    } else {
-      const size_t at = text.find(row.from, text.find(row.anchor));
-      ASSERT_NE(at, std::string::npos);
-      text.replace(at, std::string(row.from).size(), row.to);
+    const std::string dir = copy_sample(scratch, kXr);
+    for (const CHANGE& c : row.changes) {
+      std::string text = tavex_test::read_text(dir + "/" + c.file);
+      const size_t at = text.find(c.from, text.find(c.anchor));
+      ASSERT_NE(at, std::string::npos) << c.from;
+      text.replace(at, c.from.size(), c.to);
+      std::ofstream(dir + "/" + c.file, std::ios::binary | std::ios::trunc) << text;
     }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    std::string expected = row.expected;
-    if (const size_t a = expected.find("@twice"); a != std::string::npos) {
-      std::string told = twice;
-      told.replace(told.find('@'), 1, row.from);
-      expected.replace(a, 6, told);
-    }
-    for (size_t a; (a = expected.find("@/")) != std::string::npos;) expected.replace(a, 1, dir);
-    const RUN tavex =
-        run_tavex(scratch, {"--device", dir + "/" + row.sample->device, "--out", scratch + "/out"});
+    std::vector<std::string> args = {"--device", dir + "/xr_fake", "--out", scratch + "/out"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const RUN tavex = run_tavex(scratch, args);
     const RUN all = run_ddb(scratch, validate_all(dir));
-    if (expected.empty()) {
+    if (row.expected.empty()) {
       EXPECT_EQ(tavex.status, 0) << tavex.err;
       EXPECT_EQ(all.status, 0) << all.err;
       continue;
     }
+    std::string expected = row.expected;
+    for (size_t a; (a = expected.find("@/")) != std::string::npos;) expected.replace(a, 1, dir);
+    const std::string path = dir + "/" + row.file;
     const std::string line = path + ": " + expected + "\n";
     EXPECT_EQ(tavex.status, 1);
     EXPECT_EQ(tavex.err, "tavex: error: " + line);
     EXPECT_FALSE(fs::exists(scratch + "/out"));
+    if (!row.options.empty()) {
+      EXPECT_EQ(all.status, 0) << all.err;
+      continue;
+    }
     EXPECT_EQ(all.status, 1);
     EXPECT_NE(all.err.find(line), std::string::npos) << all.err;
     const RUN alone = run_ddb(scratch, {"validate", path});
@@ -453,20 +569,215 @@ TEST(DdbValidate, RefusesShapesTheManagersCannotBuildWithTheSameText) {
   }
 }
 
-// The 2D engine's run list holds a row's byte offsets in 16 bits: a device
-// whose CRAM rows are 65536 bytes wide (ddbgen's widest frames) is refused
-// at load with --2d, with or without target prediction. Without --2d it
-// loads, as ddb validate (the default mode) says.
-TEST(DdbValidate, RowsTooWideForThe2dRunListAreRefusedOnlyWith2d) {
+// The changes that give the "cl" sectors' CRAM image `frames` frames, the
+// sample's 16 sent frames and the spare rows past them.
+std::vector<CHANGE> cram_frames(DWORD frames) {
+  const auto map = [](DWORD n) {
+    std::string values;
+    for (DWORD i = 0; i < n; ++i)
+      values += (i == 0 ? "" : ", ") + std::to_string(i < 16 ? i : 4294967295u);
+    return "width: " + std::to_string(n) + "\n    values: [" + values + "]";
+  };
+  return {{"xr_sector_cl.ddb", "type: \"CRAM_FRAME_COUNT\"", "[20]",
+           "[" + std::to_string(frames) + "]"},
+          {"xr_sector_cl.ddb", "type: \"CRAM_SOF_FRAME_TO_BS_FRAME_MAP\"", map(20), map(frames)}};
+}
+
+std::vector<CHANGE> operator+(std::vector<CHANGE> a, const std::vector<CHANGE>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The CRAM groups' record of each sector counts its spare rows in rows of
+// the array's frames (4 in the sample), and with CRAM_ALGO 5 places two of
+// them: a sector's CRAM without a row of spare rows, or without the two that
+// CRAM_ALGO 5 takes, ended every run in an internal error. Two rows in two
+// ranges build.
+TEST(DdbValidate, SectorCramSpareRowsTheGroupsCannotCountAreRefused) {
+  const std::string row = "row of 4 frames (SECTOR_ARRAY BROW_FRAME_SIZE of @/xr_fake.ddb)";
+  const std::string spare = "type: \"CRAM_SPARE_ROWS\"";
+  expect_mode_rows({
+      {"no spare rows",
+       std::vector<CHANGE>{{"xr_sector_cl.ddb", spare, "[16, 19]", "[]"}} + cram_frames(16),
+       {},
+       "xr_sector_cl.ddb",
+       "CRAM CRAM_SPARE_ROWS: missing (the CRAM groups' record counts the sector's spare rows)"},
+      {"fewer than a row",
+       std::vector<CHANGE>{{"xr_sector_cl.ddb", spare, "[16, 19]", "[16, 17]"}} + cram_frames(18),
+       {},
+       "xr_sector_cl.ddb",
+       "CRAM CRAM_SPARE_ROWS: 2 spare rows, fewer than a " + row +
+           ", in which the CRAM groups' record counts them"},
+      {"CRAM_ALGO 5 with one row",
+       {{"xr_sector_cl.ddb", "type: \"CRAM_ALGO\"", "[3]", "[5]"}},
+       {},
+       "xr_sector_cl.ddb",
+       "CRAM CRAM_SPARE_ROWS: 4 spare rows in 1 range, but with CRAM_ALGO 5 the CRAM groups' "
+       "record takes two ranges that make two of a " +
+           row},
+      {"CRAM_ALGO 5 with two rows",
+       std::vector<CHANGE>{{"xr_sector_cl.ddb", "type: \"CRAM_ALGO\"", "[3]", "[5]"},
+                           {"xr_sector_cl.ddb", spare, "[16, 19]", "[16, 19, 20, 23]"}} +
+           cram_frames(24),
+       {},
+       "",
+       ""},
+  });
+}
+
+// The 2D engine of a sector's ERAM takes BROW_SIZE rows of its column
+// blocks, one frame each, and cells of the embedded RAM's own type and
+// width: a shape that gives the frames other rows, or the engine other
+// cells, ended a --2d run in an internal error and is refused at load with
+// --2d only.
+TEST(DdbValidate, EramShapesThe2dEngineCannotTakeAreRefusedOnlyWith2d) {
+  const std::vector<std::string> two_d = {"--2d"};
+  const std::string eram = "block: \"ERAM\"\n    type: \"";
+  const std::string why =
+      " (ERAM_ROWS_PER_BLOCK), each of which the 2D engine takes as a row (--2d)";
+  expect_mode_rows({
+      {"spare rows that leave one row of blocks",
+       {{"xr_sector_cl.ddb", eram + "ERAM_SPARE_ROWS", "[0, 511]", "[0, 1023]"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "ERAM BROW_SIZE: 2 rows, but the block has 512 data rows (ERAM_ROW_COUNT 1536 less 1024 "
+       "spare rows) in 1 row of blocks of 512" +
+           why},
+      {"no spare rows",
+       {{"xr_sector_cl.ddb", eram + "ERAM_SPARE_ROWS", "width: 2\n    values: [0, 511]",
+         "width: 2\n    values: []"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "ERAM BROW_SIZE: 2 rows, but the block has 1536 data rows (ERAM_ROW_COUNT 1536 less 0 "
+       "spare rows) in 3 rows of blocks of 512" +
+           why},
+      {"rows two frames high",
+       {{"xr_sector_f1.ddb", eram + "BROW_FRAME_SIZE", "[1]", "[2]"}},
+       two_d,
+       "xr_sector_f1.ddb",
+       "ERAM BROW_FRAME_SIZE: 2 frames a row, but the 2D engine's embedded-RAM rows are one frame "
+       "high (--2d)"},
+      {"a cell of another width",
+       {{"xr_sector_cl.ddb", eram + "DC_IP_LENGTH", "0, 20480]", "0, 16]"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "ERAM DC_IP_LENGTH: row 16 is 16 bits, not the 2560 bytes of the 2D engine's IP type 16 "
+       "(--2d)"},
+      {"a cell of a core type",
+       {{"xr_sector_cl.ddb", eram + "IP_INFO", "[16]", "[5]"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "ERAM IP_INFO: row 0 is a cell of type 5, not the embedded RAM's 16 (--2d)"},
+      {"cells renamed in 4 bits",
+       {{"xr_sector_cl.ddb", eram + "IP_INFO", "[16]\n  }\n",
+         "[16]\n  }\n  argument {\n    " + eram +
+             "S4_TO_DC_IP_TYPE\"\n    width: 4\n    values: [16, 0, 0, 1]\n  }\n"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "ERAM S4_TO_DC_IP_TYPE: given, but its cell types are of 4 bits and the embedded RAM's is "
+       "16 (--2d)"},
+  });
+}
+
+// The 2D engine of a sector's CRAM cuts its frames into BROW_SIZE rows of
+// BROW_FRAME_SIZE frames, of one height in every sector as their libraries
+// share an image, and of the core types' cells, one for each IP_INFO row;
+// with target prediction it places a cell where data register 0 ends.
+// Shapes it could not take ended a --2d run in an internal error (or, with
+// rows of 4000000000 frames, ran out of memory).
+TEST(DdbValidate, CramShapesThe2dEngineCannotTakeAreRefusedOnlyWith2d) {
+  const std::vector<std::string> two_d = {"--2d"};
+  const std::string cram = "block: \"CRAM\"\n    type: \"";
+  expect_mode_rows({
+      {"rows that do not make the frames",
+       {{"xr_sector_cl.ddb", cram + "BROW_SIZE", "[4]", "[3]"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "CRAM BROW_SIZE: 3 rows of 4 frames (BROW_FRAME_SIZE), but the block has 16 frames "
+       "(CRAM_FRAME_COUNT 20 less 4 spare rows), which the 2D engine cuts into its rows (--2d)"},
+      {"rows of 4000000000 frames",
+       {{"xr_sector_cl.ddb", cram + "BROW_FRAME_SIZE", "[4]", "[4000000000]"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "CRAM BROW_FRAME_SIZE: value 0 is 4000000000, not a number from 1 to 65535 (--2d)"},
+      {"sectors of other row heights",
+       {{"xr_sector_f1.ddb", cram + "BROW_SIZE", "[4]", "[8]"},
+        {"xr_sector_f1.ddb", cram + "BROW_FRAME_SIZE", "[4]", "[2]"}},
+       two_d,
+       "xr_sector_f1.ddb",
+       "CRAM BROW_FRAME_SIZE: 2 frames a row, but @/xr_sector_cl.ddb gives 4: the sectors' 2D "
+       "libraries share rows of one height (--2d)"},
+      {"one IP_INFO row for two cells",
+       {{"xr_sector_cl.ddb", cram + "IP_INFO", "[0, 1, 2, 3, 0, 1]\n  }\n",
+         "[0, 1, 2, 3, 0, 1]\n  }\n  argument {\n    " + cram +
+             "S4_TO_DC_IP_TYPE\"\n    width: 4\n    values: [0, 16, 0, 2, 1, 1, 0, 1, 2, 2, 0, 1, "
+             "3, "
+             "3, 0, 1]\n  }\n"}},
+       two_d,
+       "xr_sector_cl.ddb",
+       "CRAM S4_TO_DC_IP_TYPE: row 0 makes type 0 2 cells, but the 2D engine takes one cell for "
+       "each row of IP_INFO (--2d)"},
+      {"a data register that ends inside a cell, with target prediction",
+       {{"xr_sector_cl.ddb", cram + "DRAS", "[192, 192]", "[224, 160]"}},
+       {"--2d-target"},
+       "xr_sector_cl.ddb",
+       "CRAM DRAS: data register 0 of 224 bits ends where no cell of IP_INFO ends, but the 2D "
+       "engine with target prediction places a cell there (--2d-target)"},
+      {"a data register that ends inside a cell, without",
+       {{"xr_sector_cl.ddb", cram + "DRAS", "[192, 192]", "[224, 160]"}},
+       two_d,
+       "",
+       ""},
+  });
+}
+
+// A lane's ERAM templates are its sectors' to fit: two "cl" sectors of 128
+// column blocks (ddbgen's widest that it writes, 127, widened by one) share
+// a lane of 257 templates, which is refused naming xr_sector_cl.ddb, though
+// xr_sector_f1.ddb loads last; ddb validate fails that file, and the "f1"
+// file, which is not in the lane, is ok.
+TEST(DdbValidate, AnEramLanePastItsTemplatesNamesAFileOfItsSectors) {
   const std::string scratch = tavex_test::scratch_dir();
   const std::string dir = scratch + "/gen";
   const std::string cmd = quote(TAVEX_DDBGEN) + " --out " + quote(dir) +
-                          " --columns 1 --rows 1 --frame-bits 524288 >" +
-                          quote(scratch + "/gen.log") + " 2>&1";
+                          " --eram-col-blocks 127 >" + quote(scratch + "/gen.log") + " 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << tavex_test::read_text(scratch + "/gen.log");
-  for (const std::vector<std::string>& mode :
-       {std::vector<std::string>{"--2d"}, std::vector<std::string>{"--2d", "--2d-target"}}) {
+  const std::string cl = dir + "/xr_sector_cl.ddb";
+  const CASE wider{&kXr, "", "ERAM", "ERAM_COL_COUNT", "[5080]", "[5120]", ""};
+  const std::string text = edited(tavex_test::read_text(cl), wider);
+  std::ofstream(cl, std::ios::binary | std::ios::trunc) << text;
+  const std::string line = dir +
+                           "/xr_sector_cl.ddb: ERAM ERAM_COL_COUNT: the ERAM lane of the sectors "
+                           "at (0, 0) (xr_sector_cl), (0, 1) (xr_sector_cl) takes 257 decompressor "
+                           "templates, more than the 255 a lane's 8-bit field counts\n";
+  const RUN tavex = run_tavex(scratch, {"--device", dir + "/xr_fake", "--out", scratch + "/out"});
+  EXPECT_EQ(tavex.status, 1);
+  EXPECT_EQ(tavex.err, "tavex: error: " + line);
+  const RUN all = run_ddb(scratch, validate_all(dir));
+  EXPECT_EQ(all.status, 1);
+  EXPECT_NE(all.err.find(line), std::string::npos) << all.err;
+  EXPECT_NE(all.out.find(dir + "/xr_sector_f1.ddb: ok ("), std::string::npos) << all.out;
+  const RUN alone = run_ddb(scratch, {"validate", dir + "/xr_sector_cl.ddb"});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err, line);
+}
+
+// The 2D engine's run list holds a row's byte offsets in 16 bits: a device
+// whose CRAM rows are 65536 bytes wide (ddbgen's widest frames) is refused
+// at load with --2d, with or without target prediction. Without --2d it
+// loads: ddbgen writes it only after the default mode's load check (ddb
+// validate's) has taken it. Each mode is a part of its own, as each makes
+// that device afresh.
+TAVEX_TABLE_TEST(DdbValidateWideRows, RowsTooWideForThe2dRunListAreRefusedOnlyWith2d, 2) {
+  const std::vector<std::vector<std::string>> modes = {{"--2d"}, {"--2d", "--2d-target"}};
+  for (const std::vector<std::string>& mode : part_of(modes)) {
     SCOPED_TRACE(mode.back());
+    const std::string scratch = tavex_test::scratch_dir();
+    const std::string dir = scratch + "/gen";
+    const std::string cmd = quote(TAVEX_DDBGEN) + " --out " + quote(dir) +
+                            " --columns 1 --rows 1 --frame-bits 524288 >" +
+                            quote(scratch + "/gen.log") + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << tavex_test::read_text(scratch + "/gen.log");
     std::vector<std::string> args = {"--device", dir + "/xr_fake", "--out", scratch + "/out"};
     args.insert(args.end(), mode.begin(), mode.end());
     const RUN r = run_tavex(scratch, args);
@@ -476,8 +787,6 @@ TEST(DdbValidate, RowsTooWideForThe2dRunListAreRefusedOnlyWith2d) {
                          "than the 65534 bytes the 2D engine's run list addresses (--2d)\n");
     EXPECT_FALSE(fs::exists(scratch + "/out"));
   }
-  const RUN r = run_ddb(scratch, validate_all(dir));
-  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Every sample's files, and a device ddbgen writes, load whole: no file is
@@ -578,6 +887,69 @@ TEST(DdbValidate, ATopDeviceWhoseFamilyIsNotFoundFails) {
   }
 }
 
+// A file's verdict is the one it gets alone, whatever else is validated with
+// it and in whatever order: a link to a device is judged where the link
+// lies, as tavex judges it, and a directory reached through a link keeps
+// the loads of its own.
+TEST(DdbValidate, EachFileGetsTheVerdictItGetsAlone) {
+  const std::string scratch = tavex_test::scratch_dir();
+  // s: the sample with a CRAM DRAS of 3 values in a sector file; s2: the
+  // sample unedited; other/x and other2/x: links to their top devices, with
+  // no family file beside them.
+  const std::string s = copy_sample(scratch, kXr);
+  fs::rename(s, scratch + "/s");
+  const std::string s2 = copy_sample(scratch, kXr);
+  fs::rename(s2, scratch + "/s2");
+  const CASE dras{&kXr, "xr_sector_cl.ddb", "CRAM", "DRAS", "values: [", "values: [1, ", ""};
+  const std::string cl = scratch + "/s/xr_sector_cl.ddb";
+  const std::string text = edited(tavex_test::read_text(cl), dras);
+  std::ofstream(cl, std::ios::binary | std::ios::trunc) << text;
+  for (const char* d : {"other", "other2"}) fs::create_directories(scratch + "/" + d);
+  fs::create_symlink("../s/xr_fake.ddb", scratch + "/other/x.ddb");
+  fs::create_symlink("../s2/xr_fake.ddb", scratch + "/other2/x.ddb");
+
+  const std::vector<std::vector<std::string>> sets = {
+      {"s2/xr_fake.ddb", "other2/x.ddb"},
+      {"other/x.ddb", "s/xr_sector_cl.ddb"},
+      {"other/x.ddb", "s/xr_sector_cl.ddb", "./s/xr_sector_cl.ddb", "s2/xr_fake.ddb",
+       "./other2/x.ddb", "s/xr_fake.ddb"},
+  };
+  std::map<std::string, RUN> alone;
+  for (const auto& set : sets) {
+    for (const std::string& f : set) {
+      if (alone.count(f) == 0) alone[f] = run_ddb(scratch, {"validate", scratch + "/" + f});
+    }
+  }
+  // The cases the verdicts turn on, alone.
+  EXPECT_EQ(alone["other2/x.ddb"].status, 1);
+  EXPECT_NE(alone["other2/x.ddb"].err.find("x.ddb: its load cannot run: "), std::string::npos)
+      << alone["other2/x.ddb"].err;
+  EXPECT_EQ(alone["s/xr_sector_cl.ddb"].status, 1);
+  EXPECT_NE(alone["s/xr_sector_cl.ddb"].err.find("CRAM DRAS: has 3 values"), std::string::npos)
+      << alone["s/xr_sector_cl.ddb"].err;
+
+  for (const auto& set : sets) {
+    for (bool reversed : {false, true}) {
+      std::vector<std::string> files = set;
+      if (reversed) std::reverse(files.begin(), files.end());
+      std::vector<std::string> args = {"validate"};
+      RUN expected;
+      expected.status = 0;
+      for (const std::string& f : files) {
+        args.push_back(scratch + "/" + f);
+        expected.status = std::max(expected.status, alone[f].status);
+        expected.out += alone[f].out;
+        expected.err += alone[f].err;
+      }
+      SCOPED_TRACE(testing::PrintToString(files));
+      const RUN r = run_ddb(scratch, args);
+      EXPECT_EQ(r.status, expected.status);
+      EXPECT_EQ(r.out, expected.out);
+      EXPECT_EQ(r.err, expected.err);
+    }
+  }
+}
+
 // A directory where a device-data file is asked for is named as one, with
 // the device file it holds when there is exactly one (a top device of the
 // family beside it): the same words from tavex, for --device and --family,
@@ -627,7 +999,7 @@ TEST(HostDefaultFamily, ADirectoryIsNamedWithTheDeviceFileInIt) {
 // program loads, where the listing is among its first allocations; they are
 // met without a sanitizer only.
 TEST(HostDefaultFamily, MemoryThatRunsOutWhileListingGetsNoAdvice) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVEX_SANITIZED)
   GTEST_SKIP() << "a sanitizer's shadow memory does not start under ulimit -v";
 #else
   const std::string scratch = tavex_test::scratch_dir();

@@ -845,7 +845,7 @@ const char* const kFirmwareRecords =
     ":10000000303132333435363738393A3B3C3D3E3F78\n"
     ":00000001FF\n";
 
-TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
+TAVEX_TABLE_TEST(HostEndToEndBadInput, EndsWithItsFileAndReasonAndExitOne, 6) {
   struct CASE {
     const char* what;
     // Prepares the inputs in `dir` (a copy of the sample in dir/ddb and
@@ -1090,6 +1090,7 @@ TEST(HostEndToEnd, BadInputEndsWithItsFileAndReasonAndExitOne) {
   };
   const SAMPLE sample = load_sample(kSampleDir);
   for (const CASE& c : cases) {
+    if (!in_part(&c - cases.data())) continue;
     SCOPED_TRACE(c.what);
     const std::string dir = tavex_test::scratch_dir() + "/" + std::to_string(&c - cases.data());
     copy_sample(dir + "/ddb");
@@ -1831,7 +1832,7 @@ TEST(HostOlderRoad, SyntheticImagesGiveAWellFormedConfigImage) {
   EXPECT_TRUE(fs::exists(out + "/config.bin"));
 }
 
-TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
+TAVEX_TABLE_TEST(HostOlderRoadBadInput, EndsWithItsFileAndReasonAndExitOne, 3) {
   struct CASE {
     const char* what;
     std::function<std::vector<std::string>(const std::string& dir)> prepare;
@@ -1975,7 +1976,7 @@ TEST(HostOlderRoad, BadInputEndsWithItsFileAndReasonAndExitOne) {
        },
        {"CRAM.bin", "no such file"}},
   };
-  for (const CASE& c : cases) {
+  for (const CASE& c : part_of(cases)) {
     SCOPED_TRACE(c.what);
     const std::string dir = tavex_test::scratch_dir() + "/" + std::to_string(&c - cases.data());
     fs::create_directories(dir);

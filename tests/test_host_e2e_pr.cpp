@@ -3,6 +3,7 @@
 // block-group tests' decoder and their frames compared with the same frames
 // of a full run of the same seed; the rows-mode pre-actions are read back
 // action by action; bad range files end as bad input naming file and line.
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -385,6 +386,164 @@ TEST(HostPartialReconfigurationInput, RowsModeRefusesRowsPastABlock) {
   expect_nothing_left(scratch, scratch + "/out");
   const RUN sparse = run("sparse");
   EXPECT_EQ(sparse.status, 0) << sparse.err;
+}
+
+// A copy of the sample in `scratch`/`name` whose sector files `files` give
+// the ERAM spare ranges `rows` ("": none), and the device options of a run
+// on it.
+std::vector<std::string> sample_with_spare_rows(const std::string& scratch, const std::string& name,
+                                                const std::string& rows,
+                                                const std::vector<std::string>& files) {
+  const std::string dir = scratch + "/" + name;
+  std::filesystem::copy(kSampleDir, dir);
+  const std::string item =
+      "  argument {\n    block: \"ERAM\"\n    type: \"ERAM_SPARE_ROWS\"\n    width: 2\n"
+      "    values: [0, 511]\n  }\n";
+  for (const std::string& file : files) {
+    std::string text = read_text(dir + "/" + file);
+    const size_t at = text.find(item);
+    EXPECT_NE(at, std::string::npos) << file;
+    if (at == std::string::npos) continue;
+    std::string given = item;
+    given.replace(given.find("0, 511"), 6, rows);
+    text.replace(at, item.size(), rows.empty() ? std::string() : given);
+    write_text(dir + "/" + file, text);
+  }
+  return {"--family", dir + "/" + kFamilyStem, "--device", dir + "/" + kDeviceStem};
+}
+
+// Without spare rows the frames a range names are the block's own: the ERAM
+// lane sends the frames of a full run there, and the manifest keeps the
+// range (widened to a row of 4 frames in rows mode).
+TEST(HostPartialReconfigurationSpareRows, AnEramWithoutSpareRowsTakesTheFramesAsGiven) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::vector<std::string> device =
+      sample_with_spare_rows(scratch, "ddb", "", {"xr_sector_cl.ddb", "xr_sector_f1.ddb"});
+  const SAMPLE sample = load_sample(scratch + "/ddb");
+  const std::string ranges = scratch + "/ranges.txt";
+  write_text(ranges, "SECTOR_ARRAYX1Y1 ERAM 4 6 2\n");
+  const OUTPUT full = run_ok(scratch, "full", device);
+  const std::vector<std::vector<BYTE>> frames =
+      full_frames(full, sample, "SECTOR_ARRAYX1Y1", "ERAM");
+  ASSERT_EQ(frames.size(), 12u);
+  for (const char* mode : {"rows", "sparse"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = device;
+    args.insert(args.end(), {"--pr", ranges, "--pr-mode", mode});
+    const OUTPUT o = run_ok(scratch, mode, args);
+    const Struct& s = o.sector("SECTOR_ARRAYX1Y1", "ERAM");
+    const bool rows = std::string(mode) == "rows";
+    const std::vector<RANGE> want = {{4, rows ? 7u : 6u, 2}};
+    EXPECT_EQ(pr_ranges(s), want);
+    if (rows) continue;
+    std::vector<std::vector<BYTE>> got;
+    for (const REC& r : o.lane_records(s, sample)) {
+      if (r.frtype != 3 && r.ulen * 4 == kEramFrameBytes)
+        got.emplace_back(r.payload.begin(), r.payload.end());
+    }
+    EXPECT_EQ(got, std::vector<std::vector<BYTE>>(frames.begin() + 4, frames.begin() + 7));
+  }
+}
+
+// The library gives each spare range the frames of the first range's whole
+// blocks of rows, at the place its first row over its length gives. Spare
+// rows that this cannot count (a first range shorter than a block of rows,
+// two ranges on the same frames) are the named sector's device file's to
+// fix; a block the range file does not name is not counted and builds.
+TEST(HostPartialReconfigurationSpareRows, SpareRowsTheFramesCannotCountAreRefusedWhereNamed) {
+  struct CASE {
+    const char* what;
+    const char* rows;  // the ERAM spare ranges of the files below
+    std::vector<std::string> files;
+    const char* ranges;
+    const char* mode;
+    const char* expected;  // after "tavex: error: <dir>/"; "": the run builds
+  };
+  const std::string shorter =
+      "xr_sector_f1.ddb: ERAM ERAM_SPARE_ROWS: range 0 (rows 0 to 255) is shorter than a block "
+      "of 512 rows (ERAM_ROWS_PER_BLOCK): partial reconfiguration gives each spare range the "
+      "frames of range 0's whole blocks, and would count none (@:1 names SECTOR_ARRAYX1Y1's "
+      "ERAM)";
+  const std::string twice =
+      "xr_sector_f1.ddb: ERAM ERAM_SPARE_ROWS: range 0 (rows 0 to 511) and range 1 (rows 600 to "
+      "1300) both take frames [0, 3] as partial reconfiguration places a spare range (its first "
+      "row over its length), which would count those frames twice (@:1 names "
+      "SECTOR_ARRAYX1Y1's ERAM)";
+  const CASE cases[] = {
+      {"adjacent, rows",
+       "0, 255, 256, 511",
+       {"xr_sector_cl.ddb", "xr_sector_f1.ddb"},
+       "SECTOR_ARRAYX1Y1 ERAM 4 6 2\n",
+       "rows",
+       shorter.c_str()},
+      {"adjacent, sparse",
+       "0, 255, 256, 511",
+       {"xr_sector_cl.ddb", "xr_sector_f1.ddb"},
+       "SECTOR_ARRAYX1Y1 ERAM 4 6 2\n",
+       "sparse",
+       shorter.c_str()},
+      {"apart",
+       "0, 255, 512, 767",
+       {"xr_sector_f1.ddb"},
+       "SECTOR_ARRAYX1Y1 ERAM 4 6 2\n",
+       "sparse",
+       shorter.c_str()},
+      {"in blocks not named",
+       "0, 255, 256, 511",
+       {"xr_sector_cl.ddb"},
+       "SECTOR_ARRAYX1Y1 ERAM 4 6 2\nSECTOR_ARRAYX0Y0 CRAM 0 3\n",
+       "sparse",
+       ""},
+      {"on the same frames",
+       "0, 511, 600, 1300",
+       {"xr_sector_f1.ddb"},
+       "SECTOR_ARRAYX1Y1 ERAM 4 6 2\n",
+       "sparse",
+       twice.c_str()},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string scratch = tavex_test::scratch_dir();
+    std::vector<std::string> args = sample_with_spare_rows(scratch, "ddb", c.rows, c.files);
+    const std::string dir = scratch + "/ddb/";
+    if (std::string(c.rows) == "0, 511, 600, 1300") {
+      // Rows enough to leave a block past spare ranges of 1213 rows.
+      std::string text = read_text(dir + "xr_sector_f1.ddb");
+      text.replace(text.find("values: [1536]"), 14, "values: [3072]");
+      write_text(dir + "xr_sector_f1.ddb", text);
+    }
+    const std::string ranges = scratch + "/ranges.txt";
+    write_text(ranges, c.ranges);
+    args.insert(args.end(), {"--pr", ranges, "--pr-mode", c.mode, "--out", scratch + "/out"});
+    const RUN r = run_tavex(scratch, args);
+    if (*c.expected == '\0') {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    std::string expected = c.expected;
+    expected.replace(expected.find('@'), 1, ranges);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tavex: error: " + dir + expected + "\n");
+    expect_nothing_left(scratch, scratch + "/out");
+  }
+}
+
+// Spare ranges that together cover the sample's spare rows build the
+// sample's bitstream, with 2D prediction too: the frames count the spare rows
+// in total below the data rows.
+TEST(HostPartialReconfigurationSpareRows, AdjacentSpareRangesBuildTheSampleBitstream) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::vector<std::string> device = sample_with_spare_rows(
+      scratch, "ddb", "0, 255, 256, 511", {"xr_sector_cl.ddb", "xr_sector_f1.ddb"});
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, std::vector<std::string>{"--2d-target"}}) {
+    SCOPED_TRACE(mode.empty() ? "plain" : mode[0]);
+    std::vector<std::string> args = device;
+    args.insert(args.end(), mode.begin(), mode.end());
+    const OUTPUT sample = run_ok(scratch, "sample" + std::to_string(mode.size()), mode);
+    const OUTPUT adjacent = run_ok(scratch, "adjacent" + std::to_string(mode.size()), args);
+    EXPECT_EQ(adjacent.file("bitstream.bin"), sample.file("bitstream.bin"));
+  }
 }
 
 // --pr and --pr-mode go together, the mode is rows or sparse, and a device

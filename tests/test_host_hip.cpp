@@ -431,7 +431,8 @@ TEST_F(HostHip, ProbeWritesEachLeastSizeAndTheManifestNamesTheRegisterKind) {
 
 // Each case: the files under --data (path -> text or a size of bytes), what
 // the error names. Nothing is written.
-TEST_F(HostHip, BadDataAndHostileMessagesAreBadInputNamingTheFileAndLine) {
+TAVEX_TABLE_TEST_F(HostHip, HostHipBadInput, DataAndHostileMessagesAreRefusedNamingTheFileAndLine,
+                   3) {
   struct CASE {
     const char* what;
     std::map<std::string, std::string> texts;  // relative path -> content
@@ -507,7 +508,7 @@ TEST_F(HostHip, BadDataAndHostileMessagesAreBadInputNamingTheFileAndLine) {
       {"a message of too many sections", {{m5, repeated(65537, {0, 0})}}, {{b5, 1024}}, {},
        m5 + ":65542: more than 65536 sections for block \"" + tile(5) + "\""},
   };
-  for (const CASE& c : cases) {
+  for (const CASE& c : part_of(cases)) {
     SCOPED_TRACE(c.what);
     const std::string scratch = tavex_test::scratch_dir() + "/" + std::to_string(&c - &cases[0]);
     const std::string data = scratch + "/data";

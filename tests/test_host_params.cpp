@@ -315,7 +315,8 @@ std::string record(unsigned type, unsigned address, const std::vector<unsigned>&
   return line + "\n";
 }
 
-TEST_F(HostFirmwareInput, HostileSideFilesAreBadInputNamingFileAndLine) {
+TAVEX_TABLE_TEST_F(HostFirmwareInput, HostFirmwareHostileSideFiles, AreBadInputNamingFileAndLine,
+                   3) {
   const std::string long_line(10000, '7');
   const std::string records(kRecords);
   const std::string data_lines = records.substr(0, records.rfind(":00000001FF"));
@@ -415,7 +416,7 @@ TEST_F(HostFirmwareInput, HostileSideFilesAreBadInputNamingFileAndLine) {
        "a.rom:1: a line of 1022 characters, more than 1021 (a ROM file holds one three-digit "
        "hexadecimal word a line)"},
   };
-  for (const CASE& c : cases) {
+  for (const CASE& c : part_of(cases)) {
     SCOPED_TRACE(c.what);
     SetUp();
     for (const auto& [name, text] : c.files) write_text(fw(name), text);

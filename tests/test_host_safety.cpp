@@ -1,30 +1,34 @@
-// The programs never lose or fake data: each case runs the tavex (or ddb)
-// program as a child process the way a user's shell would, with a file-size
-// limit, a signal in the middle of the run, a symbolic link or a read-only
-// parent directory, and checks what is left on disk afterwards.
+// The programs never lose or fake data: each case runs the tavex (or ddb,
+// or ddbgen) program as a child process the way a user's shell would, with
+// a file-size limit, a full disk, a signal in the middle of the run, a
+// symbolic link, a file or a parent directory the user may not write, and
+// checks what is left on disk afterwards.
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_e2e_support.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
+using e2e::quote;
 using tavex_test::read_text;
 
 namespace {
@@ -37,6 +41,7 @@ struct CHILD_SETUP {
   rlim_t file_size_limit = RLIM_INFINITY;
   bool as_nobody = false;  // drop root's rights, so permissions hold
   bool quiet = false;      // standard output to /dev/null, which no file-size limit holds
+  bool traced = false;     // stopped for its parent to trace before it runs the program
   std::string cwd;
 };
 
@@ -67,8 +72,13 @@ CHILD start(const std::string& scratch, const std::string& program,
       const rlimit limit{setup.file_size_limit, setup.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    if (setup.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (setup.as_nobody &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(126);
+    }
+    if (setup.traced) {
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+      raise(SIGSTOP);
     }
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -98,6 +108,60 @@ ENDED run(const std::string& scratch, const std::string& program,
   return finish(start(scratch, program, args, setup));
 }
 
+// Runs `program` traced until it first enters a write to a file whose path
+// holds `marker` (one it stages), sends it `sig` there and lets it go on:
+// the signal meets the write whatever the machine's speed. Null where the
+// system does not let a test trace its child; `caught` tells whether such a
+// write came.
+std::optional<ENDED> signal_at_first_write(const std::string& scratch, const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           const std::string& marker, int sig, bool* caught) {
+  *caught = false;
+  CHILD_SETUP setup;
+  setup.traced = true;
+  const CHILD c = start(scratch, program, args, setup);
+  int status = 0;
+  if (waitpid(c.pid, &status, 0) != c.pid || !WIFSTOPPED(status)) {
+    finish(c);
+    return std::nullopt;
+  }
+  ptrace(PTRACE_SETOPTIONS, c.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int deliver = 0;
+  bool reaped = false;
+  while (ptrace(PTRACE_SYSCALL, c.pid, nullptr, deliver) == 0 &&
+         (reaped = waitpid(c.pid, &status, 0) == c.pid) && WIFSTOPPED(status)) {
+    deliver = 0;
+    const int stop = WSTOPSIG(status);
+    if (stop == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info info{};
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, c.pid, sizeof info, &info) <= 0 ||
+          info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_write)
+        continue;
+      char target[PATH_MAX] = {};
+      const std::string fd =
+          "/proc/" + std::to_string(c.pid) + "/fd/" + std::to_string(info.entry.args[0]);
+      if (readlink(fd.c_str(), target, sizeof target - 1) <= 0 ||
+          std::string(target).find(marker) == std::string::npos)
+        continue;
+      *caught = true;
+      kill(c.pid, sig);
+      ptrace(PTRACE_DETACH, c.pid, nullptr, nullptr);
+      break;
+    }
+    // The trap after exec is the tracer's; any other signal is the program's.
+    if (stop != SIGTRAP) deliver = stop;
+    reaped = false;
+  }
+  if (!reaped || WIFSTOPPED(status)) return finish(c);
+  // It ended while traced, never writing such a file.
+  ENDED e;
+  e.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  e.out = read_text(c.out_file);
+  e.err = read_text(c.err_file);
+  return e;
+}
+
 // A process id that no process has: a child that already ended.
 pid_t dead_pid() {
   const pid_t pid = fork();
@@ -114,7 +178,8 @@ pid_t dead_pid() {
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).generic_string()] = read_text(e.path());
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), dir).generic_string()] = read_text(e.path());
   }
   return files;
 }
@@ -138,7 +203,8 @@ std::vector<std::string> staging_left(const std::string& dir) {
 // about 225 KB, the ERAM golden images about 250 KB.
 std::string make_device(const std::string& scratch) {
   const std::string dir = scratch + "/ddb";
-  const ENDED e = run(scratch, TAVEX_DDBGEN, {"--out", dir, "--frame-bits", "16384", "--brow-size", "12"});
+  const ENDED e =
+      run(scratch, TAVEX_DDBGEN, {"--out", dir, "--frame-bits", "16384", "--brow-size", "12"});
   EXPECT_EQ(e.status, 0) << e.err;
   return dir;
 }
@@ -191,9 +257,9 @@ TEST(HostSafetyOlder, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
   const std::string scratch = tavex_test::scratch_dir();
   const std::string out = scratch + "/out";
   // A relative --out keeps the message short enough for the smallest limit.
-  const std::vector<std::string> args = {
-      "--device", tavex_test::source_path("data/ddb/jx_fake/jx_fake"), "--column-edcrc", "--out",
-      "out"};
+  const std::vector<std::string> args = {"--device",
+                                         tavex_test::source_path("data/ddb/jx_fake/jx_fake"),
+                                         "--column-edcrc", "--out", "out"};
   CHILD_SETUP setup;
   setup.cwd = scratch;
   // The stage lines would meet the smallest limit first: standard output
@@ -226,18 +292,18 @@ TEST(HostSafetyOlder, FileSizeLimitFailsTheRunAndKeepsTheEarlierOutput) {
 // A signal in the middle of the run removes the staging directory and ends
 // the program by that signal; the earlier output stays.
 TEST_F(HostSafety, StopSignalRemovesTheStagingDirectory) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    const CHILD child = start(m_scratch, TAVEX_CLI, device_args(m_ddb, m_out));
-    const std::string stage = m_out + ".tmp-" + std::to_string(child.pid);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(stage) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_TRUE(fs::exists(stage));
-    kill(child.pid, sig);
-    const ENDED e = finish(child);
+    // Stopped at its first write into the staging directory, whatever the
+    // machine's speed.
+    bool caught = false;
+    const std::optional<ENDED> ended = signal_at_first_write(
+        m_scratch, TAVEX_CLI, device_args(m_ddb, m_out), m_out + ".tmp-", sig, &caught);
+    if (!ended) GTEST_SKIP() << "the system does not let a test trace its child";
+    const ENDED& e = *ended;
+    EXPECT_TRUE(caught) << "no write into the staging directory: " << e.err;
     EXPECT_EQ(e.signal, sig) << e.err;
+    EXPECT_EQ(e.err, "tavex: stopped by a signal; the unfinished output was removed\n");
     EXPECT_EQ(staging_left(m_scratch), std::vector<std::string>{});
     EXPECT_TRUE(m_before == snapshot(m_out));
   }
@@ -374,7 +440,8 @@ TEST_F(HostSafety, ImagesAndSectorsUnderDataAreReadThroughLinks) {
 // What --data holds that the run would not read is refused, named as the
 // user wrote it (never where a link leads, never the run's own staging):
 // exit 1, one message, no staging left and the earlier output intact.
-TEST_F(HostSafety, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
+TAVEX_TABLE_TEST_F(HostSafety, HostSafetyHostileData, DataTreesAreRefusedNamingTheFileAsWritten,
+                   4) {
   const std::string data = m_scratch + "/data";
   struct CASE {
     const char* what;
@@ -415,8 +482,7 @@ TEST_F(HostSafety, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
        "data/SECTOR_ARRAYX0Y0/old: not used: the images lie in <ARRAY>X<x>Y<y>/<BLOCK>.bin"},
       {"--out inside --data", [] {}, "data/out",
        "data/out: --out lies inside the --data directory data"},
-      {"--out that is --data", [] {}, "data",
-       "data: --out is the --data directory data"},
+      {"--out that is --data", [] {}, "data", "data: --out is the --data directory data"},
       {"--out through a link into --data",
        [&] { fs::create_directory_symlink("data/SECTOR_ARRAYX0Y0", m_scratch + "/alias"); },
        "alias/out", "alias/out: --out lies inside the --data directory data"},
@@ -425,10 +491,9 @@ TEST_F(HostSafety, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
          e2e::write_text(m_scratch + "/secret.txt", "x");
          fs::create_symlink(m_scratch + "/secret.txt", m_out + "/blocks/link");
        },
-       "out",
-       "out: not replaced: it holds blocks/link, which is not a regular file"},
+       "out", "out: not replaced: it holds blocks/link, which is not a regular file"},
   };
-  for (const CASE& c : cases) {
+  for (const CASE& c : part_of(cases)) {
     SCOPED_TRACE(c.what);
     make_data_tree(m_ddb, data);
     c.make();
@@ -461,16 +526,15 @@ TEST(HostSafetyOlder, HostileDataTreesAreRefusedNamingTheFileAsWritten) {
   const ENDED first = run(scratch, TAVEX_CLI, {"--device", device, "--out", "out"}, setup);
   ASSERT_EQ(first.status, 0) << first.err;
   const std::map<std::string, std::string> before = snapshot(scratch + "/out");
-  const std::string takes =
-      "ASH1 takes data/CRAM.bin, data/IOCSR.bin, data/MCU.bin, data/ERAM.bin";
+  const std::string takes = "ASH1 takes data/CRAM.bin, data/IOCSR.bin, data/MCU.bin, data/ERAM.bin";
   struct CASE {
     const char* what;
     std::function<void()> make;
     const char* out;
     std::string message;
   } cases[] = {
-      {"an image with a wrong extension", [&] { e2e::write_text(data + "/CRAM.txt", "x"); },
-       "out", "data/CRAM.txt: not used: a wrong extension: " + takes},
+      {"an image with a wrong extension", [&] { e2e::write_text(data + "/CRAM.txt", "x"); }, "out",
+       "data/CRAM.txt: not used: a wrong extension: " + takes},
       {"an empty directory", [&] { fs::create_directories(data + "/SECTOR_ARRAYX0Y0"); }, "out",
        "data/SECTOR_ARRAYX0Y0: not used: " + takes},
       {"a stray link, named by itself and not by its target",
@@ -550,7 +614,8 @@ TEST(DdbConvertSafety, FailedWriteKeepsTheEarlierFile) {
   setup.file_size_limit = 1024;
   const ENDED e = run(dir, TAVEX_DDB_TOOL, {"convert", in, out, "--to", "binary"}, setup);
   EXPECT_EQ(e.status, 1);
-  EXPECT_NE(e.err.find("sector.bin: cannot be written: File too large"), std::string::npos) << e.err;
+  EXPECT_NE(e.err.find("sector.bin: cannot be written: File too large"), std::string::npos)
+      << e.err;
   EXPECT_EQ(read_text(out), "an earlier file");
   EXPECT_EQ(staging_left(dir), std::vector<std::string>{});
 }
@@ -571,6 +636,237 @@ TEST(DdbgenSafety, WritesOnlyWhereOutPoints) {
     EXPECT_NE(e.err.find(message), std::string::npos) << e.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // child.*
   }
+}
+
+// ---------------------------------------------------------------------------
+// ddb convert's OUT and ddbgen's folder
+// ---------------------------------------------------------------------------
+
+const std::string kConvertIn = tavex_test::source_path("data/ddb/xr_fake/xr_sector_cl.ddb");
+
+// A stop signal in the middle of a write removes what was being written and
+// ends the program by that signal, saying so: ddb convert's earlier OUT and
+// ddbgen's earlier folder stay as they were, nothing of the run beside them.
+TEST(ToolSafety, StopSignalMidWriteRemovesTheUnfinishedOutput) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string work = scratch + "/work";
+  struct CASE {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    const char* marker;  // in the path of a file it stages
+  };
+  const CASE cases[] = {
+      {"ddb",
+       TAVEX_DDB_TOOL,
+       {"convert", kConvertIn, work + "/out.ddb", "--to", "text"},
+       "/.ddb-tmp-"},
+      {"ddbgen", TAVEX_DDBGEN, {"--out", work + "/d"}, "/.ddbgen-tmp-"},
+  };
+  for (const CASE& c : cases) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.name) + " " + strsignal(sig));
+      fs::remove_all(work);
+      fs::create_directories(work);
+      e2e::write_text(work + "/out.ddb", "an earlier file");
+      tavex_test::edited_sample(work + "/d");
+      const std::map<std::string, std::string> before = tavex_test::tree_of(work);
+      bool caught = false;
+      const std::optional<ENDED> e =
+          signal_at_first_write(scratch, c.program, c.args, c.marker, sig, &caught);
+      if (!e) GTEST_SKIP() << "the system does not let a test trace its child";
+      EXPECT_TRUE(caught) << "no write to a staged file: " << e->err;
+      EXPECT_EQ(e->signal, sig) << e->err;
+      EXPECT_EQ(e->err,
+                std::string(c.name) + ": stopped by a signal; the unfinished output was removed\n");
+      EXPECT_TRUE(tavex_test::tree_of(work) == before);
+    }
+  }
+}
+
+// A file-size limit fails ddbgen's run with the file and the system's
+// reason, exit status 1 (never the signal of the limit), and leaves its
+// folder as it was: the user's edited files, or no folder where there was
+// none.
+TEST(DdbgenSafety, FileSizeLimitFailsTheRunAndKeepsTheFolder) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string work = scratch + "/work";
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "over an earlier folder" : "no folder yet");
+    fs::remove_all(work);
+    fs::create_directories(work);
+    if (earlier) tavex_test::edited_sample(work + "/d");
+    const std::map<std::string, std::string> before = tavex_test::tree_of(work);
+    CHILD_SETUP setup;
+    setup.cwd = work;
+    setup.quiet = true;
+    // The sector files are the first above it: about 11.8 KB each.
+    setup.file_size_limit = 8192;
+    const ENDED e = run(scratch, TAVEX_DDBGEN, {"--out", "d"}, setup);
+    EXPECT_EQ(e.signal, 0);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, "ddbgen: d/xr_sector_cl.ddb: cannot be written: File too large\n");
+    EXPECT_TRUE(tavex_test::tree_of(work) == before);
+  }
+}
+
+// A disk that fills up while ddbgen writes fails the run with the file and
+// the system's reason, and leaves the folder as it was. The disk is a small
+// file system of the test's own, mounted where the system lets a user
+// namespace mount one.
+TEST(DdbgenSafety, AFullDiskFailsTheRunAndKeepsTheFolder) {
+  const std::string scratch = tavex_test::scratch_dir();
+  const std::string mnt = scratch + "/mnt", after = scratch + "/after";
+  fs::create_directories(mnt);
+  tavex_test::edited_sample(scratch + "/earlier");
+  // Full but for 40 KiB: less than ddbgen stages.
+  const std::vector<std::string> lines = {
+      "mount -t tmpfs -o size=512k tavex-test " + quote(mnt) + " || exit 99",
+      "cp -a " + quote(scratch + "/earlier") + " " + quote(mnt + "/d"),
+      "cat /dev/zero >" + quote(mnt + "/fill") + " 2>/dev/null",
+      "truncate -s -40K " + quote(mnt + "/fill"),
+      "cd " + quote(mnt) + " && " + quote(TAVEX_DDBGEN) + " --out d >/dev/null 2>err",
+      "echo $? >status",
+      "rm fill",
+      "cp -a " + quote(mnt) + " " + quote(after)};
+  std::string script;
+  for (const std::string& line : lines) script += line + "\n";
+  const std::string cmd = "unshare --user --map-root-user --mount sh -c " + quote(script) + " >" +
+                          quote(scratch + "/unshare.err") + " 2>&1";
+  const int rc = std::system(cmd.c_str());
+  if (!WIFEXITED(rc) || WEXITSTATUS(rc) != 0 || !fs::exists(after + "/status")) {
+    GTEST_SKIP() << "no file system of the test's own can be mounted here: "
+                 << read_text(scratch + "/unshare.err");
+  }
+  EXPECT_EQ(read_text(after + "/status"), "1\n");
+  const std::string err = read_text(after + "/err");
+  EXPECT_EQ(err.rfind("ddbgen: d/", 0), 0u) << err;
+  const std::string reason = ".ddb: cannot be written: No space left on device\n";
+  EXPECT_TRUE(err.size() > reason.size() &&
+              err.compare(err.size() - reason.size(), reason.size(), reason) == 0)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(tavex_test::tree_of(after + "/d") == tavex_test::tree_of(scratch + "/earlier"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(after)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"d", "err", "status"}));
+}
+
+// A file the user may not write is refused as cp refuses it, with the
+// system's reason: ddb convert's OUT, and ddbgen's folder where one of its
+// files is read-only; nothing changes. Root writes past any permission; the
+// runs give up root's rights, in a directory every user may reach.
+TEST(ToolSafetyReadOnly, AFileTheUserMayNotWriteIsRefusedAsCpRefusesIt) {
+  char pattern[] = "/tmp/tavex-ro-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string top = pattern, out = top + "/out.ddb", dir = top + "/d";
+  e2e::write_text(out, "an earlier file");
+  tavex_test::edited_sample(dir);
+  chmod(out.c_str(), 0444);
+  chmod((dir + "/xr_io_1.ddb").c_str(), 0444);
+  CHILD_SETUP setup;
+  setup.as_nobody = geteuid() == 0;
+  setup.cwd = top;
+  if (setup.as_nobody) {
+    for (const auto& e : fs::recursive_directory_iterator(top))
+      ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(top.c_str(), 65534, 65534), 0);
+  }
+  chmod(top.c_str(), 0755);
+  const std::map<std::string, std::string> before = tavex_test::tree_of(dir);
+  const std::string scratch = tavex_test::scratch_dir();
+  const ENDED cp = run(scratch, "/bin/cp", {kConvertIn, "out.ddb"}, setup);
+  const ENDED convert =
+      run(scratch, TAVEX_DDB_TOOL, {"convert", kConvertIn, "out.ddb", "--to", "text"}, setup);
+  const ENDED gen = run(scratch, TAVEX_DDBGEN, {"--out", "d"}, setup);
+  const std::string kept = read_text(out);
+  const std::map<std::string, std::string> after = tavex_test::tree_of(dir);
+  fs::remove_all(top);
+  if (convert.status == 127 || convert.status == 126) {
+    GTEST_SKIP() << "the program cannot run as another user from this build tree";
+  }
+  // The oracle: cp refuses it for that reason.
+  EXPECT_EQ(cp.status, 1);
+  EXPECT_NE(cp.err.find("Permission denied"), std::string::npos) << cp.err;
+  EXPECT_EQ(convert.status, 1);
+  EXPECT_EQ(convert.err, "out.ddb: cannot be written: Permission denied\n");
+  EXPECT_EQ(kept, "an earlier file");
+  EXPECT_EQ(gen.status, 1);
+  EXPECT_EQ(gen.err, "ddbgen: d/xr_io_1.ddb: cannot be written: Permission denied\n");
+  EXPECT_TRUE(after == before);
+}
+
+// A file ddb convert or ddbgen replaces keeps its permission bits, and, when
+// root runs the program, its owner and group; through a link, the file it
+// leads to keeps them.
+TEST(ToolSafety, AReplacedFileKeepsItsModeAndForRootItsOwnerAndGroup) {
+  const std::string scratch = tavex_test::scratch_dir();
+  // The mode a new file would get, which none of the cases has.
+  const mode_t mask = umask(022);
+  const bool root = geteuid() == 0;
+  tavex_test::edited_sample(scratch + "/d");
+  e2e::write_text(scratch + "/out.ddb", "earlier");
+  e2e::write_text(scratch + "/target.ddb", "earlier");
+  fs::create_symlink("target.ddb", scratch + "/link.ddb");
+  struct CASE {
+    const char* file;  // under the scratch directory
+    mode_t mode;
+  };
+  const CASE cases[] = {
+      {"out.ddb", 0600}, {"target.ddb", 0640}, {"d/xr_fake.ddb", 0600}, {"d/aib_1.ddb", 0755}};
+  for (const CASE& c : cases) {
+    const std::string path = scratch + "/" + c.file;
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+  }
+  const ENDED direct =
+      run(scratch, TAVEX_DDB_TOOL, {"convert", kConvertIn, scratch + "/out.ddb", "--to", "text"});
+  const ENDED linked =
+      run(scratch, TAVEX_DDB_TOOL, {"convert", kConvertIn, scratch + "/link.ddb", "--to", "text"});
+  const ENDED gen = run(scratch, TAVEX_DDBGEN, {"--out", scratch + "/d"});
+  umask(mask);
+  EXPECT_EQ(direct.status, 0) << direct.err;
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(gen.status, 0) << gen.err;
+  EXPECT_TRUE(fs::is_symlink(scratch + "/link.ddb"));
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = scratch + "/" + c.file;
+    EXPECT_NE(read_text(path).find("\n"), std::string::npos);  // replaced
+    EXPECT_EQ(read_text(path).find("# edited"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, root ? 65534u : geteuid());
+    EXPECT_EQ(st.st_gid, root ? 65534u : getegid());
+  }
+}
+
+// A tavex output that a run replaces keeps the permission bits of the
+// earlier one, and, when root runs the program, its owner and group.
+TEST_F(HostSafety, AReplacedOutputKeepsItsModeAndForRootItsOwnerAndGroup) {
+  const bool root = geteuid() == 0;
+  const mode_t mask = umask(022);
+  ASSERT_EQ(chmod(m_out.c_str(), 0750), 0);
+  if (root) {
+    ASSERT_EQ(chown(m_out.c_str(), 65534, 65534), 0);
+  }
+  std::vector<std::string> args = device_args(m_ddb, m_out);
+  args.push_back("--sha384");
+  const ENDED e = run(m_scratch, TAVEX_CLI, args);
+  umask(mask);
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_NE(read_text(m_out + "/manifest.json").find("\"digest\": \"sha384\""), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(m_out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_uid, root ? 65534u : geteuid());
+  EXPECT_EQ(st.st_gid, root ? 65534u : getegid());
+  EXPECT_EQ(staging_left(m_scratch), std::vector<std::string>{});
 }
 
 }  // namespace

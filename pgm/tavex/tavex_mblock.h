@@ -15,7 +15,7 @@ class TAVEX_API TAVEX_IMBLOCK {
   virtual void* get_parent_block() = 0;
 };
 
-class TAVEX_MBLOCK : public TAVEX_IMBLOCK {
+class TAVEX_API TAVEX_MBLOCK : public TAVEX_IMBLOCK {
  public:
   // Creates the sector's sub-generator through the generator factory; the
   // array block then links the sub-generator back to this sector.

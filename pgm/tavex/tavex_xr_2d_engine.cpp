@@ -71,6 +71,11 @@ DWORD row_distance(bool sector, bool yv) {
 
 }  // namespace
 
+DWORD tavex_xr_2d_required_width(DWORD ip_type, bool s4) {
+  if (ip_type >= XR_IP_TYPE_TOTAL_CNT) return 0;
+  return s4 ? s_ip_s4_sizes[ip_type] : s_ip_sizes[ip_type];
+}
+
 // ---------------------------------------------------------------------------
 // Construction
 // ---------------------------------------------------------------------------

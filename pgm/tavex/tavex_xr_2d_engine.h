@@ -34,6 +34,11 @@ enum TAVEX_2D_CODE : DWORD {
   TAVEX_2D_TARGET_LIB1 = 11,
 };
 
+// The width in bytes that an engine outside YV mode requires of the cells of
+// an IP type (a sector engine of types 0 to 14, an ERAM engine of type 16),
+// plain or with S4 widths; 0 for a type outside 0 to 16.
+TAVEX_API DWORD tavex_xr_2d_required_width(DWORD ip_type, bool s4);
+
 class TAVEX_API TAVEX_XR_2D_ENGINE {
  public:
   // A null block with is_sector true is the generator's merged engine.

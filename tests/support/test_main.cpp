@@ -1,4 +1,6 @@
 // gtest main for every suite: internal errors throw so tests can assert their text.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,6 +29,30 @@ std::string read_text(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::map<std::string, std::string> tree_of(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    if (lstat(e.path().c_str(), &st) != 0) continue;
+    std::string what = S_ISREG(st.st_mode)   ? "file "
+                       : S_ISDIR(st.st_mode) ? "directory "
+                       : S_ISLNK(st.st_mode) ? "link "
+                                             : "other ";
+    what += std::to_string(st.st_mode & 07777);
+    if (S_ISREG(st.st_mode)) what += " " + read_text(e.path().string());
+    if (S_ISLNK(st.st_mode)) what += " " + std::filesystem::read_symlink(e.path()).string();
+    tree[e.path().lexically_relative(dir).generic_string()] = what;
+  }
+  return tree;
+}
+
+void edited_sample(const std::string& dir) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::copy(source_path("data/ddb/xr_fake"), dir);
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    std::ofstream(e.path(), std::ios::app) << "# edited\n";
 }
 
 WORD modbus_crc(const std::vector<BYTE>& bytes) {

@@ -2,7 +2,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host_msg.h"
@@ -25,6 +28,42 @@
     }                                                                        \
   } while (0)
 
+// Skips, in a build with the sanitizers, a case that runs in the release
+// build of scripts/test: one that a sanitizer cannot run (its shadow memory
+// does not start under an address-space limit) or that would take minutes
+// there on a busy machine.
+#if defined(TAVEX_SANITIZED)
+#define TAVEX_RELEASE_BUILD_ONLY(why) GTEST_SKIP() << (why) << "; it runs in the release build"
+#else
+#define TAVEX_RELEASE_BUILD_ONLY(why) static_cast<void>(0)
+#endif
+
+// A long table of cases cut into `parts` tests of their own, so that none
+// takes minutes under the sanitizers on a busy machine: part k runs the
+// cases whose index is k modulo `parts` (in_part), or the rows part_of
+// picks from a table. The suite is a test suite of its own, named
+// Part/<suite>.<name>/<k>; TAVEX_TABLE_TEST_F derives it from the fixture
+// `base`.
+#define TAVEX_TABLE_TEST_F(base, suite, name, parts)                                \
+  class suite : public base, public ::testing::WithParamInterface<int> {            \
+   protected:                                                                       \
+    bool in_part(size_t index) const {                                              \
+      return index % static_cast<size_t>(parts) == static_cast<size_t>(GetParam()); \
+    }                                                                               \
+    template <typename ROWS>                                                        \
+    auto part_of(const ROWS& rows) const {                                          \
+      std::vector<std::decay_t<decltype(*std::begin(rows))>> part;                  \
+      size_t index = 0;                                                             \
+      for (const auto& row : rows)                                                  \
+        if (in_part(index++)) part.push_back(row);                                  \
+      return part;                                                                  \
+    }                                                                               \
+  };                                                                                \
+  INSTANTIATE_TEST_SUITE_P(Part, suite, ::testing::Range(0, (parts)));              \
+  TEST_P(suite, name)
+#define TAVEX_TABLE_TEST(suite, name, parts) \
+  TAVEX_TABLE_TEST_F(::testing::Test, suite, name, parts)
+
 namespace tavex_test {
 // The little-endian word at byte `at` of `b`; a word past the end fails the
 // test and reads as 0.
@@ -41,6 +80,14 @@ std::string source_path(const std::string& relative);
 std::string scratch_dir();
 // The whole content of a file; empty when it cannot be read.
 std::string read_text(const std::string& path);
+// Every entry under `dir`, links not followed, by its relative path: its
+// kind and permission bits, and the bytes of a file or the target of a link.
+// Two trees that compare equal hold the same names, kinds, modes and bytes.
+std::map<std::string, std::string> tree_of(const std::string& dir);
+// A copy of the sector sample in `dir` (replacing what is there), each file
+// with a line of the user's added: a folder that a failed ddbgen run must
+// leave as it was.
+void edited_sample(const std::string& dir);
 // Reference CRC-16/MODBUS, bit by bit: reflected 0x8005 (0xA001) from 0xFFFF,
 // no final XOR.
 WORD modbus_crc(const std::vector<BYTE>& bytes);

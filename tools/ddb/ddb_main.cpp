@@ -1,34 +1,27 @@
 // ddb: checks device-data files, converts them between the text and the
 // binary form, and lists the names of the device-data vocabulary.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "ddb_check.h"
+#include "ddb_load.h"
 #include "host.h"
 #include "npcf.h"
 #include "npcf_ddb.h"
 #include "road_common.h"
 #include "road_errors.h"
 #include "tool_main.h"
+#include "user_file.h"
 
 namespace {
 
@@ -62,9 +55,13 @@ void usage(FILE* to) {
                "          line or the item. The checks are those of tavex's default mode (no\n"
                "          --2d, no --skip-eram-frames)\n"
                "convert   writes IN (either form) to OUT in the form asked for; comments\n"
-               "          of the text form are not kept. A regular file OUT (or a link to\n"
-               "          one) is replaced in one step; a FIFO or a character device (a pipe,\n"
-               "          a terminal, /dev/stdout) is written into; anything else is refused\n"
+               "          of the text form are not kept. An OUT that is the file standard\n"
+               "          output writes to (/dev/stdout, or any name of that file) gets it\n"
+               "          through standard output, appended where that appends; a regular\n"
+               "          file OUT (or a link to one) is replaced in one step, keeping its\n"
+               "          mode (and, for root, its owner), and is refused where you may not\n"
+               "          write it; a FIFO or a character device (a pipe, a terminal) is\n"
+               "          written into; anything else is refused\n"
                "names     lists the names of a vocabulary kind with their values; KIND is\n"
                "          one of family, device, block, dyn, ob, frame, parameter,\n"
                "          instruction, argument (or its number 0-8)\n"
@@ -112,121 +109,6 @@ std::string describe(const NPCF_INFO& info) {
 
 namespace fs = std::filesystem;
 
-// The loads of one check, run in a process of its own: the module and the
-// check keep what they loaded, and a sector's file that does not load ends
-// the module's intake.
-struct LOAD {
-  std::vector<std::pair<std::string, bool>>
-      reached;        // each file read (canonical), and whether it passed
-  std::string error;  // "" when the whole load went through
-};
-
-int g_report_fd = -1;
-
-std::string canonical(const std::string& path) {
-  std::error_code ec;
-  const fs::path p = fs::canonical(path, ec);
-  return ec ? path : p.string();
-}
-
-[[noreturn]] void send_report(const std::string& error) {
-  std::string text;
-  for (const NPCF_LOAD_RECORD& r : NPCF_DATA_SERVER::get_load_records()) {
-    if (!r.resolved.empty()) text += (r.ok ? "1" : "0") + canonical(r.resolved) + '\0';
-  }
-  // After a failed allocation a load's error may be its consequence: the
-  // parent then ends as out of memory, not with a verdict on the file.
-  text += (!error.empty() && mem_exhausted() ? "M" : "E") + error;
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(g_report_fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) break;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  _exit(0);
-}
-
-// As in tavex: a file the module's intake could not load is named by its
-// load; anything else is the module's own error.
-[[noreturn]] void on_module_fatal(const MSG_FATAL_INFO& info) {
-  const std::vector<NPCF_LOAD_RECORD>& loads = NPCF_DATA_SERVER::get_load_records();
-  send_report(!loads.empty() && !loads.back().ok ? NPCF_DATA_SERVER::last_error()
-                                                 : "internal error: " + info.text);
-}
-
-// Runs `body` (it returns its error, "" for none) in a child process.
-LOAD run_apart(const std::function<std::string()>& body) {
-  LOAD load;
-  // A load that cannot start is the machine's failure, not the file's.
-  int fds[2];
-  if (pipe(fds) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot start a load");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    g_report_fd = fds[1];
-    // What the module prints is not the tool's output.
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    msg_set_fatal_handler(on_module_fatal);
-    std::string error;
-    try {
-      error = body();
-    } catch (const ROAD_INPUT_ERROR& e) {
-      try {
-        error = e.what();
-      } catch (const std::bad_alloc&) {
-        mem_note_exhausted();
-        error = "out of memory";
-      }
-    } catch (const std::bad_alloc&) {
-      mem_note_exhausted();
-      error = "out of memory";
-    } catch (const std::exception& e) {
-      // The text needs memory of its own; without it the load ran out.
-      try {
-        error = std::string("internal error: ") + e.what();
-      } catch (const std::bad_alloc&) {
-        mem_note_exhausted();
-        error = "out of memory";
-      }
-    }
-    send_report(error);
-  }
-  close(fds[1]);
-  if (pid < 0) {
-    const int error = errno;
-    close(fds[0]);
-    throw std::system_error(error, std::generic_category(), "cannot start a load");
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      text.find_first_of("EM") == std::string::npos) {
-    load.error = "internal error: the load ended without its report";
-    return load;
-  }
-  size_t at = 0;
-  while (at < text.size() && text[at] != 'E' && text[at] != 'M') {
-    const size_t end = text.find('\0', at);
-    if (end == std::string::npos) break;
-    load.reached.emplace_back(text.substr(at + 1, end - at - 1), text[at] == '1');
-    at = end + 1;
-  }
-  if (at < text.size() && text[at] == 'M') throw std::bad_alloc();
-  load.error = at < text.size() ? text.substr(at + 1) : std::string();
-  return load;
-}
-
 // The loads tavex would run in a directory: its family found beside its
 // files, and each top device (of a family with array blocks, a device file
 // giving an array block's ARRAY_COUNT; else any device file).
@@ -248,7 +130,7 @@ DIR_LOADS find_loads(const std::string& file) {
     const fs::path dir = fs::path(file).parent_path();
     for (const auto& [path, records] : ddb_top_families_in(dir.empty() ? "." : dir.string())) {
       for (const std::string& device : ddb_top_devices(path, *records))
-        d.stranded.insert(canonical(device));
+        d.stranded.insert(ddb_canonical(device));
     }
     return d;
   }
@@ -272,8 +154,11 @@ bool gives_grid(const NPCF_INFO& info) {
 
 int validate(const std::vector<std::string>& files) {
   if (files.empty()) return usage_error("validate needs at least one FILE");
-  std::map<std::string, DIR_LOADS> dirs;  // by the directory's canonical path
-  std::map<std::string, LOAD> loads;      // by the top device's canonical path
+  // Both are kept by the paths as written, which the loads and their
+  // messages use, so that a file gets the verdict it gets alone whatever the
+  // other arguments and their order.
+  std::map<std::string, DIR_LOADS> dirs;                          // by the directory
+  std::map<std::pair<std::string, std::string>, DDB_LOAD> loads;  // by family and device
   int status = 0;
   auto fail = [&](const std::string& line) {
     tool_print_error(line);
@@ -290,26 +175,22 @@ int validate(const std::vector<std::string>& files) {
       fail(error);
       continue;
     }
-    const std::string self = canonical(NPCF_DATA_SERVER::resolve_path(file));
-    const std::string dir = canonical(fs::path(self).parent_path().string());
+    const std::string self = ddb_canonical(NPCF_DATA_SERVER::resolve_path(file));
+    // As tavex does, the family is looked for beside the path as written,
+    // not where a link leads.
+    const std::string dir = fs::path(file).parent_path().string();
     if (dirs.count(dir) == 0) dirs[dir] = find_loads(file);
     const DIR_LOADS& d = dirs[dir];
     // The first load of a device beside it that reads it.
-    const LOAD* by = nullptr;
+    const DDB_LOAD* by = nullptr;
     std::string own_failure;  // of the load of the file itself, a top device
     std::string failed_load;  // a device whose load failed without reading it
     for (const std::string& device : d.devices) {
-      const std::string key = canonical(NPCF_DATA_SERVER::resolve_path(device));
-      if (loads.count(key) == 0) {
-        loads[key] = run_apart([&] {
-          ROAD_OPTIONS options;
-          options.family = d.family;
-          options.device = device;
-          road_load_device_data(options, d.sector_road);
-          return std::string();
-        });
-      }
-      const LOAD& load = loads[key];
+      const std::string key = ddb_canonical(NPCF_DATA_SERVER::resolve_path(device));
+      const std::pair<std::string, std::string> by_paths(d.family, device);
+      if (loads.count(by_paths) == 0)
+        loads[by_paths] = ddb_load_device_apart(d.family, device, d.sector_road);
+      const DDB_LOAD& load = loads[by_paths];
       const bool reached = std::any_of(load.reached.begin(), load.reached.end(),
                                        [&](const auto& r) { return r.first == self; });
       // A top device is judged by its own load, even one that fails before
@@ -342,7 +223,7 @@ int validate(const std::vector<std::string>& files) {
     }
     // No load reads it: loaded alone, with the check (a family file's own
     // checks; a device file's need its family).
-    const LOAD alone = run_apart([&] {
+    const DDB_LOAD alone = ddb_run_apart([&] {
       ddb_check_install();
       const std::unique_ptr<NPCF_INFO> loaded(NPCF_DATA_SERVER::get_npcf_info(file, false));
       return loaded ? std::string() : NPCF_DATA_SERVER::last_error();
@@ -357,102 +238,6 @@ int validate(const std::vector<std::string>& files) {
     print_line(file + ": ok (" + describe(*info) + "; loaded alone: " + why + ")");
   }
   return status;
-}
-
-// Writes all of `bytes` to `fd`: 0, or the error of the write that failed.
-int write_all(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) return errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-// Writes `bytes` to a temporary file beside `path` and renames it over
-// `path`, so that a failed write (a full disk, OUT naming IN) leaves the
-// earlier file whole.
-bool replace_regular(const std::string& path, const std::string& bytes, std::string* error) {
-  const std::string temp = path + ".tmp-" + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  int failure = write_all(fd, bytes);
-  if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && std::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    unlink(temp.c_str());
-    *error = std::strerror(failure);
-    return false;
-  }
-  return true;
-}
-
-// Where OUT leads decides how it is written. A regular file, or a link to
-// one, is replaced in one step (the link stays, its target is replaced); a
-// FIFO or a character device (a pipe, a terminal, /dev/null, /dev/stdout) is
-// written straight into, since renaming over it would take the reader's end
-// or the system's node away; anything else is refused and left as it is.
-// `to_stdout` is set when OUT is the file standard output writes to.
-bool write_out(const std::string& path, const std::string& bytes, bool* to_stdout,
-               std::string* error) {
-  *to_stdout = false;
-  struct stat own {};
-  if (lstat(path.c_str(), &own) != 0) {
-    if (errno != ENOENT) {
-      *error = std::strerror(errno);
-      return false;
-    }
-    return replace_regular(path, bytes, error);
-  }
-  struct stat target = own;
-  if (S_ISLNK(own.st_mode) && stat(path.c_str(), &target) != 0) {
-    *error = errno == ENOENT ? "it is a symbolic link to a file that does not exist"
-                             : std::strerror(errno);
-    return false;
-  }
-  if (S_ISREG(target.st_mode)) {
-    if (!S_ISLNK(own.st_mode)) return replace_regular(path, bytes, error);
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(path, ec);
-    if (ec) {
-      *error = ec.message();
-      return false;
-    }
-    return replace_regular(real.string(), bytes, error);
-  }
-  if (!S_ISFIFO(target.st_mode) && !S_ISCHR(target.st_mode)) {
-    *error = S_ISDIR(target.st_mode)    ? "it is a directory"
-             : S_ISBLK(target.st_mode)  ? "it is a block device"
-             : S_ISSOCK(target.st_mode) ? "it is a socket"
-                                        : "it is not a regular file";
-    return false;
-  }
-  struct stat out {};
-  const bool have_stdout = fstat(STDOUT_FILENO, &out) == 0;
-  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  // What was opened is what was looked at, not a file put there since.
-  struct stat opened {};
-  int failure = fstat(fd, &opened) != 0 ? errno : 0;
-  if (failure == 0 && !S_ISFIFO(opened.st_mode) && !S_ISCHR(opened.st_mode)) {
-    close(fd);
-    *error = "it changed while being opened";
-    return false;
-  }
-  if (failure == 0) failure = write_all(fd, bytes);
-  if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) {
-    *error = std::strerror(failure);
-    return false;
-  }
-  *to_stdout = have_stdout && out.st_dev == opened.st_dev && out.st_ino == opened.st_ino;
-  return true;
 }
 
 int convert(const std::vector<std::string>& args) {
@@ -478,7 +263,7 @@ int convert(const std::vector<std::string>& args) {
   const std::string resolved = NPCF_DATA_SERVER::resolve_path(in);
   std::string bytes;
   if (resolved.empty()) {
-    tool_print_error(in + ": no such file (nor " + in + ".ddb)");
+    tool_print_error(ddb_unresolved_text(in));
     return 1;
   }
   if (std::string why; !npcf_ddb_read_file(resolved, &bytes, &why)) {
@@ -493,14 +278,14 @@ int convert(const std::vector<std::string>& args) {
     return 1;
   }
   const std::string result = form == "text" ? npcf_ddb_to_text(file) : npcf_ddb_to_binary(file);
-  bool to_stdout = false;
-  if (!write_out(out, result, &to_stdout, &error)) {
+  USERFILE_WAY way = USERFILE_WAY::REPLACED;
+  if (!userfile_write("ddb", out, result, &way, &error)) {
     tool_print_error(out + ": cannot be written: " + error);
     return 1;
   }
   // Where the converted file went to standard output, it is all that
   // standard output gets.
-  if (!to_stdout) print_line(out + ": written in the " + form + " form");
+  if (way != USERFILE_WAY::STANDARD_OUTPUT) print_line(out + ": written in the " + form + " form");
   return 0;
 }
 
@@ -539,9 +324,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A file-size limit makes a write fail, which convert reports, instead of
-  // ending the program.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // A stop signal removes an unfinished OUT; a file-size limit makes a
+  // write fail, which convert reports, instead of ending the program.
+  userfile_catch_stop_signals("ddb", false);
   return tool_main("ddb", [&] {
     try {
       return run(argc, argv);

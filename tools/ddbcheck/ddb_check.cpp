@@ -1,5 +1,6 @@
 #include "ddb_check.h"
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +12,61 @@ using namespace ddb_check_internal;
 
 namespace {
 
+// A block reads the first parameter and the first argument of each type, and
+// each option bit is written over the family's in turn: a second one would
+// be left unread, or overwrite the first, without a word. So would a second
+// value of a parameter at one offset.
+void check_given_once(const NPCF_DEVICE_INFO& device) {
+  const char* why = ": given twice (the block reads the first, and would leave the second unread)";
+  std::set<std::pair<DWORD, DWORD>> params, args;
+  if (device.get_parameter_list() != nullptr) {
+    for (const NPCF_PARAMETER* p : *device.get_parameter_list()) {
+      if (p == nullptr) continue;
+      const std::string item = name_of(NPCF_ENUM_TYPE_BLOCK, p->get_block_type()) + " " +
+                               name_of(NPCF_ENUM_TYPE_PARAMETER, p->get_param_type());
+      if (!params.emplace(p->get_block_type(), p->get_param_type()).second)
+        throw BAD_ITEM{item + why};
+      // A value is read by its offset or name from the first datum that
+      // gives it, and laid out with the others from the last.
+      std::set<DWORD> offsets;
+      std::set<std::string> names;
+      for (const NPCF_CONST_DATA* d :
+           p->get_data_list() != nullptr ? *p->get_data_list() : std::vector<NPCF_CONST_DATA*>()) {
+        if (d == nullptr) continue;
+        if (!offsets.insert(d->get_offset()).second) {
+          throw BAD_ITEM{item + ": value " + std::to_string(d->get_offset()) +
+                         " given twice (the block reads the first where it asks for that value, "
+                         "and the last where it takes them all)"};
+        }
+        if (!d->get_name().empty() && !names.insert(d->get_name()).second) {
+          throw BAD_ITEM{item + ": a value named " + d->get_name() +
+                         " given twice (the block reads the first of that name)"};
+        }
+      }
+    }
+  }
+  if (device.get_arg_list() != nullptr) {
+    for (const NPCF_ARG* a : *device.get_arg_list()) {
+      if (a != nullptr && !args.emplace(a->get_block_type(), a->get_arg_type()).second) {
+        throw BAD_ITEM{name_of(NPCF_ENUM_TYPE_BLOCK, a->get_block_type()) + " " +
+                       name_of(NPCF_ENUM_TYPE_ARGUMENT, a->get_arg_type()) + why};
+      }
+    }
+  }
+  std::set<DWORD> obs;
+  if (device.get_ob_list() != nullptr) {
+    for (const NPCF_OB_DATA* ob : *device.get_ob_list()) {
+      if (ob != nullptr && !obs.insert(ob->get_ob_type()).second) {
+        throw BAD_ITEM{"OPTION_BITS " + name_of(NPCF_ENUM_TYPE_OB_DATA, ob->get_ob_type()) +
+                       ": given twice (each is written over the family's option in turn, so "
+                       "the second would overwrite the first)"};
+      }
+    }
+  }
+}
+
 void check_device(const NPCF_DEVICE_INFO& device, FAMILY_SEEN& family, const std::string& file) {
+  check_given_once(device);
   check_device_size(device, family);
   check_codebooks(device, family);
   bool sector = false;
@@ -47,7 +102,11 @@ void check_device(const NPCF_DEVICE_INFO& device, FAMILY_SEEN& family, const std
       check_sector_regscan(b, family);
     } else if (fb.frame == "XR_CRAM") {
       check_cram(b, true, false);
-      if (run_mode().two_d) check_2d_row(b, true);
+      check_sector_cram_spares(b, family);
+      if (run_mode().two_d) {
+        check_2d_engine(b, true, family, file);
+        check_2d_row(b, true);
+      }
     } else if (fb.frame == "CRAM" || fb.frame == "KQ_CRAM" || fb.frame == "LEGACY_CRAM") {
       check_cram(b, false, fb.frame == "KQ_CRAM");
       check_older_cram(b, fb, family, device);
@@ -62,7 +121,10 @@ void check_device(const NPCF_DEVICE_INFO& device, FAMILY_SEEN& family, const std
     } else if (fb.frame == "XR_ERAM") {
       check_sector_eram(b);
       check_sector_eram_rows(b);
-      if (run_mode().two_d) check_2d_row(b, false);
+      if (run_mode().two_d) {
+        check_2d_engine(b, false, family, file);
+        check_2d_row(b, false);
+      }
     }
   }
   if (!ks.empty()) {
@@ -173,10 +235,15 @@ std::string ddb_check_items(const NPCF_INFO& info, const std::string& file) {
       family.cnoc = cnoc->get_values();
       family.eram_columns.assign(family.array_types.size(), 0);
       family.sector_files.assign(family.array_types.size(), std::string());
+      const NPCF_ARG* height = array.arg("BROW_FRAME_SIZE");
+      family.array_frames_per_row =
+          height != nullptr && !height->get_values().empty() ? height->get_values()[0] : 0;
+      family.cram_2d_height = 0;
+      family.cram_2d_file.clear();
       record_aux_files(*device, family);
     }
   } catch (const BAD_ITEM& bad) {
-    return file + ": " + bad.text;
+    return (bad.file.empty() ? file : bad.file) + ": " + bad.text;
   }
   return std::string();
 }

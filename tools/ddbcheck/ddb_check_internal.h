@@ -68,6 +68,13 @@ struct ARRAY_SEEN {
   // gave them ("": not loaded yet).
   std::vector<DWORD> eram_columns;
   std::vector<std::string> sector_files;
+  // The frames of a row of the array (SECTOR_ARRAY BROW_FRAME_SIZE; 0: not
+  // given), in which the CRAM groups count a sector's spare rows.
+  DWORD array_frames_per_row = 0;
+  // With --2d, the CRAM row height of the first sector's file checked, and
+  // that file: the sectors' libraries share rows of one height.
+  DWORD cram_2d_height = 0;
+  std::string cram_2d_file;
 };
 
 // The family file loaded last, and what the arrays gave before it.
@@ -106,7 +113,12 @@ inline std::string name_of(NPCF_ENUM_KIND kind, DWORD value) {
 }
 
 struct BAD_ITEM {
+  explicit BAD_ITEM(std::string what, std::string at = std::string())
+      : text(std::move(what)), file(std::move(at)) {}
   std::string text;
+  // The file at fault when it is not the one being loaded (a file loaded
+  // before it, as the load named it).
+  std::string file;
 };
 
 // The items of one block of a device file, as the block's configuration
@@ -232,6 +244,11 @@ void check_uib_map(const BLOCK_ITEMS& b, const FAMILY_SEEN& family);
 void check_array_files(const BLOCK_ITEMS& b, const FAMILY_SEEN& family, DWORD device_type);
 void check_hnoc_selectors(const BLOCK_ITEMS& b);
 void check_sector_eram_rows(const BLOCK_ITEMS& b);
+void check_sector_cram_spares(const BLOCK_ITEMS& b, const FAMILY_SEEN& family);
+
+// What the 2D engine reads (ddb_check_2d.cpp).
+void check_2d_engine(const BLOCK_ITEMS& b, bool sector, FAMILY_SEEN& family,
+                     const std::string& file);
 void check_2d_row(const BLOCK_ITEMS& b, bool sector);
 std::string element_file(const std::string& prefix, DWORD family_type, DWORD device_type,
                          const std::string& mapped);

@@ -111,7 +111,7 @@ void check_eram_lanes(const BLOCK_ITEMS* eram, FAMILY_SEEN& family, const std::v
   for (const DWORD k : ks) {
     if (k >= family.eram_columns.size()) return;
     family.eram_columns[k] = columns;
-    family.sector_files[k] = base_name(file);
+    family.sector_files[k] = file;
   }
   for (const std::string& loaded : family.sector_files)
     if (loaded.empty()) return;
@@ -128,10 +128,13 @@ void check_eram_lanes(const BLOCK_ITEMS* eram, FAMILY_SEEN& family, const std::v
     }
     lanes[lane] += family.eram_columns[k];
     who[lane] += (who[lane].empty() ? "" : ", ") + place(k, family.array_columns) + " (" +
-                 family.sector_files[k] + ")";
+                 base_name(family.sector_files[k]) + ")";
+    // The lane is its sectors' files' to fix: the file of the sector that
+    // takes it past is named, whichever file loaded last.
     if (lanes[lane] > kMaxTemplates) {
       throw BAD_ITEM{"ERAM ERAM_COL_COUNT: " + std::string("the ERAM lane of the sectors at ") +
-                     who[lane] + " takes " + std::to_string(lanes[lane]) + why};
+                         who[lane] + " takes " + std::to_string(lanes[lane]) + why,
+                     family.sector_files[k]};
     }
   }
 }

@@ -273,6 +273,45 @@ void check_cram(const BLOCK_ITEMS& b, bool sector, bool row_wise) {
   }
 }
 
+// The CRAM groups' record of a sector counts its spare rows in rows of the
+// array's frames (SECTOR_ARRAY BROW_FRAME_SIZE), and places the first: a
+// sector's CRAM has at least a row of them; with CRAM_ALGO 5 two rows in two
+// ranges, whose places (a range's first row over its length) the record
+// holds in 8 and 16 bits.
+void check_sector_cram_spares(const BLOCK_ITEMS& b, const FAMILY_SEEN& family) {
+  const NPCF_ARG* spares = b.arg("CRAM_SPARE_ROWS");
+  if (spares == nullptr || spares->get_values().empty()) {
+    b.fail("CRAM_SPARE_ROWS", "missing (the CRAM groups' record counts the sector's spare rows)");
+  }
+  const DWORD per_row = family.array_frames_per_row;
+  if (per_row == 0) return;
+  const DWORD total = NPCF_MANAGER::get_total_spare_rows(spares);
+  const std::string row = "row of " + std::to_string(per_row) +
+                          " frames (SECTOR_ARRAY BROW_FRAME_SIZE of " + family.array_file + ")";
+  if (total / per_row == 0) {
+    b.fail("CRAM_SPARE_ROWS", std::to_string(total) + " spare rows, fewer than a " + row +
+                                  ", in which the CRAM groups' record counts them");
+  }
+  constexpr DWORD kTwoSpareRows = 5;
+  if (BLOCK_ITEMS::value(b.need_param("CRAM_ALGO", 1), 0) != kTwoSpareRows) return;
+  const uint64_t ranges = spares->get_row_count();
+  if (total / per_row != 2 || ranges != 2) {
+    b.fail("CRAM_SPARE_ROWS", std::to_string(total) + " spare rows in " + std::to_string(ranges) +
+                                  (ranges == 1 ? " range" : " ranges") +
+                                  ", but with CRAM_ALGO 5 the CRAM groups' record takes two "
+                                  "ranges that make two of a " +
+                                  row);
+  }
+  for (const auto& [range, bits] : {std::pair<DWORD, DWORD>{0, 8}, {1, 16}}) {
+    const DWORD place = NPCF_MANAGER::get_spare_row_location(spares, range);
+    if ((place >> bits) != 0) {
+      b.fail("CRAM_SPARE_ROWS", "range " + std::to_string(range) + " lies at row " +
+                                    std::to_string(place) + ", past the " + std::to_string(bits) +
+                                    " bits in which the CRAM groups' record places it");
+    }
+  }
+}
+
 // The sectors of the last "SECTOR_ARRAY" whose device file is `file`: the
 // generator names it by the family's stem and the sector's type name.
 std::vector<DWORD> sectors_of(const std::string& file, const FAMILY_SEEN& family) {
@@ -655,51 +694,6 @@ void check_sector_eram_rows(const BLOCK_ITEMS& b) {
     b.fail("ERAM_COLS_PER_BLOCK", "blocks of " + std::to_string(cols_per_block) +
                                       " columns, more than the " + std::to_string(cols) +
                                       " of ERAM_COL_COUNT");
-  }
-}
-
-// The 2D engine's run list holds a row's byte offsets in 16 bits, 0xFFFF
-// marking a row: a row of cells (each IP_INFO type as wide as DC_IP_LENGTH
-// gives it, S4_TO_DC_IP_TYPE's cells in place of a type it lists, and with
-// target prediction the data-register cell) ends at byte 65534 at most.
-void check_2d_row(const BLOCK_ITEMS& b, bool sector) {
-  const NPCF_ARG* cells = b.arg("IP_INFO");
-  const NPCF_ARG* lengths = b.arg("DC_IP_LENGTH");
-  const NPCF_ARG* map = b.arg("S4_TO_DC_IP_TYPE");
-  // Shapes the engine cannot read end there; only the width is counted here.
-  if (cells == nullptr || cells->get_width() == 0 || lengths == nullptr ||
-      lengths->get_width() == 0 || (map != nullptr && map->get_width() < 4))
-    return;
-  std::map<DWORD, std::pair<DWORD, DWORD>> expansion;  // type -> cell types, count
-  if (map != nullptr) {
-    const std::vector<DWORD>& m = map->get_values();
-    for (uint64_t i = 0; i + 3 < m.size(); i += map->get_width())
-      expansion[m[i]] = {m[i + 1], m[i + 3] & 0xF};
-  }
-  const DWORD dras0 = b.param("DRAS") != nullptr ? BLOCK_ITEMS::value(*b.param("DRAS"), 0) : 0;
-  const bool dras = sector && run_mode().two_d_target && (dras0 & 0x20) != 0;
-  uint64_t width = 0, bits = 0;
-  for (uint64_t i = 0; i < cells->get_values().size(); i += cells->get_width()) {
-    const DWORD t = cells->get_values()[i];
-    std::vector<DWORD> types{t};
-    if (map != nullptr) {
-      const auto it = expansion.find(t);
-      types.clear();
-      for (DWORD j = 0; it != expansion.end() && j < it->second.second && j < 8; ++j)
-        types.push_back((it->second.first >> (4 * j)) & 0xF);
-    }
-    for (const DWORD type : types) {
-      if (type >= lengths->get_row_count()) return;
-      const DWORD bytes = lengths->get_values()[uint64_t{type} * lengths->get_width()] / 8;
-      width += bytes;
-      bits += uint64_t{bytes} * 8;
-      if (dras && bits == dras0) width += 4;
-    }
-  }
-  if (width > 0xFFFE) {
-    b.fail("IP_INFO", "a row of cells " + std::to_string(width) +
-                          " bytes wide, more than the 65534 bytes the 2D engine's run list "
-                          "addresses (--2d)");
   }
 }
 

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <span>
 #include <stdexcept>
 
 #include "npcf_ddb.h"
+#include "user_file.h"
 
 namespace {
 
@@ -1542,28 +1541,27 @@ bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool bina
 }
 
 bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string& command,
-                        const std::string& dir, bool binary, std::string* error) {
+                        const std::string& dir, bool binary, std::string* error,
+                        const DDBGEN_CHECK& check) {
   std::string local;
   std::string& why = error != nullptr ? *error : local;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    why = dir + ": cannot create the directory: " + ec.message();
-    return false;
-  }
+  USERFILE_FOLDER folder("ddbgen", dir);
+  std::vector<std::string> names;
+  for (const DDBGEN_FILE& file : files) names.push_back(file.name);
+  if (!folder.open(names, &why)) return false;
   for (const DDBGEN_FILE& file : files) {
-    const std::string path = (std::filesystem::path(dir) / file.name).string();
     const std::string bytes =
         binary ? npcf_ddb_to_binary(file.file) : ddbgen_file_text(file, command);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      why = path + ": cannot be written";
+    if (!folder.stage(file.name, bytes, &why)) return false;
+  }
+  if (check) {
+    // Its messages name the files where they are to lie.
+    if (const std::string reason = check(folder.staged_dir()); !reason.empty()) {
+      why = folder.as_placed(reason);
       return false;
     }
   }
-  return true;
+  return folder.commit(&why);
 }
 
 std::string ddbgen_jx_command() { return ddbgen_sample_command(*ddbgen_older_sample("jx")); }

@@ -4,6 +4,7 @@
 // "IO_ARRAY", "UIB_ARRAY" and "HNOC_ARRAY". The default shape is the small sample committed under
 // data/ddb/xr_fake; larger shapes serve benchmarks.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,22 @@ bool ddbgen_write(const DDBGEN_PARAMS& params, const std::string& dir, bool bina
 
 // The text form of one file, behind a comment that names `command`.
 std::string ddbgen_file_text(const DDBGEN_FILE& file, const std::string& command);
+// A check of the files once all are written, before any takes its place:
+// given the directory where they lie under their names, "" or why they are
+// refused.
+using DDBGEN_CHECK = std::function<std::string(const std::string& staged_dir)>;
 // Writes `files` into `dir` (created when missing), in the text form (whose
-// comment names `command`) or the binary form. False with the reason in `error`.
+// comment names `command`) or the binary form, all or nothing: each is
+// written in full beside the others in a staging directory inside `dir`,
+// `check` (when given) runs on them there, and only then do they take their
+// places. Only nothing or a regular file of one link that the user may
+// write is replaced at one of their names; anything else is refused before
+// anything is written. A failure, running out of memory included, leaves
+// `dir` as it was (and removes it when this call made it). False with the
+// reason in `error`, naming the file and the system's reason.
 bool ddbgen_write_files(const std::vector<DDBGEN_FILE>& files, const std::string& command,
-                        const std::string& dir, bool binary, std::string* error);
+                        const std::string& dir, bool binary, std::string* error,
+                        const DDBGEN_CHECK& check = nullptr);
 
 // ---- the older sample ----
 // A device without sector arrays whose "CRAM" block takes the JX

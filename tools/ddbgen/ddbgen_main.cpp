@@ -9,9 +9,11 @@
 #include <string>
 #include <system_error>
 
+#include "ddb_load.h"
 #include "ddbgen.h"
 #include "host.h"
 #include "tool_main.h"
+#include "user_file.h"
 
 namespace {
 
@@ -33,15 +35,27 @@ void usage(FILE* to) {
                "  xerith_hnoc_family_npcf.ddb, xr_hnoc_1.ddb,\n"
                "  %s.ddb, aib_1.ddb, aib_2.ddb and aib_3.ddb.\n"
                "\n"
-               "  --out DIR            output directory (created when missing); the committed\n"
-               "                       sample is regenerated with --out %s\n"
+               "  --out DIR            output directory (created when missing), all of whose\n"
+               "                       files are written or none: each is first written in\n"
+               "                       full inside DIR, and the device loaded with tavex's\n"
+               "                       check, before any takes its place; what is not a\n"
+               "                       regular file of its own at one of their names is\n"
+               "                       refused. The committed sample is regenerated with\n"
+               "                       --out %s\n"
                "  --columns N          sector columns of the grid, 1 to 63 (default %u)\n"
                "  --rows N             sector rows of the grid, 1 to 63 (default %u)\n"
-               "  --brow-size N        IP rows per sector (default %u)\n"
-               "  --brow-frame-size N  frames per IP row (default %u)\n"
-               "  --frame-bits N       CRAM bits per frame, a multiple of 128 (default %u)\n"
-               "  --eram-col-blocks N  ERAM blocks of %u columns across a sector (default %u)\n"
-               "  --eram-row-blocks N  ERAM blocks of %u rows up a sector (default %u)\n"
+               "  --brow-size N        IP rows per sector, 1 to 254 (default %u)\n"
+               "  --brow-frame-size N  frames per IP row, 1 to 255 (default %u)\n"
+               "  --frame-bits N       CRAM bits per frame, a multiple of 128 from 384 to\n"
+               "                       524288 (default %u); a sector's CRAM of (brow-size\n"
+               "                       + 1) x brow-frame-size x frame-bits bits at most\n"
+               "                       2147483647\n"
+               "  --eram-col-blocks N  ERAM blocks of %u columns across a sector (default %u):\n"
+               "                       an ERAM lane of k sectors (k = half the sectors,\n"
+               "                       rounded up, at most 4) counts k x N + 1 templates,\n"
+               "                       at most 255: N up to 254 for 1 or 2 sectors, 127\n"
+               "                       for 3 or 4, 84 for 5 or 6, 63 for 7 or more\n"
+               "  --eram-row-blocks N  ERAM blocks of %u rows up a sector, 1 to 255 (default %u)\n"
                "  --cnoc-x-base N      CNOC x of the first sector column (default 0: CNOC\n"
                "                       positions equal grid positions); else at least the\n"
                "                       sector count, with the bus-chain rows repeated from\n"
@@ -205,6 +219,14 @@ int run(int argc, char** argv) {
     command += ' ';
     command += shell_word(argv[i]);
   }
+  // What was built loads as tavex loads it, with the same check, before it
+  // takes any file's place: the load ddb validate runs on the device.
+  const DDBGEN_CHECK check = [&](const std::string& staged) {
+    const std::string family = older != nullptr ? older->family_stem : DDBGEN_FAMILY_STEM;
+    const std::string device = older != nullptr ? older->device_stem : DDBGEN_DEVICE_STEM;
+    return ddb_load_device_apart(staged + "/" + family, staged + "/" + device, older == nullptr)
+        .error;
+  };
   std::string error;
   if (older != nullptr) {
     // The older samples have one shape each.
@@ -213,7 +235,7 @@ int run(int argc, char** argv) {
                    older->name);
       return 1;
     }
-    if (!ddbgen_write_files(older->build(), command, out, binary, &error)) {
+    if (!ddbgen_write_files(older->build(), command, out, binary, &error, check)) {
       tool_print_error("ddbgen: " + error);
       return 1;
     }
@@ -225,7 +247,8 @@ int run(int argc, char** argv) {
     return stdout_written() ? 0 : 1;
   }
   error = ddbgen_check(params);
-  if (!error.empty() || !ddbgen_write_files(ddbgen_build(params), command, out, binary, &error)) {
+  if (!error.empty() ||
+      !ddbgen_write_files(ddbgen_build(params), command, out, binary, &error, check)) {
     tool_print_error("ddbgen: " + error);
     return 1;
   }
@@ -240,5 +263,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A stop signal removes what is staged; a file-size limit fails a write
+  // with its reason instead of ending the program.
+  userfile_catch_stop_signals("ddbgen", false);
   return tool_main("ddbgen", [&] { return run(argc, argv); });
 }

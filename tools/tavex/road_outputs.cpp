@@ -1,6 +1,5 @@
 #include "road_outputs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
@@ -11,9 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,89 +39,6 @@ constexpr const char* kInsideStage = ".tavex-stage-";
 constexpr const char* kStageMark = ".tavex-staging";
 // No manifest of ours comes near this; a larger file is someone else's.
 constexpr uintmax_t kManifestLimit = uintmax_t{256} << 20;
-
-// The staging directory of the live stage, for the fatal-error and signal
-// handlers: a plain buffer, as they must not allocate, and a flag set only
-// once the buffer holds the whole path.
-char g_stage_dir[4096] = {};
-volatile sig_atomic_t g_stage_ready = 0;
-
-void remember_stage(const std::string& path) {
-  g_stage_ready = 0;
-  if (path.size() >= sizeof(g_stage_dir)) return;
-  std::memcpy(g_stage_dir, path.c_str(), path.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);  // the path first, then the flag
-  g_stage_ready = 1;
-}
-
-void forget_stage() { g_stage_ready = 0; }
-
-// Removes the tree `name` under the directory `parent` with system calls
-// only: no allocation, safe in a signal handler. Links are removed, never
-// followed.
-void remove_tree_at(int parent, const char* name, int depth) {
-  if (unlinkat(parent, name, 0) == 0 || errno == ENOENT) return;
-  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  if (depth < 32) {
-    // Entries removed while the directory is read may hide others from the
-    // same pass, so passes repeat until one removes nothing.
-    alignas(8) char buffer[4096];
-    for (bool removed = true; removed;) {
-      removed = false;
-      lseek(fd, 0, SEEK_SET);
-      for (;;) {
-        const ssize_t n = getdents64(fd, buffer, sizeof(buffer));
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-          const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-          at += entry->d_reclen;
-          const char* child = entry->d_name;
-          if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0) continue;
-          remove_tree_at(fd, child, depth + 1);
-          removed = true;
-        }
-      }
-    }
-  }
-  close(fd);
-  unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-void remove_tree(const char* path) { remove_tree_at(AT_FDCWD, path, 0); }
-
-void on_stop_signal(int sig) {
-  const int saved = errno;
-  if (g_stage_ready) {
-    remove_tree(g_stage_dir);
-    g_stage_ready = 0;
-  }
-  static const char kText[] = "tavex: stopped by a signal; the unfinished output was removed\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, kText, sizeof(kText) - 1);
-  errno = saved;
-  // End the way the signal would have ended the process.
-  std::signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Holds back the stop signals while the output changes places.
-class SIGNAL_HOLD {
- public:
-  SIGNAL_HOLD() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kStopSignals) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &m_previous);
-  }
-  ~SIGNAL_HOLD() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
-  SIGNAL_HOLD(const SIGNAL_HOLD&) = delete;
-  SIGNAL_HOLD& operator=(const SIGNAL_HOLD&) = delete;
-
- private:
-  sigset_t m_previous;
-};
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -466,14 +380,12 @@ OUTPUT_STAGE::OUTPUT_STAGE(const std::string& out_dir) : m_out(out_dir) {
   const std::string name = final.filename().string();
   remove_stale(parent, {name + kBesideStage, name + kBesideOld});
 
-  // The signal handler knows the path before the directory exists, so that
-  // no moment leaves a staging directory it would not remove.
   const std::string pid = std::to_string(getpid());
   fs::path stage = parent / (name + kBesideStage + pid);
-  remember_stage(stage.string());
-  if (::mkdir(stage.c_str(), 0777) != 0) {
+  // Beside an earlier output the staging directory is closed to others
+  // until it takes the earlier one's mode at the commit.
+  if (make_stage(stage, exists ? 0700 : 0777) != 0) {
     const int error = errno;
-    forget_stage();
     // A read-only parent: an existing output is staged inside itself.
     // The staging directory is the run's own: the user named the output.
     if (!exists || (error != EACCES && error != EPERM && error != EROFS)) {
@@ -481,9 +393,7 @@ OUTPUT_STAGE::OUTPUT_STAGE(const std::string& out_dir) : m_out(out_dir) {
                              errno_text(error));
     }
     stage = final / (kInsideStage + pid);
-    remember_stage(stage.string());
-    if (::mkdir(stage.c_str(), 0777) != 0) {
-      forget_stage();
+    if (make_stage(stage, 0777) != 0) {
       throw ROAD_INPUT_ERROR(m_out + ": cannot write in it or beside it: " + errno_text(errno));
     }
     m_inside = true;
@@ -493,9 +403,32 @@ OUTPUT_STAGE::OUTPUT_STAGE(const std::string& out_dir) : m_out(out_dir) {
     m_stage = stage.string();
     write(kStageMark, "", 0);
   } catch (...) {
-    discard_staged_output();
+    m_removal.remove_now();
     throw;
   }
+}
+
+int OUTPUT_STAGE::make_stage(const fs::path& stage, mode_t mode) {
+  const int parent = ::open(stage.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return -1;
+  const std::string name = stage.filename().string();
+  int result = 0;
+  {
+    // The directory is armed for removal on a stop signal as it is made, so
+    // that no moment leaves one behind.
+    USERFILE_SIGNAL_HOLD hold;
+    result = mkdirat(parent, name.c_str(), mode);
+    if (result == 0 && !m_removal.arm(parent, name, USERFILE_REMOVAL::TREE)) {
+      const int error = errno;
+      unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+      errno = error;
+      result = -1;
+    }
+  }
+  const int error = errno;
+  ::close(parent);
+  errno = error;
+  return result;
 }
 
 OUTPUT_STAGE::~OUTPUT_STAGE() {
@@ -503,7 +436,7 @@ OUTPUT_STAGE::~OUTPUT_STAGE() {
     std::error_code ec;
     fs::remove_all(m_stage, ec);
   }
-  forget_stage();
+  m_removal.disarm();
 }
 
 std::string OUTPUT_STAGE::path(const std::string& rel) const { return m_stage + "/" + rel; }
@@ -590,14 +523,17 @@ void OUTPUT_STAGE::commit() {
   fs::remove(stage / kStageMark, ec);
   {
     // No stop signal while the outputs change places.
-    SIGNAL_HOLD hold;
+    USERFILE_SIGNAL_HOLD hold;
     std::string why;
     if (fs::exists(final, ec) && !is_replaceable_output(m_final, &why)) {
       throw ROAD_INPUT_ERROR(m_out + ": not replaced: " + why + " (it changed during the run)");
     }
+    if (!m_inside) take_earlier_mode();
     if (m_inside) {
       commit_inside();
     } else if (bool exchanged = false; const int error = put_in_place(stage, final, &exchanged)) {
+      // Writable again, so that the staging directory can go.
+      ::chmod(m_stage.c_str(), 0700);
       throw ROAD_INPUT_ERROR(m_out + ": cannot put the output in place: " + errno_text(error));
     }
     m_committed = true;
@@ -605,7 +541,28 @@ void OUTPUT_STAGE::commit() {
   // What was there before now lies under the staging name, as does what
   // the new output no longer has; a signal now only hastens its removal.
   fs::remove_all(stage, ec);
-  forget_stage();
+  m_removal.disarm();
+}
+
+// The staging directory beside the output takes the permission bits of the
+// earlier output it replaces, and when root runs the program its owner and
+// group; with none (any more), those of a new directory.
+void OUTPUT_STAGE::take_earlier_mode() const {
+  struct stat earlier {};
+  int failure = 0;
+  if (::stat(m_final.c_str(), &earlier) == 0) {
+    if (geteuid() == 0 && ::chown(m_stage.c_str(), earlier.st_uid, earlier.st_gid) != 0)
+      failure = errno;
+    if (failure == 0 && ::chmod(m_stage.c_str(), earlier.st_mode & 0777) != 0) failure = errno;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (::chmod(m_stage.c_str(), 0777 & ~mask) != 0) failure = errno;
+  }
+  if (failure != 0) {
+    throw ROAD_INPUT_ERROR(
+        m_out + ": cannot give the output the mode of the earlier one: " + errno_text(failure));
+  }
 }
 
 // Staged inside the output: each entry takes its place, the manifest last,
@@ -645,20 +602,9 @@ void OUTPUT_STAGE::commit_inside() {
   for (const std::string& name : gone) fs::rename(final / name, stage / name, ec);
 }
 
-void discard_staged_output() noexcept {
-  if (!g_stage_ready) return;
-  remove_tree(g_stage_dir);
-  g_stage_ready = 0;
-}
+void discard_staged_output() noexcept { userfile_remove_armed(); }
 
-void install_output_signal_handlers() {
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
-  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
-  std::signal(SIGXFSZ, SIG_IGN);
-}
+void install_output_signal_handlers() { userfile_catch_stop_signals("tavex", true); }
 
 std::string to_hex(const BYTE* bytes, size_t size) {
   static const char digits[] = "0123456789abcdef";

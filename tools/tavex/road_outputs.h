@@ -3,13 +3,17 @@
 // never leaves output that looks complete, and never takes away a
 // directory that is not a tavex output.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "host_types.h"
+#include "user_file.h"
 
 class OUTPUT_STAGE {
  public:
@@ -51,9 +55,15 @@ class OUTPUT_STAGE {
   std::vector<std::string> list_files() const;
   // Puts the staged output in place of the final directory, exchanging the
   // two atomically where the file system can, then removes the earlier one.
+  // A replaced directory keeps its permission bits (and, for root, its
+  // owner and group).
   void commit();
 
  private:
+  // Makes the staging directory armed for removal on a stop signal: 0, or
+  // -1 with errno.
+  int make_stage(const std::filesystem::path& stage, mode_t mode);
+  void take_earlier_mode() const;
   void commit_inside();
 
   std::string m_out;    // as given
@@ -61,6 +71,7 @@ class OUTPUT_STAGE {
   std::string m_stage;
   bool m_inside = false;  // staged inside the final directory
   bool m_committed = false;
+  USERFILE_REMOVAL m_removal;  // the staging directory, on a stop signal
 };
 
 // Refuses an --out that is the --data directory or lies inside it, before

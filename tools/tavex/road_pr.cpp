@@ -34,6 +34,51 @@ bool read_number(const std::string& word, DWORD max, DWORD* value) {
   return true;
 }
 
+// The frames of the spare rows of a block that a range file names (`named`:
+// "<file>:<line> names <sector>'s <block>"), as the library counts them:
+// every spare range takes the frames of range 0's whole blocks of rows (a
+// CRAM row's frames), at the place its first row over its length gives.
+// None without spare rows. Where that count cannot hold the spare rows, the
+// sector's device file is at fault.
+std::vector<TAVEX_PR_SPARE> spare_frames(TAVEX_BLOCK* block, const std::string& type,
+                                         DWORD frames_per_row, const std::string& named) {
+  const std::string item = type + "_SPARE_ROWS";
+  if (block->get_arg_size(item) == 0) return {};
+  const std::string file = block->gen() != nullptr
+                               ? NPCF_DATA_SERVER::resolve_path(block->gen()->get_device_pcf())
+                               : std::string();
+  const auto range = [&](DWORD r) {
+    return "range " + std::to_string(r) + " (rows " +
+           std::to_string(block->get_arg_value(item, r, 0)) + " to " +
+           std::to_string(block->get_arg_value(item, r, 1)) + ")";
+  };
+  const auto refuse = [&](const std::string& what) {
+    throw ROAD_INPUT_ERROR(file + ": " + type + " " + item + ": " + what + " (" + named + ")");
+  };
+  if (type == "ERAM") {
+    const uint64_t rows =
+        uint64_t{block->get_arg_value(item, 0, 1)} - block->get_arg_value(item, 0, 0) + 1;
+    const DWORD per_block = block->get_param_value("ERAM_ROWS_PER_BLOCK", DWORD{0});
+    if (per_block != 0 && rows < per_block) {
+      refuse(range(0) + " is shorter than a block of " + std::to_string(per_block) +
+             " rows (ERAM_ROWS_PER_BLOCK): partial reconfiguration gives each spare range the "
+             "frames of range 0's whole blocks, and would count none");
+    }
+  }
+  std::vector<TAVEX_PR_SPARE> spares = tavex_pr_spare_frames(block, type, frames_per_row);
+  // Two ranges on the same frames would lower a range above them twice.
+  for (DWORD a = 0; a < spares.size(); ++a) {
+    for (DWORD b = a + 1; b < spares.size(); ++b) {
+      if (spares[a].first != spares[b].first) continue;
+      refuse(range(a) + " and " + range(b) + " both take frames " +
+             range_text(spares[a].first, spares[a].last) +
+             " as partial reconfiguration places a spare range (its first row over its "
+             "length), which would count those frames twice");
+    }
+  }
+  return spares;
+}
+
 std::vector<std::string> words_of(const std::string& line) {
   std::vector<std::string> words;
   size_t at = 0;
@@ -127,11 +172,13 @@ void road_pr_check(std::vector<ROAD_PR_LINE>& lines, const std::string& path,
     }
     auto known = spares.find({r.sector, r.block});
     if (known == spares.end()) {
+      const std::string named = path + ":" + std::to_string(r.line) + " names " + of;
       known = spares
                   .emplace(std::make_pair(r.sector, r.block),
-                           tavex_pr_spare_frames(block, r.block, frames_per_row))
+                           spare_frames(block, r.block, frames_per_row, named))
                   .first;
     }
+    r.spare_rows = !known->second.empty();
     r.start = r.first;
     r.end = r.last;
     TAVEX_PR_SPARE hit;

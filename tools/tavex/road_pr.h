@@ -22,6 +22,9 @@ struct ROAD_PR_LINE {
   // Set by road_pr_check: the frames past the block's spare rows, as the
   // library will hold them, and the block's frame count.
   DWORD start = 0, end = 0, frames = 0;
+  // Whether the block has spare rows, past which the library moves the range
+  // itself; a block without them has nothing to move.
+  bool spare_rows = false;
 };
 
 // "rows" or "sparse" as a partial-reconfiguration mode; anything else is
@@ -49,7 +52,10 @@ using ROAD_PR_FIND =
 // into nor encloses a spare row of the block (`frames_per_row`: the array's
 // frames per IP row), it ends below the block's frames once moved past the
 // spare rows, and no two ranges of one block overlap or touch. Throws
-// ROAD_INPUT_ERROR naming the file and line.
+// ROAD_INPUT_ERROR naming the file and line; where the block's spare rows
+// cannot be counted in frames (an ERAM spare range shorter than a block of
+// rows, two spare ranges on the same frames), naming the sector's device
+// file, the item and the line.
 void road_pr_check(std::vector<ROAD_PR_LINE>& lines, const std::string& path,
                    const ROAD_PR_FIND& find, DWORD frames_per_row);
 

@@ -147,9 +147,11 @@ bool ROAD::set_pr_ranges(GROUP& G, const std::vector<std::pair<size_t, size_t>>&
     for (const ROAD_PR_LINE& r : m_pr) {
       if (r.sector != s.name || r.block != image.block_name) continue;
       lanes[image.lane].push_back(&r);
-      // The library moves the frames past the spare rows itself.
+      // The library moves the frames past the spare rows itself; a block
+      // without spare rows has none to move them past.
       G.group->set_sector_frame_range(r.first, r.last, static_cast<DWORD>(image.lane),
-                                      static_cast<DWORD>(image.position), r.opcode, r.block, true);
+                                      static_cast<DWORD>(image.position), r.opcode, r.block,
+                                      r.spare_rows);
     }
   }
   if (m_o.pr_mode == TAVEX_XR_PR_ROWS) {
