@@ -551,9 +551,9 @@ void OUTPUT_STAGE::take_earlier_mode() const {
   struct stat earlier {};
   int failure = 0;
   if (::stat(m_final.c_str(), &earlier) == 0) {
-    if (geteuid() == 0 && ::chown(m_stage.c_str(), earlier.st_uid, earlier.st_gid) != 0)
-      failure = errno;
-    if (failure == 0 && ::chmod(m_stage.c_str(), earlier.st_mode & 0777) != 0) failure = errno;
+    const int stage = ::open(m_stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    failure = stage < 0 ? errno : userfile_keep_mode(stage, earlier);
+    if (stage >= 0) ::close(stage);
   } else {
     const mode_t mask = umask(0);
     umask(mask);

@@ -88,12 +88,6 @@ int make_temp(int dir_fd, const char* program, bool directory, mode_t mode, std:
   return -1;
 }
 
-int keep_mode(int fd, const struct stat& st) {
-  if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) return errno;
-  // After the owner: a change of owner may clear bits.
-  return fchmod(fd, st.st_mode & 0777) == 0 ? 0 : errno;
-}
-
 std::string kind_text(mode_t mode) {
   return S_ISDIR(mode)    ? "it is a directory"
          : S_ISLNK(mode)  ? "it is a symbolic link"
@@ -148,7 +142,7 @@ bool replace_regular(const char* program, const std::string& path, const struct 
   FD fd(userfile_detail::make_temp(dir_fd.get(), program, false, existing ? 0600 : 0666, &temp,
                                    &removal));
   if (fd.get() < 0) return fail(errno, error);
-  int failure = existing != nullptr ? userfile_detail::keep_mode(fd.get(), *existing) : 0;
+  int failure = existing != nullptr ? userfile_keep_mode(fd.get(), *existing) : 0;
   if (failure == 0) failure = userfile_detail::write_all(fd.get(), bytes);
   if (const int closed = fd.close(); failure == 0) failure = closed;
   if (failure == 0) {
@@ -224,4 +218,10 @@ bool userfile_write(const char* program, const std::string& path, const std::str
   }
   *way = USERFILE_WAY::WRITTEN_INTO;
   return write_into(path, bytes, error);
+}
+
+int userfile_keep_mode(int fd, const struct stat& st) {
+  if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) return errno;
+  // After the owner: a change of owner may clear bits.
+  return fchmod(fd, st.st_mode & 0777) == 0 ? 0 : errno;
 }

@@ -69,6 +69,11 @@ class USERFILE_SIGNAL_HOLD {
 // only (safe in a signal handler); links are removed, never followed.
 void userfile_remove_tree_at(int parent, const char* name) noexcept;
 
+// Gives the open file or directory `fd` the permission bits of `st`, and
+// when root runs the program its owner and group: 0 or the error. What
+// replaces a user's file or folder keeps its mode this way.
+int userfile_keep_mode(int fd, const struct stat& st);
+
 // ---- one file ----
 
 enum class USERFILE_WAY {

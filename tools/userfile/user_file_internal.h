@@ -18,10 +18,6 @@ int write_all(int fd, const std::string& bytes);
 int make_temp(int dir_fd, const char* program, bool directory, mode_t mode, std::string* name,
               USERFILE_REMOVAL* removal);
 
-// Gives the open file `fd` the permission bits of `st`, and when root runs
-// the program its owner and group: 0 or the error.
-int keep_mode(int fd, const struct stat& st);
-
 // What a path is, for a refusal: "it is a directory" and the like.
 std::string kind_text(mode_t mode);
 

@@ -125,7 +125,7 @@ bool USERFILE_FOLDER::stage(const std::string& name, const std::string& bytes, s
   FD fd(openat(m_stage_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                e.exists ? 0600 : 0666));
   int failure = fd.get() < 0 ? errno : 0;
-  if (failure == 0 && e.exists) failure = userfile_detail::keep_mode(fd.get(), e.st);
+  if (failure == 0 && e.exists) failure = userfile_keep_mode(fd.get(), e.st);
   if (failure == 0) failure = userfile_detail::write_all(fd.get(), bytes);
   if (const int closed = fd.close(); failure == 0) failure = closed;
   if (failure != 0) {
